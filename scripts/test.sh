@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds Luxwire with warnings as errors (benchmarks and examples included) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DLX_WERROR=ON
+cmake --build build -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,15 +1,160 @@
 #pragma once
-// The log: handles by subsystem and category, five levels, numeric levels of the
+// The log: handles by subsystem and category, five levels, the numeric levels of the
 // session family, a default stderr sink and a capture sink for tests.
 //
-// The interface below is the one callers rely on:
-//   namespace platform::log
-//   enum class Level { Debug, Info, Default, Error, Fault };
-//   const Handle& Handle::get(std::string_view subsystem, std::string_view category); // made once, stable
-//   handle.debug(fmt, args...), .info, .notice (Default level), .error, .fault, .log(Level, fmt, args...)
-//   handle.ulog(int numericLevel, fmt, args...)   numeric levels 9..90 against the category threshold
-//   bool handle.enabled(Level), handle.numericEnabled(int)
-//   void setSink(std::function<void(const Record&)>)   nullptr restores the stderr sink
-//   struct Record { std::string subsystem, category; Level level; int numericLevel; std::string message; };
-//   class CaptureSink (RAII): installs itself, records(), messages(), contains(text), clear()
-//   void setPrivateLogging(bool); bool privateLoggingEnabled();
+// Every line is formatted by platform::format's rules; "%{private}" values print
+// "<private>" unless private logging is on. Arguments are formatted only when the line
+// will be delivered.
+//
+// Numeric levels (ulog): 9 chatty, 10 verbose, 15 trace, 30 progress/info, 50 notice,
+// 60 warning, 90 error. A numeric line passes when its level >= the handle's numeric
+// threshold (default 30) and is then delivered at the Level it maps to:
+//   level <= 15 -> Debug, 16..30 -> Info, 31..89 -> Default, >= 90 -> Error.
+//
+// Delivery: records go to one sink. The default sink writes one line per record to stderr,
+//   "<ISO time> <subsystem>:<category> <level>: <message>"   e.g.
+//   "2024-05-01T09:30:00.123Z com.vantor.bluetooth:Luxwire error: text"
+// dropping records below the stderr level. An installed sink (setSink, CaptureSink) gets
+// every record of every level; only the numeric threshold still applies to ulog lines.
+//
+// Environment (read at first use; reloadEnvironment() reads it again):
+//   LUXWIRE_LOG_LEVEL          stderr level: debug | info | default | error | fault | off
+//                              (default "default"; unknown text keeps the default)
+//   LUXWIRE_LOG_NUMERIC_LEVEL  numeric threshold of every handle without its own (default 30)
+//   LUXWIRE_LOG_PRIVATE        "1" shows private values (as setPrivateLogging(true))
+//
+// Threads: everything here may be called from any thread. Sinks run on the logging thread
+// with no lock of the log held; a sink may log itself (nested records are delivered too,
+// up to a small depth, past which they go to stderr).
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/format/Format.h"
+
+namespace platform::log {
+
+enum class Level { Debug, Info, Default, Error, Fault };
+
+// "debug", "info", "default", "error", "fault".
+const char* levelName(Level level);
+// The Level a numeric level is delivered at (mapping in the header comment).
+Level levelForNumeric(int numericLevel);
+
+struct Record {
+  std::string subsystem;
+  std::string category;
+  Level level = Level::Default;
+  int numericLevel = 0;  // 0 when the line was not logged with ulog
+  std::string message;
+};
+
+using Sink = std::function<void(const Record&)>;
+
+// Installs the sink of every record; nullptr restores the stderr sink.
+void setSink(Sink sink);
+
+void setPrivateLogging(bool enabled);
+bool privateLoggingEnabled();
+
+// Reads the environment variables again (stderr level, numeric threshold, private switch).
+void reloadEnvironment();
+
+class Handle {
+ public:
+  // The handle of (subsystem, category), made once; the reference stays valid for the
+  // life of the process.
+  static const Handle& get(std::string_view subsystem, std::string_view category);
+
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  const std::string& subsystem() const { return subsystem_; }
+  const std::string& category() const { return category_; }
+
+  // Whether a record of `level` would be delivered.
+  bool enabled(Level level) const;
+  // Whether ulog(numericLevel, ...) would be delivered.
+  bool numericEnabled(int numericLevel) const;
+
+  // The numeric threshold: this handle's own once set, else the environment's, else 30.
+  int numericThreshold() const;
+  void setNumericThreshold(int threshold) const;
+
+  template <class... Args>
+  void log(Level level, FormatString<Args...> fmt, Args&&... args) const {
+    if (!enabled(level)) return;
+    const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+    emit(level, 0, fmt.get(), list);
+  }
+  template <class... Args>
+  void debug(FormatString<Args...> fmt, Args&&... args) const {
+    log<Args...>(Level::Debug, fmt, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void info(FormatString<Args...> fmt, Args&&... args) const {
+    log<Args...>(Level::Info, fmt, std::forward<Args>(args)...);
+  }
+  // Default level.
+  template <class... Args>
+  void notice(FormatString<Args...> fmt, Args&&... args) const {
+    log<Args...>(Level::Default, fmt, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void error(FormatString<Args...> fmt, Args&&... args) const {
+    log<Args...>(Level::Error, fmt, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void fault(FormatString<Args...> fmt, Args&&... args) const {
+    log<Args...>(Level::Fault, fmt, std::forward<Args>(args)...);
+  }
+  // A numeric-level line of the session family.
+  template <class... Args>
+  void ulog(int numericLevel, FormatString<Args...> fmt, Args&&... args) const {
+    if (!numericEnabled(numericLevel)) return;
+    const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+    emit(levelForNumeric(numericLevel), numericLevel, fmt.get(), list);
+  }
+
+ private:
+  friend struct Registry;
+  Handle(std::string subsystem, std::string category);
+  void emit(Level level, int numericLevel, std::string_view fmt, std::span<const FormatArg> args) const;
+
+  static constexpr int kNoThreshold = -2147483647 - 1;
+  std::string subsystem_;
+  std::string category_;
+  mutable std::atomic<int> threshold_{kNoThreshold};
+};
+
+// Captures every delivered record while it lives (for tests). Installs itself as the sink
+// and restores the previous sink when destroyed; nest them last-in, first-out.
+class CaptureSink {
+ public:
+  CaptureSink();
+  ~CaptureSink();
+  CaptureSink(const CaptureSink&) = delete;
+  CaptureSink& operator=(const CaptureSink&) = delete;
+
+  std::vector<Record> records() const;
+  std::vector<std::string> messages() const;
+  // Whether any captured message contains `text`.
+  bool contains(std::string_view text) const;
+  void clear();
+
+ private:
+  struct Store {
+    mutable std::mutex mutex;
+    std::vector<Record> records;
+  };
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<const Sink> previous_;
+};
+
+}  // namespace platform::log

@@ -1,0 +1,54 @@
+#pragma once
+// Error objects of the library: the three error domains, their user-info keys, the
+// translation of daemon result codes into errors (LXError::errorWithInfo) and the
+// formatted-error maker LXErrorF of the session family.
+//
+// The errors are plain platform::Error objects; LXError only groups the operations.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/format/Format.h"
+#include "platform/object/Error.h"
+#include "platform/object/Ref.h"
+#include "platform/object/Value.h"
+
+// Error domains.
+// Public codes of the manager family (0 to 16), "Unknown error." and every LXErrorF error.
+inline constexpr const char* LXErrorDomain = "LXErrorDomain";
+// ATT protocol errors: code = daemon result - 1000.
+inline constexpr const char* LXATTErrorDomain = "LXATTErrorDomain";
+// Internal codes 0 to 60: pairing, L2CAP, RFCOMM, pipe, relay, scan and connection limits.
+inline constexpr const char* LXInternalErrorDomain = "LXInternalErrorDomain";
+
+// User-info keys of translated errors.
+// Result 168 (already paired): the device's original identifier, when the daemon sent one.
+inline constexpr const char* LXOriginalPeerIdentifierErrorKey = "LXOriginalPeerIdentifierErrorKey";
+// Result 336 (connection limit of a use case): the number of connected devices and the use case.
+inline constexpr const char* LXNumberOfConnectionsForUseCase = "LXNumberOfConnectionsForUseCase";
+inline constexpr const char* LXConnectionUseCase = "LXConnectionUseCase";
+// LXErrorF errors carry their formatted message under this key (in place of the localized
+// description).
+inline constexpr const char* LXErrorMessageKey = "tsErrorMsg";
+
+class LXError final {
+ public:
+  LXError() = delete;
+
+  // The error for the daemon result under "kLXMsgArgResult" in a message's argument
+  // dictionary, or null when the result is 0 or absent. The description stands under
+  // platform::kErrorLocalizedDescriptionKey; results 168 and 336 also copy the daemon's
+  // extra values into the user info. Never fails: unknown results give "Unknown error.".
+  static platform::Ref<platform::Error> errorWithInfo(const platform::Value::Dictionary& info);
+
+  // An LXErrorDomain error with `code` (sign-extended) and user info {"tsErrorMsg": message}.
+  static platform::Ref<platform::Error> errorWithMessage(int32_t code, std::string message);
+};
+
+// An LXErrorDomain error whose code is `code` and whose "tsErrorMsg" is the printf-style
+// text of `fmt` and its arguments ("%@" prints a description). The format is checked
+// against the arguments while compiling, as platform::format checks it. Never fails.
+template <class... Args>
+platform::Ref<platform::Error> LXErrorF(int32_t code, platform::FormatString<Args...> fmt, Args&&... args) {
+  return LXError::errorWithMessage(code, platform::format<Args...>(fmt, std::forward<Args>(args)...));
+}

@@ -1,0 +1,5 @@
+#include "core/LXAttribute.h"
+
+platform::Ref<LXAttribute> LXAttribute::initWithUUID(platform::Ref<LXUUID> uuid) {
+  return platform::Ref<LXAttribute>(new LXAttribute(std::move(uuid)));
+}

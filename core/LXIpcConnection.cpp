@@ -1,0 +1,296 @@
+#include "core/LXIpcConnection.h"
+
+#include <errno.h>
+
+#include <array>
+#include <string_view>
+
+#include "core/LXIpcValueConversion.h"
+#include "core/LXManagerProtocol.h"
+#include "tolvane/Helpers.h"
+#include "tolvane/IpcCodec.h"
+#include "tolvane/Printers.h"
+
+using platform::IpcValue;
+using platform::Queue;
+using platform::Ref;
+using platform::Value;
+
+namespace {
+
+// Argument keys whose values are key material (passkeys, PINs, out-of-band data, long-term
+// and identity keys). Log lines print them masked, at any depth of the arguments.
+constexpr std::array<std::string_view, 8> kKeyMaterialKeys = {
+    kLXMsgArgPairingPasskey,
+    kLXMsgArgPairingData,
+    kLXGlobalTemporaryLTK,
+    "kLXConnectOptionsTemporaryLTK",
+    "kLXConnectOptionConnectionOptionTemporaryIRKValue",
+    "kLXSetIRKForAddressIRK",
+    "kLXMsgArgIdentityIRK",
+    "kLXPeripheralTrovaraPeripheralEncryptionKeys",
+};
+
+bool isKeyMaterialKey(std::string_view key) {
+  for (auto k : kKeyMaterialKeys)
+    if (k == key) return true;
+  return false;
+}
+
+Value maskedForLog(const Value& value) {
+  if (const Value::Dictionary* dict = value.dictionary()) {
+    Value::Dictionary out;
+    for (const auto& [key, entry] : *dict)
+      out.emplace_hint(out.end(), key, isKeyMaterialKey(key) ? Value(tolvane::printMasked(entry)) : maskedForLog(entry));
+    return Value(std::move(out));
+  }
+  if (const Value::Array* array = value.array()) {
+    Value::Array out;
+    out.reserve(array->size());
+    for (const auto& entry : *array) out.push_back(maskedForLog(entry));
+    return Value(std::move(out));
+  }
+  return value;
+}
+
+std::string callerName() {
+  // There are no application bundles here: the process name stands for the caller.
+  return program_invocation_short_name ? std::string(program_invocation_short_name) : std::string();
+}
+
+}  // namespace
+
+const char* LXIpcConnection::serviceNameForSessionType(LXManagerSessionType sessionType) {
+  switch (sessionType) {
+    case LXManagerSessionTypeScalablePipe: return kLXLEPipeServiceName;
+    case LXManagerSessionTypeClassic: return kLXClassicServiceName;
+    default: return kLXLEAttributeServiceName;
+  }
+}
+
+Ref<LXIpcConnection> LXIpcConnection::initWithDelegate(platform::Weak<LXIpcConnectionDelegate> delegate,
+                                                       Ref<Queue> queue, const Value::Dictionary& options,
+                                                       LXManagerSessionType sessionType) {
+  Ref<LXIpcConnection> link(new LXIpcConnection());
+  link->delegate_ = delegate;
+  Ref<Queue> callerQueue = queue ? queue : Queue::main();
+  link->serviceName_ = serviceNameForSessionType(sessionType);
+  link->eventQueue_ = Queue::makeSerial(callerQueue->label(), callerQueue);
+  link->options_ = options;
+  link->sessionType_ = sessionType;
+
+  if (Ref<Queue> current = Queue::current()) {
+    link->ipcQueue_ = current;
+  } else {
+    std::string owner = "LXManager";
+    if (auto strong = delegate.lock())
+      if (auto* object = dynamic_cast<platform::Object*>(strong.get())) owner = object->className();
+    link->ipcQueue_ = Queue::makeSerial("com.vantor.Luxwire." + owner);
+  }
+
+  link->targetQueue_ = link->ipcQueue_;
+  link->ipcConnection_ = platform::IpcConnection::makeForService(link->serviceName_, link->ipcQueue_);
+  // The handler keeps the link alive until the connection is cancelled and lets it go.
+  link->ipcConnection_->setEventHandler([link](const IpcValue& event) { link->_handleConnectionEvent(event); });
+  link->ipcConnection_->activate();
+  return link;
+}
+
+LXIpcConnection::~LXIpcConnection() = default;
+
+void LXIpcConnection::connect() {
+  if (ipcConnectionConnected_.exchange(true)) return;
+  _checkIn();
+  std::lock_guard lock(mutex_);
+  options_.erase(kLXInitOptionShowPowerAlert);
+}
+
+void LXIpcConnection::disconnect() {
+  {
+    std::lock_guard lock(mutex_);
+    delegate_.reset();
+  }
+  _checkOut();
+  std::lock_guard lock(mutex_);
+  whbReplyHandler_.reset();
+}
+
+Ref<LXIpcConnectionDelegate> LXIpcConnection::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_.lock();
+}
+
+void LXIpcConnection::setDelegate(platform::Weak<LXIpcConnectionDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void LXIpcConnection::setWhbReplyHandler(WhbReplyHandler handler) {
+  std::lock_guard lock(mutex_);
+  whbReplyHandler_ = handler ? std::make_shared<const WhbReplyHandler>(std::move(handler)) : nullptr;
+}
+
+Value::Dictionary LXIpcConnection::options() const {
+  std::lock_guard lock(mutex_);
+  return options_;
+}
+
+void LXIpcConnection::setTargetQueue(Ref<Queue> queue) {
+  Ref<Queue> target = queue ? queue : ipcQueue_;
+  {
+    std::lock_guard lock(mutex_);
+    targetQueue_ = target;
+  }
+  ipcConnection_->setTargetQueue(std::move(target));
+}
+
+std::string LXIpcConnection::_nameForMessage(uint16_t msgId) { return std::to_string(msgId); }
+
+IpcValue LXIpcConnection::_allocIpcMsg(uint16_t msgId, const Value& args) const {
+  IpcValue frame = IpcValue::makeDictionary();
+  frame.set(kLXMsgId, IpcValue::int64(msgId));
+  if (const Value::Dictionary* dict = args.dictionary())
+    frame.set(kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(*dict));
+  return frame;
+}
+
+void LXIpcConnection::_checkIn() {
+  Value::Dictionary args{
+      {kLXMsgArgOptions, Value(options())},
+      {kLXMsgArgName, Value(callerName())},
+      {kLXMsgArgType, Value(static_cast<uint32_t>(sessionType_))},
+      {kLXMsgArgVersion, Value(kLXCheckInVersion)},
+  };
+  sendMsg(kLXMsgIdCheckIn, Value(std::move(args)));
+}
+
+void LXIpcConnection::_checkOut() { sendMsg(kLXMsgIdCheckOut); }
+
+void LXIpcConnection::sendMsg(uint16_t msgId, const Value& args) {
+  IpcValue frame = _allocIpcMsg(msgId, args);
+  const auto& log = LXLogComponent();
+  if (log.enabled(platform::log::Level::Debug))
+    log.debug("Sending IPC message %@: %@", _nameForMessage(msgId), maskedForLog(args));
+  ipcConnection_->send(frame);
+  if (uiAppIsBackgrounded_.load()) _sendBarrier();
+}
+
+Value LXIpcConnection::sendSyncMsg(uint16_t msgId, const Value& args) {
+  IpcValue frame = _allocIpcMsg(msgId, args);
+  const auto& log = LXLogComponent();
+  if (msgId == 69) {
+    // Retrieval of peripherals by identifier: logged at default level, the identifiers private.
+    log.notice("Sending synchronous IPC message %@ : on %@ with args: %{private}@", _nameForMessage(msgId),
+               ipcQueue_->label(), maskedForLog(args));
+  } else if (log.enabled(platform::log::Level::Debug)) {
+    log.debug("Sending synchronous IPC message %@: %@", _nameForMessage(msgId), maskedForLog(args));
+  }
+  IpcValue reply = ipcConnection_->sendWithReplySync(frame);
+  // A connection that failed instead of answering gives no reply at all.
+  Value result = reply.isDictionary() ? Value(LXIpcCreateObDictionaryWithIpcDictionary(reply)) : Value();
+  if (log.enabled(platform::log::Level::Debug))
+    log.debug("Received synchronous IPC reply %@: %@", _nameForMessage(msgId), maskedForLog(result));
+  return result;
+}
+
+void LXIpcConnection::sendMsgWithReply(uint16_t msgId, const Value& args, ReplyBlock replyBlock) {
+  IpcValue frame = _allocIpcMsg(msgId, args);
+  const auto& log = LXLogComponent();
+  if (log.enabled(platform::log::Level::Debug))
+    log.debug("Sending IPC message w/ reply %@: %@", _nameForMessage(msgId), maskedForLog(args));
+  ipcConnection_->sendWithReply(frame, eventQueue_, [replyBlock = std::move(replyBlock)](const IpcValue& reply) {
+    Ref<platform::Error> error = tolvane::decodeReplyError(reply);
+    Value::Dictionary dict = LXIpcCreateObDictionaryWithIpcDictionary(reply);
+    if (replyBlock) replyBlock(dict, error);
+  });
+}
+
+void LXIpcConnection::_handleConnectionEvent(const IpcValue& event) {
+  if (event.isDictionary()) {
+    _handleMsg(event);
+  } else if (event.isInterrupted()) {
+    if (delegate())
+      _handleReset();
+    else
+      _handleFinalized();
+  } else if (event.isInvalid()) {
+    _handleInvalid();
+  } else if (event.isError()) {
+    LXLogComponent().error("Unexpected IPC error: %@", event.description());
+  } else {
+    LXLogComponent().error("Unexpected IPC event: %@", event.description());
+  }
+}
+
+void LXIpcConnection::_handleMsg(const IpcValue& message) {
+  auto rawId = message[kLXMsgId].asInt64();
+  const uint16_t msgId = static_cast<uint16_t>(rawId.value_or(0) & 0xFFFF);
+  Value args;
+  if (const IpcValue* ipcArgs = message.get(kLXMsgArgs)) args = Value(LXIpcCreateObDictionaryWithIpcDictionary(*ipcArgs));
+
+  const auto& log = LXLogComponent();
+  if (tolvane::isInternalBuild() && log.enabled(platform::log::Level::Debug))
+    log.debug("Received IPC message %@: %@", _nameForMessage(msgId), maskedForLog(args));
+
+  if (msgId == kLXMsgIdFinalized) {
+    _handleFinalized();
+    return;
+  }
+  auto self = this->self<LXIpcConnection>();
+  eventQueue_->async([self, msgId, args = std::move(args), message] {
+    if (auto delegate = self->delegate()) delegate->ipcConnectionDidReceiveMsg(msgId, args);
+    std::shared_ptr<const WhbReplyHandler> handler;
+    {
+      std::lock_guard lock(self->mutex_);
+      handler = self->whbReplyHandler_;
+    }
+    if (handler) (*handler)(message);
+  });
+}
+
+void LXIpcConnection::_handleReset() {
+  LXLogComponent().error("IPC connection interrupted, resetting");
+  auto self = this->self<LXIpcConnection>();
+  eventQueue_->async([self] {
+    self->_checkIn();
+    if (auto delegate = self->delegate()) delegate->ipcConnectionDidReset();
+  });
+}
+
+void LXIpcConnection::_handleInvalid() {
+  LXLogComponent().error("IPC connection invalid");
+  auto self = this->self<LXIpcConnection>();
+  eventQueue_->async([self] {
+    if (auto delegate = self->delegate()) delegate->ipcConnectionIsInvalid();
+  });
+}
+
+void LXIpcConnection::_handleFinalized() {
+  LXLogComponent().debug("IPC connection finalized");
+  ipcConnection_->cancel();
+}
+
+void LXIpcConnection::_sendBarrier() {
+  LXLogComponent().debug("Sending IPC barrier");
+  Ref<Queue> target;
+  {
+    std::lock_guard lock(mutex_);
+    target = targetQueue_;
+  }
+  // The barrier's callback runs on the queue that receives the connection's events: waiting
+  // for it on that queue would never end.
+  if (target->isCurrent()) {
+    ipcConnection_->sendBarrier([] {});
+    return;
+  }
+  auto semaphore = std::make_shared<platform::Semaphore>(0);
+  ipcConnection_->sendBarrier([semaphore] { semaphore->signal(); });
+  semaphore->wait();
+}
+
+void LXIpcConnection::_applicationDidEnterBackgroundNotification() {
+  uiAppIsBackgrounded_.store(true);
+  _sendBarrier();
+}
+
+void LXIpcConnection::_applicationWillEnterForegroundNotification() { uiAppIsBackgrounded_.store(false); }

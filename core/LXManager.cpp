@@ -1,0 +1,453 @@
+#include "core/LXManager.h"
+
+#include <mutex>
+
+#include "core/LXError.h"
+#include "core/LXManagerProtocol.h"
+#include "core/LXPeer.h"
+#include "platform/object/Assert.h"
+#include "platform/object/Exception.h"
+
+using platform::Ref;
+using platform::Value;
+
+namespace {
+
+// Managers alive in the process.
+std::mutex gSessionCountMutex;
+uint16_t gSessionCount = 0;
+
+// Messages every manager lets pass in any state: consent done, 8, 9 and the bundle session count.
+constexpr uint16_t kAllowedAlways[] = {kLXMsgIdConsentDone, 8, 9, kLXMsgIdBundleSessionCount};
+
+[[noreturn]] void unrecognized(const LXManager& manager, const char* operation) {
+  throw platform::Exception("Unrecognized Operation",
+                            platform::format("%s does not recognise %s", manager.className(), operation));
+}
+
+// Reports a failed precondition with the condition's text; false when it failed.
+bool precondition(bool holds, const char* condition) {
+  return holds || LX_ASSERT_MSG(false, "Invalid parameter not satisfying: %s", condition);
+}
+
+}  // namespace
+
+const char* LXManagerStateToString(LXManagerState state) {
+  switch (state) {
+    case LXManagerStateUnknown: return "Unknown";
+    case LXManagerStateResetting: return "Resetting";
+    case LXManagerStateUnsupported: return "Unsupported";
+    case LXManagerStateUnauthorized: return "Unauthorized";
+    case LXManagerStatePoweredOff: return "PoweredOff";
+    case LXManagerStatePoweredOn: return "PoweredOn";
+    case LXManagerStateRestricted: return "Restricted";
+    default: return "?";
+  }
+}
+
+LXManager::LXManager() {
+  std::lock_guard lock(gSessionCountMutex);
+  ++gSessionCount;
+}
+
+LXManager::~LXManager() {
+  {
+    std::lock_guard lock(gSessionCountMutex);
+    --gSessionCount;
+  }
+  Ref<LXIpcConnection> link;
+  {
+    std::lock_guard lock(mutex_);
+    link = connection_;
+  }
+  if (link) link->disconnect();
+}
+
+void LXManager::startWithQueue(Ref<platform::Queue> queue, const Value::Dictionary& options,
+                               LXManagerSessionType sessionType) {
+  Ref<platform::Queue> kept = queue ? queue : platform::Queue::main();
+  platform::Weak<LXIpcConnectionDelegate> delegate = weakSelf<LXManager>();
+  Ref<LXIpcConnection> link = LXIpcConnection::initWithDelegate(delegate, kept, options, sessionType);
+  {
+    std::lock_guard lock(mutex_);
+    queue_ = kept;
+    connection_ = link;
+  }
+  link->connect();
+  if (sessionType == LXManagerSessionTypeClassic) {
+    Value reply = link->sendSyncMsg(kLXMsgIdLocalStateQuery);
+    const Value::Dictionary* dict = reply.dictionary();
+    extractLocalDeviceStatesDictionary(dict ? *dict : Value::Dictionary{});
+  }
+}
+
+Ref<LXIpcConnection> LXManager::connection() const {
+  std::lock_guard lock(mutex_);
+  return connection_;
+}
+
+// ---- Sending ----------------------------------------------------------------------------
+
+bool LXManager::passesSendGate(uint16_t msgId) {
+  const LXManagerState s = state();
+  if (s == LXManagerStatePoweredOn || s == LXManagerStateRestricted) return true;
+  if (s == LXManagerStatePoweredOff && isMsgAllowedWhenOff(msgId)) return true;
+  if (isMsgAllowedAlways(msgId)) return true;
+  LXLogComponent().error("API MISUSE: %@ can only accept this command while in the powered on state", this);
+  return false;
+}
+
+bool LXManager::_sendThroughRelay(uint16_t, const Value& args) {
+  const platform::Uuid* device = args[kLXMsgArgDeviceUUID].uuid();
+  if (!device) return false;
+  // Relay connections are made by the role that relays; without one the daemon is reached
+  // directly.
+  return getCnxInstanceForIdentifier(*device) != nullptr;
+}
+
+bool LXManager::sendMsg(uint16_t msgId, const Value& args) {
+  if (_sendThroughRelay(msgId, args)) return true;
+  if (!passesSendGate(msgId)) return false;
+  if (auto link = connection()) link->sendMsg(msgId, args);
+  return true;
+}
+
+bool LXManager::sendMsg(uint16_t msgId, const Value& args, ReplyBlock reply) {
+  if (!passesSendGate(msgId)) return false;
+  if (auto link = connection()) link->sendMsgWithReply(msgId, args, std::move(reply));
+  return true;
+}
+
+Value LXManager::sendSyncMsg(uint16_t msgId, const Value& args) {
+  auto link = connection();
+  return link ? link->sendSyncMsg(msgId, args) : Value();
+}
+
+namespace {
+
+Value debugWrapper(uint16_t msgId, const Value& args) {
+  const Value::Dictionary* inner = args.dictionary();
+  return Value(Value::Dictionary{{kLXMsgId, Value(msgId)}, {kLXMsgArgs, Value(inner ? *inner : Value::Dictionary{})}});
+}
+
+}  // namespace
+
+bool LXManager::sendDebugMsg(uint16_t msgId, const Value& args) {
+  if (auto link = connection()) link->sendMsg(kLXMsgIdDebug, debugWrapper(msgId, args));
+  return true;
+}
+
+Value LXManager::sendDebugSyncMsg(uint16_t msgId, const Value& args) {
+  auto link = connection();
+  return link ? link->sendSyncMsg(kLXMsgIdDebug, debugWrapper(msgId, args)) : Value();
+}
+
+bool LXManager::sendRawCommand(uint16_t, const platform::Data&, RawCommandCompletion) { return false; }
+
+// ---- Queries and commands ---------------------------------------------------------------
+
+void LXManager::closeL2CAPChannelForPeerUUID(const platform::Uuid& peerUUID, uint16_t psm) {
+  LXLogComponent().debug("Close L2CAP channel for peerUUID %@ with psm :%u", peerUUID, psm);
+  sendMsg(kLXMsgIdL2CAPClose, Value::Dictionary{{kLXMsgArgPSM, Value(psm)}, {kLXMsgArgDeviceUUID, Value(peerUUID)}});
+}
+
+void LXManager::triggerBTErrorReport(int64_t reason) {
+  LXLogComponent().debug("Reporting a BT Problem");
+  sendMsg(kLXMsgIdErrorReport, Value::Dictionary{{kLXMsgArgReasonEnum, Value(reason)}});
+}
+
+void LXManager::retrieveSupportedResources(const Value& key, const Value& subKey,
+                                           SupportedResourcesCompletion completion) {
+  const std::string* keyText = key.string();
+  bool ok = precondition(keyText != nullptr, "key != nil");
+  ok = precondition(keyText && !keyText->empty(), "[key length] > 0") && ok;
+  ok = precondition(static_cast<bool>(completion), "completion != nil") && ok;
+  if (!ok) {
+    if (!completion) return;
+    auto link = connection();
+    Ref<platform::Queue> queue = link ? link->getEventQueue() : getCurrentQueue();
+    Ref<platform::Error> error = LXError::errorWithInfo(Value::Dictionary{{kLXMsgArgResult, Value(3)}});
+    queue->async([completion = std::move(completion), error] { completion(Value(), Value(), error); });
+    return;
+  }
+  const std::string* subKeyText = subKey.string();
+  Value::Dictionary args{{kLXMsgArgResourceKey, Value(*keyText)},
+                         {kLXMsgArgResourceSubKey, Value(subKeyText ? *subKeyText : std::string())}};
+  sendMsg(kLXMsgIdSupportedResources, Value(std::move(args)),
+          [completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            completion(LXArg(reply, kLXMsgArgResourceTotalCount), LXArg(reply, kLXMsgArgResourceRemainingCount), error);
+          });
+}
+
+void LXManager::retrieveBundle(const Value& applicationID, SessionCountCompletion completion) {
+  if (!precondition(static_cast<bool>(completion), "completion != nil")) return;
+  Value::Dictionary args;
+  if (!applicationID.isNil()) args.emplace(kLXMsgArgApplicationID, applicationID);
+  sendMsg(kLXMsgIdBundleSessionCount, Value(std::move(args)),
+          [completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            if (error) {
+              LXLogComponent().error("retrieveBundle:LXSessionCountWithCompletion failed %@", error);
+              completion(0);
+              return;
+            }
+            const Value& count = LXArg(reply, kLXMsgArgCount);
+            uint64_t n = count.asUInt64().value_or(static_cast<uint64_t>(count.asInt64().value_or(0)));
+            completion(static_cast<uint16_t>(n & 0xFFFF));
+          });
+}
+
+void LXManager::queryBluetoothStatus(const Value& options, BluetoothStatusCompletion completion) {
+  if (!precondition(static_cast<bool>(completion), "completion != nil")) return;
+  const Value::Dictionary* given = options.dictionary();
+  Value::Dictionary args{{kLXMsgArgOptions, Value(given ? *given : Value::Dictionary{})}};
+  sendMsg(kLXMsgIdBluetoothStatus, Value(std::move(args)),
+          [completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            completion(Value::Dictionary(reply), error);
+          });
+}
+
+uint16_t LXManager::retrieveCurrentProcessSessionCount() {
+  std::lock_guard lock(gSessionCountMutex);
+  return gSessionCount;
+}
+
+Ref<platform::Queue> LXManager::getCurrentQueue() const {
+  std::lock_guard lock(mutex_);
+  return queue_ ? queue_ : platform::Queue::main();
+}
+
+void LXManager::setConnectionTargetQueue(Ref<platform::Queue> queue) {
+  if (auto link = connection()) link->setTargetQueue(std::move(queue));
+}
+
+// ---- Privacy consent and authorization --------------------------------------------------
+
+bool LXManager::prvAvailable() { return platform::consent::service() != nullptr; }
+
+platform::consent::Preflight LXManager::preflightCheckForPRV() {
+  auto service = platform::consent::service();
+  return service ? service->preflight(platform::consent::kServiceBluetooth)
+                 : platform::consent::Preflight::NotDetermined;
+}
+
+LXManagerAuthorization LXManager::authorization() {
+  auto service = platform::consent::service();
+  if (!service) return LXManagerAuthorizationNotDetermined;
+  const auto& log = LXLogComponent();
+  switch (service->preflight(platform::consent::kServiceBluetooth)) {
+    case platform::consent::Preflight::Granted:
+      log.debug("authStatus: LXManagerAuthorizationAllowedAlways");
+      return LXManagerAuthorizationAllowedAlways;
+    case platform::consent::Preflight::Denied:
+      log.debug("authStatus: LXManagerAuthorizationDenied");
+      return service->isRestricted(platform::consent::kServiceBluetooth) ? LXManagerAuthorizationRestricted
+                                                                          : LXManagerAuthorizationDenied;
+    case platform::consent::Preflight::NotDetermined:
+      log.debug("authStatus: LXManagerAuthorizationNotDetermined");
+      return service->isRestricted(platform::consent::kServiceBluetooth) ? LXManagerAuthorizationRestricted
+                                                                          : LXManagerAuthorizationNotDetermined;
+  }
+  return LXManagerAuthorizationNotDetermined;
+}
+
+// Every program here is built for a current platform release.
+bool LXManager::getLXPrivacySupported() { return true; }
+
+void LXManager::checkBTPRVAuth() {
+  const auto& log = LXLogComponent();
+  const bool available = prvAvailable();
+  if (!available) {
+    log.notice("PRV not available, calling doneWithPRV without setting prvComplete.");
+    doneWithPRV();
+    return;
+  }
+  log.notice("PRV available %d, req %d complete %d", available, prvRequired(), prvComplete());
+  if (prvComplete()) {
+    doneWithPRV();
+  } else if (prvRequired()) {
+    checkForPRV();
+  } else {
+    setPrvApproved(true);
+    doneWithPRV();
+  }
+}
+
+void LXManager::checkForPRV() {
+  auto service = platform::consent::service();
+  if (!service) {
+    doneWithPRV();
+    return;
+  }
+  // The answer comes on the service's own thread; a manager released meanwhile is not kept
+  // alive for it.
+  platform::Weak<LXManager> weak = weakSelf<LXManager>();
+  service->requestAccess(platform::consent::kServiceBluetooth, [weak](bool granted) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->setPrvComplete(true);
+    self->setPrvApproved(granted);
+    self->doneWithPRV();
+  });
+}
+
+void LXManager::doneWithPRV() {
+  setPrvComplete(true);
+  sendMsg(kLXMsgIdConsentDone, Value(Value::Dictionary{}));
+}
+
+// ---- State ------------------------------------------------------------------------------
+
+void LXManager::setState(LXManagerState state) {
+  announceChange("state", [&] { state_.store(state); });
+}
+
+std::string LXManager::localAddressString() const {
+  std::lock_guard lock(mutex_);
+  return localAddressString_;
+}
+
+std::string LXManager::localName() const {
+  std::lock_guard lock(mutex_);
+  return localName_;
+}
+
+Value LXManager::advertisingAddress() const {
+  std::lock_guard lock(mutex_);
+  return advertisingAddress_;
+}
+void LXManager::setAdvertisingAddress(const Value& address) {
+  std::lock_guard lock(mutex_);
+  advertisingAddress_ = address;
+}
+int64_t LXManager::advertisingAddressType() const {
+  std::lock_guard lock(mutex_);
+  return advertisingAddressType_;
+}
+Value LXManager::nonConnectableAdvertisingAddress() const {
+  std::lock_guard lock(mutex_);
+  return nonConnectableAdvertisingAddress_;
+}
+void LXManager::setNonConnectableAdvertisingAddress(const Value& address) {
+  std::lock_guard lock(mutex_);
+  nonConnectableAdvertisingAddress_ = address;
+}
+int64_t LXManager::nonConnectableAdvertisingAddressType() const {
+  std::lock_guard lock(mutex_);
+  return nonConnectableAdvertisingAddressType_;
+}
+Value LXManager::nonConnectableSecondaryAdvertisingAddress() const {
+  std::lock_guard lock(mutex_);
+  return nonConnectableSecondaryAdvertisingAddress_;
+}
+void LXManager::setNonConnectableSecondaryAdvertisingAddress(const Value& address) {
+  std::lock_guard lock(mutex_);
+  nonConnectableSecondaryAdvertisingAddress_ = address;
+}
+int64_t LXManager::nonConnectableSecondaryAdvertisingAddressType() const {
+  std::lock_guard lock(mutex_);
+  return nonConnectableSecondaryAdvertisingAddressType_;
+}
+
+void LXManager::_handleAdvertisingAddressChanged(const Value::Dictionary& args) {
+  auto address = [&](const char* key) {
+    const Value& v = LXArg(args, key);
+    return v.isNil() ? Value() : v;
+  };
+  auto type = [&](const char* key) { return LXArg(args, key).asInt64().value_or(0); };
+  announceChange("advertisingAddress", [&] {
+    std::lock_guard lock(mutex_);
+    advertisingAddress_ = address(kLXConnectableAdvertisingAddress);
+    advertisingAddressType_ = type(kLXConnectableAdvertisingAddressType);
+    nonConnectableAdvertisingAddress_ = address(kLXNonConnectableAdvertisingAddress);
+    nonConnectableAdvertisingAddressType_ = type(kLXNonConnectableAdvertisingAddressType);
+    nonConnectableSecondaryAdvertisingAddress_ = address(kLXNonConnectableSecondaryAdvertisingAddress);
+    nonConnectableSecondaryAdvertisingAddressType_ = type(kLXNonConnectableSecondaryAdvertisingAddressType);
+  });
+}
+
+// ---- Hooks ------------------------------------------------------------------------------
+
+void LXManager::handleMsg(uint16_t, const Value::Dictionary&) { unrecognized(*this, "handleMsg:args:"); }
+
+Ref<LXPeer> LXManager::peerWithInfo(const Value::Dictionary&) { unrecognized(*this, "peerWithInfo:"); }
+
+bool LXManager::isMsgAllowedWhenOff(uint16_t) { return false; }
+
+bool LXManager::isMsgAllowedAlways(uint16_t msgId) {
+  for (uint16_t id : kAllowedAlways)
+    if (id == msgId) return true;
+  return false;
+}
+
+void LXManager::handleLocalDeviceStateUpdatedMsg(const Value::Dictionary&) {}
+
+Ref<LXPairingAgent> LXManager::sharedPairingAgent() {
+  std::lock_guard creation(agentCreation_);
+  if (auto agent = pairingAgent()) return agent;
+  platform::Weak<LXPairingAgentParentDelegate> parent = weakSelf<LXManager>();
+  Ref<LXPairingAgent> agent = LXPairingAgent::initWithParentManager(parent);
+  std::lock_guard lock(mutex_);
+  pairingAgent_ = agent;
+  return agent;
+}
+
+Ref<LXPairingAgent> LXManager::pairingAgent() const {
+  std::lock_guard lock(mutex_);
+  return pairingAgent_;
+}
+
+void LXManager::setWHBMsgReplyHandler(LXIpcConnection::WhbReplyHandler handler) {
+  if (auto link = connection()) link->setWhbReplyHandler(std::move(handler));
+}
+
+Ref<LXConnection> LXManager::getCnxInstanceForIdentifier(const platform::Uuid& identifier) const {
+  std::lock_guard lock(mutex_);
+  auto it = cnxDict_.find(identifier);
+  return it == cnxDict_.end() ? nullptr : it->second;
+}
+
+// ---- Link delegate ----------------------------------------------------------------------
+
+void LXManager::ipcConnectionDidReset() {
+  setState(LXManagerStateResetting);
+  if (auto agent = pairingAgent()) agent->updateRegistration();
+}
+
+void LXManager::ipcConnectionIsInvalid() { setState(LXManagerStateUnsupported); }
+
+void LXManager::ipcConnectionDidReceiveMsg(uint16_t msgId, const Value& args) {
+  static const Value::Dictionary kEmpty;
+  const Value::Dictionary* dict = args.dictionary();
+  const Value::Dictionary& arguments = dict ? *dict : kEmpty;
+  switch (msgId) {
+    case kLXMsgIdConsentRequired:
+      setPrvRequired(LXArg(arguments, kLXMsgArgRequiresPRV).asBool().value_or(false));
+      checkBTPRVAuth();
+      break;
+    case kLXMsgIdStateUpdated: handleStateUpdatedMsg(arguments); break;
+    default: handleMsg(msgId, arguments); break;
+  }
+}
+
+void LXManager::handleStateUpdatedMsg(const Value::Dictionary& args) { extractLocalDeviceStatesDictionary(args); }
+
+void LXManager::extractLocalDeviceStatesDictionary(const Value::Dictionary& args) {
+  if (const std::string* address = LXArg(args, kLXMsgArgAddressString).string()) {
+    std::lock_guard lock(mutex_);
+    localAddressString_ = *address;
+  }
+  if (const std::string* name = LXArg(args, kLXMsgArgName).string()) {
+    announceChange("localName", [&] {
+      std::lock_guard lock(mutex_);
+      localName_ = *name;
+    });
+  }
+  const LXManagerAuthorization auth = authorization();
+  if (auth == LXManagerAuthorizationNotDetermined) LXLogComponent().debug("Authorization state is %ld", auth);
+  if (auto state = LXArg(args, kLXMsgArgState).asInt64()) setState(*state);
+  handleLocalDeviceStateUpdatedMsg(args);
+}
+
+void LXManager::handlePairingAgentMsg(uint16_t msgId, const Value::Dictionary& args) {
+  if (auto agent = pairingAgent()) agent->handlePairingMessage(msgId, args);
+}

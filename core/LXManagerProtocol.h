@@ -1,0 +1,142 @@
+#pragma once
+// The manager message frame and what every manager service shares: the common message
+// ids (check-in to state query, the debug wrapper), the base queries, the per-peer messages,
+// the pairing messages of the LE and classic services, and the argument keys they use.
+// Ids and keys of a single service live in that role's own protocol header.
+//
+// Frame: an IPC dictionary {"kLXMsgId": id as a signed 64-bit integer (0 to 65535),
+// "kLXMsgArgs": argument dictionary}; "kLXMsgArgs" is left out when the sender gives none.
+#include <cstdint>
+#include <string_view>
+
+#include "platform/log/Log.h"
+#include "platform/object/Value.h"
+
+// The one log handle of the manager family (subsystem "com.vantor.bluetooth", category
+// "Luxwire"), made on first use.
+inline const platform::log::Handle& LXLogComponent() {
+  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "Luxwire");
+  return handle;
+}
+
+// The value under `key` of an argument dictionary; nil when absent.
+inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std::string_view key) {
+  static const platform::Value nil;
+  auto it = args.find(key);
+  return it == args.end() ? nil : it->second;
+}
+
+// Frame keys.
+inline constexpr const char* kLXMsgId = "kLXMsgId";
+inline constexpr const char* kLXMsgArgs = "kLXMsgArgs";
+
+// Common ids of every manager service.
+inline constexpr uint16_t kLXMsgIdCheckIn = 1;           // to the daemon
+inline constexpr uint16_t kLXMsgIdCheckOut = 2;          // to the daemon, no arguments
+inline constexpr uint16_t kLXMsgIdConsentRequired = 3;   // from the daemon
+inline constexpr uint16_t kLXMsgIdConsentDone = 4;       // to the daemon, empty arguments
+inline constexpr uint16_t kLXMsgIdFinalized = 5;         // from the daemon
+inline constexpr uint16_t kLXMsgIdStateUpdated = 6;      // from the daemon
+inline constexpr uint16_t kLXMsgIdLocalStateQuery = 7;   // to the daemon, synchronous
+inline constexpr uint16_t kLXMsgIdDebug = 215;           // to the daemon, wraps another message
+
+// Base queries and commands of every manager.
+inline constexpr uint16_t kLXMsgIdL2CAPClose = 30;
+inline constexpr uint16_t kLXMsgIdErrorReport = 33;
+inline constexpr uint16_t kLXMsgIdSupportedResources = 34;
+inline constexpr uint16_t kLXMsgIdBluetoothStatus = 36;
+inline constexpr uint16_t kLXMsgIdBundleSessionCount = 37;
+
+// Per-peer messages; each names its peer by kLXMsgArgDeviceUUID.
+inline constexpr uint16_t kLXMsgIdPeerMTUChanged = 171;
+inline constexpr uint16_t kLXMsgIdPeerHostStateUpdated = 172;
+inline constexpr uint16_t kLXMsgIdPeerLinkEncryptionChanged = 173;
+inline constexpr uint16_t kLXMsgIdPeerTag = 175;
+inline constexpr uint16_t kLXMsgIdPeerUntag = 176;
+inline constexpr uint16_t kLXMsgIdPeerHasTag = 177;
+inline constexpr uint16_t kLXMsgIdPeerGetTags = 178;
+inline constexpr uint16_t kLXMsgIdPeerSetCustomProperty = 179;
+inline constexpr uint16_t kLXMsgIdPeerGetCustomProperty = 180;
+inline constexpr uint16_t kLXMsgIdPeerCustomPropertyNames = 181;
+
+// Pairing messages of the LE attribute and classic services.
+inline constexpr uint16_t kLXMsgIdPairingRegister = 10;
+inline constexpr uint16_t kLXMsgIdPairedPeers = 12;
+inline constexpr uint16_t kLXMsgIdPairPeer = 13;
+inline constexpr uint16_t kLXMsgIdPairingResponse = 14;
+inline constexpr uint16_t kLXMsgIdUnpairPeer = 15;
+inline constexpr uint16_t kLXMsgIdOOBMode = 16;
+inline constexpr uint16_t kLXMsgIdOOBData = 17;
+inline constexpr uint16_t kLXMsgIdPairingRequested = 18;
+inline constexpr uint16_t kLXMsgIdPairingCompleted = 19;
+inline constexpr uint16_t kLXMsgIdUnpaired = 20;
+inline constexpr uint16_t kLXMsgIdSetTemporaryLTK = 21;
+inline constexpr uint16_t kLXMsgIdRemoveTemporaryLTK = 22;
+
+// Check-in.
+inline constexpr const char* kLXMsgArgOptions = "kLXMsgArgOptions";
+inline constexpr const char* kLXMsgArgName = "kLXMsgArgName";
+inline constexpr const char* kLXMsgArgType = "kLXMsgArgType";
+inline constexpr const char* kLXMsgArgVersion = "kLXMsgArgVersion";
+// The protocol version every check-in carries.
+inline constexpr uint32_t kLXCheckInVersion = 20161219;
+
+// Consent and state.
+inline constexpr const char* kLXMsgArgRequiresPRV = "kLXMsgArgRequiresPRV";
+inline constexpr const char* kLXMsgArgState = "kLXMsgArgState";
+inline constexpr const char* kLXMsgArgAddressString = "kLXMsgArgAddressString";
+
+// Results and devices.
+inline constexpr const char* kLXMsgArgResult = "kLXMsgArgResult";
+inline constexpr const char* kLXMsgArgDeviceUUID = "kLXMsgArgDeviceUUID";
+inline constexpr const char* kLXMsgArgDevices = "kLXMsgArgDevices";
+inline constexpr const char* kLXMsgArgData = "kLXMsgArgData";
+inline constexpr const char* kLXMsgArgValue = "kLXMsgArgValue";
+
+// Base queries.
+inline constexpr const char* kLXMsgArgPSM = "kLXMsgArgPSM";
+inline constexpr const char* kLXMsgArgReasonEnum = "kLXMsgArgReasonEnum";
+inline constexpr const char* kLXMsgArgResourceKey = "kLXMsgArgResourceKey";
+inline constexpr const char* kLXMsgArgResourceSubKey = "kLXMsgArgResourceSubKey";
+inline constexpr const char* kLXMsgArgResourceTotalCount = "kLXMsgArgResourceTotalCount";
+inline constexpr const char* kLXMsgArgResourceRemainingCount = "kLXMsgArgResourceRemainingCount";
+inline constexpr const char* kLXMsgArgApplicationID = "kLXMsgArgApplicationID";
+inline constexpr const char* kLXMsgArgCount = "kLXMsgArgCount";
+
+// Relay connections.
+inline constexpr const char* kLXMsgArgWhbRemoteDeviceUUID = "kLXMsgArgWhbRemoteDeviceUUID";
+inline constexpr const char* kLXMsgArgWhbRemoteControllerId = "kLXMsgArgWhbRemoteControllerId";
+
+// Peer information and peer messages.
+inline constexpr const char* kLXMsgArgATTMTU = "kLXMsgArgATTMTU";
+inline constexpr const char* kLXMsgArgPairingState = "kLXMsgArgPairingState";
+inline constexpr const char* kLXMsgArgConnectionTransport = "kLXMsgArgConnectionTransport";
+inline constexpr const char* kLXMsgArgCustomPropertyValue = "kLXMsgArgCustomPropertyValue";
+inline constexpr const char* kLXMsgArgCustomPropertyNames = "kLXMsgArgCustomPropertyNames";
+
+// Pairing.
+inline constexpr const char* kLXMsgArgProgrammaticPairing = "kLXMsgArgProgrammaticPairing";
+inline constexpr const char* kLXMsgArgPairingType = "kLXMsgArgPairingType";
+inline constexpr const char* kLXMsgArgPairingPasskey = "kLXMsgArgPairingPasskey";
+inline constexpr const char* kLXMsgArgPairingData = "kLXMsgArgPairingData";
+inline constexpr const char* kLXMsgArgPairingAccept = "kLXMsgArgPairingAccept";
+inline constexpr const char* kLXMsgArgUseOOBPairing = "kLXMsgArgUseOOBPairing";
+inline constexpr const char* kLXGlobalTemporaryLTK = "kLXGlobalTemporaryLTK";
+
+// Advertising addresses reported by the LE services.
+inline constexpr const char* kLXConnectableAdvertisingAddress = "kLXConnectableAdvertisingAddress";
+inline constexpr const char* kLXConnectableAdvertisingAddressType = "kLXConnectableAdvertisingAddressType";
+inline constexpr const char* kLXNonConnectableAdvertisingAddress = "kLXNonConnectableAdvertisingAddress";
+inline constexpr const char* kLXNonConnectableAdvertisingAddressType = "kLXNonConnectableAdvertisingAddressType";
+inline constexpr const char* kLXNonConnectableSecondaryAdvertisingAddress =
+    "kLXNonConnectableSecondaryAdvertisingAddress";
+inline constexpr const char* kLXNonConnectableSecondaryAdvertisingAddressType =
+    "kLXNonConnectableSecondaryAdvertisingAddressType";
+
+// Creation options the manager core itself reads or adds.
+// Dropped from the link's kept options after the first check-in.
+inline constexpr const char* kLXInitOptionShowPowerAlert = "kLXInitOptionShowPowerAlert";
+inline constexpr const char* LXManagerPrivacySupported = "kLXManagerPrivacySupported";
+inline constexpr const char* kLXManagerPrivacySupported = LXManagerPrivacySupported;
+inline constexpr const char* LXManagerNeedsRestrictedStateOperation = "kLXManagerNeedsRestrictedStateOperation";
+inline constexpr const char* kLXManagerNeedsRestrictedStateOperation = LXManagerNeedsRestrictedStateOperation;

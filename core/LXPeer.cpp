@@ -1,0 +1,123 @@
+#include "core/LXPeer.h"
+
+#include "core/LXManager.h"
+#include "core/LXManagerProtocol.h"
+
+using platform::Ref;
+using platform::Value;
+
+namespace {
+
+// The number as an unsigned value, the way a daemon integer of either sign reads unsigned.
+uint64_t unsignedValue(const Value& v) {
+  if (auto u = v.asUInt64()) return *u;
+  if (auto i = v.asInt64()) return static_cast<uint64_t>(*i);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<platform::Uuid> LXPeer::identifierFromInfo(const Value::Dictionary& info) {
+  if (const platform::Uuid* uuid = LXArg(info, kLXMsgArgDeviceUUID).uuid()) return *uuid;
+  return std::nullopt;
+}
+
+Ref<LXPeer> LXPeer::initWithInfo(const Value::Dictionary& info, const Ref<LXManager>& manager) {
+  auto identifier = identifierFromInfo(info);
+  if (!identifier) return nullptr;
+  return Ref<LXPeer>(new LXPeer(*identifier, info, manager));
+}
+
+LXPeer::LXPeer(const platform::Uuid& identifier, const Value::Dictionary& info, const Ref<LXManager>& manager)
+    : identifier_(identifier), manager_(manager) {
+  if (auto raw = platform::Uuid::parse(identifier_.string())) rawUUID_ = raw->bytes();
+  mtuLength_.store(unsignedValue(LXArg(info, kLXMsgArgATTMTU)));
+  pairingState_.store(LXArg(info, kLXMsgArgPairingState).asInt64().value_or(0));
+  connectedTransport_.store(static_cast<uint8_t>(unsignedValue(LXArg(info, kLXMsgArgConnectionTransport)) & 0xFF));
+}
+
+LXPeer::~LXPeer() = default;
+
+Ref<LXManager> LXPeer::manager() const {
+  std::lock_guard lock(managerMutex_);
+  return manager_.lock();
+}
+
+void LXPeer::setManager(const Ref<LXManager>& manager) {
+  std::lock_guard lock(managerMutex_);
+  manager_ = manager;
+}
+
+size_t LXPeer::hash() const { return identifier_.hash(); }
+
+void LXPeer::handleMsg(int32_t msgId, const Value::Dictionary& args) {
+  switch (msgId) {
+    case kLXMsgIdPeerMTUChanged: setMtuLength(unsignedValue(LXArg(args, kLXMsgArgATTMTU))); break;
+    case kLXMsgIdPeerHostStateUpdated: setHostState(LXArg(args, kLXMsgArgState).asInt64().value_or(0)); break;
+    case kLXMsgIdPeerLinkEncryptionChanged:
+      setIsLinkEncrypted(LXArg(args, kLXMsgArgState).asBool().value_or(false));
+      break;
+    default: LXLogComponent().error("Unhandled IPC message: %u", static_cast<uint32_t>(msgId)); break;
+  }
+}
+
+void LXPeer::sendInternalMsg(int32_t msgId, Value::Dictionary args) {
+  args[kLXMsgArgDeviceUUID] = Value(identifier_);
+  if (auto m = manager()) m->sendMsg(static_cast<uint16_t>(msgId), Value(std::move(args)));
+}
+
+Value LXPeer::sendInternalSyncMsg(int32_t msgId, Value::Dictionary args) {
+  args[kLXMsgArgDeviceUUID] = Value(identifier_);
+  if (auto m = manager()) return m->sendSyncMsg(static_cast<uint16_t>(msgId), Value(std::move(args)));
+  return Value();
+}
+
+namespace {
+
+// Builds an argument dictionary from key/value pairs, stopping at the first missing value.
+Value::Dictionary argsUntilMissing(std::initializer_list<std::pair<const char*, const Value*>> pairs) {
+  Value::Dictionary args;
+  for (const auto& [key, value] : pairs) {
+    if (value->isNil()) break;
+    args.emplace(key, *value);
+  }
+  return args;
+}
+
+}  // namespace
+
+void LXPeer::tag(const Value& tag) { sendInternalMsg(kLXMsgIdPeerTag, argsUntilMissing({{kLXMsgArgName, &tag}})); }
+
+void LXPeer::untag(const Value& tag) {
+  sendInternalMsg(kLXMsgIdPeerUntag, argsUntilMissing({{kLXMsgArgName, &tag}}));
+}
+
+bool LXPeer::hasTag(const Value& tag) {
+  Value reply = sendInternalSyncMsg(kLXMsgIdPeerHasTag, argsUntilMissing({{kLXMsgArgName, &tag}}));
+  return reply[kLXMsgArgData].asBool().value_or(false);
+}
+
+Value LXPeer::getTags() { return sendInternalSyncMsg(kLXMsgIdPeerGetTags)[kLXMsgArgData]; }
+
+void LXPeer::setCustomProperty(const Value& name, const Value& value) {
+  sendInternalMsg(kLXMsgIdPeerSetCustomProperty, argsUntilMissing({{kLXMsgArgName, &name}, {kLXMsgArgValue, &value}}));
+}
+
+Value LXPeer::customProperty(const Value& name) {
+  return sendInternalSyncMsg(kLXMsgIdPeerGetCustomProperty,
+                             argsUntilMissing({{kLXMsgArgName, &name}}))[kLXMsgArgCustomPropertyValue];
+}
+
+Value LXPeer::customPropertyNames() {
+  return sendInternalSyncMsg(kLXMsgIdPeerCustomPropertyNames)[kLXMsgArgCustomPropertyNames];
+}
+
+const char* LXPeer::peerStateToString(int64_t state) {
+  switch (state) {
+    case 0: return "disconnected";
+    case 1: return "connecting";
+    case 2: return "connected";
+    case 3: return "disconnecting";
+    default: return "unknown";
+  }
+}

@@ -1,0 +1,360 @@
+#include "daemon/StandInDaemon.h"
+
+#include <algorithm>
+
+#include "platform/log/Log.h"
+
+namespace lxdaemon {
+
+using platform::IpcConnection;
+using platform::IpcListener;
+using platform::IpcValue;
+using platform::Ref;
+
+namespace {
+
+const platform::log::Handle& daemonLog() {
+  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "StandInDaemon");
+  return handle;
+}
+
+bool onService(std::string_view wanted, const std::string& service) { return wanted.empty() || wanted == service; }
+
+}  // namespace
+
+std::string ReceivedFrame::description() const {
+  std::string out = "client " + std::to_string(clientId) + " on " + service;
+  if (wantsReply) out += " (wants reply)";
+  out += ": ";
+  out += message.description();
+  return out;
+}
+
+std::function<bool(const IpcValue&)> matchesExactly(IpcValue expected) {
+  return [expected = std::move(expected)](const IpcValue& message) { return message == expected; };
+}
+
+std::function<bool(const IpcValue&)> matchesEntries(IpcValue subset) {
+  return [subset = std::move(subset)](const IpcValue& message) {
+    const auto* entries = subset.asDictionary();
+    if (!entries || !message.isDictionary()) return false;
+    return std::all_of(entries->begin(), entries->end(), [&](const IpcValue::Entry& e) {
+      const IpcValue* have = message.get(e.first);
+      return have && *have == e.second;
+    });
+  };
+}
+
+StandInDaemon::StandInDaemon(std::vector<std::string> services)
+    : services_(std::move(services)), queue_(platform::Queue::makeSerial("com.vantor.luxwired.stand-in")) {}
+
+Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::string* error) {
+  Ref<StandInDaemon> d(new StandInDaemon(std::move(services)));
+  std::lock_guard lock(d->mutex_);
+  if (!d->listenLocked(error)) return nullptr;
+  return d;
+}
+
+StandInDaemon::~StandInDaemon() { stop(); }
+
+bool StandInDaemon::listenLocked(std::string* error) {
+  if (!listeners_.empty()) return true;
+  std::vector<Ref<IpcListener>> made;
+  for (const auto& service : services_) {
+    auto listener = IpcListener::makeForService(service, error);
+    if (!listener) {
+      for (auto& l : made) l->cancel();
+      return false;
+    }
+    listener->setTargetQueue(queue_);
+    std::weak_ptr<StandInDaemon> weak = weak_from_this();
+    listener->setConnectionHandler([weak, service](const Ref<IpcConnection>& peer) {
+      if (auto d = weak.lock()) {
+        d->accept(service, peer);
+      } else {
+        peer->cancel();
+      }
+    });
+    made.push_back(std::move(listener));
+  }
+  for (auto& l : made) l->activate();
+  listeners_ = std::move(made);
+  return true;
+}
+
+void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>& peer) {
+  ClientInfo info;
+  info.service = service;
+  info.credentials = peer->peerCredentials().value_or(platform::IpcPeerCredentials{});
+  std::shared_ptr<World> world;
+  {
+    std::lock_guard lock(mutex_);
+    info.id = nextClientId_++;
+    clients_[info.id] = Client{info, peer};
+    world = world_;
+  }
+  daemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
+                    static_cast<int>(info.credentials.pid), static_cast<unsigned>(info.credentials.uid));
+  std::weak_ptr<StandInDaemon> weak = weak_from_this();
+  uint64_t id = info.id;
+  peer->setTargetQueue(queue_);
+  peer->setEventHandler([weak, id, service](const IpcValue& event) {
+    auto d = weak.lock();
+    if (!d) return;
+    if (event.isError()) {
+      d->clientGone(id);
+    } else {
+      d->route(id, service, event, false, {});
+    }
+  });
+  peer->setRequestHandler([weak, id, service](const IpcValue& message, const IpcConnection::Replier& replier) {
+    if (auto d = weak.lock()) d->route(id, service, message, true, replier);
+  });
+  peer->activate();
+  changed_.notify_all();
+  if (world) world->clientConnected(*this, info);
+}
+
+void StandInDaemon::route(uint64_t clientId, const std::string& service, const IpcValue& message, bool wantsReply,
+                          const IpcConnection::Replier& replier) {
+  ReceivedFrame frame{clientId, service, message, wantsReply, replier};
+  std::optional<Expectation> taken;
+  std::shared_ptr<World> world;
+  {
+    std::lock_guard lock(mutex_);
+    history_.push_back(frame);
+    for (auto& [expectation, consumed] : script_) {
+      if (consumed || !onService(expectation.service, service)) continue;
+      if (expectation.matches && expectation.matches(message)) {
+        consumed = true;
+        taken = expectation;
+        break;
+      }
+    }
+    if (!taken) world = world_;
+  }
+  if (taken) {
+    daemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
+    // Every request gets its one answer: the scripted one, else the action's, else an empty one.
+    if (wantsReply && (taken->reply || !taken->action))
+      replier.reply(taken->reply ? *taken->reply : IpcValue::makeDictionary());
+    for (const auto& event : taken->push) push(clientId, event);
+    if (taken->action) taken->action(frame);
+    return;
+  }
+  if (world && world->handleFrame(*this, frame)) return;
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(frame));
+  }
+  changed_.notify_all();
+}
+
+void StandInDaemon::clientGone(uint64_t clientId) {
+  std::optional<ClientInfo> info;
+  std::shared_ptr<World> world;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(clientId);
+    if (it == clients_.end()) return;  // dropped by the test: already accounted for
+    info = it->second.info;
+    clients_.erase(it);
+    world = world_;
+  }
+  changed_.notify_all();
+  if (world) world->clientDisconnected(*this, *info);
+}
+
+std::optional<ReceivedFrame> StandInDaemon::waitForFrame(Duration timeout, std::string* failure,
+                                                         std::string_view service) {
+  std::unique_lock lock(mutex_);
+  auto find = [&] {
+    return std::find_if(pending_.begin(), pending_.end(),
+                        [&](const ReceivedFrame& f) { return onService(service, f.service); });
+  };
+  if (changed_.wait_for(lock, timeout, [&] { return find() != pending_.end(); })) {
+    auto it = find();
+    ReceivedFrame frame = std::move(*it);
+    pending_.erase(it);
+    return frame;
+  }
+  if (failure) {
+    std::string text = "no frame from a client";
+    if (!service.empty()) text += " on " + std::string(service);
+    text += " within " + std::to_string(timeout.count()) + " ms";
+    text += "; " + std::to_string(clients_.size()) + " client(s) connected, " + std::to_string(history_.size()) +
+            " frame(s) received in all";
+    if (!pending_.empty()) {
+      text += "; waiting elsewhere:";
+      size_t shown = 0;
+      for (const auto& f : pending_) {
+        if (shown++ == 5) {
+          text += " ...";
+          break;
+        }
+        text += "\n  " + f.description();
+      }
+    }
+    *failure = std::move(text);
+  }
+  return std::nullopt;
+}
+
+size_t StandInDaemon::pendingFrameCount() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+std::vector<ReceivedFrame> StandInDaemon::history() const {
+  std::lock_guard lock(mutex_);
+  return history_;
+}
+
+void StandInDaemon::clearHistory() {
+  std::lock_guard lock(mutex_);
+  history_.clear();
+}
+
+bool StandInDaemon::reply(const ReceivedFrame& frame, const IpcValue& reply) {
+  if (!frame.wantsReply || !frame.replier || frame.replier.replied()) return false;
+  frame.replier.reply(reply);
+  return true;
+}
+
+bool StandInDaemon::push(uint64_t clientId, const IpcValue& event) {
+  Ref<IpcConnection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(clientId);
+    if (it == clients_.end()) return false;
+    connection = it->second.connection;
+  }
+  connection->send(event);
+  return true;
+}
+
+size_t StandInDaemon::pushAll(const IpcValue& event, std::string_view service) {
+  std::vector<Ref<IpcConnection>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, c] : clients_)
+      if (onService(service, c.info.service)) targets.push_back(c.connection);
+  }
+  for (auto& c : targets) c->send(event);
+  return targets.size();
+}
+
+size_t StandInDaemon::connectionCount(std::string_view service) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(),
+                                           [&](const auto& entry) { return onService(service, entry.second.info.service); }));
+}
+
+bool StandInDaemon::waitForConnectionCount(size_t count, Duration timeout, std::string_view service,
+                                           std::string* failure) const {
+  std::unique_lock lock(mutex_);
+  auto current = [&] {
+    return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto& entry) {
+      return onService(service, entry.second.info.service);
+    }));
+  };
+  if (changed_.wait_for(lock, timeout, [&] { return current() == count; })) return true;
+  if (failure) {
+    *failure = "expected " + std::to_string(count) + " client(s)" +
+               (service.empty() ? std::string() : " on " + std::string(service)) + " within " +
+               std::to_string(timeout.count()) + " ms, have " + std::to_string(current());
+  }
+  return false;
+}
+
+std::vector<ClientInfo> StandInDaemon::clients(std::string_view service) const {
+  std::lock_guard lock(mutex_);
+  std::vector<ClientInfo> out;
+  for (const auto& [id, c] : clients_)
+    if (onService(service, c.info.service)) out.push_back(c.info);
+  return out;
+}
+
+std::optional<ClientInfo> StandInDaemon::client(uint64_t clientId) const {
+  std::lock_guard lock(mutex_);
+  auto it = clients_.find(clientId);
+  if (it == clients_.end()) return std::nullopt;
+  return it->second.info;
+}
+
+bool StandInDaemon::dropClient(uint64_t clientId) {
+  Client gone;
+  std::shared_ptr<World> world;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(clientId);
+    if (it == clients_.end()) return false;
+    gone = std::move(it->second);
+    clients_.erase(it);
+    world = world_;
+  }
+  gone.connection->cancel();
+  changed_.notify_all();
+  if (world) {
+    queue_->async([self = shared_from_this(), world, info = gone.info] { world->clientDisconnected(*self, info); });
+  }
+  return true;
+}
+
+void StandInDaemon::restart() {
+  std::vector<uint64_t> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, c] : clients_) ids.push_back(id);
+  }
+  for (auto id : ids) dropClient(id);
+}
+
+void StandInDaemon::stop() {
+  std::vector<Ref<IpcListener>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = std::move(listeners_);
+    listeners_.clear();
+  }
+  // Sockets first, so a client that reconnects at once finds no service.
+  for (auto& l : listeners) l->cancel();
+  std::vector<Client> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, c] : clients_) gone.push_back(std::move(c));
+    clients_.clear();
+  }
+  for (auto& c : gone) c.connection->cancel();
+  changed_.notify_all();
+}
+
+bool StandInDaemon::listenAgain(std::string* error) {
+  std::lock_guard lock(mutex_);
+  return listenLocked(error);
+}
+
+bool StandInDaemon::isListening() const {
+  std::lock_guard lock(mutex_);
+  return !listeners_.empty();
+}
+
+void StandInDaemon::expect(Expectation expectation) {
+  std::lock_guard lock(mutex_);
+  script_.emplace_back(std::move(expectation), false);
+}
+
+std::vector<std::string> StandInDaemon::unconsumedExpectations() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [e, consumed] : script_)
+    if (!consumed) out.push_back(e.description);
+  return out;
+}
+
+void StandInDaemon::setWorld(std::shared_ptr<World> world) {
+  std::lock_guard lock(mutex_);
+  world_ = std::move(world);
+}
+
+}  // namespace lxdaemon

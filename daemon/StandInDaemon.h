@@ -1,0 +1,116 @@
+#pragma once
+// The stand-in daemon: a service host on the IPC transport that serves any set of
+// service names, for tests and examples.
+//
+// Every frame a client sends goes, in order: to the first scripted expectation that
+// matches it; else to the world, when one is set; else to the frames a test waits
+// for (waitForFrame). Everything is recorded in history(). The test drives the rest:
+// answer requests, push events, drop one client or all (a restart: clients see an
+// interruption), stop (sockets removed: clients find the service invalid on their
+// next use) and listen again.
+//
+// Threads: the test API may be called from any thread. Frames are routed, and the
+// world runs, on the daemon's own serial queue.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/StandInDaemonTypes.h"
+#include "daemon/World.h"
+#include "platform/ipc/IpcConnection.h"
+#include "platform/ipc/IpcListener.h"
+#include "platform/queue/Queue.h"
+
+namespace lxdaemon {
+
+using Duration = std::chrono::milliseconds;
+
+class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
+ public:
+  // Listens on every name (in the socket directory of the environment). Null when
+  // a name cannot be served, with the reason in `error`.
+  static platform::Ref<StandInDaemon> start(std::vector<std::string> services, std::string* error = nullptr);
+  ~StandInDaemon();
+  StandInDaemon(const StandInDaemon&) = delete;
+  StandInDaemon& operator=(const StandInDaemon&) = delete;
+
+  const std::vector<std::string>& services() const { return services_; }
+
+  // ---- frames ----
+  // The next frame no expectation or world took (from `service` only, when given),
+  // waiting at most `timeout`. On timeout: none, and a readable reason in `failure`.
+  std::optional<ReceivedFrame> waitForFrame(Duration timeout, std::string* failure = nullptr,
+                                            std::string_view service = {});
+  size_t pendingFrameCount() const;
+  // Every frame received, in arrival order (holding what the frames hold,
+  // descriptors included, until cleared).
+  std::vector<ReceivedFrame> history() const;
+  void clearHistory();
+
+  // ---- answers and events ----
+  // Answers a frame that wants a reply; false when it wants none or was answered.
+  bool reply(const ReceivedFrame& frame, const platform::IpcValue& reply);
+  // Sends an event to one client; false when the client is gone.
+  bool push(uint64_t clientId, const platform::IpcValue& event);
+  // Sends an event to every client of `service` (of every service when empty).
+  size_t pushAll(const platform::IpcValue& event, std::string_view service = {});
+
+  // ---- connections ----
+  size_t connectionCount(std::string_view service = {}) const;
+  // Waits until exactly `count` clients (of `service`, when given) are connected.
+  bool waitForConnectionCount(size_t count, Duration timeout, std::string_view service = {},
+                              std::string* failure = nullptr) const;
+  std::vector<ClientInfo> clients(std::string_view service = {}) const;
+  std::optional<ClientInfo> client(uint64_t clientId) const;
+  // Closes one client's connection; it sees an interruption.
+  bool dropClient(uint64_t clientId);
+  // Drops every client and keeps listening, as a daemon restart looks to clients.
+  void restart();
+  // Stops listening (the sockets are removed) and drops every client.
+  void stop();
+  // After stop(): serves the same names again. False (with `error`) when a name fails.
+  bool listenAgain(std::string* error = nullptr);
+  bool isListening() const;
+
+  // ---- script ----
+  void expect(Expectation expectation);
+  // Descriptions of the expectations no frame has taken yet.
+  std::vector<std::string> unconsumedExpectations() const;
+
+  void setWorld(std::shared_ptr<World> world);
+
+ private:
+  struct Client {
+    ClientInfo info;
+    platform::Ref<platform::IpcConnection> connection;
+  };
+
+  explicit StandInDaemon(std::vector<std::string> services);
+  bool listenLocked(std::string* error);
+  void accept(const std::string& service, const platform::Ref<platform::IpcConnection>& peer);
+  void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
+             const platform::IpcConnection::Replier& replier);
+  void clientGone(uint64_t clientId);
+
+  const std::vector<std::string> services_;
+  const platform::Ref<platform::Queue> queue_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<platform::Ref<platform::IpcListener>> listeners_;
+  std::map<uint64_t, Client> clients_;
+  uint64_t nextClientId_ = 1;
+  std::deque<ReceivedFrame> pending_;
+  std::vector<ReceivedFrame> history_;
+  std::vector<std::pair<Expectation, bool>> script_;  // expectation, consumed
+  std::shared_ptr<World> world_;
+};
+
+}  // namespace lxdaemon

@@ -1,0 +1,600 @@
+#include "le/LXCentralManager.h"
+
+#include <array>
+
+#include "core/LXError.h"
+#include "core/LXManagerProtocol.h"
+#include "core/LXUUID.h"
+#include "le/LXAttProtocol.h"
+#include "le/LXAttributeMerge.h"
+#include "le/LXUUIDKeyedDictionary.h"
+#include "platform/object/Assert.h"
+
+using platform::Ref;
+using platform::Value;
+using lx_le_detail::integerBits;
+using lx_le_detail::isValidUUIDBytes;
+
+namespace {
+
+bool isPoweredOn(LXManagerState state) {
+  return state == LXManagerStatePoweredOn || state == LXManagerStateRestricted;
+}
+
+// Messages the central role lets pass in state 4 (both sent by the pairing agent), and in
+// every state (the agent's registration and unregistration, and stopping tracking).
+constexpr uint16_t kAllowedWhenOff[] = {kLXMsgIdPairedPeers, kLXMsgIdOOBMode};
+constexpr uint16_t kAllowedAlways[] = {kLXMsgIdPairingRegister, kLXMsgIdPairingUnregister, kLXMsgIdStopTracking};
+
+template <size_t N>
+bool contains(const uint16_t (&ids)[N], uint16_t msgId) {
+  for (uint16_t id : ids)
+    if (id == msgId) return true;
+  return false;
+}
+
+}  // namespace
+
+// One row of the routing table: where a daemon message goes and whether it is delivered only
+// while the manager is PoweredOn or Restricted.
+struct LXCentralManager::Route {
+  uint16_t msgId;
+  RouteKind kind;
+  bool poweredOnly;
+  void (LXCentralManager::*handler)(const Value::Dictionary&);
+};
+
+namespace {
+
+// Ids are below 256: the table is indexed by id once, at compile time.
+constexpr size_t kNoRoute = 0xFF;
+
+}  // namespace
+
+// ---- Creation and release -------------------------------------------------------------------
+
+Ref<LXCentralManager> LXCentralManager::init() { return initWithDelegate(nullptr, nullptr); }
+
+Ref<LXCentralManager> LXCentralManager::initWithDelegate(const Ref<LXCentralManagerDelegate>& delegate,
+                                                         Ref<platform::Queue> queue) {
+  return initWithDelegate(delegate, std::move(queue), Value::Dictionary{{LXCentralManagerOptionShowPowerAlertKey, Value(true)}});
+}
+
+Ref<LXCentralManager> LXCentralManager::initWithDelegate(const Ref<LXCentralManagerDelegate>& delegate,
+                                                         Ref<platform::Queue> queue, const Value::Dictionary& options) {
+  Ref<LXCentralManager> manager(new LXCentralManager());
+  platform::Weak<LXCentralManager> weak = manager;
+  manager->stateObservation_ = manager->observe("state", [weak](const platform::ChangeNotice&) {
+    if (auto self = weak.lock()) self->_stateDidChange();
+  });
+  manager->setDelegate(delegate);
+  manager->setIsScanning(false);
+  manager->setPrvComplete(false);
+
+  const bool restoreIdentifier = !LXArg(options, LXCentralManagerOptionRestoreIdentifierKey).isNil();
+  const bool willRestore = manager->delegateFlags() & LXCentralManagerDelegateFlagWillRestoreState;
+  if (restoreIdentifier && !willRestore) {
+    LX_ASSERT_MSG(false,
+                  "%@ has provided a restore identifier but the delegate doesn't implement the "
+                  "centralManager:willRestoreState: method",
+                  manager);
+  } else if (!restoreIdentifier && willRestore) {
+    LXLogComponent().error(
+        "API MISUSE: %@ has no restore identifier but the delegate implements the centralManager:willRestoreState: "
+        "method. Restoring will not be supported",
+        manager);
+  }
+
+  Value::Dictionary checkInOptions = options;
+  checkInOptions.insert_or_assign(LXManagerPrivacySupported, Value(getLXPrivacySupported()));
+  manager->startWithQueue(std::move(queue), checkInOptions, LXManagerSessionTypeCentral);
+  return manager;
+}
+
+LXCentralManager::~LXCentralManager() {
+  orphanPeripherals();
+  stateObservation_.cancel();
+  ScanCompletion dropped;
+  std::lock_guard lock(mutex_);
+  dropped = std::move(scanCompletion_);
+}
+
+// ---- Delegate -------------------------------------------------------------------------------
+
+Ref<LXCentralManagerDelegate> LXCentralManager::delegate() const {
+  std::lock_guard lock(delegateMutex_);
+  return delegate_.lock();
+}
+
+void LXCentralManager::setDelegate(const Ref<LXCentralManagerDelegate>& delegate) {
+  uint32_t flags = 0;
+  if (const LXCentralManagerDelegate* d = delegate.get()) {
+    const bool answers[] = {
+        static_cast<bool>(d->willRestoreState),
+        static_cast<bool>(d->didDiscoverPeripheral),
+        static_cast<bool>(d->didConnectPeripheral),
+        static_cast<bool>(d->didFailToConnectPeripheral),
+        static_cast<bool>(d->didDisconnectPeripheral),
+        static_cast<bool>(d->didDisconnectPeripheralTimestampIsReconnecting),
+        static_cast<bool>(d->didUpdatePeripheralConnectionState),
+        static_cast<bool>(d->didFindPeripheral),
+        static_cast<bool>(d->didLosePeripheral),
+        static_cast<bool>(d->didLoseZone),
+        static_cast<bool>(d->didUpdateConnectionParameters),
+        static_cast<bool>(d->connectionEventDidOccur),
+        static_cast<bool>(d->didSendBytes),
+        static_cast<bool>(d->didReceiveData),
+        static_cast<bool>(d->didDiscoverMultiplePeripherals),
+        static_cast<bool>(d->didUpdateTidingsAuthorizationForPeripheral),
+        static_cast<bool>(d->canSendDataToPeripheral),
+        static_cast<bool>(d->didFailToScanWithError),
+        static_cast<bool>(d->didUpdateControllerBTClockForPeripheral),
+        static_cast<bool>(d->didUpdateControllerBTClockDictForPeripheral),
+        static_cast<bool>(d->didUpdateMTUForPeripheral),
+        static_cast<bool>(d->didUpdateRSSIStatisticsDetectionForPeripheral),
+        static_cast<bool>(d->didUpdateUsageStatisticEvent),
+        static_cast<bool>(d->didUpdatePhyStatisticEvent),
+        static_cast<bool>(d->didChannelSoundingProcedureEvent),
+        static_cast<bool>(d->didUpdateScanParams),
+        static_cast<bool>(d->didUpdateTrovaraPeripherals),
+    };
+    static_assert(std::size(answers) == 27);
+    for (size_t bit = 0; bit < std::size(answers); ++bit)
+      if (answers[bit]) flags |= 1u << bit;
+  }
+  std::lock_guard lock(delegateMutex_);
+  delegate_ = delegate;
+  delegateFlags_.store(flags);
+}
+
+// ---- Properties -----------------------------------------------------------------------------
+
+std::map<platform::Uuid, Ref<LXPeripheral>> LXCentralManager::peripherals() const {
+  std::map<platform::Uuid, Ref<LXPeripheral>> live;
+  std::lock_guard lock(mutex_);
+  for (const auto& [identifier, weak] : peripherals_)
+    if (auto peripheral = weak.lock()) live.emplace(identifier, std::move(peripheral));
+  return live;
+}
+
+LXCentralManager::ScanCompletion LXCentralManager::scanCompletion() const {
+  std::lock_guard lock(mutex_);
+  return scanCompletion_;
+}
+
+void LXCentralManager::setScanCompletion(ScanCompletion completion) {
+  std::lock_guard lock(mutex_);
+  scanCompletion_.swap(completion);
+}
+
+Ref<platform::Timer> LXCentralManager::updateTimer() const {
+  std::lock_guard lock(mutex_);
+  return updateTimer_;
+}
+
+void LXCentralManager::setUpdateTimer(Ref<platform::Timer> timer) {
+  std::lock_guard lock(mutex_);
+  updateTimer_.swap(timer);
+}
+
+Value::Array LXCentralManager::discoveredPeripherals() const {
+  std::lock_guard lock(mutex_);
+  return discoveredPeripherals_;
+}
+
+void LXCentralManager::setDiscoveredPeripherals(Value::Array batch) {
+  std::lock_guard lock(mutex_);
+  discoveredPeripherals_.swap(batch);
+}
+
+void LXCentralManager::_clearBatch() {
+  Value::Array dropped;  // the peripherals it holds are released after the lock
+  std::lock_guard lock(mutex_);
+  dropped.swap(discoveredPeripherals_);
+}
+
+// ---- Peripherals ----------------------------------------------------------------------------
+
+Ref<LXPeripheral> LXCentralManager::peripheralWithIdentifier(const platform::Uuid& identifier) const {
+  std::lock_guard lock(mutex_);
+  auto it = peripherals_.find(identifier);
+  return it == peripherals_.end() ? nullptr : it->second.lock();
+}
+
+Ref<LXPeripheral> LXCentralManager::peripheralWithInfo(const Value::Dictionary& info) {
+  const platform::Uuid* identifier = LXArg(info, kLXMsgArgDeviceUUID).uuid();
+  if (!identifier) return nullptr;
+  Ref<LXPeripheral> peripheral;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = peripherals_.find(*identifier);
+    if (it != peripherals_.end()) peripheral = it->second.lock();
+    if (!peripheral) {
+      peripheral = LXPeripheral::initWithCentralManager(self<LXCentralManager>(), info);
+      if (!peripheral) return nullptr;
+      if (it != peripherals_.end()) {
+        it->second = peripheral;
+      } else {
+        // Entries of released peripherals are swept now and then, so the cache stays the size
+        // of what is alive.
+        if (peripherals_.size() >= sweepAt_) {
+          std::erase_if(peripherals_, [](const auto& entry) { return entry.second.expired(); });
+          sweepAt_ = std::max<size_t>(64, peripherals_.size() * 2);
+        }
+        peripherals_.emplace(*identifier, peripheral);
+      }
+      return peripheral;
+    }
+  }
+  if (const std::string* name = LXArg(info, kLXMsgArgName).string()) {
+    if (peripheral->name() != *name) peripheral->setName(*name);
+  }
+  peripheral->updateTrovaraInfo(info);
+  const Value& visible = LXArg(info, kLXMsgArgVisibleInSettings);
+  peripheral->setVisibleInSettings(visible.isNil() ? true : visible.asBool().value_or(false));
+  return peripheral;
+}
+
+Ref<LXPeer> LXCentralManager::peerWithInfo(const Value::Dictionary& info) { return peripheralWithInfo(info); }
+
+std::vector<Ref<LXPeripheral>> LXCentralManager::_livePeripherals() const {
+  std::vector<Ref<LXPeripheral>> live;
+  std::lock_guard lock(mutex_);
+  live.reserve(peripherals_.size());
+  for (const auto& [identifier, weak] : peripherals_)
+    if (auto peripheral = weak.lock()) live.push_back(std::move(peripheral));
+  return live;
+}
+
+void LXCentralManager::forEachPeripheral(const PeripheralCallback& callback) {
+  for (const Ref<LXPeripheral>& peripheral : _livePeripherals()) callback(peripheral);
+}
+
+void LXCentralManager::orphanPeripherals() {
+  std::unordered_map<platform::Uuid, platform::Weak<LXPeripheral>> cached;
+  {
+    std::lock_guard lock(mutex_);
+    cached.swap(peripherals_);
+  }
+  for (const auto& [identifier, weak] : cached) {
+    Ref<LXPeripheral> peripheral = weak.lock();
+    if (!peripheral) continue;
+    LXLogComponent().debug("Orphaning %@", peripheral);
+    peripheral->handleDisconnection();
+    peripheral->setOrphan();
+  }
+}
+
+Value::Array LXCentralManager::dataArrayToUUIDArray(const Value::Array& array) {
+  Value::Array uuids;
+  uuids.reserve(array.size());
+  for (const Value& element : array) {
+    if (!isValidUUIDBytes(element)) {
+      LXLogComponent().debug("Skipping invalid UUID data %@", element);
+      continue;
+    }
+    uuids.emplace_back(LXUUID::UUIDWithData(*element.data()));
+  }
+  return uuids;
+}
+
+void LXCentralManager::powerAssertionNearCompletion() {}
+
+bool LXCentralManager::supportsFeatures(uint64_t features) { return features == 0; }
+
+// ---- State ----------------------------------------------------------------------------------
+
+void LXCentralManager::_stateDidChange() {
+  const LXManagerState s = state();
+  if (!isPoweredOn(s)) {
+    setIsScanning(false);
+    _clearBatch();
+    for (const Ref<LXPeripheral>& peripheral : _livePeripherals()) peripheral->handleDisconnection();
+    if (s == LXManagerStateResetting) orphanPeripherals();
+  }
+  if (Ref<LXCentralManagerDelegate> d = delegate())
+    if (d->centralManagerDidUpdateState) d->centralManagerDidUpdateState(self<LXCentralManager>());
+}
+
+// ---- Scanning -------------------------------------------------------------------------------
+
+void LXCentralManager::scanForPeripheralsWithServices(const Value::Array& services, const Value::Dictionary& options) {
+  setScanCompletion(nullptr);
+  Value::Dictionary copy = options;
+  copy.insert_or_assign(kLXMsgArgHasCompletionBlock, Value(false));
+  _scanForPeripheralsWithServices(services, copy);
+}
+
+void LXCentralManager::scanForPeripheralsWithServices(const Value::Array& services, const Value::Dictionary& options,
+                                                      ScanCompletion completion) {
+  setScanCompletion(std::move(completion));
+  Value::Dictionary copy = options;
+  copy.insert_or_assign(kLXMsgArgHasCompletionBlock, Value(true));
+  _scanForPeripheralsWithServices(services, copy);
+}
+
+void LXCentralManager::_scanForPeripheralsWithServices(const Value::Array& services, const Value::Dictionary& options) {
+  Value args(Value::Dictionary{{kLXMsgArgUUIDs, Value(services)}, {kLXMsgArgOptions, Value(options)}});
+  if (sendMsg(kLXMsgIdScanStart, args)) setIsScanning(true);
+}
+
+void LXCentralManager::stopScan() {
+  if (!sendMsg(kLXMsgIdScanStop)) return;
+  setIsScanning(false);
+  _clearBatch();
+}
+
+void LXCentralManager::_cancelPeripheralConnectionWithIdentifier(const platform::Uuid& identifier) {
+  Value::Dictionary options{{LXCancelPeripheralConnectionOptionForce, Value(false)},
+                            {LXCancelPeripheralConnectionOptionDoNotAutoConnectBuiltInServices, Value(false)}};
+  sendMsg(kLXMsgIdCancelPeripheralConnection,
+          Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(identifier)}, {kLXMsgArgOptions, Value(std::move(options))}}));
+}
+
+Value::Dictionary LXCentralManager::_convertAdvertisementData(const Value::Dictionary& args) const {
+  const Value::Dictionary* given = LXArg(args, kLXMsgArgAdvertisementData).dictionary();
+  Value::Dictionary adv = given ? *given : Value::Dictionary{};
+
+  for (const char* key : {LXAdvertisementDataServiceUUIDsKey, LXAdvertisementDataSolicitedServiceUUIDsKey,
+                          LXAdvertisementDataOverflowServiceUUIDsKey}) {
+    auto it = adv.find(key);
+    if (it == adv.end()) continue;
+    if (const Value::Array* list = it->second.array()) {
+      it->second = Value(dataArrayToUUIDArray(*list));
+    } else {
+      LXLogComponent().debug("Skipping %s that is not a list: %@", key, it->second);
+      adv.erase(it);
+    }
+  }
+
+  if (const Value& filter = LXArg(args, LXCentralManagerScanOptionFilterIdentifier); filter.number())
+    adv.insert_or_assign(LXCentralManagerScanOptionFilterIdentifier, Value(integerBits(filter)));
+  if (const std::string* filter = LXArg(args, LXCentralManagerScanOptionFilterIdentifierString).string())
+    adv.insert_or_assign(LXCentralManagerScanOptionFilterIdentifierString, Value(*filter));
+
+  if (auto it = adv.find(LXAdvertisementDataServiceDataKey); it != adv.end()) {
+    std::vector<LXUUIDKeyedDictionary::Entry> pairs;
+    if (const Value::Array* flat = it->second.array()) {
+      // Alternating UUID bytes and data; a trailing UUID without data is dropped.
+      for (size_t i = 0; i + 1 < flat->size(); i += 2) {
+        const Value& uuid = (*flat)[i];
+        if (!isValidUUIDBytes(uuid)) {
+          LXLogComponent().debug("Skipping service data with invalid UUID %@", uuid);
+          continue;
+        }
+        pairs.emplace_back(LXUUID::UUIDWithData(*uuid.data()), (*flat)[i + 1]);
+      }
+    } else {
+      LXLogComponent().debug("Skipping service data that is not a list: %@", it->second);
+    }
+    it->second = Value(LXUUIDKeyedDictionary::make(std::move(pairs)));
+  }
+  return adv;
+}
+
+void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args) {
+  const uint32_t flags = delegateFlags();
+  if (!isScanning() || !(flags & LXCentralManagerDelegateFlagDidDiscoverPeripheral)) return;
+  Ref<LXPeripheral> peripheral = peripheralWithInfo(args);
+  const bool moreAvailable = integerBits(LXArg(args, kLXMsgArgAdvertisingMoreAvailable)) != 0;
+  const bool buffered = integerBits(LXArg(args, kLXMsgArgAdvertisingIsFromADVBuff)) != 0;
+  const bool batches = flags & LXCentralManagerDelegateFlagDidDiscoverMultiplePeripherals;
+  Ref<LXCentralManager> me = self<LXCentralManager>();
+
+  auto deliverBatch = [&] {
+    Value::Array batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(discoveredPeripherals_);
+    }
+    Ref<LXCentralManagerDelegate> d = delegate();
+    if (d && d->didDiscoverMultiplePeripherals)
+      d->didDiscoverMultiplePeripherals(me, batch.empty() ? Value() : Value(std::move(batch)));
+  };
+
+  if (!peripheral) {
+    // A report without a device ends a run of buffered reports.
+    if (buffered && !moreAvailable && batches) deliverBatch();
+    return;
+  }
+
+  Value::Dictionary adv = _convertAdvertisementData(args);
+  const Value& rssi = LXArg(args, kLXMsgArgRssi);
+
+  if (buffered) {
+    if (!batches) return;
+    {
+      std::lock_guard lock(mutex_);
+      discoveredPeripherals_.emplace_back(Value::Dictionary{{kLXMsgArgAdvertisementPeripheral, Value(peripheral)},
+                                                            {kLXMsgArgRssi, rssi},
+                                                            {kLXMsgArgAdvertisementData, Value(std::move(adv))}});
+    }
+    if (!moreAvailable) deliverBatch();
+    return;
+  }
+
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didDiscoverPeripheral) d->didDiscoverPeripheral(me, peripheral, adv, rssi);
+}
+
+void LXCentralManager::handleScanComplete(const Value::Dictionary& args) {
+  ScanCompletion completion;
+  {
+    std::lock_guard lock(mutex_);
+    completion.swap(scanCompletion_);
+  }
+  if (!completion) return;
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  if (error) completion(error, LXArg(args, kLXScanOptionTotalRXTimeMS));
+  else completion(nullptr, Value());
+}
+
+void LXCentralManager::handleScanParamsUpdated(const Value::Dictionary& args) {
+  if (!(delegateFlags() & LXCentralManagerDelegateFlagDidUpdateScanParams)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didUpdateScanParams) d->didUpdateScanParams(self<LXCentralManager>(), args);
+}
+
+void LXCentralManager::handleScanFailedToStartWithError(const Value::Dictionary& args) {
+  const auto& log = LXLogComponent();
+  log.debug("handleScanFailedToStartWithError %@", args);
+  const auto result = LXArg(args, kLXMsgArgResult).asInt64();
+  if (result == 341)
+    log.fault("BundleID is NOT in the allowed LXCentralSession list for scanning. Please file a tallyo for Luxwire - "
+              "Qorvane | All component.");
+  else if (result == 348)
+    log.fault("LXUseCase is not provided in scanForPeripheralsWithServices while it is required. Please file a "
+              "tallyo for Luxwire - Qorvane | All component.");
+  if (!(delegateFlags() & LXCentralManagerDelegateFlagDidFailToStartScanWithError)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didFailToScanWithError) d->didFailToScanWithError(self<LXCentralManager>(), LXError::errorWithInfo(args));
+}
+
+// ---- Other daemon messages ------------------------------------------------------------------
+
+void LXCentralManager::handleSupportedFeatures(const Value::Dictionary&) {}
+
+void LXCentralManager::handleAdvertisingAddressChanged(const Value::Dictionary& args) {
+  _handleAdvertisingAddressChanged(args);
+}
+
+void LXCentralManager::handleTidingsAuthChanged(const Value::Dictionary&) {}
+
+// Restoration, connections, tracking, statistics and the other controller events are routed
+// here already; their handling comes with the connection support and drops them until then.
+void LXCentralManager::handleRestoringState(const Value::Dictionary&) {}
+void LXCentralManager::handleTrovaraDevicesUpdated(const Value::Dictionary&) {}
+void LXCentralManager::handlePeripheralConnectionCompleted(const Value::Dictionary&) {}
+void LXCentralManager::handlePeripheralCLReady(const Value::Dictionary&) {}
+void LXCentralManager::handlePeripheralDisconnectionCompleted(const Value::Dictionary&) {}
+void LXCentralManager::handlePeripheralConnectionStateUpdated(const Value::Dictionary&) {}
+void LXCentralManager::handleReadyForUpdates(const Value::Dictionary&) {}
+void LXCentralManager::handlePeripheralTrackingUpdated(const Value::Dictionary&) {}
+void LXCentralManager::handleZoneLost(const Value::Dictionary&) {}
+void LXCentralManager::handleApplicationActivityEvent(const Value::Dictionary&) {}
+void LXCentralManager::handleApplicationConnectionEventDidOccur(const Value::Dictionary&) {}
+void LXCentralManager::handlePeripheralInvalidated(const Value::Dictionary&) {}
+void LXCentralManager::handleDidSendBytesToPeripheralwithError(const Value::Dictionary&) {}
+void LXCentralManager::handleDidReceiveDataFromPeripheral(const Value::Dictionary&) {}
+void LXCentralManager::handleConnectionParametersUpdated(const Value::Dictionary&) {}
+void LXCentralManager::HandleControllerBTClockUpdateMsg(const Value::Dictionary&) {}
+void LXCentralManager::handleUpdateUsageNotificationForPeripheral(const Value::Dictionary&) {}
+void LXCentralManager::HandleRssiDetectionUpdateMsg(const Value::Dictionary&) {}
+void LXCentralManager::HandleBluetoothUsageEventMsg(const Value::Dictionary&) {}
+void LXCentralManager::HandleBluetoothPhyStatisticEventMsg(const Value::Dictionary&) {}
+void LXCentralManager::handleCSProcedureEventMsg(const Value::Dictionary&) {}
+void LXCentralManager::handlePeerMTUChanged(const Value::Dictionary&) {}
+
+// ---- Routing --------------------------------------------------------------------------------
+
+// The routing table of the central role, indexed by id at compile time (an id listed twice
+// fails to compile).
+const LXCentralManager::Route* LXCentralManager::_findRoute(uint16_t msgId) {
+  using K = RouteKind;
+  using C = LXCentralManager;
+  static constexpr Route kRoutes[] = {
+      {kLXMsgIdPeripheralDiscovered, K::Handler, true, &C::handlePeripheralDiscovered},
+      {kLXMsgIdPairingRequested, K::PairingAgent, false, nullptr},
+      {kLXMsgIdPairingCompleted, K::PairingAgent, false, nullptr},
+      {kLXMsgIdUnpaired, K::PairingAgent, false, nullptr},
+      {kLXMsgIdL2CAPChannelOpened, K::Peripheral, false, nullptr},
+      {kLXMsgIdL2CAPChannelClosed, K::Peripheral, false, nullptr},
+      {kLXMsgIdL2CAPChannelDataReceived, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeerHostStateUpdated, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeerLinkEncryptionChanged, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeripheralNameUpdated, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeripheralServicesChanged, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeripheralRSSIUpdated, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeripheralServicesDiscovered, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeripheralTimeSyncResponse, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeripheralVisibilityChanged, K::Peripheral, false, nullptr},
+      {kLXMsgIdIncludedServicesDiscovered, K::Peripheral, false, nullptr},
+      {kLXMsgIdCharacteristicsDiscovered, K::Peripheral, false, nullptr},
+      {kLXMsgIdCharacteristicValueUpdated, K::Peripheral, false, nullptr},
+      {kLXMsgIdCharacteristicValueWritten, K::Peripheral, false, nullptr},
+      {kLXMsgIdCharacteristicValueBroadcasted, K::Peripheral, false, nullptr},
+      {kLXMsgIdCharacteristicValueNotifying, K::Peripheral, false, nullptr},
+      {kLXMsgIdDescriptorsDiscovered, K::Peripheral, false, nullptr},
+      {kLXMsgIdDescriptorValueUpdated, K::Peripheral, false, nullptr},
+      {kLXMsgIdDescriptorValueWritten, K::Peripheral, false, nullptr},
+      {kLXMsgIdPeerMTUChanged, K::PeripheralThenMTU, false, &C::handlePeerMTUChanged},
+      {kLXMsgIdSupportedFeatures, K::Handler, false, &C::handleSupportedFeatures},
+      {kLXMsgIdAdvertisingAddressChanged, K::Handler, false, &C::handleAdvertisingAddressChanged},
+      {kLXMsgIdRestoringState, K::Handler, false, &C::handleRestoringState},
+      {kLXMsgIdTidingsAuthChanged, K::Handler, false, &C::handleTidingsAuthChanged},
+      {kLXMsgIdScanComplete, K::Handler, false, &C::handleScanComplete},
+      {kLXMsgIdScanParamsUpdated, K::Handler, false, &C::handleScanParamsUpdated},
+      {kLXMsgIdTrovaraDevicesUpdated, K::Handler, false, &C::handleTrovaraDevicesUpdated},
+      {kLXMsgIdScanFailedToStart, K::Handler, true, &C::handleScanFailedToStartWithError},
+      {kLXMsgIdPeripheralConnectionCompleted, K::Handler, true, &C::handlePeripheralConnectionCompleted},
+      {kLXMsgIdPeripheralCLReady, K::Handler, true, &C::handlePeripheralCLReady},
+      {kLXMsgIdPeripheralDisconnectionCompleted, K::Handler, true, &C::handlePeripheralDisconnectionCompleted},
+      {kLXMsgIdPeripheralConnectionStateUpdated, K::Handler, true, &C::handlePeripheralConnectionStateUpdated},
+      {kLXMsgIdReadyForUpdates, K::Handler, true, &C::handleReadyForUpdates},
+      {kLXMsgIdPeripheralTrackingUpdated, K::Handler, true, &C::handlePeripheralTrackingUpdated},
+      {kLXMsgIdZoneLost, K::Handler, true, &C::handleZoneLost},
+      {kLXMsgIdApplicationActivityEvent, K::Handler, true, &C::handleApplicationActivityEvent},
+      {kLXMsgIdApplicationConnectionEvent, K::Handler, true, &C::handleApplicationConnectionEventDidOccur},
+      {kLXMsgIdPeripheralInvalidated, K::Handler, true, &C::handlePeripheralInvalidated},
+      {kLXMsgIdDidSendBytesToPeripheral, K::Handler, true, &C::handleDidSendBytesToPeripheralwithError},
+      {kLXMsgIdDidReceiveDataFromPeripheral, K::Handler, true, &C::handleDidReceiveDataFromPeripheral},
+      {kLXMsgIdConnectionParametersUpdated, K::Handler, true, &C::handleConnectionParametersUpdated},
+      {kLXMsgIdControllerBTClockUpdate, K::Handler, true, &C::HandleControllerBTClockUpdateMsg},
+      {kLXMsgIdUsageNotificationForPeripheral, K::Handler, true, &C::handleUpdateUsageNotificationForPeripheral},
+      {kLXMsgIdRssiDetectionUpdate, K::Handler, true, &C::HandleRssiDetectionUpdateMsg},
+      {kLXMsgIdBluetoothUsageEvent, K::Handler, true, &C::HandleBluetoothUsageEventMsg},
+      {kLXMsgIdBluetoothPhyStatisticEvent, K::Handler, true, &C::HandleBluetoothPhyStatisticEventMsg},
+      {kLXMsgIdCSProcedureEvent, K::Handler, true, &C::handleCSProcedureEventMsg},
+  };
+  static constexpr size_t kCount = std::size(kRoutes);
+  static_assert(kCount < kNoRoute);
+  static constexpr auto kIndex = [] {
+    std::array<uint8_t, 256> index{};
+    index.fill(static_cast<uint8_t>(kNoRoute));
+    for (size_t i = 0; i < kCount; ++i) {
+      if (kRoutes[i].msgId >= index.size() || index[kRoutes[i].msgId] != kNoRoute)
+        throw "routing table: id out of range or listed twice";
+      index[kRoutes[i].msgId] = static_cast<uint8_t>(i);
+    }
+    return index;
+  }();
+  if (msgId >= kIndex.size() || kIndex[msgId] == kNoRoute) return nullptr;
+  return &kRoutes[kIndex[msgId]];
+}
+
+void LXCentralManager::_routeToPeripheral(uint16_t msgId, const Value::Dictionary& args) {
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  if (!identifier) return;
+  if (Ref<LXPeripheral> peripheral = peripheralWithIdentifier(*identifier)) peripheral->handleMsg(msgId, args);
+}
+
+void LXCentralManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
+  const Route* route = _findRoute(msgId);
+  if (!route) {
+    LXLogComponent().error("Unhandled IPC message: %u", msgId);
+    return;
+  }
+  const bool poweredOn = isPoweredOn(state());
+  if (route->poweredOnly && !poweredOn) {
+    LXLogComponent().debug("%@ is not powered on, ignoring message: %u", this, msgId);
+    return;
+  }
+  switch (route->kind) {
+    case RouteKind::Handler: (this->*route->handler)(args); break;
+    case RouteKind::Peripheral: _routeToPeripheral(msgId, args); break;
+    case RouteKind::PeripheralThenMTU:
+      _routeToPeripheral(msgId, args);
+      if (poweredOn) (this->*route->handler)(args);
+      else LXLogComponent().debug("%@ is not powered on, ignoring message: %u", this, msgId);
+      break;
+    case RouteKind::PairingAgent:
+      if (Ref<LXPairingAgent> agent = sharedPairingAgent()) agent->handlePairingMessage(msgId, args);
+      break;
+  }
+}
+
+bool LXCentralManager::isMsgAllowedWhenOff(uint16_t msgId) { return contains(kAllowedWhenOff, msgId); }
+
+bool LXCentralManager::isMsgAllowedAlways(uint16_t msgId) {
+  return contains(kAllowedAlways, msgId) || LXManager::isMsgAllowedAlways(msgId);
+}

@@ -1,0 +1,59 @@
+#include "le/LXDescriptor.h"
+
+#include "le/LXAttributeMerge.h"
+#include "le/LXCharacteristic.h"
+#include "le/LXPeripheral.h"
+
+using platform::Ref;
+using platform::Value;
+
+LXDescriptor::LXDescriptor(Ref<LXUUID> uuid, const Ref<LXCharacteristic>& characteristic,
+                           const Value::Dictionary& dictionary)
+    : LXAttribute(std::move(uuid)),
+      characteristic_(characteristic),
+      peripheral_(characteristic ? characteristic->peripheral() : nullptr),
+      value_(LXArg(dictionary, kLXMsgArgData)),
+      handle_(LXArg(dictionary, kLXMsgArgDescriptorHandle)) {}
+
+Ref<LXDescriptor> LXDescriptor::initWithCharacteristic(const Ref<LXCharacteristic>& characteristic,
+                                                       const Value::Dictionary& dictionary) {
+  Ref<LXUUID> uuid = lx_le_detail::attributeUUID(dictionary);
+  if (!uuid) return nullptr;
+  return Ref<LXDescriptor>(new LXDescriptor(std::move(uuid), characteristic, dictionary));
+}
+
+Ref<LXCharacteristic> LXDescriptor::characteristic() const {
+  std::lock_guard lock(mutex_);
+  return characteristic_.lock();
+}
+
+void LXDescriptor::setCharacteristic(const Ref<LXCharacteristic>& characteristic) {
+  std::lock_guard lock(mutex_);
+  characteristic_ = characteristic;
+}
+
+Value LXDescriptor::value() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+void LXDescriptor::setValue(const Value& value) {
+  Value old;
+  std::lock_guard lock(mutex_);
+  old = std::exchange(value_, value);
+}
+
+Ref<LXDescriptor> LXDescriptor::handleValueUpdated(const Value::Dictionary& args) {
+  setValue(LXArg(args, kLXMsgArgData));
+  return self<LXDescriptor>();
+}
+
+Ref<LXDescriptor> LXDescriptor::handleValueWritten(const Value::Dictionary&) { return self<LXDescriptor>(); }
+
+void LXDescriptor::invalidate() {
+  if (peripheral_) peripheral_->_removeAttribute(handle_, this);
+}
+
+std::string LXDescriptor::description() const {
+  return platform::format("<%@: %p, UUID = %@, value = %@>", className(), this, UUID(), value());
+}

@@ -1,0 +1,555 @@
+#include "le/LXPeripheral.h"
+
+#include "core/LXError.h"
+#include "core/LXManagerProtocol.h"
+#include "le/LXAttProtocol.h"
+#include "le/LXAttributeMerge.h"
+#include "le/LXCentralManager.h"
+#include "le/LXCharacteristic.h"
+#include "le/LXDescriptor.h"
+#include "le/LXService.h"
+
+using platform::Ref;
+using platform::Value;
+using lx_le_detail::integerBits;
+using lx_le_detail::stringOrNone;
+
+namespace {
+
+std::optional<platform::Uuid> uuidOrNone(const Value& value) {
+  if (const platform::Uuid* u = value.uuid()) return *u;
+  return std::nullopt;
+}
+
+Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+}  // namespace
+
+// Daemon messages this class handles itself, and whether each needs the connected state. Any
+// other id goes to the base peer.
+struct LXPeripheral::Route {
+  int32_t msgId;
+  void (LXPeripheral::*handler)(const Value::Dictionary&);
+  bool needsConnected;
+};
+
+const LXPeripheral::Route LXPeripheral::kRoutes[] = {
+    {kLXMsgIdL2CAPChannelOpened, &LXPeripheral::handleL2CAPChannelOpened, true},
+    {kLXMsgIdL2CAPChannelClosed, &LXPeripheral::handleL2CAPChannelClosed, true},
+    {kLXMsgIdL2CAPChannelDataReceived, &LXPeripheral::handleL2CAPChannelDidReceiveData, true},
+    {kLXMsgIdPeripheralNameUpdated, &LXPeripheral::handleNameUpdated, true},
+    {kLXMsgIdPeripheralServicesChanged, &LXPeripheral::handleServicesChanged, true},
+    {kLXMsgIdPeripheralRSSIUpdated, &LXPeripheral::handleRSSIUpdated, true},
+    {kLXMsgIdPeripheralServicesDiscovered, &LXPeripheral::handleServicesDiscovered, true},
+    {kLXMsgIdPeripheralTimeSyncResponse, &LXPeripheral::handleTimeSyncResponse, false},
+    {kLXMsgIdPeripheralVisibilityChanged, &LXPeripheral::handleVisibilityChanged, false},
+    {kLXMsgIdIncludedServicesDiscovered, &LXPeripheral::handleServiceIncludedServicesDiscovered, true},
+    {kLXMsgIdCharacteristicsDiscovered, &LXPeripheral::handleServiceCharacteristicsDiscovered, true},
+    {kLXMsgIdCharacteristicValueUpdated, &LXPeripheral::handleCharacteristicValueUpdated, true},
+    {kLXMsgIdCharacteristicValueWritten, &LXPeripheral::handleCharacteristicValueWritten, true},
+    {kLXMsgIdCharacteristicValueNotifying, &LXPeripheral::handleCharacteristicValueNotifying, true},
+    {kLXMsgIdDescriptorsDiscovered, &LXPeripheral::handleCharacteristicDescriptorsDiscovered, true},
+    {kLXMsgIdDescriptorValueUpdated, &LXPeripheral::handleDescriptorValueUpdated, true},
+    {kLXMsgIdDescriptorValueWritten, &LXPeripheral::handleDescriptorValueWritten, true},
+};
+
+// ---- Creation and release -------------------------------------------------------------------
+
+LXPeripheral::LXPeripheral(const platform::Uuid& identifier, const Value::Dictionary& info,
+                           const Ref<LXCentralManager>& manager)
+    : LXPeer(identifier, info, manager) {
+  name_ = stringOrNone(LXArg(info, kLXMsgArgName));
+  appearance_.store(static_cast<uint16_t>(
+      integerBits(LXArg(info, kLXMsgArgAdvertisementData)[kLXAdvDataAppearance]) & 0xFFFF));
+  isConnectedToSystem_.store(LXArg(info, kLXMsgArgConnectionState).asBool().value_or(false));
+  tidingsAuthorized_.store(LXArg(info, kLXMsgArgTidingsAuthorization).asBool().value_or(false));
+  const Value& visible = LXArg(info, kLXMsgArgVisibleInSettings);
+  visibleInSettings_.store(visible.isNil() ? true : visible.asBool().value_or(false));
+  stableIdentifier_ = stringOrNone(LXArg(info, kLXMsgArgWhbStableIdentifier));
+  remoteControllerId_ = stringOrNone(LXArg(info, kLXMsgArgWhbRemoteControllerId));
+  updateTrovaraInfo(info);
+}
+
+Ref<LXPeripheral> LXPeripheral::initWithCentralManager(const Ref<LXCentralManager>& manager,
+                                                       const Value::Dictionary& info) {
+  std::optional<platform::Uuid> identifier = identifierFromInfo(info);
+  if (!identifier) return nullptr;
+  return Ref<LXPeripheral>(new LXPeripheral(*identifier, info, manager));
+}
+
+LXPeripheral::~LXPeripheral() {
+  {
+    std::lock_guard lock(propertyMutex_);
+    l2capChannels_.clear();
+  }
+  Ref<LXManager> owner = manager();
+  const LXPeripheralState s = state();
+  if (!owner || s == LXPeripheralStateDisconnected) return;
+  if (s == LXPeripheralStateConnected)
+    LXLogComponent().error(
+        "API MISUSE: Forcing disconnection of unused peripheral %@. Did you forget to cancel the connection?", this);
+  else if (s == LXPeripheralStateConnecting)
+    LXLogComponent().error(
+        "API MISUSE: Cancelling connection for unused peripheral %@, Did you forget to keep a reference to it?", this);
+  // The dying object cannot be handed on: the manager cancels by identifier.
+  if (auto* central = dynamic_cast<LXCentralManager*>(owner.get()))
+    central->_cancelPeripheralConnectionWithIdentifier(identifier());
+}
+
+// ---- Delegate -------------------------------------------------------------------------------
+
+Ref<LXPeripheralDelegate> LXPeripheral::delegate() const {
+  std::lock_guard lock(delegateMutex_);
+  return delegate_.lock();
+}
+
+void LXPeripheral::setDelegate(const Ref<LXPeripheralDelegate>& delegate) {
+  uint32_t flags = 0;
+  if (const LXPeripheralDelegate* d = delegate.get()) {
+    const bool answers[] = {
+        static_cast<bool>(d->peripheralDidUpdateName),
+        static_cast<bool>(d->didModifyServices),
+        static_cast<bool>(d->didReadRSSI),
+        static_cast<bool>(d->peripheralDidUpdateRSSI),
+        static_cast<bool>(d->didDiscoverServices),
+        static_cast<bool>(d->didDiscoverIncludedServicesForService),
+        static_cast<bool>(d->didDiscoverCharacteristicsForService),
+        static_cast<bool>(d->didUpdateValueForCharacteristic),
+        static_cast<bool>(d->didWriteValueForCharacteristic),
+        static_cast<bool>(d->didUpdateNotificationStateForCharacteristic),
+        static_cast<bool>(d->didDiscoverDescriptorsForCharacteristic),
+        static_cast<bool>(d->didUpdateValueForDescriptor),
+        static_cast<bool>(d->didWriteValueForDescriptor),
+        static_cast<bool>(d->didReceiveTimeSyncWithReferenceTime),
+        static_cast<bool>(d->didOpenL2CAPChannel),
+        static_cast<bool>(d->didCloseL2CAPChannel),
+    };
+    for (size_t bit = 0; bit < std::size(answers); ++bit)
+      if (answers[bit]) flags |= 1u << bit;
+  }
+  std::lock_guard lock(delegateMutex_);
+  delegate_ = delegate;
+  delegateFlags_.store(flags);
+}
+
+// ---- Fields ---------------------------------------------------------------------------------
+
+std::optional<std::string> LXPeripheral::name() const {
+  std::lock_guard lock(propertyMutex_);
+  return name_;
+}
+void LXPeripheral::setName(std::optional<std::string> name) {
+  std::lock_guard lock(propertyMutex_);
+  name_.swap(name);
+}
+
+Value LXPeripheral::RSSI() const {
+  std::lock_guard lock(propertyMutex_);
+  return rssi_;
+}
+void LXPeripheral::setRSSI(const Value& rssi) {
+  std::lock_guard lock(propertyMutex_);
+  rssi_ = rssi;
+}
+
+std::optional<std::vector<Ref<LXService>>> LXPeripheral::services() const {
+  std::lock_guard lock(propertyMutex_);
+  return services_;
+}
+void LXPeripheral::setServices(std::optional<std::vector<Ref<LXService>>> services) {
+  // The old list is released after the lock.
+  std::lock_guard lock(propertyMutex_);
+  services_.swap(services);
+}
+
+uint32_t LXPeripheral::writesPending() const {
+  std::lock_guard lock(writeMutex_);
+  return writesPending_;
+}
+void LXPeripheral::setWritesPending(uint32_t count) {
+  std::lock_guard lock(writeMutex_);
+  writesPending_ = count;
+}
+bool LXPeripheral::canSendWriteWithoutResponse() const {
+  std::lock_guard lock(writeMutex_);
+  return canSendWriteWithoutResponse_;
+}
+void LXPeripheral::setCanSendWriteWithoutResponse(bool canSend) {
+  std::lock_guard lock(writeMutex_);
+  canSendWriteWithoutResponse_ = canSend;
+}
+
+std::vector<Ref<LXL2CAPChannel>> LXPeripheral::l2capChannels() const {
+  std::vector<Ref<LXL2CAPChannel>> live;
+  std::lock_guard lock(propertyMutex_);
+  for (const auto& weak : l2capChannels_)
+    if (auto channel = weak.lock()) live.push_back(std::move(channel));
+  return live;
+}
+
+std::optional<std::string> LXPeripheral::BDAddress() const {
+  std::lock_guard lock(propertyMutex_);
+  return BDAddress_;
+}
+void LXPeripheral::setBDAddress(std::optional<std::string> address) {
+  std::lock_guard lock(propertyMutex_);
+  BDAddress_.swap(address);
+}
+std::optional<std::string> LXPeripheral::stableIdentifier() const {
+  std::lock_guard lock(propertyMutex_);
+  return stableIdentifier_;
+}
+void LXPeripheral::setStableIdentifier(std::optional<std::string> identifier) {
+  std::lock_guard lock(propertyMutex_);
+  stableIdentifier_.swap(identifier);
+}
+std::optional<std::string> LXPeripheral::remoteControllerId() const {
+  std::lock_guard lock(propertyMutex_);
+  return remoteControllerId_;
+}
+void LXPeripheral::setRemoteControllerId(std::optional<std::string> identifier) {
+  std::lock_guard lock(propertyMutex_);
+  remoteControllerId_.swap(identifier);
+}
+
+Value LXPeripheral::trovaraGroupMembers() const {
+  std::lock_guard lock(propertyMutex_);
+  return trovaraGroupMembers_;
+}
+std::optional<std::string> LXPeripheral::trovaraSerialNumberString() const {
+  std::lock_guard lock(propertyMutex_);
+  return trovaraSerialNumberString_;
+}
+uint8_t LXPeripheral::trovaraPartIdentifier() const {
+  std::lock_guard lock(propertyMutex_);
+  return trovaraPartIdentifier_;
+}
+bool LXPeripheral::managedByTrovara() const {
+  std::lock_guard lock(propertyMutex_);
+  return managedByTrovara_;
+}
+std::optional<platform::Uuid> LXPeripheral::trovaraBeaconIdentifier() const {
+  std::lock_guard lock(propertyMutex_);
+  return trovaraBeaconIdentifier_;
+}
+std::optional<platform::Uuid> LXPeripheral::trovaraUserIdentifier() const {
+  std::lock_guard lock(propertyMutex_);
+  return trovaraUserIdentifier_;
+}
+
+void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
+  const Value& members = LXArg(info, kLXMsgArgTrovaraGroupMembers);
+  Value groupMembers = members.array() ? members : Value();
+  std::lock_guard lock(propertyMutex_);
+  std::swap(trovaraGroupMembers_, groupMembers);
+  trovaraSerialNumberString_ = stringOrNone(LXArg(info, kLXMsgArgTrovaraSerialNumberString));
+  trovaraPartIdentifier_ = static_cast<uint8_t>(integerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
+  managedByTrovara_ = LXArg(info, kLXMsgArgTrovaraManaged).asBool().value_or(false);
+  trovaraBeaconIdentifier_ = uuidOrNone(LXArg(info, kLXMsgArgTrovaraBeaconID));
+  trovaraUserIdentifier_ = uuidOrNone(LXArg(info, kLXMsgArgTrovaraUserID));
+}
+
+// ---- Sending --------------------------------------------------------------------------------
+
+void LXPeripheral::sendMsg(int32_t msgId, Value::Dictionary args) {
+  sendMsgRequiresConnected(msgId, true, std::move(args));
+}
+
+void LXPeripheral::sendMsgRequiresConnected(int32_t msgId, bool requiresConnected, Value::Dictionary args) {
+  Ref<LXManager> owner = manager();
+  if (!owner) {
+    LXLogComponent().error("WARNING: %@ is not a valid peripheral", this);
+    return;
+  }
+  if (requiresConnected && !isConnected())
+    LXLogComponent().error("API MISUSE: %@ can only accept commands while in the connected state", this);
+  args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
+  owner->sendMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)));
+}
+
+Value LXPeripheral::sendSyncMsg(int32_t msgId, Value::Dictionary args) {
+  Ref<LXManager> owner = manager();
+  if (!owner) return Value();
+  args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
+  return owner->sendSyncMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)));
+}
+
+bool LXPeripheral::sendMsgWithReply(int32_t msgId, Value::Dictionary args, ReplyBlock reply) {
+  Ref<LXManager> owner = manager();
+  if (!owner) return false;
+  args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
+  return owner->sendMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)), std::move(reply));
+}
+
+// ---- Daemon messages ------------------------------------------------------------------------
+
+void LXPeripheral::handleMsg(int32_t msgId, const Value::Dictionary& args) {
+  for (const Route& route : kRoutes) {
+    if (route.msgId != msgId) continue;
+    if (route.needsConnected && !isConnected()) {
+      LXLogComponent().debug("%@ is not connected, ignoring message: %u", this, static_cast<uint32_t>(msgId));
+      return;
+    }
+    (this->*route.handler)(args);
+    return;
+  }
+  LXPeer::handleMsg(msgId, args);
+}
+
+template <class Attr, class Op, class Member>
+void LXPeripheral::handleAttributeEvent(const Value::Dictionary& args, const char* key, Op operation, Member member,
+                                        uint32_t flag) {
+  // An attribute of another kind under the handle counts as none.
+  Ref<Attr> attribute = std::dynamic_pointer_cast<Attr>(attributeForHandle(LXArg(args, key)));
+  if (!attribute) return;
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  if (!error) attribute = ((*attribute).*operation)(args);
+  if (!attribute || !(delegateFlags() & flag)) return;
+  Ref<LXPeripheralDelegate> d = delegate();
+  if (d && (d.get()->*member)) ((d.get()->*member))(self<LXPeripheral>(), attribute, error);
+}
+
+void LXPeripheral::handleL2CAPChannelOpened(const Value::Dictionary&) {
+  // Channel objects arrive with the L2CAP channel support; until then the event is dropped.
+  LXLogComponent().debug("l2CAP channel opened");
+}
+
+void LXPeripheral::handleL2CAPChannelClosed(const Value::Dictionary&) {}
+
+void LXPeripheral::handleL2CAPChannelDidReceiveData(const Value::Dictionary&) {}
+
+void LXPeripheral::handleNameUpdated(const Value::Dictionary& args) {
+  setName(stringOrNone(LXArg(args, kLXMsgArgName)));
+  if (!(delegateFlags() & LXPeripheralDelegateFlagDidUpdateName)) return;
+  Ref<LXPeripheralDelegate> d = delegate();
+  if (d && d->peripheralDidUpdateName) d->peripheralDidUpdateName(self<LXPeripheral>());
+}
+
+void LXPeripheral::handleVisibilityChanged(const Value::Dictionary& args) {
+  setVisibleInSettings(LXArg(args, kLXMsgArgVisibleInSettings).asBool().value_or(false));
+}
+
+void LXPeripheral::handleServicesDiscovered(const Value::Dictionary& args) {
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  Ref<LXPeripheral> me = self<LXPeripheral>();
+  if (!error) {
+    auto merged = lx_le_detail::mergeDiscovered<LXService>(
+        *this, this, services(), LXArg(args, kLXMsgArgServices), kLXMsgArgServiceStartHandle,
+        lx_le_detail::MergeKind::Services,
+        [&](const Value::Dictionary& dict) { return LXService::initWithPeripheral(me, dict); });
+    setServices(std::move(merged));
+  }
+  if (!(delegateFlags() & LXPeripheralDelegateFlagDidDiscoverServices)) return;
+  Ref<LXPeripheralDelegate> d = delegate();
+  if (d && d->didDiscoverServices) d->didDiscoverServices(me, error);
+}
+
+void LXPeripheral::handleServicesChanged(const Value::Dictionary& args) {
+  const auto start = static_cast<int64_t>(integerBits(LXArg(args, kLXMsgArgServiceStartHandle)) & 0xFFFF);
+  const auto end = static_cast<int64_t>(integerBits(LXArg(args, kLXMsgArgServiceEndHandle)) & 0xFFFF);
+  std::vector<Ref<LXService>> changed;
+  if (auto current = services()) {
+    std::vector<Ref<LXService>> kept;
+    for (const Ref<LXService>& service : *current) {
+      auto first = service->startHandle().asInt64();
+      auto last = service->endHandle().asInt64();
+      if (first && last && *last >= start && *first <= end) changed.push_back(service);
+      else kept.push_back(service);
+    }
+    for (const Ref<LXService>& service : changed) service->invalidate();
+    if (!changed.empty()) setServices(std::move(kept));
+  }
+  Ref<LXPeripheralDelegate> d = delegate();
+  if ((delegateFlags() & LXPeripheralDelegateFlagDidModifyServices) && d && d->didModifyServices)
+    d->didModifyServices(self<LXPeripheral>(), changed);
+  else if (!(delegateFlags() & LXPeripheralDelegateFlagDidModifyServices))
+    LXLogComponent().error("WARNING: The delegate for %@ does not implement -[peripheral:didModifyServices:]", this);
+}
+
+void LXPeripheral::handleRSSIUpdated(const Value::Dictionary& args) {
+  const Value& rssi = LXArg(args, kLXMsgArgData);
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  const uint32_t flags = delegateFlags();
+  Ref<LXPeripheralDelegate> d = delegate();
+  if (flags & LXPeripheralDelegateFlagDidReadRSSI) {
+    if (d && d->didReadRSSI) d->didReadRSSI(self<LXPeripheral>(), rssi, error);
+    return;
+  }
+  if (!error) setRSSI(rssi);
+  if ((flags & LXPeripheralDelegateFlagDidUpdateRSSI) && d && d->peripheralDidUpdateRSSI)
+    d->peripheralDidUpdateRSSI(self<LXPeripheral>(), error);
+}
+
+void LXPeripheral::handleTimeSyncResponse(const Value::Dictionary& args) {
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  if (!(delegateFlags() & LXPeripheralDelegateFlagDidReceiveTimeSync)) return;
+  Ref<LXPeripheralDelegate> d = delegate();
+  if (d && d->didReceiveTimeSyncWithReferenceTime)
+    d->didReceiveTimeSyncWithReferenceTime(self<LXPeripheral>(), LXArg(args, kLXMsgArgTimeOfDay),
+                                           LXArg(args, kLXMsgArgLocalRefTime), LXArg(args, kLXMsgArgRemoteRefTime),
+                                           LXArg(args, kLXMsgArgTimeToSend), LXArg(args, kLXMsgArgGMTDelta), error);
+}
+
+void LXPeripheral::handleServiceIncludedServicesDiscovered(const Value::Dictionary& args) {
+  handleAttributeEvent<LXService>(args, kLXMsgArgServiceStartHandle, &LXService::handleIncludedServicesDiscovered,
+                                  &LXPeripheralDelegate::didDiscoverIncludedServicesForService,
+                                  LXPeripheralDelegateFlagDidDiscoverIncludedServices);
+}
+
+void LXPeripheral::handleServiceCharacteristicsDiscovered(const Value::Dictionary& args) {
+  handleAttributeEvent<LXService>(args, kLXMsgArgServiceStartHandle, &LXService::handleCharacteristicsDiscovered,
+                                  &LXPeripheralDelegate::didDiscoverCharacteristicsForService,
+                                  LXPeripheralDelegateFlagDidDiscoverCharacteristics);
+}
+
+void LXPeripheral::handleCharacteristicValueUpdated(const Value::Dictionary& args) {
+  handleAttributeEvent<LXCharacteristic>(args, kLXMsgArgCharacteristicHandle, &LXCharacteristic::handleValueUpdated,
+                                         &LXPeripheralDelegate::didUpdateValueForCharacteristic,
+                                         LXPeripheralDelegateFlagDidUpdateCharacteristicValue);
+}
+
+void LXPeripheral::handleCharacteristicValueWritten(const Value::Dictionary& args) {
+  handleAttributeEvent<LXCharacteristic>(args, kLXMsgArgCharacteristicHandle, &LXCharacteristic::handleValueWritten,
+                                         &LXPeripheralDelegate::didWriteValueForCharacteristic,
+                                         LXPeripheralDelegateFlagDidWriteCharacteristicValue);
+}
+
+void LXPeripheral::handleCharacteristicValueNotifying(const Value::Dictionary& args) {
+  handleAttributeEvent<LXCharacteristic>(args, kLXMsgArgCharacteristicHandle,
+                                         &LXCharacteristic::handleValueNotifying,
+                                         &LXPeripheralDelegate::didUpdateNotificationStateForCharacteristic,
+                                         LXPeripheralDelegateFlagDidNotifyCharacteristicValue);
+}
+
+void LXPeripheral::handleCharacteristicDescriptorsDiscovered(const Value::Dictionary& args) {
+  handleAttributeEvent<LXCharacteristic>(args, kLXMsgArgCharacteristicHandle,
+                                         &LXCharacteristic::handleDescriptorsDiscovered,
+                                         &LXPeripheralDelegate::didDiscoverDescriptorsForCharacteristic,
+                                         LXPeripheralDelegateFlagDidDiscoverDescriptors);
+}
+
+void LXPeripheral::handleDescriptorValueUpdated(const Value::Dictionary& args) {
+  handleAttributeEvent<LXDescriptor>(args, kLXMsgArgDescriptorHandle, &LXDescriptor::handleValueUpdated,
+                                     &LXPeripheralDelegate::didUpdateValueForDescriptor,
+                                     LXPeripheralDelegateFlagDidUpdateDescriptorValue);
+}
+
+void LXPeripheral::handleDescriptorValueWritten(const Value::Dictionary& args) {
+  handleAttributeEvent<LXDescriptor>(args, kLXMsgArgDescriptorHandle, &LXDescriptor::handleValueWritten,
+                                     &LXPeripheralDelegate::didWriteValueForDescriptor,
+                                     LXPeripheralDelegateFlagDidWriteDescriptorValue);
+}
+
+// ---- Attribute table ------------------------------------------------------------------------
+
+std::optional<int64_t> LXPeripheral::_tableKey(const Value& handle) const {
+  if (auto i = handle.asInt64()) return i;
+  return std::nullopt;
+}
+
+Ref<LXAttribute> LXPeripheral::attributeForHandle(const Value& handle) const {
+  auto key = _tableKey(handle);
+  if (!key) return nullptr;
+  std::lock_guard lock(tableMutex_);
+  auto it = attributes_.find(*key);
+  return it == attributes_.end() ? nullptr : it->second;
+}
+
+void LXPeripheral::setAttribute(const Ref<LXAttribute>& attribute, const Value& handle) {
+  auto key = _tableKey(handle);
+  if (!key) return;
+  Ref<LXAttribute> previous;  // released after the lock
+  std::lock_guard lock(tableMutex_);
+  if (!attribute) {
+    auto it = attributes_.find(*key);
+    if (it != attributes_.end()) {
+      previous = std::move(it->second);
+      attributes_.erase(it);
+    }
+    return;
+  }
+  Ref<LXAttribute>& slot = attributes_[*key];
+  previous = std::exchange(slot, attribute);
+}
+
+void LXPeripheral::removeAttributeForHandle(const Value& handle) { setAttribute(nullptr, handle); }
+
+void LXPeripheral::_removeAttribute(const Value& handle, const LXAttribute* attribute) {
+  auto key = _tableKey(handle);
+  if (!key) return;
+  Ref<LXAttribute> removed;  // released after the lock
+  std::lock_guard lock(tableMutex_);
+  auto it = attributes_.find(*key);
+  if (it == attributes_.end() || it->second.get() != attribute) return;
+  removed = std::move(it->second);
+  attributes_.erase(it);
+}
+
+void LXPeripheral::invalidateAllAttributes() {
+  std::optional<std::vector<Ref<LXService>>> all;
+  {
+    std::lock_guard lock(propertyMutex_);
+    all.swap(services_);
+  }
+  if (all)
+    for (const Ref<LXService>& service : *all) service->invalidate();
+}
+
+// ---- Connection bookkeeping -----------------------------------------------------------------
+
+void LXPeripheral::handleSuccessfulConnection(const Value::Dictionary& args) {
+  setHostState(0);
+  setMtuLength(integerBits(LXArg(args, kLXMsgArgATTMTU)));
+  setIsLinkEncrypted(LXArg(args, kLXMsgArgIsLinkEncrypted).asBool().value_or(false));
+  setCanSendWriteWithoutResponse(true);
+  setConnectedTransport(static_cast<uint8_t>(integerBits(LXArg(args, kLXMsgArgConnectionTransport)) & 0xFF));
+  if (auto role = LXArg(args, kLXMsgArgConnectionRole).asInt64()) setRole(*role);
+  setState(LXPeripheralStateConnected);
+}
+
+void LXPeripheral::handleFailedConnection() { setState(LXPeripheralStateDisconnected); }
+
+void LXPeripheral::handleDisconnection() {
+  setRSSI(Value());
+  setState(LXPeripheralStateDisconnected);
+  setHostState(0);
+  setMtuLength(23);
+  setIsLinkEncrypted(false);
+  setCanSendWriteWithoutResponse(false);
+  setRole(-1);
+  invalidateAllAttributes();
+  setRemoteControllerId(std::nullopt);
+}
+
+void LXPeripheral::handleConnectionStateUpdated(bool connected) { isConnectedToSystem_.store(connected); }
+
+void LXPeripheral::setOrphan() { setManager(nullptr); }
+
+void LXPeripheral::isReadyForUpdates() {
+  uint32_t old;
+  {
+    std::lock_guard lock(writeMutex_);
+    old = std::exchange(writesPending_, 0u);
+    canSendWriteWithoutResponse_ = true;
+  }
+  if (old == 0) return;
+  Ref<LXPeripheralDelegate> d = delegate();
+  if (d && d->peripheralIsReadyToSendWriteWithoutResponse) d->peripheralIsReadyToSendWriteWithoutResponse(self<LXPeripheral>());
+}
+
+// ---- Descriptions ---------------------------------------------------------------------------
+
+std::string LXPeripheral::description() const {
+  return platform::format("<%@: %p, identifier = %@, name = %@, mtu = %lu, state = %@>", className(), this,
+                          identifier(), optionalText(name()), mtuLength(), peerStateToString(state()));
+}
+
+std::string LXPeripheral::extendedDescription() const {
+  auto uuidValue = [](const std::optional<platform::Uuid>& u) { return u ? Value(*u) : Value(); };
+  return platform::format(
+      "%@ visibleInSettings %s trovaraPartId:%d trovaraSerialNum:%@ trovaraGroupMembers:%@ "
+      "_trovaraBeaconIdentifier:%@ _trovaraUserIdentifier:%@ managedByTrovara:%s ",
+      description(), visibleInSettings() ? "YES" : "NO", trovaraPartIdentifier(),
+      optionalText(trovaraSerialNumberString()), trovaraGroupMembers(), uuidValue(trovaraBeaconIdentifier()),
+      uuidValue(trovaraUserIdentifier()), managedByTrovara() ? "YES" : "NO");
+}

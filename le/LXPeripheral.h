@@ -1,0 +1,234 @@
+#pragma once
+// LXPeripheral: the central role's proxy for one remote LE device.
+//
+// Only the central manager makes peripherals, from the daemon's information dictionaries, and
+// it caches them weakly: the caller keeps the peripherals it uses, and a peripheral nobody
+// keeps is gone, so the next report of that device makes a new object. The peripheral holds
+// its services and its attribute table (ATT handle -> service, characteristic or descriptor)
+// strongly; characteristics and descriptors hold the peripheral strongly, so a peripheral with
+// discovered characteristics lives until disconnection or a services change invalidates them.
+//
+// Threads: the central manager hands daemon messages and connection bookkeeping to the
+// peripheral on its event queue, where delegate calls happen; requests run on the caller's
+// thread. Whole-value fields are replaced under a lock, flags and counters are atomic, and
+// the write-without-response counter and flag change together under one lock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/LXManager.h"
+#include "core/LXPeer.h"
+#include "le/LXPeripheralDelegate.h"
+#include "platform/object/Value.h"
+
+class LXCentralManager;
+class LXAttribute;
+class LXService;
+class LXCharacteristic;
+class LXDescriptor;
+class LXL2CAPChannel;
+
+// Connection state of a peripheral.
+using LXPeripheralState = int64_t;
+inline constexpr LXPeripheralState LXPeripheralStateDisconnected = 0;
+inline constexpr LXPeripheralState LXPeripheralStateConnecting = 1;
+inline constexpr LXPeripheralState LXPeripheralStateConnected = 2;
+inline constexpr LXPeripheralState LXPeripheralStateDisconnecting = 3;
+
+// Keys callers may use with the tracking commands; the library itself never reads them.
+inline constexpr const char* LXPeripheralTrovaraPeripheralAddresses = "kLXPeripheralTrovaraPeripheralAddresses";
+inline constexpr const char* LXPeripheralTrovaraPeripheralEncryptionKeys = "kLXPeripheralTrovaraPeripheralEncryptionKeys";
+inline constexpr const char* LXPeripheralTrovaraPeripheralAllowedBundleIDs =
+    "kLXPeripheralTrovaraPeripheralAllowedBundleIDs";
+
+// Bits of the peripheral's delegate capability flags, in the order they are computed.
+enum LXPeripheralDelegateFlag : uint32_t {
+  LXPeripheralDelegateFlagDidUpdateName = 1u << 0,
+  LXPeripheralDelegateFlagDidModifyServices = 1u << 1,
+  LXPeripheralDelegateFlagDidReadRSSI = 1u << 2,
+  LXPeripheralDelegateFlagDidUpdateRSSI = 1u << 3,
+  LXPeripheralDelegateFlagDidDiscoverServices = 1u << 4,
+  LXPeripheralDelegateFlagDidDiscoverIncludedServices = 1u << 5,
+  LXPeripheralDelegateFlagDidDiscoverCharacteristics = 1u << 6,
+  LXPeripheralDelegateFlagDidUpdateCharacteristicValue = 1u << 7,
+  LXPeripheralDelegateFlagDidWriteCharacteristicValue = 1u << 8,
+  LXPeripheralDelegateFlagDidNotifyCharacteristicValue = 1u << 9,
+  LXPeripheralDelegateFlagDidDiscoverDescriptors = 1u << 10,
+  LXPeripheralDelegateFlagDidUpdateDescriptorValue = 1u << 11,
+  LXPeripheralDelegateFlagDidWriteDescriptorValue = 1u << 12,
+  LXPeripheralDelegateFlagDidReceiveTimeSync = 1u << 13,
+  LXPeripheralDelegateFlagDidOpenL2CAPChannel = 1u << 14,
+  LXPeripheralDelegateFlagDidCloseL2CAPChannel = 1u << 15,
+};
+
+class LXPeripheral : public LXPeer {
+ public:
+  using ReplyBlock = LXManager::ReplyBlock;
+
+  // A peripheral for the device the dictionary's kLXMsgArgDeviceUUID names; null without one.
+  static platform::Ref<LXPeripheral> initWithCentralManager(const platform::Ref<LXCentralManager>& manager,
+                                                            const platform::Value::Dictionary& info);
+  // Cancels the connection of a peripheral released while connecting or connected.
+  ~LXPeripheral() override;
+
+  // ---- Delegate ----
+  platform::Ref<LXPeripheralDelegate> delegate() const;
+  // Holds the delegate weakly and recomputes the 16 capability flags from it (all clear for null).
+  void setDelegate(const platform::Ref<LXPeripheralDelegate>& delegate);
+  uint32_t delegateFlags() const { return delegateFlags_.load(); }
+
+  // ---- Fields ----
+  std::optional<std::string> name() const;
+  void setName(std::optional<std::string> name);
+  // A number, or nil.
+  platform::Value RSSI() const;
+  void setRSSI(const platform::Value& rssi);
+  LXPeripheralState state() const { return state_.load(); }
+  void setState(LXPeripheralState state) { state_.store(state); }
+  bool isConnected() const { return state() == LXPeripheralStateConnected; }
+  // The discovered primary services, in discovery order; none before the first discovery.
+  std::optional<std::vector<platform::Ref<LXService>>> services() const;
+  void setServices(std::optional<std::vector<platform::Ref<LXService>>> services);
+  uint32_t writesPending() const;
+  void setWritesPending(uint32_t count);
+  bool canSendWriteWithoutResponse() const;
+  void setCanSendWriteWithoutResponse(bool canSend);
+  bool tidingsAuthorized() const { return tidingsAuthorized_.load(); }
+  void setTidingsAuthorized(bool authorized) { tidingsAuthorized_.store(authorized); }
+  uint16_t appearance() const { return appearance_.load(); }
+  void setAppearance(uint16_t appearance) { appearance_.store(appearance); }
+  bool isConnectedToSystem() const { return isConnectedToSystem_.load(); }
+  bool visibleInSettings() const { return visibleInSettings_.load(); }
+  void setVisibleInSettings(bool visible) { visibleInSettings_.store(visible); }
+  // The open L2CAP channels of this device that someone still keeps.
+  std::vector<platform::Ref<LXL2CAPChannel>> l2capChannels() const;
+  std::optional<std::string> BDAddress() const;
+  void setBDAddress(std::optional<std::string> address);
+  std::optional<std::string> stableIdentifier() const;
+  void setStableIdentifier(std::optional<std::string> identifier);
+  std::optional<std::string> remoteControllerId() const;
+  void setRemoteControllerId(std::optional<std::string> identifier);
+  // A list, or nil.
+  platform::Value trovaraGroupMembers() const;
+  std::optional<std::string> trovaraSerialNumberString() const;
+  uint8_t trovaraPartIdentifier() const;
+  bool managedByTrovara() const;
+  std::optional<platform::Uuid> trovaraBeaconIdentifier() const;
+  std::optional<platform::Uuid> trovaraUserIdentifier() const;
+  // Stores the six tracking fields from their keys; a missing key stores none, 0 or NO.
+  void updateTrovaraInfo(const platform::Value::Dictionary& info);
+
+  // ---- Sending (kLXMsgArgDeviceUUID is added) ----
+  // sendMsgRequiresConnected with requires-connected YES.
+  void sendMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  // Nothing is sent once the peripheral is orphaned; a request needing the connected state
+  // while not connected is logged as misuse and sent all the same.
+  void sendMsgRequiresConnected(int32_t msgId, bool requiresConnected, platform::Value::Dictionary args = {});
+  // The manager's synchronous send; nil when the manager is gone.
+  platform::Value sendSyncMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  // The manager's gated send with reply; false when the manager is gone or the gate refused.
+  bool sendMsgWithReply(int32_t msgId, platform::Value::Dictionary args, ReplyBlock reply);
+
+  // ---- Daemon messages routed to this device (on the event queue) ----
+  void handleMsg(int32_t msgId, const platform::Value::Dictionary& args) override;
+
+  // ---- Attribute table (handles compare by numeric value) ----
+  platform::Ref<LXAttribute> attributeForHandle(const platform::Value& handle) const;
+  void setAttribute(const platform::Ref<LXAttribute>& attribute, const platform::Value& handle);
+  void removeAttributeForHandle(const platform::Value& handle);
+  // Invalidates every service (which clears their trees from the table) and sets services to none.
+  void invalidateAllAttributes();
+
+  // ---- Connection bookkeeping (called by the central manager) ----
+  void handleSuccessfulConnection(const platform::Value::Dictionary& args);
+  void handleFailedConnection();
+  void handleDisconnection();
+  void handleConnectionStateUpdated(bool connected);
+  // Forgets the manager: from now on nothing is sent.
+  void setOrphan();
+  // The ready report of the write-without-response flow.
+  void isReadyForUpdates();
+
+  std::string className() const override { return "LXPeripheral"; }
+  // "<LXPeripheral: 0x..., identifier = ..., name = ..., mtu = 23, state = connected>"
+  std::string description() const override;
+  std::string extendedDescription() const;
+
+ private:
+  friend class LXService;
+  friend class LXCharacteristic;
+  friend class LXDescriptor;
+
+  LXPeripheral(const platform::Uuid& identifier, const platform::Value::Dictionary& info,
+               const platform::Ref<LXCentralManager>& manager);
+
+  struct Route;
+  static const Route kRoutes[];
+
+  // Removes `handle` only while it still names `attribute` (invalidation of a replaced entry
+  // leaves its successor alone).
+  void _removeAttribute(const platform::Value& handle, const LXAttribute* attribute);
+  std::optional<int64_t> _tableKey(const platform::Value& handle) const;
+
+  // Event handlers.
+  void handleL2CAPChannelOpened(const platform::Value::Dictionary& args);
+  void handleL2CAPChannelClosed(const platform::Value::Dictionary& args);
+  void handleL2CAPChannelDidReceiveData(const platform::Value::Dictionary& args);
+  void handleNameUpdated(const platform::Value::Dictionary& args);
+  void handleServicesChanged(const platform::Value::Dictionary& args);
+  void handleRSSIUpdated(const platform::Value::Dictionary& args);
+  void handleServicesDiscovered(const platform::Value::Dictionary& args);
+  void handleTimeSyncResponse(const platform::Value::Dictionary& args);
+  void handleVisibilityChanged(const platform::Value::Dictionary& args);
+  void handleServiceIncludedServicesDiscovered(const platform::Value::Dictionary& args);
+  void handleServiceCharacteristicsDiscovered(const platform::Value::Dictionary& args);
+  void handleCharacteristicValueUpdated(const platform::Value::Dictionary& args);
+  void handleCharacteristicValueWritten(const platform::Value::Dictionary& args);
+  void handleCharacteristicValueNotifying(const platform::Value::Dictionary& args);
+  void handleCharacteristicDescriptorsDiscovered(const platform::Value::Dictionary& args);
+  void handleDescriptorValueUpdated(const platform::Value::Dictionary& args);
+  void handleDescriptorValueWritten(const platform::Value::Dictionary& args);
+
+  // The attribute registered under the handle at `key`, when it is an `Attr`; the event
+  // operation's result and the delegate member named by `member` when `flag` is set.
+  template <class Attr, class Op, class Member>
+  void handleAttributeEvent(const platform::Value::Dictionary& args, const char* key, Op operation,
+                            Member member, uint32_t flag);
+
+  mutable std::mutex propertyMutex_;  // guards the whole-value fields and the tracking fields
+  std::optional<std::string> name_;
+  platform::Value rssi_;
+  std::optional<std::vector<platform::Ref<LXService>>> services_;
+  std::optional<std::string> BDAddress_;
+  std::optional<std::string> stableIdentifier_;
+  std::optional<std::string> remoteControllerId_;
+  platform::Value trovaraGroupMembers_;
+  std::optional<std::string> trovaraSerialNumberString_;
+  uint8_t trovaraPartIdentifier_ = 0;
+  bool managedByTrovara_ = false;
+  std::optional<platform::Uuid> trovaraBeaconIdentifier_;
+  std::optional<platform::Uuid> trovaraUserIdentifier_;
+  std::vector<platform::Weak<LXL2CAPChannel>> l2capChannels_;
+
+  mutable std::mutex delegateMutex_;
+  platform::Weak<LXPeripheralDelegate> delegate_;
+  std::atomic<uint32_t> delegateFlags_{0};
+
+  std::atomic<LXPeripheralState> state_{LXPeripheralStateDisconnected};
+  std::atomic<bool> tidingsAuthorized_{false};
+  std::atomic<uint16_t> appearance_{0};
+  std::atomic<bool> isConnectedToSystem_{false};
+  std::atomic<bool> visibleInSettings_{true};
+
+  mutable std::mutex writeMutex_;  // writesPending_ and canSendWriteWithoutResponse_ change together
+  uint32_t writesPending_ = 0;
+  bool canSendWriteWithoutResponse_ = false;
+
+  mutable std::mutex tableMutex_;
+  std::map<int64_t, platform::Ref<LXAttribute>> attributes_;
+};

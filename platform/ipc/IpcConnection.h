@@ -1,0 +1,202 @@
+#pragma once
+// A connection of the IPC transport: AF_UNIX stream sockets carrying frames of IPC
+// dictionaries (IpcWire), descriptors passed beside them.
+//
+// Three kinds, one interface:
+//  - to a named service: the socket <dir>/<name>.sock, where <dir> is the
+//    LUXWIRE_IPC_DIR environment variable (default /run/luxwire). The server's
+//    credentials are checked on every connect: only root or this process's user
+//    may serve, unless setTrustedServerUids() says otherwise;
+//  - to a listener endpoint in the same process (IpcListener::endpoint());
+//  - the server side of an accepted client (made by IpcListener).
+//
+// Events reach the event handler on the target queue, one at a time and in order:
+//  - every message from the peer (a dictionary);
+//  - connectionInterrupted() when the peer went away (a client's next send
+//    connects again; replies still pending are answered with the same value);
+//  - connectionInvalid() once, as the last event, when the service does not exist,
+//    refuses our credential check, the peer of a server-side connection is gone, or
+//    cancel() was called. Pending and later replies are answered with it. The
+//    connection then lets go of its handlers (and what they captured).
+//
+// Writes happen on the sending thread when nothing is queued before them; reads
+// happen on the transport's reactor thread, which hands each message to the
+// target queue, each reply to its reply queue and wakes a blocked sender directly.
+//
+// While connected (or with events still to deliver) the transport keeps the
+// connection alive; cancel() a connection to release it.
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ipc/IpcEndpoint.h"
+#include "platform/ipc/IpcValue.h"
+#include "platform/object/Ref.h"
+#include "platform/queue/Queue.h"
+
+namespace platform {
+
+class IpcListener;
+
+struct IpcPeerCredentials {
+  pid_t pid = -1;
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
+class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
+ public:
+  enum class Kind { Service, Endpoint, Peer };
+
+  using EventHandler = std::function<void(const IpcValue& event)>;
+  using ReplyHandler = std::function<void(const IpcValue& reply)>;
+
+  // Answers one request from the peer. Copies share the request: the first reply
+  // is sent, later ones are ignored. A reply after the connection dropped is lost.
+  class Replier {
+   public:
+    Replier() = default;
+    void reply(const IpcValue& message) const;
+    bool replied() const;
+    explicit operator bool() const { return static_cast<bool>(state_); }
+
+   private:
+    friend class IpcConnection;
+    struct State;
+    std::shared_ptr<State> state_;
+  };
+  // Requests from the peer (frames that want a reply). Without one, requests go to
+  // the event handler and are never answered.
+  using RequestHandler = std::function<void(const IpcValue& message, const Replier& replier)>;
+
+  static constexpr const char* kSocketDirectoryVariable = "LUXWIRE_IPC_DIR";
+  static constexpr const char* kDefaultSocketDirectory = "/run/luxwire";
+
+  // The socket directory (the environment variable, else the default).
+  static std::string socketDirectory();
+  // <dir>/<name>.sock; none when the name is not a plain file name ([A-Za-z0-9._-],
+  // not starting with '.') or the path is too long for a socket address.
+  static std::optional<std::string> socketPathForService(std::string_view name);
+
+  // Server users a client accepts (process-wide). By default root and this
+  // process's effective user; an empty list restores the default.
+  static void setTrustedServerUids(std::vector<uid_t> uids);
+  static std::vector<uid_t> trustedServerUids();
+
+  static Ref<IpcConnection> makeForService(std::string name, Ref<Queue> targetQueue = nullptr);
+  static Ref<IpcConnection> makeWithEndpoint(const Ref<IpcEndpoint>& endpoint, Ref<Queue> targetQueue = nullptr);
+
+  ~IpcConnection();
+  IpcConnection(const IpcConnection&) = delete;
+  IpcConnection& operator=(const IpcConnection&) = delete;
+
+  void setEventHandler(EventHandler handler);
+  void setRequestHandler(RequestHandler handler);
+  // Where events (and barrier callbacks) run; events not yet started move along.
+  void setTargetQueue(Ref<Queue> queue);
+
+  // Starts the connection: connects (a client) or starts reading (a server side).
+  // Sends made before it wait for it. Later calls do nothing. resume() is the same.
+  void activate();
+  void resume() { activate(); }
+
+  // Asynchronous send of a dictionary.
+  void send(const IpcValue& message);
+  // The reply (or connectionInterrupted() / connectionInvalid(), or none when the
+  // message could not be encoded) is passed to `handler` on `replyQueue` (the target
+  // queue when null), exactly once.
+  void sendWithReply(const IpcValue& message, Ref<Queue> replyQueue, ReplyHandler handler);
+  // Blocks the calling thread until the reply arrives, with the same outcomes.
+  IpcValue sendWithReplySync(const IpcValue& message);
+  // `callback` runs on the target queue once every message sent before it has been
+  // handed to the socket (or dropped because the connection went away).
+  void sendBarrier(std::function<void()> callback);
+
+  // Closes the connection; the event handler then gets connectionInvalid() as its
+  // final event. Later calls do nothing.
+  void cancel();
+
+  Kind kind() const { return kind_; }
+  // The service name, or the listener's name for endpoint and server-side connections.
+  const std::string& name() const { return name_; }
+  // The peer's credentials while connected (of the last connection after it dropped).
+  std::optional<IpcPeerCredentials> peerCredentials() const;
+  bool isConnected() const;
+  bool isCancelled() const;
+
+ private:
+  friend class IpcListener;
+  struct Socket;
+  struct Pending;
+  struct SyncReply;
+  // A frame not yet fully handed to the socket, or a barrier (no bytes).
+  struct Outgoing {
+    std::vector<uint8_t> bytes;
+    size_t offset = 0;
+    std::vector<IpcValue> fds;  // sent with the first byte
+    std::function<void()> barrier;
+  };
+  using After = std::vector<std::function<void()>>;
+
+  IpcConnection(Kind kind, std::string name, Ref<Queue> targetQueue);
+  static Ref<IpcConnection> makePeer(int fd, const IpcPeerCredentials& creds, std::string name);
+
+  static IpcPeerCredentials credentialsOf(int fd);
+  // Writes what the socket takes: 0 when the frame is all out, EAGAIN, or the error.
+  static int writeSome(int fd, Outgoing& frame);
+
+  bool ensureConnectedLocked(After& after);
+  int connectServiceLocked(IpcPeerCredentials& creds);
+  void registerSocketLocked();
+  void armLocked(Socket& socket);
+  void readUntilResolved(const std::shared_ptr<Socket>& socket, const SyncReply& sync);
+  void detachSocketLocked(After& after);
+  void queueFrameLocked(Outgoing frame, After& after);
+  void flushLocked(After& after);
+  void disconnectLocked(const std::string& why, After& after);
+  void becomeInvalidLocked(After& after);
+  void failPendingLocked(const IpcValue& value);
+  void postEventLocked(IpcValue event);
+  void postRequestLocked(IpcValue message, Replier replier);
+  void deliverEvent(const IpcValue& event);
+  void deliverRequest(const IpcValue& message, const Replier& replier);
+  void deliverFinal();
+
+  void onReactorEvent(const std::shared_ptr<Socket>& socket, uint32_t events);
+  void readAvailable(const std::shared_ptr<Socket>& socket, After& after);
+  void dispatchFrame(const std::shared_ptr<Socket>& socket, uint8_t type, uint64_t id, IpcValue body,
+                     After& after);
+  void sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, const IpcValue& reply);
+
+  const Kind kind_;
+  const std::string name_;
+  std::optional<std::string> path_;  // Service
+  Weak<IpcListener> listener_;       // Endpoint
+  Ref<Queue> delivery_;              // serial, targets the target queue
+
+  mutable std::mutex mutex_;
+  std::condition_variable readerIdle_;  // a blocked sender stopped reading
+  std::shared_ptr<const EventHandler> eventHandler_;
+  std::shared_ptr<const RequestHandler> requestHandler_;
+  bool activated_ = false;
+  bool cancelled_ = false;
+  bool invalid_ = false;         // final: the invalid event is posted
+  bool finalDelivered_ = false;  // ... and has run
+  std::shared_ptr<Socket> socket_;
+  std::optional<IpcPeerCredentials> peerCredentials_;
+  uint64_t nextRequestId_ = 1;
+  std::unordered_map<uint64_t, std::unique_ptr<Pending>> pending_;
+  std::deque<Outgoing> outgoing_;  // frames not yet handed to the socket, and barriers
+};
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/ipc/IpcFrameReader.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+constexpr size_t kInitialBuffer = 64 * 1024;
+// Received descriptors not yet claimed by a frame header; a well-behaved peer never
+// has more than one frame's worth outstanding.
+constexpr size_t kMaxPendingFds = 2 * IpcWire::kMaxFds;
+}  // namespace
+
+IpcFrameReader::IpcFrameReader() = default;
+
+std::span<uint8_t> IpcFrameReader::space(size_t minimum) {
+  if (start_ == end_) {
+    start_ = end_ = 0;
+    // Give back the room a large frame needed once it has been consumed.
+    if (buffer_.size() > 4 * kInitialBuffer && minimum <= kInitialBuffer) {
+      buffer_.resize(kInitialBuffer);
+      buffer_.shrink_to_fit();
+    }
+  }
+  if (buffer_.size() - end_ < minimum) {
+    // Move the unread bytes to the front before growing.
+    if (start_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (buffer_.size() - end_ < minimum) {
+      size_t want = std::max(buffer_.size() * 2, std::max(kInitialBuffer, end_ + minimum));
+      buffer_.resize(want);
+    }
+  }
+  return {buffer_.data() + end_, buffer_.size() - end_};
+}
+
+void IpcFrameReader::commit(size_t n, std::vector<int> fds) {
+  end_ += n;
+  for (int fd : fds) fds_.push_back(IpcValue::adoptFd(fd));
+}
+
+void IpcFrameReader::feed(std::span<const uint8_t> bytes, std::vector<int> fds) {
+  auto room = space(bytes.size());
+  if (!bytes.empty()) std::memcpy(room.data(), bytes.data(), bytes.size());
+  commit(bytes.size(), std::move(fds));
+}
+
+IpcFrameReader::Result IpcFrameReader::failWith(std::string* error, std::string text) {
+  failed_ = true;
+  failure_ = std::move(text);
+  fds_.clear();
+  if (error) *error = failure_;
+  return Result::Error;
+}
+
+IpcFrameReader::Result IpcFrameReader::next(Frame& out, std::string* error) {
+  if (failed_) {
+    if (error) *error = failure_;
+    return Result::Error;
+  }
+  if (fds_.size() > kMaxPendingFds) return failWith(error, "too many descriptors without a frame");
+  size_t avail = end_ - start_;
+  if (avail < IpcWire::kHeaderSize) return Result::NeedMore;
+  IpcWire::Header header;
+  std::string why;
+  if (!IpcWire::decodeHeader(buffer_.data() + start_, header, &why)) return failWith(error, why);
+  if (fds_.size() < header.fdCount) return failWith(error, "frame descriptors missing");
+  if (avail < IpcWire::kHeaderSize + header.bodyLength) {
+    // Make room for the whole frame now so the caller reads it in few calls.
+    space(IpcWire::kHeaderSize + header.bodyLength - avail);
+    return Result::NeedMore;
+  }
+  std::vector<IpcValue> frameFds;
+  frameFds.reserve(header.fdCount);
+  for (uint32_t i = 0; i < header.fdCount; ++i) {
+    frameFds.push_back(std::move(fds_.front()));
+    fds_.pop_front();
+  }
+  std::span<const uint8_t> body(buffer_.data() + start_ + IpcWire::kHeaderSize, header.bodyLength);
+  IpcValue value;
+  if (!IpcWire::decodeValue(body, std::move(frameFds), value, &why)) return failWith(error, why);
+  start_ += IpcWire::kHeaderSize + header.bodyLength;
+  out.header = header;
+  out.body = std::move(value);
+  return Result::Frame;
+}
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+#include <fcntl.h>
+#include <poll.h>
+
+#include "platform/object/Exception.h"
+#include "platform/queue/FdSourceImpl.h"
+#include "platform/queue/Reactor.h"
+
+namespace platform {
+
+void FdSource::Impl::postDeliveryLocked() {
+  queue->async([self = shared_from_this()] { self->deliver(); });
+}
+
+void FdSource::Impl::maybeArmLocked() {
+  if (cancelled || suspendCount > 0 || inFlight || armed) return;
+  armed = true;
+  registered = true;
+  if (!Reactor::instance().arm(shared_from_this())) {
+    armed = false;
+    inFlight = true;
+    postDeliveryLocked();
+  }
+}
+
+Work FdSource::Impl::takeCancelHandlerLocked() {
+  if (!cancelled || running != 0 || cancelPosted) return {};
+  cancelPosted = true;
+  return std::move(cancelHandler);
+}
+
+void FdSource::Impl::fired() {
+  std::lock_guard lk(mutex);
+  armed = false;
+  if (cancelled || suspendCount > 0 || inFlight) return;  // resume() arms again
+  inFlight = true;
+  postDeliveryLocked();
+}
+
+void FdSource::Impl::deliver() {
+  std::shared_ptr<Work> h;
+  {
+    std::lock_guard lk(mutex);
+    if (cancelled || suspendCount > 0) {
+      inFlight = false;
+      return;
+    }
+    ++running;
+    h = handler;
+  }
+  if (h && *h) (*h)();
+  Work fin;
+  {
+    std::lock_guard lk(mutex);
+    --running;
+    if (cancelled) {
+      inFlight = false;
+      fin = takeCancelHandlerLocked();
+    } else if (suspendCount > 0) {
+      inFlight = false;
+    } else {
+      // Level-triggered: still ready means run again, after what else is queued.
+      pollfd p{fd, static_cast<short>(kind == Kind::Read ? POLLIN : POLLOUT), 0};
+      if (poll(&p, 1, 0) == 1 && !(p.revents & POLLNVAL)) {
+        postDeliveryLocked();
+      } else {
+        inFlight = false;
+        maybeArmLocked();
+      }
+    }
+  }
+  h.reset();
+  if (fin) queue->async(std::move(fin));
+}
+
+void FdSource::Impl::cancel() {
+  std::shared_ptr<Work> h;
+  Work fin;
+  {
+    std::lock_guard lk(mutex);
+    if (cancelled) return;
+    cancelled = true;
+    h = std::move(handler);
+    if (registered) Reactor::instance().remove(this);
+    registered = false;
+    armed = false;
+    fin = takeCancelHandlerLocked();
+  }
+  h.reset();
+  if (fin) queue->async(std::move(fin));
+}
+
+FdSource::FdSource(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FdSource::~FdSource() { impl_->cancel(); }
+
+Ref<FdSource> FdSource::make(int fd, Kind kind, Ref<Queue> queue) {
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) throw Exception("InvalidArgument", "not an open file descriptor");
+  if (!queue) throw Exception("InvalidArgument", "a descriptor source needs a queue");
+  return Ref<FdSource>(new FdSource(std::make_shared<Impl>(fd, kind, std::move(queue))));
+}
+
+void FdSource::setHandler(Work handler) {
+  auto h = std::make_shared<Work>(std::move(handler));
+  std::lock_guard lk(impl_->mutex);
+  if (impl_->cancelled) return;
+  std::swap(impl_->handler, h);
+}
+
+void FdSource::setCancelHandler(Work handler) {
+  std::lock_guard lk(impl_->mutex);
+  if (impl_->cancelPosted) return;
+  std::swap(impl_->cancelHandler, handler);
+}
+
+void FdSource::resume() {
+  std::lock_guard lk(impl_->mutex);
+  if (impl_->cancelled) return;
+  if (impl_->suspendCount == 0) throw Exception("InvalidResume", "descriptor source is not suspended");
+  if (--impl_->suspendCount == 0) impl_->maybeArmLocked();
+}
+
+void FdSource::suspend() {
+  std::lock_guard lk(impl_->mutex);
+  if (!impl_->cancelled) ++impl_->suspendCount;
+}
+
+void FdSource::cancel() { impl_->cancel(); }
+
+bool FdSource::isCancelled() const {
+  std::lock_guard lk(impl_->mutex);
+  return impl_->cancelled;
+}
+
+int FdSource::fd() const { return impl_->fd; }
+
+}  // namespace platform

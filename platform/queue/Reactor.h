@@ -1,0 +1,52 @@
+#pragma once
+// The thread that watches descriptors for FdSource. One epoll set; each watched
+// descriptor is registered once, with the read and write interests of its sources
+// merged, in one-shot mode: a readiness report disarms it, and the source re-arms
+// from whichever thread finished its handler, without waking this thread.
+// Internal to platform/queue.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/queue/Queue.h"
+
+namespace platform {
+
+class Reactor {
+ public:
+  static Reactor& instance();
+
+  // Watches `source` for one readiness report (then calls its fired()). Call with the
+  // source's lock held. Returns false when the descriptor cannot be watched this way
+  // (a regular file, always ready): the caller delivers directly.
+  bool arm(const std::shared_ptr<FdSource::Impl>& source);
+  // Stops watching `source`: once this returns the descriptor is out of the epoll set
+  // (unless another source watches it) and no new report for `source` is taken. Call
+  // with the source's lock held.
+  void remove(const FdSource::Impl* source);
+
+ private:
+  struct Watch {
+    std::shared_ptr<FdSource::Impl> source;
+    bool armed = false;
+  };
+  struct Entry {
+    std::uint64_t id = 0;  // identifies the registration in epoll reports
+    bool added = false;
+    std::vector<Watch> watches;
+  };
+
+  Reactor();
+  void loop();
+  // Tells epoll the entry's armed interests; returns 0 or the errno.
+  int updateLocked(int fd, Entry& entry);
+
+  int epfd_ = -1;
+  std::mutex mutex_;
+  std::unordered_map<int, Entry> entries_;
+  std::uint32_t nextSerial_ = 1;
+};
+
+}  // namespace platform

@@ -1,0 +1,6 @@
+#include "records/LXBLEServiceDataInfo.h"
+
+platform::Ref<LXBLEServiceDataInfo> LXBLEServiceDataInfo::init() {
+  struct Maker : LXBLEServiceDataInfo {};
+  return std::make_shared<Maker>();
+}

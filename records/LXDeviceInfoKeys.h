@@ -1,0 +1,159 @@
+#pragma once
+// The device record's information dictionary ("dvIn"): the properties that have no field of
+// their own and live in that dictionary under short keys.
+//
+// LX_DEVICE_INFO_PROPERTIES is the one list of them: kind, getter, setter, key and whether
+// the setter removes the key on 0 (otherwise 0 is stored). LXDevice declares and defines
+// its accessors from it, and kLXDeviceInfoKeys below is built from it too. Entries given to
+// XR have a setter that is not public (the record's parsers and readers set them).
+//
+// Kinds: U8, U16, U32 (unsigned), I8, I32 (signed), Double, String, Data, and Data3 (data
+// that reads back only when exactly 3 bytes long).
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/object/Value.h"
+
+enum class LXDeviceInfoKind : uint8_t { U8, U16, U32, I8, I32, Double, String, Data, Data3 };
+
+// Whether a numeric setter keeps a 0 under its key or removes the key.
+enum class LXDeviceInfoZero : uint8_t { Store, Remove };
+
+// clang-format off
+#define LX_DEVICE_INFO_PROPERTIES(X, XR)                                                                           \
+  X(U8, aclLinkState, setAclLinkState, "aLS", Store)                                                               \
+  X(U8, adaptiveVolumeConfig, setAdaptiveVolumeConfig, "aVC", Store)                                               \
+  X(U32, appearanceValue, setAppearanceValue, "a", Store)                                                          \
+  X(String, btVersion, setBtVersion, "btV", Store)                                                                 \
+  X(U8, clickHoldModeLeft, setClickHoldModeLeft, "clHL", Store)                                                    \
+  X(U8, clickHoldModeRight, setClickHoldModeRight, "clHR", Store)                                                  \
+  X(U8, conversationDetectConfig, setConversationDetectConfig, "cDC", Store)                                       \
+  X(U8, crownRotationDirection, setCrownRotationDirection, "crRD", Store)                                          \
+  X(U8, endCallConfig, setEndCallConfig, "eCC", Store)                                                             \
+  X(String, trovaraCaseIdentifier, setTrovaraCaseIdentifier, "fmCI", Store)                                        \
+  X(String, trovaraGroupIdentifier, setTrovaraGroupIdentifier, "fmGI", Store)                                      \
+  X(U8, frequencyBand, setFrequencyBand, "bndI", Store)                                                            \
+  X(U32, gapaFlags, setGapaFlags, "gapa", Store)                                                                   \
+  X(Data, irkData, setIrkData, "m", Store)                                                                         \
+  X(Data, linkKeyData, setLinkKeyData, "n", Store)                                                                 \
+  X(I32, listeningMode, setListeningMode, "lsnM", Store)                                                           \
+  X(U32, listeningModeConfigs, setListeningModeConfigs, "lsMC", Store)                                             \
+  X(Data, ltkData, setLtkData, "o", Store)                                                                         \
+  X(String, modelUser, setModelUser, "modU", Store)                                                                \
+  X(U8, muteControlConfig, setMuteControlConfig, "mCC", Store)                                                     \
+  X(I32, spatialAudioMode, setSpatialAudioMode, "spAM", Store)                                                     \
+  X(U8, accessoryStatusLidOpenCount, setAccessoryStatusLidOpenCount, "asLO", Store)                                \
+  X(U32, accessoryStatusFlags, setAccessoryStatusFlags, "asFl", Store)                                             \
+  X(Double, accessoryStatusOBCTime, setAccessoryStatusOBCTime, "asOT", Store)                                      \
+  X(Data, castrelleSourceUWBConfigData, setCastrelleSourceUWBConfigData, "apUW", Store)                            \
+  X(U16, castrelleTargetPort, setCastrelleTargetPort, "apTP", Store)                                               \
+  X(Data, cradlenetAccessoryPayloadData, setCradlenetAccessoryPayloadData, "dKA", Store)                           \
+  X(U8, dsActionFlags, setDsActionFlags, "dsAF", Store)                                                            \
+  X(I8, dsActionMeasuredPower, setDsActionMeasuredPower, "dsAP", Store)                                            \
+  X(U8, dsActionTieBreaker, setDsActionTieBreaker, "dsAT", Store)                                                  \
+  X(U8, dsInfoVehicleConfidence, setDsInfoVehicleConfidence, "b", Store)                                           \
+  X(U8, dsInfoVehicleState, setDsInfoVehicleState, "c", Store)                                                     \
+  X(Data, fidoPayloadData, setFidoPayloadData, "d", Store)                                                         \
+  X(U32, gfpModelID, setGfpModelID, "e", Remove)                                                                   \
+  X(Data, gfpPayloadData, setGfpPayloadData, "f", Store)                                                           \
+  X(U8, heyVocraConfidence, setHeyVocraConfidence, "g", Store)                                                     \
+  X(U16, heyVocraDeviceClass, setHeyVocraDeviceClass, "h", Store)                                                  \
+  X(U16, heyVocraPerceptualHash, setHeyVocraPerceptualHash, "i", Store)                                            \
+  X(U8, heyVocraProductType, setHeyVocraProductType, "j", Store)                                                   \
+  X(U8, heyVocraRandom, setHeyVocraRandom, "k", Store)                                                             \
+  X(U8, heyVocraSNR, setHeyVocraSNR, "l", Store)                                                                   \
+  X(Data, mspAddressData, setMspAddressData, "p", Store)                                                           \
+  X(U32, mspDeviceClass, setMspDeviceClass, "q", Remove)                                                           \
+  X(String, mspDisplayName, setMspDisplayName, "r", Store)                                                         \
+  X(U8, mspSubScenario, setMspSubScenario, "s", Remove)                                                            \
+  X(U8, nearbyActionColorCode, setNearbyActionColorCode, "naCC", Store)                                            \
+  XR(U8, nearbyActionDeviceClass, setNearbyActionDeviceClass, "z", Remove)                                         \
+  X(Data, nearbyActionExtraData, setNearbyActionExtraData, "naED", Store)                                          \
+  X(U32, nearbyActionV2Flags, setNearbyActionV2Flags, "t", Remove)                                                 \
+  X(Data3, nearbyActionV2TargetData, setNearbyActionV2TargetData, "u", Store)                                      \
+  X(U8, nearbyActionV2Type, setNearbyActionV2Type, "v", Remove)                                                    \
+  X(Double, nearbyInfoStatusProgress, setNearbyInfoStatusProgress, "w", Store)                                     \
+  X(U8, nearbyInfoStatusTime, setNearbyInfoStatusTime, "x", Store)                                                 \
+  X(U8, nearbyInfoStatusType, setNearbyInfoStatusType, "y", Store)                                                 \
+  X(U8, primaryBudSide, setPrimaryBudSide, "pBSd", Store)                                                          \
+  X(I32, proximityPairingPrimaryPlacement, setProximityPairingPrimaryPlacement, "ppPP", Store)                     \
+  X(I32, proximityPairingSecondaryPlacement, setProximityPairingSecondaryPlacement, "ppSP", Store)                 \
+  X(U8, selectiveSpeechListeningConfig, setSelectiveSpeechListeningConfig, "ssLC", Store)                          \
+  X(Data, wristelSetupData, setWristelSetupData, "wsDa", Store)
+// clang-format on
+
+// The C++ types of a kind: what the getter gives and the setter takes.
+template <LXDeviceInfoKind K>
+struct LXDeviceInfoTraits;
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::U8> {
+  using Type = uint8_t;
+};
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::U16> {
+  using Type = uint16_t;
+};
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::U32> {
+  using Type = uint32_t;
+};
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::I8> {
+  using Type = int8_t;
+};
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::I32> {
+  using Type = int32_t;
+};
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::Double> {
+  using Type = double;
+};
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::String> {
+  using Type = std::optional<std::string>;
+};
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::Data> {
+  using Type = std::optional<platform::Data>;
+};
+template <>
+struct LXDeviceInfoTraits<LXDeviceInfoKind::Data3> {
+  using Type = std::optional<platform::Data>;
+};
+
+// One row per property, in the list's order.
+struct LXDeviceInfoKeyInfo {
+  const char* property;
+  const char* key;
+  LXDeviceInfoKind kind;
+  LXDeviceInfoZero zero;
+};
+
+#define LX_DEVICE_INFO_KEY_ROW(kind, getter, setter, key, zero) \
+  {#getter, key, LXDeviceInfoKind::kind, LXDeviceInfoZero::zero},
+inline constexpr LXDeviceInfoKeyInfo kLXDeviceInfoKeys[] = {
+    LX_DEVICE_INFO_PROPERTIES(LX_DEVICE_INFO_KEY_ROW, LX_DEVICE_INFO_KEY_ROW)};
+#undef LX_DEVICE_INFO_KEY_ROW
+
+inline constexpr size_t kLXDeviceInfoKeyCount = std::size(kLXDeviceInfoKeys);
+static_assert(kLXDeviceInfoKeyCount == 59);
+
+namespace lx_device_info_detail {
+constexpr bool sameText(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+// No key twice (keys differing only in case are distinct).
+constexpr bool keysUnique() {
+  for (size_t i = 0; i < kLXDeviceInfoKeyCount; ++i)
+    for (size_t j = i + 1; j < kLXDeviceInfoKeyCount; ++j)
+      if (sameText(kLXDeviceInfoKeys[i].key, kLXDeviceInfoKeys[j].key)) return false;
+  return true;
+}
+static_assert(keysUnique(), "a device-information key is listed twice");
+}  // namespace lx_device_info_detail

@@ -1,0 +1,161 @@
+// The daemon link: background send barriers, its IPC queue, and what its logs print.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/LXManagerProtocol.h"
+#include "daemon/StandInDaemon.h"
+#include "tests/support/manager/ManagerDaemon.h"
+#include "tests/support/manager/TestManager.h"
+#include "tests/support/manager/Waiters.h"
+#include "tolvane/Helpers.h"
+
+using lxtest::ManagerDaemon;
+using lxtest::LogWaiter;
+using lxtest::StateRecorder;
+using lxtest::TestManager;
+using platform::IpcValue;
+using platform::Ref;
+using platform::Value;
+using Dict = platform::Value::Dictionary;
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// Runs `work` on `queue` and reports whether it finished before the deadline.
+bool finishesOn(const Ref<platform::Queue>& queue, std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  queue->async([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  return future.wait_for(kDeadline) == std::future_status::ready;
+}
+
+TEST(LinkBackground, AsynchronousSendsWaitForTheirBarrier) {
+  ManagerDaemon service(kLXLEAttributeServiceName);
+  auto manager = TestManager::make(LXManagerSessionTypeCentral);
+  auto link = manager->connection();
+  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_FALSE(link->uiAppIsBackgrounded());
+
+  LogWaiter log;
+  // Entering the background runs one barrier at once, with nothing pending.
+  link->_applicationDidEnterBackgroundNotification();
+  EXPECT_TRUE(link->uiAppIsBackgrounded());
+  EXPECT_EQ(log.count("Sending IPC barrier"), 1u);
+
+  // Each asynchronous send waits for its barrier; synchronous sends and sends with reply do not.
+  manager->sendMsg(4, Value(Dict{}));
+  EXPECT_EQ(log.count("Sending IPC barrier"), 2u);
+  manager->sendSyncMsg(250);
+  std::promise<void> replied;
+  manager->sendMsg(37, Value(Dict{}), [&](const Dict&, const Ref<platform::Error>&) { replied.set_value(); });
+  ASSERT_EQ(replied.get_future().wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(log.count("Sending IPC barrier"), 2u);
+  EXPECT_EQ(service.nextFrame().msgId(), 4);
+
+  // A send made on the queue that receives the connection's events cannot wait for its own
+  // barrier there: it returns, and the message goes out.
+  EXPECT_TRUE(finishesOn(link->ipcQueue(), [&] { manager->sendMsg(4, Value(Dict{})); }));
+  auto other = platform::Queue::makeSerial("lxtest.retarget");
+  manager->setConnectionTargetQueue(other);
+  EXPECT_TRUE(finishesOn(other, [&] { manager->sendMsg(4, Value(Dict{})); }));
+  manager->setConnectionTargetQueue(nullptr);
+  EXPECT_TRUE(finishesOn(link->ipcQueue(), [&] { manager->sendMsg(4, Value(Dict{})); }));
+
+  link->_applicationWillEnterForegroundNotification();
+  EXPECT_FALSE(link->uiAppIsBackgrounded());
+  const size_t barriers = log.count("Sending IPC barrier");
+  manager->sendMsg(4, Value(Dict{}));
+  EXPECT_EQ(log.count("Sending IPC barrier"), barriers);
+}
+
+TEST(LinkQueues, CreatedOnAQueueTheLinkReceivesThere) {
+  ManagerDaemon service(kLXLEAttributeServiceName);
+  auto caller = platform::Queue::makeSerial("lxtest.caller");
+  Ref<TestManager> manager;
+  caller->sync([&] { manager = TestManager::make(LXManagerSessionTypeCentral, {}, caller); });
+  auto link = manager->connection();
+  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_EQ(link->ipcQueue(), caller);
+  EXPECT_EQ(link->getEventQueue()->label(), caller->label());
+  EXPECT_EQ(link->getEventQueue()->target(), caller);
+  EXPECT_EQ(manager->getCurrentQueue(), caller);
+
+  // Messages reach the role on the event queue.
+  std::atomic<bool> onEventQueue{false};
+  auto observation = manager->observe("state", [&](const platform::ChangeNotice&) {
+    onEventQueue = link->getEventQueue()->isCurrent();
+  });
+  StateRecorder states(manager);
+  service.push(kLXMsgIdStateUpdated, Dict{{kLXMsgArgState, Value(5)}});
+  ASSERT_TRUE(states.waitFor(5));
+  EXPECT_TRUE(onEventQueue.load());
+
+  // Backgrounded, a send from the caller's queue (which is also the IPC queue) still returns.
+  EXPECT_TRUE(finishesOn(caller, [&] { link->_applicationDidEnterBackgroundNotification(); }));
+  EXPECT_TRUE(finishesOn(caller, [&] { manager->sendMsg(30, Value(Dict{})); }));
+  EXPECT_EQ(service.nextFrameWithId(30).msgId(), 30);
+
+  // A manager made outside any queue gets a private IPC queue named after its class.
+  auto plain = TestManager::make(LXManagerSessionTypeCentral);
+  EXPECT_EQ(plain->connection()->ipcQueue()->label(), "com.vantor.Luxwire.TestManager");
+  EXPECT_EQ(plain->getCurrentQueue(), platform::Queue::main());
+  caller->sync([&] { manager.reset(); });
+}
+
+TEST(LinkLogs, KeyMaterialIsMaskedAtAnyDepth) {
+  ManagerDaemon service(kLXLEAttributeServiceName);
+  auto manager = TestManager::make(LXManagerSessionTypeCentral, {}, nullptr, {}, {14, 18});
+  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  tolvane::ScopedInternalBuild internal(true);
+  LogWaiter log;
+
+  const platform::Data oob{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02};
+  const platform::Data ltk{0xA1, 0xB2, 0xC3, 0xD4};
+  Dict args{{kLXMsgArgPairingPasskey, Value("493817")},
+            {kLXMsgArgPairingData, Value(oob)},
+            {"kLXMsgArgOptions", Value(Dict{{"kLXConnectOptionsTemporaryLTK", Value(ltk)}})},
+            {"kLXMsgArgPairingType", Value(2)}};
+  manager->sendMsg(14, Value(args));
+  // The daemon gets the real values.
+  auto frame = service.nextFrame();
+  EXPECT_EQ(frame.args(), Value(args));
+
+  manager->sendSyncMsg(17, Value(args));
+  service.push(18, args);
+  ASSERT_TRUE(manager->waitForReceived(1));
+
+  const auto lines = log.messages();
+  const std::vector<std::string> prefixes = {"Sending IPC message 14: ", "Sending synchronous IPC message 17: ",
+                                             "Received IPC message 18: "};
+  for (const auto& prefix : prefixes) {
+    SCOPED_TRACE(prefix);
+    const std::string* line = nullptr;
+    for (const auto& l : lines)
+      if (l.rfind(prefix, 0) == 0) line = &l;
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->find("493817"), std::string::npos);
+    EXPECT_EQ(line->find("deadbeef"), std::string::npos);
+    EXPECT_EQ(line->find("a1b2c3d4"), std::string::npos);
+    EXPECT_NE(line->find("<masked:"), std::string::npos);
+    EXPECT_NE(line->find("kLXMsgArgPairingType = 2"), std::string::npos);
+  }
+}
+
+TEST(LinkLogs, PeripheralRetrievalLogsItsArgumentsPrivately) {
+  ManagerDaemon service(kLXLEAttributeServiceName);
+  auto manager = TestManager::make(LXManagerSessionTypeCentral);
+  LogWaiter log;
+  const auto id = *platform::Uuid::parse("0A0B0C0D-0000-1111-2222-333344445555");
+  manager->sendSyncMsg(69, Value(Dict{{"kLXMsgArgUUIDs", Value(Value::Array{Value(id)})}}));
+  const std::string expected =
+      "Sending synchronous IPC message 69 : on com.vantor.Luxwire.TestManager with args: <private>";
+  EXPECT_EQ(log.count(expected), 1u);
+  EXPECT_EQ(log.count(id.string()), 0u);
+}
+
+}  // namespace

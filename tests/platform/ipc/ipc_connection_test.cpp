@@ -1,0 +1,729 @@
+// The transport end to end over real sockets: a service listener in a private
+// temporary directory, clients connecting to it by name or through an endpoint.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/IpcConnection.h"
+#include "platform/ipc/IpcListener.h"
+#include "platform/ipc/IpcValue.h"
+#include "platform/ipc/IpcWire.h"
+#include "platform/queue/Queue.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kDeadline = 10s;
+const char* const kService = "com.vantor.test.echo";
+
+int openFdCount() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (auto e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n - 1;  // the directory stream itself
+}
+
+IpcValue msg(int64_t n) { return IpcValue::makeDictionary({{"n", IpcValue::int64(n)}}); }
+
+// Values seen by a handler, waited for with a deadline.
+class Recorder {
+ public:
+  void add(const IpcValue& v) {
+    {
+      std::lock_guard lock(mutex_);
+      values_.push_back(v);
+    }
+    cv_.notify_all();
+  }
+  // Waits until `n` values arrived; false (with a test failure) on the deadline.
+  bool waitFor(size_t n, const char* what) {
+    std::unique_lock lock(mutex_);
+    if (cv_.wait_for(lock, kDeadline, [&] { return values_.size() >= n; })) return true;
+    ADD_FAILURE() << "timed out waiting for " << what << ": have " << values_.size() << " of " << n;
+    return false;
+  }
+  std::vector<IpcValue> values() {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+  size_t count() {
+    std::lock_guard lock(mutex_);
+    return values_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<IpcValue> values_;
+};
+
+// A service listener whose accepted peers record what they receive.
+class TestServer {
+ public:
+  struct Request {
+    Ref<IpcConnection> peer;
+    IpcValue message;
+    IpcConnection::Replier replier;
+  };
+
+  explicit TestServer(std::string name = kService, bool activatePeers = true) : activatePeers_(activatePeers) {
+    std::string error;
+    listener_ = IpcListener::makeForService(name, &error);
+    EXPECT_TRUE(listener_) << error;
+    if (!listener_) return;
+    listener_->setTargetQueue(queue_);
+    listener_->setConnectionHandler([this](const Ref<IpcConnection>& peer) { adopt(peer); });
+    listener_->activate();
+  }
+  ~TestServer() {
+    stop();
+    // A hand-over already under way may adopt one more peer: drop it too, then
+    // wait for every adopted peer's final event, since the handlers refer to us.
+    queue_->sync([] {});
+    dropClients();
+    invalid_.waitFor(peers().size(), "final events of the server side");
+  }
+
+  void adopt(const Ref<IpcConnection>& peer) {
+    peer->setTargetQueue(queue_);
+    Weak<IpcConnection> weak = peer;
+    peer->setEventHandler([this, weak](const IpcValue& event) {
+      if (event.isInvalid()) {
+        invalid_.add(event);
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      requests_.push_back({weak.lock(), event, {}});
+      cv_.notify_all();
+    });
+    peer->setRequestHandler([this, weak](const IpcValue& message, const IpcConnection::Replier& replier) {
+      if (echo_) {
+        replier.reply(message);
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      requests_.push_back({weak.lock(), message, replier});
+      cv_.notify_all();
+    });
+    {
+      std::lock_guard lock(mutex_);
+      peers_.push_back(peer);
+    }
+    peersSeen_.add(IpcValue::null());
+    if (activatePeers_) peer->activate();
+  }
+
+  // The next message or request from any client.
+  Request next() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, kDeadline, [&] { return !requests_.empty(); })) {
+      ADD_FAILURE() << "no message from a client within the deadline";
+      return {};
+    }
+    auto r = std::move(requests_.front());
+    requests_.pop_front();
+    return r;
+  }
+
+  void setEcho(bool echo) { echo_ = echo; }
+  std::vector<Ref<IpcConnection>> peers() {
+    std::lock_guard lock(mutex_);
+    return peers_;
+  }
+  Recorder& peersSeen() { return peersSeen_; }
+  Recorder& invalidPeers() { return invalid_; }
+  const Ref<IpcListener>& listener() const { return listener_; }
+
+  // Drops every client (as a restarting daemon would).
+  void dropClients() {
+    for (auto& p : peers()) p->cancel();
+  }
+  void stop() {
+    if (listener_) listener_->cancel();
+    dropClients();
+  }
+
+ private:
+  bool activatePeers_;
+  std::atomic<bool> echo_{false};
+  Ref<Queue> queue_ = Queue::makeSerial("test.server");
+  Ref<IpcListener> listener_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Request> requests_;
+  std::vector<Ref<IpcConnection>> peers_;
+  Recorder peersSeen_;
+  Recorder invalid_;
+};
+
+class IpcTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lxipc-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    if (const char* old = std::getenv(IpcConnection::kSocketDirectoryVariable)) oldDir_ = old;
+    ::setenv(IpcConnection::kSocketDirectoryVariable, dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (auto& c : clients_) c->cancel();
+    if (oldDir_) {
+      ::setenv(IpcConnection::kSocketDirectoryVariable, oldDir_->c_str(), 1);
+    } else {
+      ::unsetenv(IpcConnection::kSocketDirectoryVariable);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A client of `name` recording its events; cancelled at the end of the test.
+  // Handlers capture only what they own: events may run after the test body.
+  Ref<IpcConnection> client(const std::shared_ptr<Recorder>& events, std::string name = kService,
+                            Ref<Queue> queue = nullptr) {
+    auto c = IpcConnection::makeForService(std::move(name), queue ? queue : clientQueue_);
+    c->setEventHandler([events](const IpcValue& e) { events->add(e); });
+    clients_.push_back(c);
+    return c;
+  }
+
+  std::string dir_;
+  std::optional<std::string> oldDir_;
+  Ref<Queue> clientQueue_ = Queue::makeSerial("test.client");
+  std::vector<Ref<IpcConnection>> clients_;
+};
+
+}  // namespace
+
+TEST_F(IpcTransportTest, SocketPathAndDirectoryFollowTheEnvironment) {
+  EXPECT_EQ(IpcConnection::socketPathForService("com.vantor.bluetooth.ipc"),
+            dir_ + "/com.vantor.bluetooth.ipc.sock");
+  for (const char* bad : {"", "../etc/passwd", "a/b", ".hidden", "sp ace"})
+    EXPECT_FALSE(IpcConnection::socketPathForService(bad)) << bad;
+
+  // A missing directory is created private to its owner.
+  std::string sub = dir_ + "/sockets";
+  ::setenv(IpcConnection::kSocketDirectoryVariable, sub.c_str(), 1);
+  auto listener = IpcListener::makeForService(kService);
+  ASSERT_TRUE(listener);
+  struct stat st{};
+  ASSERT_EQ(::stat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(::access((sub + "/" + kService + ".sock").c_str(), F_OK), 0);
+  // A second server for the same live name is refused->
+  EXPECT_FALSE(IpcListener::makeForService(kService));
+  listener->cancel();
+  EXPECT_NE(::access((sub + "/" + kService + ".sock").c_str(), F_OK), 0);
+  ::setenv(IpcConnection::kSocketDirectoryVariable, dir_.c_str(), 1);
+}
+
+TEST_F(IpcTransportTest, MessagesAndEventsArriveInOrderOnTheTargetQueue) {
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  auto offQueue = std::make_shared<std::atomic<int>>(0);
+  auto c = IpcConnection::makeForService(kService, clientQueue_);
+  c->setEventHandler([events, offQueue, queue = clientQueue_](const IpcValue& e) {
+    if (!queue->isCurrent()) ++*offQueue;
+    events->add(e);
+  });
+  clients_.push_back(c);
+  c->activate();
+  constexpr int kCount = 300;
+  for (int i = 0; i < kCount; ++i) c->send(msg(i));
+
+  Ref<IpcConnection> peer;
+  for (int i = 0; i < kCount; ++i) {
+    auto r = server.next();
+    ASSERT_EQ(r.message["n"].asInt64(), i);
+    peer = r.peer;
+  }
+  ASSERT_TRUE(peer);
+  for (int i = 0; i < kCount; ++i) peer->send(msg(1000 + i));
+  ASSERT_TRUE(events->waitFor(kCount, "events"));
+  auto got = events->values();
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[i]["n"].asInt64(), 1000 + i);
+  EXPECT_EQ(*offQueue, 0);
+
+  // Retargeting moves later events to the new queue.
+  auto other = Queue::makeSerial("test.other");
+  auto onOther = std::make_shared<std::atomic<bool>>(false);
+  c->setTargetQueue(other);
+  c->setEventHandler([events, onOther, other](const IpcValue& e) {
+    if (!e.isInvalid()) *onOther = other->isCurrent();
+    events->add(e);
+  });
+  peer->send(msg(-1));
+  ASSERT_TRUE(events->waitFor(kCount + 1, "event after retargeting"));
+  EXPECT_TRUE(*onOther);
+}
+
+TEST_F(IpcTransportTest, RepliesAreMatchedToTheirRequestsUnderConcurrency) {
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+
+  constexpr int kThreads = 6;
+  constexpr int kPerThread = 40;
+  auto replyQueue = Queue::makeSerial("test.replies");
+  std::atomic<int> mismatched{0}, offQueue{0}, answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        int64_t n = t * 1000 + i;
+        if (i % 4 == 3) {
+          // Blocking sends interleave with the callback ones.
+          auto reply = c->sendWithReplySync(msg(n));
+          if (reply["n"].asInt64() != n) ++mismatched;
+          ++answered;
+          continue;
+        }
+        c->sendWithReply(msg(n), replyQueue, [&, n](const IpcValue& reply) {
+          if (reply["n"].asInt64() != n) ++mismatched;
+          if (!replyQueue->isCurrent()) ++offQueue;
+          ++answered;
+        });
+      }
+    });
+  }
+  // Answer in batches, newest first, so replies come back out of request order.
+  int total = kThreads * kPerThread;
+  int served = 0;
+  while (served < total) {
+    std::vector<TestServer::Request> batch;
+    int blocking = 0;
+    for (int i = 0; i < 10 && served + static_cast<int>(batch.size()) < total; ++i) {
+      batch.push_back(server.next());
+      if (batch.back().message["n"].asInt64().value_or(0) % 1000 % 4 == 3) ++blocking;
+      // A blocked sender sends nothing more until answered: answer its batch now.
+      if (blocking) break;
+    }
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) it->replier.reply(it->message);
+    served += static_cast<int>(batch.size());
+  }
+  for (auto& t : threads) t.join();
+  Semaphore done;
+  replyQueue->async([&] { done.signal(); });
+  ASSERT_TRUE(done.waitFor(kDeadline));
+  EXPECT_EQ(answered, total);
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_EQ(offQueue, 0);
+}
+
+TEST_F(IpcTransportTest, BlockingReplyWorksFromTheTargetQueueItself) {
+  TestServer server;
+  server.setEcho(true);
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+  EXPECT_EQ(c->sendWithReplySync(msg(5))["n"].asInt64(), 5);
+
+  IpcValue fromQueue;
+  clientQueue_->sync([&] { fromQueue = c->sendWithReplySync(msg(6)); });
+  EXPECT_EQ(fromQueue["n"].asInt64(), 6);
+}
+
+TEST_F(IpcTransportTest, BarrierRunsOnceEarlierSendsAreHandedToTheSocket) {
+  // Peers are not activated: the server reads nothing until the test says so.
+  TestServer server(kService, /*activatePeers=*/false);
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+
+  // Far more than the socket buffer holds: it stays queued while nobody reads.
+  auto big = IpcValue::makeDictionary({{"blob", IpcValue::data(Data(8u << 20, 0x5a))}});
+  std::vector<std::string> order;
+  std::mutex orderMutex;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(orderMutex);
+    order.push_back(std::move(what));
+  };
+  Semaphore barriers;
+  c->send(big);
+  c->sendBarrier([&] {
+    note("first barrier");
+    barriers.signal();
+  });
+  c->send(msg(1));
+  c->sendBarrier([&] {
+    note("second barrier");
+    barriers.signal();
+  });
+  {
+    std::lock_guard lock(orderMutex);
+    EXPECT_TRUE(order.empty()) << "a barrier ran before its message was handed over";
+  }
+  ASSERT_TRUE(server.peersSeen().waitFor(1, "peer"));
+  server.peers()[0]->activate();
+  ASSERT_TRUE(barriers.waitFor(kDeadline));
+  ASSERT_TRUE(barriers.waitFor(kDeadline));
+  EXPECT_EQ(order, (std::vector<std::string>{"first barrier", "second barrier"}));
+  EXPECT_EQ(server.next().message, big);
+  EXPECT_EQ(server.next().message["n"].asInt64(), 1);
+
+  // With nothing queued the barrier still runs, on the target queue.
+  std::atomic<bool> onQueue{false};
+  c->sendBarrier([&] {
+    onQueue = clientQueue_->isCurrent();
+    barriers.signal();
+  });
+  ASSERT_TRUE(barriers.waitFor(kDeadline));
+  EXPECT_TRUE(onQueue);
+}
+
+TEST_F(IpcTransportTest, DescriptorSentIsUsableOnTheOtherSide) {
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  auto m = IpcValue::makeDictionary({{"fd", IpcValue::adoptFd(pipeFds[0])}, {"n", IpcValue::int64(1)}});
+  c->send(m);
+  auto r = server.next();
+  int received = r.message["fd"].fd();
+  ASSERT_GE(received, 0);
+  EXPECT_NE(received, pipeFds[0]);
+  ASSERT_EQ(::write(pipeFds[1], "ping", 4), 4);
+  char buf[8] = {};
+  ASSERT_EQ(::read(received, buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "ping");
+  ::close(pipeFds[1]);
+
+  // Back the other way, several in one event.
+  int a[2];
+  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+  r.peer->send(IpcValue::makeDictionary(
+      {{"fds", IpcValue::makeArray({IpcValue::adoptFd(a[0]), IpcValue::adoptFd(a[1])})}}));
+  ASSERT_TRUE(events->waitFor(1, "event with descriptors"));
+  auto fds = events->values()[0]["fds"];
+  ASSERT_EQ(fds.count(), 2u);
+  ASSERT_EQ(::write(fds.at(1).fd(), "x", 1), 1);
+  ASSERT_EQ(::read(fds.at(0).fd(), buf, 1), 1);
+  EXPECT_EQ(buf[0], 'x');
+}
+
+TEST_F(IpcTransportTest, SixteenMebibyteMessageCrossesTheSocket) {
+  TestServer server;
+  server.setEcho(true);
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+  auto big = IpcValue::makeDictionary({{"blob", IpcValue::data(Data(16u << 20, 0xc3))}});
+  EXPECT_EQ(c->sendWithReplySync(big), big);
+}
+
+TEST_F(IpcTransportTest, InterruptionAnswersPendingRepliesAndTheNextSendReconnects) {
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+
+  auto replies = std::make_shared<Recorder>();
+  c->sendWithReply(msg(1), nullptr, [replies](const IpcValue& reply) { replies->add(reply); });
+  auto first = server.next();  // left unanswered
+  ASSERT_TRUE(first.peer);
+
+  server.dropClients();  // the daemon restarts
+  ASSERT_TRUE(replies->waitFor(1, "reply to the pending request"));
+  EXPECT_TRUE(replies->values()[0].isInterrupted());
+  ASSERT_TRUE(events->waitFor(1, "interruption"));
+  EXPECT_TRUE(events->values()[0].isInterrupted());
+  EXPECT_FALSE(c->isConnected());
+
+  c->send(msg(2));
+  auto again = server.next();
+  EXPECT_EQ(again.message["n"].asInt64(), 2);
+  EXPECT_NE(again.peer, first.peer);
+  EXPECT_EQ(server.peers().size(), 2u);
+  EXPECT_EQ(events->count(), 1u);  // nothing but the one interruption
+}
+
+TEST_F(IpcTransportTest, ServiceThatStoppedIsInvalidOnNextUseAndOneThatCameBackIsReached) {
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  {
+    TestServer server;
+    c->activate();
+    c->send(msg(1));
+    server.next();
+    server.stop();
+    ASSERT_TRUE(events->waitFor(1, "interruption"));
+    EXPECT_TRUE(events->values()[0].isInterrupted());
+  }
+  // Still interrupted only: a new server under the same name is reached.
+  {
+    TestServer server;
+    c->send(msg(2));
+    EXPECT_EQ(server.next().message["n"].asInt64(), 2);
+    server.stop();
+  }
+  ASSERT_TRUE(events->waitFor(2, "second interruption"));
+  EXPECT_EQ(c->sendWithReplySync(msg(3)), IpcValue::connectionInvalid());
+  ASSERT_TRUE(events->waitFor(3, "invalid"));
+  EXPECT_TRUE(events->values()[2].isInvalid());
+}
+
+TEST_F(IpcTransportTest, MissingServiceIsInvalidOnceAndAnswersEverySend) {
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events, "com.vantor.test.missing");
+  c->activate();
+  ASSERT_TRUE(events->waitFor(1, "invalid"));
+  EXPECT_TRUE(events->values()[0].isInvalid());
+
+  EXPECT_TRUE(c->sendWithReplySync(msg(1)).isInvalid());
+  auto replies = std::make_shared<Recorder>();
+  c->sendWithReply(msg(2), nullptr, [replies](const IpcValue& r) { replies->add(r); });
+  c->send(msg(3));
+  c->cancel();
+  ASSERT_TRUE(replies->waitFor(1, "reply"));
+  EXPECT_TRUE(replies->values()[0].isInvalid());
+  Semaphore flushed;
+  clientQueue_->async([&] { flushed.signal(); });
+  ASSERT_TRUE(flushed.waitFor(kDeadline));
+  EXPECT_EQ(events->count(), 1u);
+}
+
+TEST_F(IpcTransportTest, CancelDeliversOneFinalInvalidEventThenReleasesTheHandler) {
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  auto owner = std::make_shared<int>(42);
+  Weak<int> watch = owner;
+  auto c = IpcConnection::makeForService(kService, clientQueue_);
+  // The handler holds `owner`, as a session's handler holds the session.
+  c->setEventHandler([events, owner](const IpcValue& e) { events->add(e); });
+  owner.reset();
+  c->activate();
+  auto replies = std::make_shared<Recorder>();
+  c->sendWithReply(msg(1), nullptr, [replies](const IpcValue& r) { replies->add(r); });
+  server.next();
+  EXPECT_FALSE(watch.expired());
+
+  c->cancel();
+  c->cancel();
+  c->send(msg(2));
+  ASSERT_TRUE(events->waitFor(1, "final event"));
+  ASSERT_TRUE(replies->waitFor(1, "pending reply"));
+  EXPECT_TRUE(replies->values()[0].isInvalid());
+  // The server sees its client go.
+  ASSERT_TRUE(server.invalidPeers().waitFor(1, "server-side invalid"));
+
+  Semaphore flushed;
+  clientQueue_->async([&] { flushed.signal(); });
+  ASSERT_TRUE(flushed.waitFor(kDeadline));
+  EXPECT_EQ(events->count(), 1u);
+  EXPECT_TRUE(events->values()[0].isInvalid());
+  EXPECT_TRUE(watch.expired()) << "the handler's captures outlived the final event";
+}
+
+TEST_F(IpcTransportTest, UntrustedServerIsRefused) {
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  // Trust only a user that is not us: our own server no longer qualifies.
+  IpcConnection::setTrustedServerUids({::geteuid() + 4242});
+  auto c = client(events);
+  c->activate();
+  IpcConnection::setTrustedServerUids({});
+  ASSERT_TRUE(events->waitFor(1, "invalid"));
+  EXPECT_TRUE(events->values()[0].isInvalid());
+  EXPECT_FALSE(c->peerCredentials().has_value());
+
+  auto defaults = IpcConnection::trustedServerUids();
+  EXPECT_NE(std::find(defaults.begin(), defaults.end(), 0u), defaults.end());
+  EXPECT_NE(std::find(defaults.begin(), defaults.end(), ::geteuid()), defaults.end());
+}
+
+TEST_F(IpcTransportTest, BothSidesReadThePeersCredentials) {
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+  c->send(msg(1));
+  auto r = server.next();
+  auto creds = r.peer->peerCredentials();
+  ASSERT_TRUE(creds);
+  EXPECT_EQ(creds->pid, ::getpid());
+  EXPECT_EQ(creds->uid, ::getuid());
+  EXPECT_EQ(creds->gid, ::getgid());
+  ASSERT_TRUE(c->peerCredentials());
+  EXPECT_EQ(c->peerCredentials()->uid, ::geteuid());
+}
+
+TEST_F(IpcTransportTest, EndpointConnectionsReachAnAnonymousListener) {
+  auto listener = IpcListener::makeAnonymous("test.endpoint");
+  auto serverQueue = Queue::makeSerial("test.endpoint.server");
+  std::vector<Ref<IpcConnection>> peers;
+  listener->setTargetQueue(serverQueue);
+  listener->setConnectionHandler([&](const Ref<IpcConnection>& peer) {
+    peers.push_back(peer);
+    peer->setRequestHandler([](const IpcValue& m, const IpcConnection::Replier& r) { r.reply(m); });
+    peer->activate();
+  });
+  listener->activate();
+
+  auto events = std::make_shared<Recorder>();
+  auto c = IpcConnection::makeWithEndpoint(listener->endpoint(), clientQueue_);
+  c->setEventHandler([events](const IpcValue& e) { events->add(e); });
+  clients_.push_back(c);
+  c->activate();
+  EXPECT_EQ(c->sendWithReplySync(msg(7))["n"].asInt64(), 7);
+  EXPECT_EQ(c->name(), "test.endpoint");
+
+  // Once the listener and its clients are gone: interrupted, then invalid on next use.
+  listener->cancel();
+  serverQueue->sync([&] {
+    for (auto& p : peers) p->cancel();
+  });
+  ASSERT_TRUE(events->waitFor(1, "interruption"));
+  EXPECT_TRUE(events->values()[0].isInterrupted());
+  EXPECT_TRUE(c->sendWithReplySync(msg(8)).isInvalid());
+  ASSERT_TRUE(events->waitFor(2, "invalid"));
+  EXPECT_TRUE(events->values()[1].isInvalid());
+}
+
+TEST_F(IpcTransportTest, MalformedFramesDropTheConnectionWithoutHarm) {
+  // A raw server that answers with garbage.
+  std::string path = *IpcConnection::socketPathForService(kService);
+  int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listenFd, 4), 0);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> hugeLength = {'L', 'W', 1, 1, 0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> deep = {'L', 'W', 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 100; ++i) deep.insert(deep.end(), {IpcWire::kTagArray, 1});
+  deep.push_back(IpcWire::kTagNull);
+  uint32_t len = static_cast<uint32_t>(deep.size() - IpcWire::kHeaderSize);
+  std::memcpy(&deep[4], &len, 4);
+  std::vector<uint8_t> notDictionary;
+  std::vector<IpcValue> fds;
+  IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, IpcValue::int64(1), notDictionary, fds);
+  const Case cases[] = {
+      {"bad magic", std::vector<uint8_t>(20, 'x')},
+      {"huge length", hugeLength},
+      {"deep nesting", deep},
+      {"body not a dictionary", notDictionary},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto events = std::make_shared<Recorder>();
+    auto c = client(events);
+    c->activate();
+    int peer = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::write(peer, k.bytes.data(), k.bytes.size()), static_cast<ssize_t>(k.bytes.size()));
+    ASSERT_TRUE(events->waitFor(1, "interruption"));
+    EXPECT_TRUE(events->values()[0].isInterrupted());
+    EXPECT_EQ(events->count(), 1u);
+    ::close(peer);
+    c->cancel();
+  }
+  ::close(listenFd);
+}
+
+TEST_F(IpcTransportTest, ServerSideRejectsAMalformedClient) {
+  TestServer server;
+  std::string path = *IpcConnection::socketPathForService(kService);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A frame that claims a descriptor it never sent.
+  std::vector<uint8_t> bytes;
+  std::vector<IpcValue> fds;
+  IpcWire::encodeFrame(IpcWire::FrameType::Message, 0,
+                       IpcValue::makeDictionary({{"fd", IpcValue::copyFd(STDIN_FILENO)}}), bytes, fds);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(server.invalidPeers().waitFor(1, "server-side invalid"));
+  char c;
+  EXPECT_EQ(::read(fd, &c, 1), 0) << "the server should have closed the connection";
+  ::close(fd);
+}
+
+TEST_F(IpcTransportTest, NoDescriptorIsLeftOpenOnAnyPath) {
+  // Warm up the threads and descriptors that live for the whole process.
+  {
+    TestServer server;
+    server.setEcho(true);
+    auto events = std::make_shared<Recorder>();
+    auto c = client(events);
+    c->activate();
+    c->sendWithReplySync(msg(0));
+    c->cancel();
+    ASSERT_TRUE(events->waitFor(1, "invalid"));
+    server.stop();
+    ASSERT_TRUE(server.invalidPeers().waitFor(1, "server-side invalid"));
+  }
+  clients_.clear();
+  int before = openFdCount();
+  {
+    TestServer server;
+    auto events = std::make_shared<Recorder>();
+    auto c = client(events);
+    c->activate();
+    // Descriptors passed both ways, one left unread in a pending request.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    c->send(IpcValue::makeDictionary({{"fd", IpcValue::adoptFd(p[0])}}));
+    auto replies = std::make_shared<Recorder>();
+    c->sendWithReply(IpcValue::makeDictionary({{"fd", IpcValue::adoptFd(p[1])}}), nullptr,
+                     [replies](const IpcValue& r) { replies->add(r); });
+    auto first = server.next();
+    auto second = server.next();
+    first.peer->send(IpcValue::makeDictionary({{"fd", IpcValue::copyFd(first.message["fd"].fd())}}));
+    ASSERT_TRUE(events->waitFor(1, "event"));
+    // Interrupted with a reply pending, reconnect, then cancel.
+    first = {};
+    second = {};
+    server.dropClients();
+    ASSERT_TRUE(replies->waitFor(1, "interrupted reply"));
+    ASSERT_TRUE(events->waitFor(2, "interruption"));
+    c->send(msg(1));
+    server.next();
+    c->cancel();
+    ASSERT_TRUE(events->waitFor(3, "invalid"));
+    ASSERT_TRUE(server.invalidPeers().waitFor(2, "server-side invalid"));
+    // A missing service and a refused one.
+    auto missing = std::make_shared<Recorder>();
+    auto m = client(missing, "com.vantor.test.none");
+    m->activate();
+    ASSERT_TRUE(missing->waitFor(1, "invalid"));
+    IpcConnection::setTrustedServerUids({::geteuid() + 4242});
+    auto refused = std::make_shared<Recorder>();
+    auto r = client(refused);
+    r->activate();
+    IpcConnection::setTrustedServerUids({});
+    ASSERT_TRUE(refused->waitFor(1, "invalid"));
+    server.stop();
+  }
+  clients_.clear();
+  EXPECT_EQ(openFdCount(), before);
+}

@@ -1,0 +1,274 @@
+// Descriptor sources on socketpairs: level-triggered reads and writes, suspension,
+// cancellation and lifetimes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/object/Exception.h"
+#include "platform/queue/Queue.h"
+
+using namespace std::chrono_literals;
+using platform::FdSource;
+using platform::Queue;
+using platform::Ref;
+using platform::Semaphore;
+
+namespace {
+
+constexpr auto kDeadline = 20s;
+
+// A non-blocking socketpair, closed at the end of the test unless handed off.
+struct Pair {
+  int fd[2] = {-1, -1};
+  Pair() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
+    for (int f : fd) fcntl(f, F_SETFL, fcntl(f, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pair() {
+    for (int f : fd) {
+      if (f >= 0) close(f);
+    }
+  }
+  void send(const std::string& s) const {
+    ASSERT_EQ(::send(fd[1], s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+  }
+};
+
+void settle(const Ref<Queue>& q, std::chrono::milliseconds delay) {
+  Semaphore done;
+  q->asyncAfter(delay, [&] { done.signal(); });
+  ASSERT_TRUE(done.waitFor(kDeadline));
+}
+
+}  // namespace
+
+TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
+  Pair p;
+  auto q = Queue::makeSerial("fd.read");
+  auto src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
+  EXPECT_EQ(src->fd(), p.fd[0]);
+  std::string got;
+  Semaphore readOne;
+  std::atomic<int> calls{0};
+  src->setHandler([&] {
+    EXPECT_TRUE(q->isCurrent());
+    ++calls;
+    char c;
+    if (read(p.fd[0], &c, 1) == 1) {  // one byte per call: the rest must re-trigger
+      got += c;
+      readOne.signal();
+    }
+  });
+
+  p.send("ab");
+  settle(q, 20ms);
+  EXPECT_EQ(calls, 0) << "created suspended";
+  src->resume();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(readOne.waitFor(kDeadline));
+  EXPECT_EQ(got, "ab");
+
+  src->suspend();
+  q->sync([] {});
+  int before = calls;
+  p.send("cd");
+  settle(q, 20ms);
+  EXPECT_EQ(calls, before) << "suspended";
+  src->resume();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(readOne.waitFor(kDeadline));
+  EXPECT_EQ(got, "abcd");
+
+  // Nothing more to read: no more calls.
+  q->sync([] {});
+  before = calls;
+  settle(q, 20ms);
+  EXPECT_EQ(calls, before);
+  src->cancel();
+}
+
+TEST(FdSource, WriteFiresOnlyWhileWritable) {
+  Pair p;
+  // Fill the send buffer so the descriptor is not writable.
+  std::vector<char> chunk(4096, 'x');
+  while (write(p.fd[0], chunk.data(), chunk.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+
+  auto q = Queue::makeSerial("fd.write");
+  auto src = FdSource::make(p.fd[0], FdSource::Kind::Write, q);
+  std::atomic<bool> drained{false}, spurious{false};
+  Semaphore writable;
+  src->setHandler([&] {
+    if (!drained) spurious = true;
+    src->suspend();  // one report is enough
+    writable.signal();
+  });
+  src->resume();
+  settle(q, 20ms);
+  EXPECT_FALSE(spurious);
+
+  drained = true;
+  while (read(p.fd[1], chunk.data(), chunk.size()) > 0) {
+  }
+  ASSERT_TRUE(writable.waitFor(kDeadline));
+  EXPECT_FALSE(spurious);
+  src->cancel();
+}
+
+TEST(FdSource, ReadAndWriteSourcesShareADescriptor) {
+  Pair p;
+  auto q = Queue::makeSerial("fd.both");
+  auto reader = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
+  auto writer = FdSource::make(p.fd[0], FdSource::Kind::Write, q);
+  Semaphore wrote, readIt;
+  std::string got;
+  writer->setHandler([&] {
+    EXPECT_EQ(write(p.fd[0], "ping", 4), 4);
+    writer->suspend();
+    wrote.signal();
+  });
+  reader->setHandler([&] {
+    char buf[16];
+    ssize_t n = read(p.fd[0], buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, n);
+      readIt.signal();
+    }
+  });
+  reader->resume();
+  writer->resume();
+  ASSERT_TRUE(wrote.waitFor(kDeadline));
+  char buf[8];
+  ASSERT_EQ(read(p.fd[1], buf, sizeof buf), 4);
+  p.send("pong");
+  ASSERT_TRUE(readIt.waitFor(kDeadline));
+  EXPECT_EQ(got, "pong");
+
+  // Cancelling one leaves the other watching.
+  writer->cancel();
+  p.send("!");
+  ASSERT_TRUE(readIt.waitFor(kDeadline));
+  EXPECT_EQ(got, "pong!");
+  reader->cancel();
+}
+
+TEST(FdSource, CancelHandlerRunsOnceOnTheQueueAndMayCloseTheDescriptor) {
+  struct Case {
+    const char* name;
+    bool resumed;
+    bool fromHandler;
+    bool release;  // drop the source instead of calling cancel()
+  };
+  const Case cases[] = {
+      {"cancel while watching", true, false, false},
+      {"cancel from the handler", true, true, false},
+      {"cancel while suspended", false, false, false},
+      {"released without cancel", true, false, true},
+  };
+  for (const auto& c : cases) {
+    Pair p;
+    auto q = Queue::makeSerial("fd.cancel");
+    Ref<FdSource> src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
+    std::atomic<int> calls{0}, cancels{0};
+    std::atomic<bool> afterCancel{false}, late{false};
+    Semaphore called, cancelled;
+    int fd = p.fd[0];
+    p.fd[0] = -1;  // the cancel handler owns it now
+    src->setHandler([&] {
+      if (afterCancel) late = true;
+      ++calls;
+      if (c.fromHandler) {
+        src->cancel();  // the byte stays unread: only cancel stops the level trigger
+      } else {
+        char b;
+        EXPECT_EQ(read(fd, &b, 1), 1);
+      }
+      called.signal();
+    });
+    src->setCancelHandler([&, fd] {
+      EXPECT_TRUE(q->isCurrent()) << c.name;
+      close(fd);
+      ++cancels;
+      cancelled.signal();
+    });
+    if (c.resumed) {
+      src->resume();
+      p.send("x");
+      ASSERT_TRUE(called.waitFor(kDeadline)) << c.name;
+    }
+    if (!c.fromHandler) {
+      if (c.resumed) p.send("y");  // races with the cancel below
+      if (c.release) {
+        src.reset();
+      } else {
+        src->cancel();
+      }
+    }
+    ASSERT_TRUE(cancelled.waitFor(kDeadline)) << c.name;
+    q->sync([] {});
+    afterCancel = true;
+    if (src) {
+      src->cancel();  // idempotent
+      src->resume();
+      EXPECT_TRUE(src->isCancelled());
+    }
+    settle(q, 10ms);
+    EXPECT_EQ(cancels, 1) << c.name;
+    EXPECT_FALSE(late) << c.name;
+    if (c.fromHandler) {
+      EXPECT_EQ(calls, 1) << c.name;
+    } else if (c.resumed) {
+      EXPECT_GE(calls, 1) << c.name;
+      EXPECT_LE(calls, 2) << c.name;
+    } else {
+      EXPECT_EQ(calls, 0) << c.name;
+    }
+  }
+}
+
+TEST(FdSource, HandlerMayDropTheLastReference) {
+  Pair p;
+  auto q = Queue::makeSerial("fd.drop");
+  Ref<FdSource> holder = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
+  Semaphore cancelled;
+  holder->setHandler([&] { holder.reset(); });
+  holder->setCancelHandler([&] { cancelled.signal(); });
+  holder->resume();
+  p.send("x");
+  ASSERT_TRUE(cancelled.waitFor(kDeadline));
+  q->sync([&] { EXPECT_EQ(holder, nullptr); });
+}
+
+TEST(FdSource, PeerCloseWakesTheReader) {
+  Pair p;
+  auto q = Queue::makeSerial("fd.eof");
+  auto src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
+  Semaphore eof;
+  src->setHandler([&] {
+    char c;
+    if (read(p.fd[0], &c, 1) == 0) {
+      src->cancel();
+      eof.signal();
+    }
+  });
+  src->resume();
+  close(p.fd[1]);
+  p.fd[1] = -1;
+  ASSERT_TRUE(eof.waitFor(kDeadline));
+}
+
+TEST(FdSource, MakeRejectsBadArguments) {
+  Pair p;
+  auto q = Queue::makeSerial("fd.bad");
+  EXPECT_THROW(FdSource::make(-1, FdSource::Kind::Read, q), platform::Exception);
+  EXPECT_THROW(FdSource::make(p.fd[0], FdSource::Kind::Read, nullptr), platform::Exception);
+  int closed = dup(p.fd[0]);
+  close(closed);
+  EXPECT_THROW(FdSource::make(closed, FdSource::Kind::Write, q), platform::Exception);
+}

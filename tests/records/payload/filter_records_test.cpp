@@ -1,0 +1,119 @@
+// The small filter records a discovery session hands to the daemon: software-update payload,
+// payload-type threshold and service-UUID parameters.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/LXUUID.h"
+#include "records/LXBLEServiceDataInfo.h"
+#include "records/LXServiceUUIDParamInfo.h"
+#include "records/LXSoftwareUpdatePayloadInfo.h"
+#include "records/LXVantorPayloadTypeInfo.h"
+#include "tolvane/TolvaneError.h"
+
+using platform::Data;
+using platform::Error;
+using platform::IpcValue;
+using platform::Ref;
+
+namespace {
+
+template <class R>
+IpcValue encode(const R& record) {
+  IpcValue dict = IpcValue::makeDictionary();
+  record.encodeWithIPCObject(dict);
+  return dict;
+}
+
+}  // namespace
+
+TEST(LXSoftwareUpdatePayloadInfo, ReaderIsStrictOnTheTypeOnly) {
+  Ref<Error> error;
+  EXPECT_FALSE(LXSoftwareUpdatePayloadInfo::initWithIPCObject(
+      IpcValue::makeDictionary({{"suA", IpcValue::uint64(300)}}), &error));
+  ASSERT_TRUE(error);
+  EXPECT_NE(tolvane::errorMessage(error).find("suA"), std::string::npos);
+
+  auto info = LXSoftwareUpdatePayloadInfo::initWithIPCObject(IpcValue::makeDictionary({
+      {"suA", IpcValue::uint64(1)},
+      {"blb", IpcValue::string("not data")},
+      {"msk", IpcValue::data(Data{0xFF, 0x0F})},
+  }));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->softwareUpdateActionType(), 1);
+  EXPECT_FALSE(info->softwareUpdateDataBlob());
+  EXPECT_EQ(info->softwareUpdateDataMask(), (Data{0xFF, 0x0F}));
+  EXPECT_FALSE(LXSoftwareUpdatePayloadInfo::initWithIPCObject(IpcValue::makeArray()));
+}
+
+TEST(LXSoftwareUpdatePayloadInfo, WriterAndDescription) {
+  auto info = LXSoftwareUpdatePayloadInfo::init();
+  EXPECT_EQ(encode(*info), IpcValue::makeDictionary());
+  EXPECT_EQ(info->description(), "ActionType: Unspecified, DataBlob: (null), DataMask: (null)");
+  info->setSoftwareUpdateActionType(3);
+  info->setSoftwareUpdateDataBlob(Data{});
+  info->setSoftwareUpdateDataMask(Data{0xAB});
+  EXPECT_EQ(encode(*info), IpcValue::makeDictionary({{"suA", IpcValue::uint64(3)},
+                                                     {"blb", IpcValue::data(Data{})},
+                                                     {"msk", IpcValue::data(Data{0xAB})}}));
+  EXPECT_EQ(info->description(), "ActionType: DiagTxAdv, DataBlob: <>, DataMask: <ab>");
+  info->setSoftwareUpdateActionType(4);
+  EXPECT_EQ(info->description().substr(0, 14), "ActionType: ?,");
+}
+
+TEST(LXVantorPayloadTypeInfo, IpcEqualityHashDescription) {
+  auto a = LXVantorPayloadTypeInfo::init(), b = LXVantorPayloadTypeInfo::init();
+  a->setVantorPayloadType(7);
+  a->setRssiThreshold(-70);
+  b->setVantorPayloadType(7);
+  b->setRssiThreshold(-70);
+  EXPECT_TRUE(a->isEqual(*b));
+  EXPECT_EQ(a->hash(), b->hash());
+  EXPECT_EQ(a->hash(), static_cast<size_t>(int64_t{-70}) ^ 7u);
+  b->setRssiThreshold(-71);
+  EXPECT_FALSE(a->isEqual(*b));
+  EXPECT_EQ(a->description(), "type 7 rssiThreshold -70");
+
+  IpcValue dict = encode(*a);
+  EXPECT_EQ(dict, IpcValue::makeDictionary({{"apTY", IpcValue::uint64(7)}, {"blRS", IpcValue::int64(-70)}}));
+  auto back = LXVantorPayloadTypeInfo::initWithIPCObject(dict);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(*a));
+  EXPECT_FALSE(LXVantorPayloadTypeInfo::initWithIPCObject(IpcValue::makeDictionary({{"blRS", IpcValue::int64(-129)}})));
+  EXPECT_EQ(encode(*LXVantorPayloadTypeInfo::init()), IpcValue::makeDictionary());
+}
+
+TEST(LXServiceUUIDParamInfo, IpcEqualityHashDescription) {
+  auto info = LXServiceUUIDParamInfo::init();
+  info->setServiceUUID(LXUUID::UUIDWithString("180F"));
+  EXPECT_EQ(info->serviceUUID(), (Data{0x18, 0x0F}));
+  IpcValue dict = encode(*info);
+  EXPECT_EQ(dict, IpcValue::makeDictionary({{"sUID", IpcValue::data(Data{0x18, 0x0F})}}));
+  auto back = LXServiceUUIDParamInfo::initWithIPCObject(dict);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->blobData());
+  EXPECT_FALSE(back->maskData());
+  EXPECT_TRUE(back->isEqual(*info));
+  EXPECT_EQ(back->hash(), info->hash());
+
+  back->setBlobData(Data{1});
+  EXPECT_FALSE(back->isEqual(*info));
+  back->setMaskData(Data{0xFF});
+  EXPECT_EQ(back->description(), "ServiceUUID <180f>, blob <01>, mask: <ff>");
+  info->setServiceUUID(nullptr);
+  EXPECT_FALSE(info->serviceUUID());
+
+  EXPECT_FALSE(LXServiceUUIDParamInfo::initWithIPCObject(IpcValue::makeDictionary({{"uMsk", IpcValue::string("ff")}})));
+}
+
+TEST(LXBLEServiceDataInfo, HoldsItsValues) {
+  auto info = LXBLEServiceDataInfo::init();
+  EXPECT_EQ(info->serviceUUID16(), 0);
+  EXPECT_FALSE(info->serviceData());
+  info->setServiceUUID16(0xFE2C);
+  info->setServiceData(Data{1, 2});
+  info->setConnectable(1);
+  EXPECT_EQ(info->serviceUUID16(), 0xFE2C);
+  EXPECT_EQ(info->serviceData(), (Data{1, 2}));
+  EXPECT_EQ(info->connectable(), 1);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Errors of the utility library: its domain, its status codes and the formatted-error
+// builders.
+//
+// Every error this library makes is a platform::Error in TolvaneErrorDomain whose message
+// stands under the user-info key "tsErrorMsg" (the key the session family's own errors
+// use, so errorMessage() reads both alike). Codes are negative status codes of the
+// family shared with the session family (-6705 bad parameter, -6756 wrong type, ...);
+// they are never renumbered.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/format/Format.h"
+#include "platform/object/Error.h"
+#include "platform/object/Ref.h"
+
+namespace tolvane {
+
+inline constexpr const char* kTolvaneErrorDomain = "TolvaneErrorDomain";
+// User-info key of an error's formatted message.
+inline constexpr const char* kErrorMessageKey = "tsErrorMsg";
+
+enum TolvaneStatus : int32_t {
+  kTolvaneNoErr = 0,
+  kTolvaneUnknownErr = -6700,          // a failure with nothing more specific to say
+  kTolvaneParamErr = -6705,            // a bad argument
+  kTolvaneRangeErr = -6710,            // a number outside its allowed range
+  kTolvaneConnectionInvalidErr = -6723,  // the IPC connection was cancelled or does not exist
+  kTolvaneNotFoundErr = -6727,
+  kTolvaneNoMemoryErr = -6728,
+  kTolvaneUnsupportedErr = -6735,      // a value kind that has no equivalent on the other side
+  kTolvaneMalformedErr = -6742,        // input that does not follow its format
+  kTolvaneSizeErr = -6743,             // data of a wrong length, or input past its size limit
+  kTolvaneUnderrunErr = -6750,         // input that ends before its value does
+  kTolvaneConnectionInterruptedErr = -6753,  // the IPC peer went away
+  kTolvaneTypeErr = -6756,             // a value of the wrong kind
+  kTolvaneLimitErr = -6764,            // nesting or element count past a limit
+};
+
+// An error in TolvaneErrorDomain with `code` and the message under "tsErrorMsg".
+platform::Ref<platform::Error> makeError(int64_t code, std::string message);
+// The same in another domain.
+platform::Ref<platform::Error> makeErrorInDomain(std::string domain, int64_t code, std::string message);
+
+// Formatted builders; the format is checked against the arguments while compiling.
+template <class... Args>
+platform::Ref<platform::Error> errorF(int64_t code, platform::FormatString<Args...> fmt, Args&&... args) {
+  return makeError(code, platform::format<Args...>(fmt, std::forward<Args>(args)...));
+}
+template <class... Args>
+platform::Ref<platform::Error> errorInDomainF(std::string domain, int64_t code, platform::FormatString<Args...> fmt,
+                                              Args&&... args) {
+  return makeErrorInDomain(std::move(domain), code, platform::format<Args...>(fmt, std::forward<Args>(args)...));
+}
+
+// The message of an error: its "tsErrorMsg" text, else its localized-description entry,
+// else empty. A null error gives empty.
+std::string errorMessage(const platform::Ref<platform::Error>& error);
+std::string errorMessage(const platform::Error& error);
+
+// Stores `error` through an optional out-parameter; returns false so that readers can
+// write `return fail(out, err)`.
+inline bool storeError(platform::Ref<platform::Error>* out, platform::Ref<platform::Error> error) {
+  if (out) *out = std::move(error);
+  return false;
+}
+
+}  // namespace tolvane

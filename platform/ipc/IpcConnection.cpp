@@ -316,8 +316,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
     queueFrameLocked(std::move(frame), after);
     // Read the reply on this thread when nobody else is reading: the blocked
     // caller wakes straight from the socket instead of through the reactor.
-    static const bool noSync = std::getenv("LX_TMP_NOSYNC") != nullptr;
-    if (!noSync && socket_ && socket_->reactorId && !socket_->reactorReading && !socket_->syncReading) {
+    if (socket_ && socket_->reactorId && !socket_->reactorReading && !socket_->syncReading) {
       reader = socket_;
       reader->syncReading = true;
       armLocked(*reader);
@@ -401,7 +400,7 @@ bool IpcConnection::ensureConnectedLocked(After& after) {
     auto listener = listener_.lock();
     fd = listener ? listener->connectInProcess() : -1;
     if (fd < 0) {
-      ipcLog().notice("Listener endpoint %s is gone", name_);
+      ipcLog().info("Listener endpoint %s is gone", name_);
     } else {
       creds = credentialsOf(fd);
     }
@@ -436,7 +435,7 @@ int IpcConnection::connectServiceLocked(IpcPeerCredentials& creds) {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    ipcLog().notice("Service %s unavailable: %s", name_, std::strerror(errno));
+    ipcLog().info("Service %s unavailable: %s", name_, std::strerror(errno));
     ::close(fd);
     return -1;
   }
@@ -572,7 +571,7 @@ void IpcConnection::disconnectLocked(const std::string& why, After& after) {
     becomeInvalidLocked(after);
     return;
   }
-  ipcLog().notice("Connection to %s interrupted: %s", name_, why);
+  ipcLog().info("Connection to %s interrupted: %s", name_, why);
   detachSocketLocked(after);
   failPendingLocked(IpcValue::connectionInterrupted());
   // Frames for the lost connection are dropped; their barriers still run.
@@ -604,8 +603,6 @@ void IpcConnection::postEventLocked(IpcValue event) {
 }
 
 void IpcConnection::postRequestLocked(IpcValue message, Replier replier) {
-  static const bool inl = std::getenv("LX_TMP_INLINE") != nullptr;
-  if (inl) { auto h = requestHandler_; mutex_.unlock(); (*h)(message, replier); mutex_.lock(); return; }
   delivery_->async([self = shared_from_this(), message = std::move(message), replier = std::move(replier)] {
     self->deliverRequest(message, replier);
   });

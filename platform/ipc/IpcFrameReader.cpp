@@ -68,11 +68,9 @@ IpcFrameReader::Result IpcFrameReader::next(Frame& out, std::string* error) {
   std::string why;
   if (!IpcWire::decodeHeader(buffer_.data() + start_, header, &why)) return failWith(error, why);
   if (fds_.size() < header.fdCount) return failWith(error, "frame descriptors missing");
-  if (avail < IpcWire::kHeaderSize + header.bodyLength) {
-    // Make room for the whole frame now so the caller reads it in few calls.
-    space(IpcWire::kHeaderSize + header.bodyLength - avail);
-    return Result::NeedMore;
-  }
+  // The buffer grows as bytes arrive, not by what a header claims: a peer cannot make
+  // us reserve a large frame it never sends.
+  if (avail < IpcWire::kHeaderSize + header.bodyLength) return Result::NeedMore;
   std::vector<IpcValue> frameFds;
   frameFds.reserve(header.fdCount);
   for (uint32_t i = 0; i < header.fdCount; ++i) {

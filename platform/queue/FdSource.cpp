@@ -1,8 +1,14 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "platform/object/Exception.h"
+#include "platform/queue/Executor.h"
 #include "platform/queue/FdSourceImpl.h"
+#include "platform/queue/QueueImpl.h"
 #include "platform/queue/Reactor.h"
 
 namespace platform {
@@ -11,15 +17,19 @@ void FdSource::Impl::postDeliveryLocked() {
   queue->async([self = shared_from_this()] { self->deliver(); });
 }
 
-void FdSource::Impl::maybeArmLocked() {
-  if (cancelled || suspendCount > 0 || inFlight || armed) return;
+int FdSource::Impl::maybeArmLocked() {
+  if (cancelled || suspendCount > 0 || inFlight || armed) return 0;
   armed = true;
   registered = true;
-  if (!Reactor::instance().arm(shared_from_this())) {
-    armed = false;
+  int err = Reactor::instance().arm(shared_from_this());
+  if (err == 0) return 0;
+  armed = false;
+  if (err == EPERM) {  // not pollable (a regular file): always ready
     inFlight = true;
     postDeliveryLocked();
+    return 0;
   }
+  return err;
 }
 
 Work FdSource::Impl::takeCancelHandlerLocked() {
@@ -28,12 +38,21 @@ Work FdSource::Impl::takeCancelHandlerLocked() {
   return std::move(cancelHandler);
 }
 
-void FdSource::Impl::fired() {
-  std::lock_guard lk(mutex);
-  armed = false;
-  if (cancelled || suspendCount > 0 || inFlight) return;  // resume() arms again
-  inFlight = true;
-  postDeliveryLocked();
+void FdSource::Impl::fired(bool mayRunHere) {
+  {
+    std::lock_guard lk(mutex);
+    armed = false;
+    if (cancelled || suspendCount > 0 || inFlight) return;  // resume() arms again
+    inFlight = true;
+    if (!mayRunHere) {
+      postDeliveryLocked();
+      return;
+    }
+  }
+  auto self = shared_from_this();
+  auto run = [self] { self->deliver(); };
+  auto& q = QueueAccess::impl(*queue);
+  if (!q.tryRunHere([&] { queue_detail::runItem(run, q.label); })) queue->async(run);
 }
 
 void FdSource::Impl::deliver() {
@@ -116,7 +135,11 @@ void FdSource::resume() {
   std::lock_guard lk(impl_->mutex);
   if (impl_->cancelled) return;
   if (impl_->suspendCount == 0) throw Exception("InvalidResume", "descriptor source is not suspended");
-  if (--impl_->suspendCount == 0) impl_->maybeArmLocked();
+  if (--impl_->suspendCount != 0) return;
+  if (int err = impl_->maybeArmLocked()) {
+    ++impl_->suspendCount;  // stays suspended
+    throw Exception("FdSourceFailure", std::string("cannot watch descriptor: ") + std::strerror(err));
+  }
 }
 
 void FdSource::suspend() {

@@ -16,12 +16,14 @@ namespace platform {
 struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   Impl(int f, Kind k, Ref<Queue> q) : fd(f), kind(k), queue(std::move(q)) {}
 
-  // Called by the reactor after a readiness report.
-  void fired();
+  // Called by the reactor after a readiness report; with `mayRunHere` the handler
+  // runs on the calling thread when the queue is idle.
+  void fired(bool mayRunHere);
   void deliver();
   void cancel();
-  // Arms the source if it should be watched; call with the lock held.
-  void maybeArmLocked();
+  // Arms the source if it should be watched; call with the lock held. Returns 0 or
+  // the errno of a descriptor that cannot be watched.
+  int maybeArmLocked();
   // Queues a delivery; call with the lock held.
   void postDeliveryLocked();
   Work takeCancelHandlerLocked();

@@ -25,14 +25,20 @@ bool runningHere(const Impl* q) {
   return std::find(stack.begin(), stack.end(), q) != stack.end();
 }
 
+// The serial target of `q`, read under its lock (assigned only after unlocking, so
+// the walk never drops the last reference to a queue whose mutex it holds).
+std::shared_ptr<Impl> nextInChain(Impl& q) {
+  std::lock_guard lk(q.mutex);
+  return q.serialTarget;
+}
+
 // True when a blocking sync onto `q` from this thread could never finish: this
 // thread is running an item of `q` or of a serial queue `q` runs on.
 bool syncWouldDeadlock(std::shared_ptr<Impl> q) {
   if (queue_detail::runningStack().empty()) return false;
   while (q && q->kind != Impl::Kind::Concurrent) {
     if (runningHere(q.get())) return true;
-    std::lock_guard lk(q->mutex);
-    q = q->serialTarget;
+    q = nextInChain(*q);
   }
   return false;
 }
@@ -125,6 +131,31 @@ void Impl::drain() {
   }
 }
 
+bool Impl::tryRunHere(const Work& work) {
+  // An idle root queue runs the work on the calling thread: nothing else can run on
+  // it meanwhile (it is marked scheduled and running), and no thread hand-off is paid.
+  if (kind != Kind::Serial) return false;
+  auto keep = shared_from_this();  // the work may drop the last Queue referring to us
+  {
+    std::lock_guard lk(mutex);
+    if (serialTarget || scheduled || running || suspendCount > 0 || !items.empty()) return false;
+    scheduled = true;
+    running = true;
+  }
+  struct Release {
+    Impl& q;
+    ~Release() {
+      std::lock_guard lk(q.mutex);
+      q.running = false;
+      q.scheduled = false;
+      q.kickLocked();
+    }
+  } release{*this};
+  RunningScope scope(this);
+  work();
+  return true;
+}
+
 Ref<Queue> Impl::outer() {
   std::lock_guard lk(mutex);
   Ref<Queue> q = self.lock();
@@ -203,28 +234,7 @@ void Queue::sync(const Work& work) {
     return;
   }
 
-  // An idle root queue runs the work on the calling thread: nothing else can run on
-  // it meanwhile (it is marked scheduled and running), and no thread hand-off is paid.
-  if (q.kind == Impl::Kind::Serial) {
-    std::unique_lock lk(q.mutex);
-    if (!q.serialTarget && !q.scheduled && !q.running && q.suspendCount == 0 && q.items.empty()) {
-      q.scheduled = true;
-      q.running = true;
-      lk.unlock();
-      struct Release {
-        Impl& q;
-        ~Release() {
-          std::lock_guard g(q.mutex);
-          q.running = false;
-          q.scheduled = false;
-          q.kickLocked();
-        }
-      } release{q};
-      RunningScope scope(&q);
-      work();
-      return;
-    }
-  }
+  if (q.tryRunHere(work)) return;
 
   struct State {
     std::mutex mutex;
@@ -257,8 +267,7 @@ void Queue::asyncAfter(Duration delay, Work work) {
     async(std::move(work));
     return;
   }
-  auto when = TimerThread::Clock::now() + delay;
-  TimerThread::instance().add(when, [impl = impl_, w = std::move(work)]() mutable {
+  TimerThread::instance().add(TimerThread::deadline(delay), [impl = impl_, w = std::move(work)]() mutable {
     if (impl->kind == Impl::Kind::Concurrent) {
       impl->executor->post(Executor::Task{nullptr, std::move(w), impl.get()}, impl->qos);
     } else {
@@ -277,10 +286,8 @@ void Queue::setTarget(Ref<Queue> target) {
     if (t->kind == Impl::Kind::Concurrent) {
       qos = t->qos;
     } else {
-      for (std::shared_ptr<Impl> cur = t; cur;) {
+      for (std::shared_ptr<Impl> cur = t; cur; cur = nextInChain(*cur)) {
         if (cur.get() == &q) throw Exception("InvalidTarget", "targeting " + t->label + " would make a cycle");
-        std::lock_guard lk(cur->mutex);
-        cur = cur->serialTarget;
       }
       serial = t;
     }

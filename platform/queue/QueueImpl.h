@@ -43,6 +43,9 @@ struct Queue::Impl : std::enable_shared_from_this<Queue::Impl> {
   void kickLocked();
   // Runs an entry taken from this queue's list.
   void runEntry(Entry& e);
+  // Runs `work` as an item on the calling thread when this is an idle root serial
+  // queue (not the main queue); false, without running it, otherwise.
+  bool tryRunHere(const Work& work);
   // A new outer object when the user's one is gone (for Queue::current()).
   Ref<Queue> outer();
 
@@ -61,6 +64,10 @@ struct Queue::Impl : std::enable_shared_from_this<Queue::Impl> {
   int suspendCount = 0;
   bool scheduled = false;  // a root's drain is posted or running
   bool running = false;    // an item of this queue is in progress
+};
+
+struct QueueAccess {
+  static Queue::Impl& impl(const Queue& q) { return *q.impl_; }
 };
 
 }  // namespace platform

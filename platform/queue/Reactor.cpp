@@ -29,13 +29,17 @@ Reactor& Reactor::instance() {
 
 Reactor::Reactor() : epfd_(epoll_create1(EPOLL_CLOEXEC)) {
   if (epfd_ < 0) throw Exception("ReactorFailure", std::string("epoll_create1: ") + std::strerror(errno));
+  spawn();
+}
+
+void Reactor::spawn() {
   std::thread([this] {
     pthread_setname_np(pthread_self(), "lx-reactor");
     loop();
   }).detach();
 }
 
-bool Reactor::arm(const std::shared_ptr<FdSource::Impl>& source) {
+int Reactor::arm(const std::shared_ptr<FdSource::Impl>& source) {
   std::lock_guard lk(mutex_);
   Entry& e = entries_[source->fd];
   if (e.id == 0) e.id = (std::uint64_t{nextSerial_++} << 32) | static_cast<std::uint32_t>(source->fd);
@@ -45,11 +49,9 @@ bool Reactor::arm(const std::shared_ptr<FdSource::Impl>& source) {
   }
   if (!w) w = &e.watches.emplace_back(Watch{source, false});
   w->armed = true;
-  if (updateLocked(source->fd, e) == EPERM) {
-    w->armed = false;  // not pollable this way: always ready
-    return false;
-  }
-  return true;
+  int err = updateLocked(source->fd, e);
+  if (err != 0) w->armed = false;
+  return err;
 }
 
 void Reactor::remove(const FdSource::Impl* source) {
@@ -91,8 +93,14 @@ void Reactor::loop() {
   epoll_event events[kBatch];
   std::vector<std::shared_ptr<FdSource::Impl>> ready;
   for (;;) {
+    {
+      std::unique_lock lk(roleMutex_);
+      ++followers_;
+      roleCv_.wait(lk, [&] { return !leading_; });
+      --followers_;
+      leading_ = true;
+    }
     int n = epoll_wait(epfd_, events, kBatch, -1);
-    if (n < 0) continue;  // EINTR
     {
       std::lock_guard lk(mutex_);
       for (int i = 0; i < n; ++i) {
@@ -113,7 +121,25 @@ void Reactor::loop() {
         if (stillArmed) updateLocked(fd, e);
       }
     }
-    for (auto& s : ready) s->fired();
+    // Pass the lead on before running a handler here, which may take long or block.
+    // Without a thread to take over, everything goes to the queues.
+    bool runHere = false;
+    bool start = false;
+    {
+      std::lock_guard lk(roleMutex_);
+      leading_ = false;
+      if (!ready.empty()) {
+        if (followers_ > 0) {
+          runHere = true;
+        } else if (threads_ < kMaxThreads) {
+          ++threads_;
+          runHere = start = true;
+        }
+      }
+    }
+    roleCv_.notify_one();
+    if (start) spawn();
+    for (std::size_t i = 0; i < ready.size(); ++i) ready[i]->fired(runHere && i + 1 == ready.size());
     ready.clear();
   }
 }

@@ -1,9 +1,15 @@
 #pragma once
-// The thread that watches descriptors for FdSource. One epoll set; each watched
+// The threads that watch descriptors for FdSource. One epoll set; each watched
 // descriptor is registered once, with the read and write interests of its sources
 // merged, in one-shot mode: a readiness report disarms it, and the source re-arms
-// from whichever thread finished its handler, without waking this thread.
+// from whichever thread finished its handler, without waking the reactor.
+//
+// One reactor thread at a time waits in epoll (the leader). On a report it passes
+// the lead to a follower and then runs one ready handler itself when that source's
+// queue is an idle root queue, so readiness costs one thread wake-up rather than two
+// (reactor, then pool worker). Other ready sources go to their queues as usual.
 // Internal to platform/queue.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,9 +25,9 @@ class Reactor {
   static Reactor& instance();
 
   // Watches `source` for one readiness report (then calls its fired()). Call with the
-  // source's lock held. Returns false when the descriptor cannot be watched this way
-  // (a regular file, always ready): the caller delivers directly.
-  bool arm(const std::shared_ptr<FdSource::Impl>& source);
+  // source's lock held. Returns 0, or the errno when the descriptor cannot be watched
+  // (EPERM: a regular file, which is always ready; the caller delivers directly).
+  int arm(const std::shared_ptr<FdSource::Impl>& source);
   // Stops watching `source`: once this returns the descriptor is out of the epoll set
   // (unless another source watches it) and no new report for `source` is taken. Call
   // with the source's lock held.
@@ -40,6 +46,7 @@ class Reactor {
 
   Reactor();
   void loop();
+  void spawn();
   // Tells epoll the entry's armed interests; returns 0 or the errno.
   int updateLocked(int fd, Entry& entry);
 
@@ -47,6 +54,14 @@ class Reactor {
   std::mutex mutex_;
   std::unordered_map<int, Entry> entries_;
   std::uint32_t nextSerial_ = 1;
+
+  // Leader and followers; a thread that runs a handler is neither meanwhile.
+  static constexpr unsigned kMaxThreads = 4;
+  std::mutex roleMutex_;
+  std::condition_variable roleCv_;
+  bool leading_ = false;
+  unsigned followers_ = 0;
+  unsigned threads_ = 1;
 };
 
 }  // namespace platform

@@ -41,7 +41,7 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
       if (cancelled || g != armGen) return;
       key.reset();
       pending = true;
-      if (interval > Duration::zero()) {
+      if (interval > Duration::zero() && next < Clock::time_point::max() - interval) {
         next += interval;
         auto now = Clock::now();
         if (next <= now) next += ((now - next) / interval + 1) * interval;  // skip missed periods
@@ -120,7 +120,7 @@ void Timer::schedule(Duration delay, Duration interval) {
   ++impl_->armGen;
   impl_->pending = false;
   impl_->interval = std::max(interval, Duration::zero());
-  impl_->next = Impl::Clock::now() + std::max(delay, Duration::zero());
+  impl_->next = TimerThread::deadline(delay);
   impl_->armLocked();
 }
 

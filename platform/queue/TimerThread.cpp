@@ -11,6 +11,13 @@ TimerThread& TimerThread::instance() {
   return *instance;
 }
 
+TimerThread::Clock::time_point TimerThread::deadline(std::chrono::nanoseconds delay) {
+  auto now = Clock::now();
+  if (delay <= std::chrono::nanoseconds::zero()) return now;
+  if (delay >= Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + delay;
+}
+
 TimerThread::TimerThread() {
   std::thread([this] {
     pthread_setname_np(pthread_self(), "lx-timer");

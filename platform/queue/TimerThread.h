@@ -23,6 +23,8 @@ class TimerThread {
   };
 
   static TimerThread& instance();
+  // now + delay, saturating instead of overflowing for huge delays.
+  static Clock::time_point deadline(std::chrono::nanoseconds delay);
 
   Key add(Clock::time_point when, std::function<void()> fn);
   // False when the callback already ran or is running.

@@ -62,11 +62,9 @@ template <class T>
 class EventRecorder {
  public:
   void add(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      values_.push_back(std::move(value));
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    values_.push_back(std::move(value));
+    changed_.notify_all();  // under the lock: a waiter may destroy us once it wakes
   }
   // Success once at least `count` values arrived, else a failure naming `what`.
   ::testing::AssertionResult waitForCount(size_t count, const char* what,

@@ -50,11 +50,9 @@ IpcValue msg(int64_t n) { return IpcValue::makeDictionary({{"n", IpcValue::int64
 class Recorder {
  public:
   void add(const IpcValue& v) {
-    {
-      std::lock_guard lock(mutex_);
-      values_.push_back(v);
-    }
-    cv_.notify_all();
+    std::lock_guard lock(mutex_);
+    values_.push_back(v);
+    cv_.notify_all();  // under the lock: a waiter may destroy us once it wakes
   }
   // Waits until `n` values arrived; false (with a test failure) on the deadline.
   bool waitFor(size_t n, const char* what) {
@@ -261,7 +259,7 @@ TEST_F(IpcTransportTest, MessagesAndEventsArriveInOrderOnTheTargetQueue) {
   ASSERT_TRUE(events->waitFor(kCount, "events"));
   auto got = events->values();
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[i]["n"].asInt64(), 1000 + i);
-  EXPECT_EQ(*offQueue, 0);
+  EXPECT_EQ(offQueue->load(), 0);
 
   // Retargeting moves later events to the new queue.
   auto other = Queue::makeSerial("test.other");
@@ -286,6 +284,7 @@ TEST_F(IpcTransportTest, RepliesAreMatchedToTheirRequestsUnderConcurrency) {
   constexpr int kPerThread = 40;
   auto replyQueue = Queue::makeSerial("test.replies");
   std::atomic<int> mismatched{0}, offQueue{0}, answered{0};
+  Semaphore asyncAnswers;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -302,6 +301,7 @@ TEST_F(IpcTransportTest, RepliesAreMatchedToTheirRequestsUnderConcurrency) {
           if (reply["n"].asInt64() != n) ++mismatched;
           if (!replyQueue->isCurrent()) ++offQueue;
           ++answered;
+          asyncAnswers.signal();
         });
       }
     });
@@ -322,12 +322,11 @@ TEST_F(IpcTransportTest, RepliesAreMatchedToTheirRequestsUnderConcurrency) {
     served += static_cast<int>(batch.size());
   }
   for (auto& t : threads) t.join();
-  Semaphore done;
-  replyQueue->async([&] { done.signal(); });
-  ASSERT_TRUE(done.waitFor(kDeadline));
-  EXPECT_EQ(answered, total);
-  EXPECT_EQ(mismatched, 0);
-  EXPECT_EQ(offQueue, 0);
+  int asyncCount = kThreads * (kPerThread - kPerThread / 4);
+  for (int i = 0; i < asyncCount; ++i) ASSERT_TRUE(asyncAnswers.waitFor(kDeadline)) << "reply " << i;
+  EXPECT_EQ(answered.load(), total);
+  EXPECT_EQ(mismatched.load(), 0);
+  EXPECT_EQ(offQueue.load(), 0);
 }
 
 TEST_F(IpcTransportTest, BlockingReplyWorksFromTheTargetQueueItself) {

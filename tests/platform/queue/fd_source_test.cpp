@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,42 @@ TEST(FdSource, CancelHandlerRunsOnceOnTheQueueAndMayCloseTheDescriptor) {
   }
 }
 
+TEST(FdSource, BlockedHandlersDoNotStallOtherDescriptors) {
+  // Each blocked handler holds a thread; more of them than the reactor has threads,
+  // and the last descriptor must still be served.
+  constexpr int kBlocked = 8;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<Ref<FdSource>> sources;
+  Semaphore entered, gate, left;
+  for (int i = 0; i <= kBlocked; ++i) {
+    pairs.push_back(std::make_unique<Pair>());
+    auto q = Queue::makeSerial("fd.blocked." + std::to_string(i));
+    int fd = pairs.back()->fd[0];
+    auto src = FdSource::make(fd, FdSource::Kind::Read, q);
+    bool releaser = i == kBlocked;
+    src->setHandler([&, fd, releaser] {
+      char c;
+      if (read(fd, &c, 1) != 1) return;
+      if (releaser) {
+        for (int k = 0; k < kBlocked; ++k) gate.signal();
+      } else {
+        entered.signal();
+        gate.wait();
+      }
+      left.signal();
+    });
+    src->resume();
+    sources.push_back(src);
+  }
+  for (int i = 0; i < kBlocked; ++i) {
+    pairs[i]->send("x");
+    ASSERT_TRUE(entered.waitFor(kDeadline)) << "handler " << i;
+  }
+  pairs[kBlocked]->send("x");
+  for (int i = 0; i <= kBlocked; ++i) ASSERT_TRUE(left.waitFor(kDeadline));
+  for (auto& s : sources) s->cancel();
+}
+
 TEST(FdSource, HandlerMayDropTheLastReference) {
   Pair p;
   auto q = Queue::makeSerial("fd.drop");
@@ -261,6 +299,23 @@ TEST(FdSource, PeerCloseWakesTheReader) {
   close(p.fd[1]);
   p.fd[1] = -1;
   ASSERT_TRUE(eof.waitFor(kDeadline));
+}
+
+TEST(FdSource, RegularFileIsAlwaysReady) {
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  auto q = Queue::makeSerial("fd.file");
+  auto src = FdSource::make(fileno(f), FdSource::Kind::Read, q);
+  Semaphore cancelled;
+  std::atomic<int> calls{0};
+  src->setHandler([&] {
+    if (++calls == 3) src->cancel();
+  });
+  src->setCancelHandler([&] { cancelled.signal(); });
+  src->resume();
+  ASSERT_TRUE(cancelled.waitFor(kDeadline));
+  EXPECT_EQ(calls, 3);
+  std::fclose(f);
 }
 
 TEST(FdSource, MakeRejectsBadArguments) {

@@ -352,6 +352,18 @@ TEST(SerialQueue, ReleasedQueueStillRunsItsPendingItems) {
   target->resume();
   ASSERT_TRUE(done.waitFor(kDeadline));
   EXPECT_EQ(labels, (std::vector<std::string>{"released", "released", "released.child"}));
+
+  // Work that drops the last reference to its own queue, idle (runs here) and busy.
+  for (bool busy : {false, true}) {
+    Ref<Queue> holder = Queue::makeSerial("self.release");
+    Semaphore opened;
+    if (busy) holder->async([&] { opened.wait(); });
+    std::thread opener([&] { opened.signal(); });
+    Queue* raw = holder.get();
+    raw->sync([&] { holder.reset(); });
+    opener.join();
+    EXPECT_EQ(holder, nullptr);
+  }
 }
 
 TEST(DelayedWork, RunsByDeadlineThenSubmissionOrder) {

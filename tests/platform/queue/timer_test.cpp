@@ -177,6 +177,26 @@ TEST(Timer, ReleasedWithoutCancelIsCancelledAndMayBeDroppedInItsHandler) {
   q->sync([&] { EXPECT_EQ(holder, nullptr); });
 }
 
+TEST(Timer, HugeDelaysAndIntervalsNeverFire) {
+  auto q = Queue::makeSerial("timer.forever");
+  std::atomic<int> fires{0};
+  auto t = Timer::make(q);
+  t->setHandler([&] { ++fires; });
+  t->schedule(platform::Duration::max(), platform::Duration::max());
+  t->resume();
+  q->asyncAfter(platform::Duration::max(), [&] { ++fires; });
+  // A near-term timer still fires while the far ones wait.
+  auto near = Timer::make(q);
+  Semaphore fired;
+  near->setHandler([&] { fired.signal(); });
+  near->schedule(1ms);
+  near->resume();
+  ASSERT_TRUE(fired.waitFor(kDeadline));
+  settle(q, 5ms);
+  EXPECT_EQ(fires, 0);
+  t->cancel();
+}
+
 TEST(Timer, MakeNeedsAQueue) {
   EXPECT_THROW(Timer::make(nullptr), platform::Exception);
 }

@@ -278,10 +278,12 @@ void LXIpcConnection::_sendBarrier() {
     target = targetQueue_;
   }
   // The barrier's callback runs on the queue that receives the connection's events: waiting
-  // for it on that queue would never end.
-  if (target->isCurrent()) {
-    ipcConnection_->sendBarrier([] {});
-    return;
+  // for it on that queue, or on a serial queue that one runs on, would never end.
+  for (Ref<Queue> q = target; q && q->isSerial(); q = q->target()) {
+    if (q->isCurrent()) {
+      ipcConnection_->sendBarrier([] {});
+      return;
+    }
   }
   auto semaphore = std::make_shared<platform::Semaphore>(0);
   ipcConnection_->sendBarrier([semaphore] { semaphore->signal(); });

@@ -274,7 +274,7 @@ Value LXPeripheral::sendSyncMsg(int32_t msgId, Value::Dictionary args) {
   return owner->sendSyncMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)));
 }
 
-bool LXPeripheral::sendMsgWithReply(int32_t msgId, Value::Dictionary args, ReplyBlock reply) {
+bool LXPeripheral::sendMsg(int32_t msgId, Value::Dictionary args, ReplyBlock reply) {
   Ref<LXManager> owner = manager();
   if (!owner) return false;
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));

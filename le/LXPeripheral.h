@@ -132,7 +132,7 @@ class LXPeripheral : public LXPeer {
   // The manager's synchronous send; nil when the manager is gone.
   platform::Value sendSyncMsg(int32_t msgId, platform::Value::Dictionary args = {});
   // The manager's gated send with reply; false when the manager is gone or the gate refused.
-  bool sendMsgWithReply(int32_t msgId, platform::Value::Dictionary args, ReplyBlock reply);
+  bool sendMsg(int32_t msgId, platform::Value::Dictionary args, ReplyBlock reply);
 
   // ---- Daemon messages routed to this device (on the event queue) ----
   void handleMsg(int32_t msgId, const platform::Value::Dictionary& args) override;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/LXError.h"
+#include "platform/archive/ArchiveRegistry.h"
 #include "records/LXDeviceTime.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
@@ -37,6 +38,12 @@ const char* aosName(uint8_t state) {
   if (state == 2) return "AoS Uni";
   return "AoS Bi";
 }
+
+// Archive key of the dictionary form.
+constexpr std::string_view kArchiveKey = "auLQ";
+
+[[maybe_unused]] const bool kArchiveClassRegistered =
+    platform::registerArchivableClass<LXAudioLinkQualityInfo>(std::string(LXAudioLinkQualityInfo::kArchiveClassName));
 
 // Equal doubles hash alike: 0.0 and -0.0 compare equal.
 size_t hashDouble(double d) { return d == 0 ? 0 : std::hash<double>()(d); }
@@ -110,6 +117,18 @@ std::optional<Value::Dictionary> LXAudioLinkQualityInfo::dictionaryRepresentatio
   Value value = tolvane::ipcToValue(dict);
   if (const Value::Dictionary* d = value.dictionary()) return *d;
   return std::nullopt;
+}
+
+void LXAudioLinkQualityInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
+  if (auto dict = dictionaryRepresentation()) coder.encode(kArchiveKey, Value(std::move(*dict)));
+}
+
+Ref<LXAudioLinkQualityInfo> LXAudioLinkQualityInfo::initWithCoder(platform::KeyedUnarchiver& coder) {
+  // The dictionary form holds numbers and the device name only.
+  const Value dict = coder.decode(
+      kArchiveKey, {platform::kArchiveClassDictionary, platform::kArchiveClassNumber, platform::kArchiveClassString});
+  if (const Value::Dictionary* d = dict.dictionary()) return initWithDictionary(*d, nullptr);
+  return nullptr;
 }
 
 std::string LXAudioLinkQualityInfo::descriptionWithLevel(int32_t level) const {

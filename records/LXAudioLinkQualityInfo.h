@@ -4,19 +4,27 @@
 // information records carry a list of them under "auLQ".
 //
 // A plain value record: read-write properties, the IPC form (written only where not zero or
-// present), a plain dictionary form, and equality by content with a matching hash.
+// present), a plain dictionary form, a secure archive form (the dictionary form under "auLQ"),
+// and equality by content with a matching hash.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/archive/Archivable.h"
+#include "platform/archive/KeyedArchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/object/Error.h"
 #include "platform/object/Object.h"
 #include "platform/object/Value.h"
 #include "tolvane/IpcCodec.h"
 
-class LXAudioLinkQualityInfo : public platform::Object, public tolvane::TSIPCCodable {
+class LXAudioLinkQualityInfo : public platform::Object, public tolvane::TSIPCCodable, public platform::Archivable {
  public:
+  // The name the class is archived and registered under.
+  static constexpr std::string_view kArchiveClassName = "LXAudioLinkQualityInfo";
+
   static platform::Ref<LXAudioLinkQualityInfo> init();
   // Reads the IPC form; null (and the error, when asked for) on a value that is not a
   // dictionary (-6756 "IPC non-dict"), or on a key of the wrong kind or out of range.
@@ -30,6 +38,13 @@ class LXAudioLinkQualityInfo : public platform::Object, public tolvane::TSIPCCod
   void encodeWithIPCObject(platform::IpcValue& dict) const override;
   // The IPC form as a plain dictionary; none when it has no plain form.
   std::optional<platform::Value::Dictionary> dictionaryRepresentation() const;
+
+  // Secure archive form: the dictionary form under "auLQ" (nothing when there is none).
+  static bool supportsSecureCoding() { return true; }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+  // Reads the dictionary under "auLQ" through initWithDictionary; none, without an error of its
+  // own, when the key is absent or the dictionary does not make a record.
+  static platform::Ref<LXAudioLinkQualityInfo> initWithCoder(platform::KeyedUnarchiver& coder);
 
   // Level 20 or below (low byte): one "Name: value" line per field; above: one line.
   // Both begin with the current local time.

@@ -5,6 +5,7 @@
 
 #include "core/LXError.h"
 #include "core/LXManager.h"
+#include "platform/archive/ArchiveRegistry.h"
 #include "records/LXFlagNames.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
@@ -14,6 +15,12 @@ using platform::Ref;
 using platform::Value;
 
 namespace {
+
+// Archive key of the dictionary form.
+constexpr std::string_view kArchiveKey = "ctrI";
+
+[[maybe_unused]] const bool kArchiveClassRegistered =
+    platform::registerArchivableClass<LXControllerInfo>(std::string(LXControllerInfo::kArchiveClassName));
 
 // Bit 27 of a description level: leave out the class name.
 constexpr int32_t kDescriptionNoClassName = 1 << 27;
@@ -146,6 +153,19 @@ Value::Dictionary LXControllerInfo::dictionaryRepresentation() const {
   Value value = tolvane::ipcToValue(dict);
   if (const Value::Dictionary* d = value.dictionary()) return *d;
   return {};
+}
+
+void LXControllerInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
+  coder.encode(kArchiveKey, Value(dictionaryRepresentation()));
+}
+
+Ref<LXControllerInfo> LXControllerInfo::initWithCoder(platform::KeyedUnarchiver& coder) {
+  const Value dict = coder.decode(
+      kArchiveKey, {platform::kArchiveClassNumber, platform::kArchiveClassString, LXAudioLinkQualityInfo::kArchiveClassName,
+                    platform::kArchiveClassArray, platform::kArchiveClassDictionary, platform::kArchiveClassData,
+                    platform::kArchiveClassError, platform::kArchiveClassUuid});
+  if (const Value::Dictionary* d = dict.dictionary()) return initWithDictionary(*d, nullptr);
+  return nullptr;
 }
 
 std::string LXControllerInfo::descriptionWithLevel(int32_t level) const {

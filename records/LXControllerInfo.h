@@ -6,12 +6,17 @@
 //
 // The controller service receives it in its information reply, device records nest it under
 // "ctrI", and the per-user service stores it. A plain value record: every field is only
-// stored and read; a copy is the record itself; equality is by content.
+// stored and read; a copy is the record itself; equality is by content. Its secure archive
+// form is the dictionary form under "ctrI".
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/archive/Archivable.h"
+#include "platform/archive/KeyedArchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/object/Error.h"
 #include "platform/object/Object.h"
@@ -19,8 +24,11 @@
 #include "records/LXAudioLinkQualityInfo.h"
 #include "tolvane/IpcCodec.h"
 
-class LXControllerInfo : public platform::Object, public tolvane::TSIPCCodable {
+class LXControllerInfo : public platform::Object, public tolvane::TSIPCCodable, public platform::Archivable {
  public:
+  // The name the class is archived and registered under.
+  static constexpr std::string_view kArchiveClassName = "LXControllerInfo";
+
   using AudioLinkQualityArray = std::vector<platform::Ref<LXAudioLinkQualityInfo>>;
 
   static platform::Ref<LXControllerInfo> init();
@@ -38,6 +46,14 @@ class LXControllerInfo : public platform::Object, public tolvane::TSIPCCodable {
   void encodeWithIPCObject(platform::IpcValue& dict) const override;
   // The IPC form as a plain dictionary; empty when it has no plain form.
   platform::Value::Dictionary dictionaryRepresentation() const;
+
+  // Secure archive form: the dictionary form under "ctrI" (lastChipsetInitError is not carried).
+  static bool supportsSecureCoding() { return true; }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+  // Reads the object under "ctrI" (numbers, strings, audio link quality records, arrays,
+  // dictionaries, data, errors and UUIDs allowed) through initWithDictionary; none, without an
+  // error of its own, when the key is absent or the dictionary does not make a record.
+  static platform::Ref<LXControllerInfo> initWithCoder(platform::KeyedUnarchiver& coder);
 
   // Detail (low byte) 20 or below: several lines; above: one line. Bit 27 of the level
   // leaves out the class name of the one-line form.

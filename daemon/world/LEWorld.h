@@ -9,6 +9,9 @@
 // advertising interval when the scan allows duplicates. It also answers connect and cancel
 // requests and the discovery and read requests of the attribute protocol from its databases.
 //
+// Of the scan options only allow-duplicates is read. Caller-set options never grant anything,
+// the privileged-daemon option included: privilege would come from the client's credentials.
+//
 // Frames of other services, and ids it does not know, are left to the test; a request that
 // wants a reply always gets one (an empty dictionary when the world knows no better).
 //

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "platform/archive/ArchiveConstants.h"
+#include "platform/object/Error.h"
 
 namespace platform::archive_wire {
 
@@ -58,5 +59,11 @@ constexpr int cborNestingFor(int maxDepth) { return 2 * maxDepth + 2; }
 // kArchiveErrorLimit with `problem` saying what was wrong. It checks structure only: the
 // meaning of the items is the unarchiver's.
 int64_t scan(std::span<const uint8_t> bytes, const ArchiveLimits& limits, std::string& problem);
+
+// An error of kArchiveErrorDomain with `message` as its description.
+Ref<Error> makeError(int64_t code, std::string message);
+
+// A name from the archive as error messages quote it: at most 64 bytes.
+std::string quoted(std::string_view name);
 
 }  // namespace platform::archive_wire

@@ -315,8 +315,10 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
     pending_.emplace(id, std::move(pending));
     queueFrameLocked(std::move(frame), after);
     // Read the reply on this thread when nobody else is reading: the blocked
-    // caller wakes straight from the socket instead of through the reactor.
-    if (socket_ && socket_->reactorId && !socket_->reactorReading && !socket_->syncReading) {
+    // caller wakes straight from the socket instead of through the reactor. Not on
+    // a queue's thread: there the wait goes through a semaphore, which lets the
+    // worker pool know the thread is blocked.
+    if (socket_ && socket_->reactorId && !socket_->reactorReading && !socket_->syncReading && !Queue::current()) {
       reader = socket_;
       reader->syncReading = true;
       armLocked(*reader);

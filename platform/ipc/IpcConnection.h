@@ -4,7 +4,8 @@
 //
 // Three kinds, one interface:
 //  - to a named service: the socket <dir>/<name>.sock, where <dir> is the
-//    LUXWIRE_IPC_DIR environment variable (default /run/luxwire). The server's
+//    LUXWIRE_IPC_DIR environment variable (default /run/luxwire), read when the
+//    connection is made. The server's
 //    credentials are checked on every connect: only root or this process's user
 //    may serve, unless setTrustedServerUids() says otherwise;
 //  - to a listener endpoint in the same process (IpcListener::endpoint());
@@ -19,9 +20,10 @@
 //    cancel() was called. Pending and later replies are answered with it. The
 //    connection then lets go of its handlers (and what they captured).
 //
-// Writes happen on the sending thread when nothing is queued before them; reads
-// happen on the transport's reactor thread, which hands each message to the
-// target queue, each reply to its reply queue and wakes a blocked sender directly.
+// Writes happen on the sending thread when nothing is queued before them. Reads
+// happen on the transport's reactor thread, which hands each message to the target
+// queue and each reply to its reply queue; a sender blocked in sendWithReplySync on
+// a thread that is not a queue's reads the socket itself until its reply is in.
 //
 // While connected (or with events still to deliver) the transport keeps the
 // connection alive; cancel() a connection to release it.
@@ -123,7 +125,7 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   void sendBarrier(std::function<void()> callback);
 
   // Closes the connection; the event handler then gets connectionInvalid() as its
-  // final event. Later calls do nothing.
+  // final event, and events not yet delivered are dropped. Later calls do nothing.
   void cancel();
 
   Kind kind() const { return kind_; }

@@ -63,6 +63,10 @@ TEST(LinkBackground, AsynchronousSendsWaitForTheirBarrier) {
   auto other = platform::Queue::makeSerial("lxtest.retarget");
   manager->setConnectionTargetQueue(other);
   EXPECT_TRUE(finishesOn(other, [&] { manager->sendMsg(4, Value(Dict{})); }));
+  // Nor on a queue that the event queue runs on: its thread is the one the callback needs.
+  auto base = platform::Queue::makeSerial("lxtest.base");
+  manager->setConnectionTargetQueue(platform::Queue::makeSerial("lxtest.onbase", base));
+  EXPECT_TRUE(finishesOn(base, [&] { manager->sendMsg(4, Value(Dict{})); }));
   manager->setConnectionTargetQueue(nullptr);
   EXPECT_TRUE(finishesOn(link->ipcQueue(), [&] { manager->sendMsg(4, Value(Dict{})); }));
 
@@ -125,13 +129,15 @@ TEST(LinkLogs, KeyMaterialIsMaskedAtAnyDepth) {
   auto frame = service.nextFrame();
   EXPECT_EQ(frame.args(), Value(args));
 
-  manager->sendSyncMsg(17, Value(args));
+  service.setReply(17, Value(Dict{{kLXMsgArgPairingData, Value(oob)}, {"kLXMsgArgPairingType", Value(2)}}));
+  EXPECT_EQ(manager->sendSyncMsg(17, Value(args)),
+            Value(Dict{{kLXMsgArgPairingData, Value(oob)}, {"kLXMsgArgPairingType", Value(2)}}));
   service.push(18, args);
   ASSERT_TRUE(manager->waitForReceived(1));
 
   const auto lines = log.messages();
   const std::vector<std::string> prefixes = {"Sending IPC message 14: ", "Sending synchronous IPC message 17: ",
-                                             "Received IPC message 18: "};
+                                             "Received synchronous IPC reply 17: ", "Received IPC message 18: "};
   for (const auto& prefix : prefixes) {
     SCOPED_TRACE(prefix);
     const std::string* line = nullptr;

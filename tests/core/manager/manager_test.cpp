@@ -550,6 +550,63 @@ TEST(ManagerRouting, OtherMessagesReachTheRoleInOrder) {
   EXPECT_TRUE(got[2].args.empty());
 }
 
+TEST(ManagerRouting, RelayReplyHandlerSeesEachDeliveredMessageAfterTheRole) {
+  Started s;
+  struct Seen {
+    int64_t rawId;
+    bool roleHadIt;
+  };
+  std::mutex m;
+  std::vector<Seen> seen;
+  std::promise<void> second;
+  TestManager* role = s.manager.get();
+  s.manager->setWHBMsgReplyHandler([&](const IpcValue& message) {
+    std::lock_guard lock(m);
+    const int64_t id = message[kLXMsgId].asInt64().value_or(-1);
+    bool roleHadIt = false;
+    for (const auto& r : role->received()) roleHadIt = roleHadIt || r.msgId == static_cast<uint16_t>(id);
+    seen.push_back({id, roleHadIt});
+    if (seen.size() == 2) second.set_value();
+  });
+  // The handler gets the frame as received (the id before it is cut to 16 bits), and consent
+  // and state messages too; message 5 never reaches it.
+  s.service.pushRaw(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(65536 + 120)}}));
+  s.service.push(kLXMsgIdStateUpdated, Dict{{kLXMsgArgState, Value(5)}});
+  ASSERT_EQ(second.get_future().wait_for(kDeadline), std::future_status::ready);
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].rawId, 65536 + 120);
+  EXPECT_TRUE(seen[0].roleHadIt);
+  EXPECT_EQ(seen[1].rawId, kLXMsgIdStateUpdated);
+}
+
+TEST(ManagerSend, ReplyOfAFailedConnectionCarriesItsError) {
+  Started s;
+  StateRecorder states(s.manager);
+  s.service.stop();
+  ASSERT_TRUE(states.waitFor(LXManagerStateUnsupported));
+  // Message 37 passes the gate in every state; with no daemon the reply is the failure.
+  std::promise<std::pair<Dict, Ref<platform::Error>>> done;
+  std::atomic<int> calls{0};
+  EXPECT_TRUE(s.manager->sendMsg(kLXMsgIdBundleSessionCount, Value(Dict{}),
+                                 [&](const Dict& reply, const Ref<platform::Error>& error) {
+                                   if (calls.fetch_add(1) == 0) done.set_value({reply, error});
+                                 }));
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+  auto [reply, error] = f.get();
+  EXPECT_TRUE(reply.empty());
+  EXPECT_TRUE(error) << "a send whose connection failed must not complete as a success";
+  // And the session-count query reads that failure as 0.
+  std::promise<uint16_t> count;
+  s.manager->retrieveBundle(Value("app"), [&](uint16_t n) { count.set_value(n); });
+  auto c = count.get_future();
+  ASSERT_EQ(c.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(c.get(), 0);
+  s.manager->sendSyncMsg(7);  // a later round trip: no second call of the first callback
+  EXPECT_EQ(calls.load(), 1);
+}
+
 TEST(ManagerRelease, ChecksOutAndALaterInterruptionCancelsWithoutCheckIn) {
   ManagerDaemon service(kLXLEAttributeServiceName);
   const uint16_t before = LXManager::retrieveCurrentProcessSessionCount();

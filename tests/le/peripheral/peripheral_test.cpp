@@ -181,7 +181,7 @@ TEST_F(CentralTest, TheSendPathAddsTheDeviceAndRefusesOrphans) {
   expectation.reply = IpcValue::makeDictionary({{kLXMsgArgResult, IpcValue::int64(0)}, {"answer", IpcValue::int64(7)}});
   daemon().expect(expectation);
   auto replies = std::make_shared<lxtest::EventRecorder<Value::Dictionary>>();
-  EXPECT_TRUE(p->sendMsgWithReply(193, {}, [replies](const Value::Dictionary& r, const Ref<platform::Error>&) {
+  EXPECT_TRUE(p->sendMsg(193, {}, [replies](const Value::Dictionary& r, const Ref<platform::Error>&) {
     replies->add(r);
   }));
   ASSERT_TRUE(replies->waitForCount(1, "the reply"));
@@ -191,7 +191,7 @@ TEST_F(CentralTest, TheSendPathAddsTheDeviceAndRefusesOrphans) {
   logs.clear();
   p->sendMsgRequiresConnected(kLXMsgIdDiscoverServices, false);
   EXPECT_TRUE(logs.contains(platform::format("WARNING: %@ is not a valid peripheral", p)));
-  EXPECT_FALSE(p->sendMsgWithReply(193, {}, [](const Value::Dictionary&, const Ref<platform::Error>&) {}));
+  EXPECT_FALSE(p->sendMsg(193, {}, [](const Value::Dictionary&, const Ref<platform::Error>&) {}));
   EXPECT_TRUE(p->sendSyncMsg(193).isNil());
   manager->sendDebugMsg(1);
   EXPECT_EQ(msgIdOf(nextRequest()), kLXMsgIdDebug);

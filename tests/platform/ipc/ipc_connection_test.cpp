@@ -25,6 +25,7 @@
 #include "platform/ipc/IpcListener.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
+#include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
 
 using namespace platform;
@@ -443,8 +444,14 @@ TEST_F(IpcTransportTest, InterruptionAnswersPendingRepliesAndTheNextSendReconnec
   c->sendWithReply(msg(1), nullptr, [replies](const IpcValue& reply) { replies->add(reply); });
   auto first = server.next();  // left unanswered
   ASSERT_TRUE(first.peer);
+  // A blocked sender, reading the socket itself, is answered too.
+  IpcValue blockingReply;
+  std::thread blocked([&] { blockingReply = c->sendWithReplySync(msg(9)); });
+  server.next();
 
   server.dropClients();  // the daemon restarts
+  blocked.join();
+  EXPECT_TRUE(blockingReply.isInterrupted());
   ASSERT_TRUE(replies->waitFor(1, "reply to the pending request"));
   EXPECT_TRUE(replies->values()[0].isInterrupted());
   ASSERT_TRUE(events->waitFor(1, "interruption"));
@@ -518,8 +525,14 @@ TEST_F(IpcTransportTest, CancelDeliversOneFinalInvalidEventThenReleasesTheHandle
   c->sendWithReply(msg(1), nullptr, [replies](const IpcValue& r) { replies->add(r); });
   server.next();
   EXPECT_FALSE(watch.expired());
+  // Cancelled from here while another thread is blocked reading for its reply.
+  IpcValue blockingReply;
+  std::thread blocked([&] { blockingReply = c->sendWithReplySync(msg(9)); });
+  server.next();
 
   c->cancel();
+  blocked.join();
+  EXPECT_TRUE(blockingReply.isInvalid());
   c->cancel();
   c->send(msg(2));
   ASSERT_TRUE(events->waitFor(1, "final event"));
@@ -539,6 +552,7 @@ TEST_F(IpcTransportTest, CancelDeliversOneFinalInvalidEventThenReleasesTheHandle
 TEST_F(IpcTransportTest, UntrustedServerIsRefused) {
   TestServer server;
   auto events = std::make_shared<Recorder>();
+  log::CaptureSink logs;
   // Trust only a user that is not us: our own server no longer qualifies.
   IpcConnection::setTrustedServerUids({::geteuid() + 4242});
   auto c = client(events);
@@ -547,6 +561,8 @@ TEST_F(IpcTransportTest, UntrustedServerIsRefused) {
   ASSERT_TRUE(events->waitFor(1, "invalid"));
   EXPECT_TRUE(events->values()[0].isInvalid());
   EXPECT_FALSE(c->peerCredentials().has_value());
+  EXPECT_TRUE(logs.contains("Refusing service com.vantor.test.echo: served by uid " + std::to_string(::geteuid()) +
+                            ", which is not trusted"));
 
   auto defaults = IpcConnection::trustedServerUids();
   EXPECT_NE(std::find(defaults.begin(), defaults.end(), 0u), defaults.end());

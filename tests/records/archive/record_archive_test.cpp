@@ -1,0 +1,188 @@
+// The archive form of the audio link quality and controller information records: round trips,
+// what each writes under its key, and an absent or unusable entry giving no record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/archive/ArchiveConstants.h"
+#include "platform/archive/KeyedArchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
+#include "records/LXAudioLinkQualityInfo.h"
+#include "records/LXControllerInfo.h"
+
+using platform::Data;
+using platform::Error;
+using platform::IpcValue;
+using platform::KeyedArchiver;
+using platform::KeyedUnarchiver;
+using platform::Ref;
+using platform::Value;
+
+namespace {
+
+Ref<LXAudioLinkQualityInfo> sample(uint32_t bitRate, std::string name) {
+  auto s = LXAudioLinkQualityInfo::init();
+  s->setAosState(3);
+  s->setBitRate(bitRate);
+  s->setBtBand(16);
+  s->setCodecType(20);
+  s->setDeviceName(std::move(name));
+  s->setJitterBufferSeconds(0.02);
+  s->setNoiseFloor90(-92);
+  s->setRetransmitRate(0.25);
+  s->setRssiAverage(-61);
+  s->setSignalToNoiseRatio(31);
+  return s;
+}
+
+Ref<LXControllerInfo> fullController() {
+  auto c = LXControllerInfo::init();
+  c->setAudioLinkQualityArray(LXControllerInfo::AudioLinkQualityArray{sample(256000, "Buds"), sample(320000, "Pods")});
+  c->setBluetoothState(5);
+  c->setChipsetID(std::string("C7"));
+  c->setCloudSyncStatus(2);
+  c->setDiscoverableState(2);
+  c->setFastLEConnectionAllowed(true);
+  c->setFastLEConnectionInfoVersion(1);
+  c->setFastLEConnectionInfoData(Data{});  // empty data travels as empty
+  c->setFirmwareName(std::string("fw"));
+  c->setFirmwareVersion(std::string("1.2.3"));
+  c->setHardwareAddressData(Data{0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
+  c->setHciTransportType(-3);
+  c->setInquiryState(-1);
+  c->setLeaVersion(4);
+  c->setLmpVersion(12);
+  c->setProductID(0xFFFFFFFF);
+  c->setSupportedServices(0x3);
+  c->setVendorID(0x4C);
+  c->setVendorIDSource(1);
+  return c;
+}
+
+IpcValue ipcForm(const platform::Object& record) {
+  IpcValue dict = IpcValue::makeDictionary();
+  dynamic_cast<const tolvane::TSIPCCodable&>(record).encodeWithIPCObject(dict);
+  return dict;
+}
+
+// An archive whose top container holds what `record` writes with encodeWithCoder.
+Data recordArchive(const platform::Archivable& record) {
+  KeyedArchiver archiver;
+  record.encodeWithCoder(archiver);
+  auto bytes = archiver.finish();
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : Data{};
+}
+
+// An archive with `value` under `key`.
+Data archiveWith(std::string_view key, const Value& value) {
+  KeyedArchiver archiver;
+  archiver.encode(key, value);
+  auto bytes = archiver.finish();
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : Data{};
+}
+
+}  // namespace
+
+TEST(RecordArchive, AudioLinkQualityWritesItsDictionaryFormAndReadsItBack) {
+  auto s = sample(256000, "Buds");
+  EXPECT_TRUE(LXAudioLinkQualityInfo::supportsSecureCoding());
+  KeyedUnarchiver u(recordArchive(*s));
+  EXPECT_EQ(u.decode("auLQ", {platform::kArchiveClassDictionary, platform::kArchiveClassNumber,
+                              platform::kArchiveClassString}),
+            Value(*s->dictionaryRepresentation()));
+
+  KeyedUnarchiver again(recordArchive(*s));
+  auto back = LXAudioLinkQualityInfo::initWithCoder(again);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(*s));
+  EXPECT_EQ(ipcForm(*back), ipcForm(*s));
+}
+
+TEST(RecordArchive, ControllerInfoKeepsEveryIpcFieldButNotTheInitError) {
+  auto c = fullController();
+  EXPECT_TRUE(LXControllerInfo::supportsSecureCoding());
+  c->setLastChipsetInitError(Error::make("d", 1));
+  KeyedUnarchiver u(recordArchive(*c));
+  auto back = LXControllerInfo::initWithCoder(u);
+  ASSERT_TRUE(back) << (u.error() ? u.error()->description() : "");
+  EXPECT_EQ(ipcForm(*back), ipcForm(*c)) << ipcForm(*back).description();
+  EXPECT_FALSE(back->lastChipsetInitError());
+  EXPECT_FALSE(back->isEqual(*c)) << "the init error takes part in equality";
+  c->setLastChipsetInitError(nullptr);
+  EXPECT_TRUE(back->isEqual(*c));
+}
+
+TEST(RecordArchive, RecordsInsideAGraphUseTheirOwnAllowLists) {
+  // The caller allows the array and the two classes; the records read their dictionaries themselves.
+  auto c = fullController();
+  auto s = sample(128000, "Buds");
+  const Value graph(Value::Array{Value(c), Value(s)});
+  Ref<Error> error;
+  auto bytes = KeyedArchiver::archive(graph, &error);
+  ASSERT_TRUE(bytes) << error->description();
+  Value back = KeyedUnarchiver::unarchive(
+      *bytes,
+      {platform::kArchiveClassArray, LXControllerInfo::kArchiveClassName, LXAudioLinkQualityInfo::kArchiveClassName},
+      &error);
+  ASSERT_FALSE(error) << error->description();
+  EXPECT_EQ(back, graph);
+  EXPECT_TRUE(back.at(0).object<LXControllerInfo>());
+
+  Value refused = KeyedUnarchiver::unarchive(*bytes, {platform::kArchiveClassArray, LXControllerInfo::kArchiveClassName},
+                                             &error);
+  EXPECT_TRUE(refused.isNil());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), platform::kArchiveErrorClassNotAllowed);
+}
+
+TEST(RecordArchive, MissingKeyYieldsNoRecordAndNoError) {
+  const Data empty = *KeyedArchiver().finish();
+  {
+    KeyedUnarchiver u(empty);
+    EXPECT_FALSE(LXAudioLinkQualityInfo::initWithCoder(u));
+    EXPECT_FALSE(u.error());
+  }
+  {
+    KeyedUnarchiver u(empty);
+    EXPECT_FALSE(LXControllerInfo::initWithCoder(u));
+    EXPECT_FALSE(u.error());
+  }
+}
+
+TEST(RecordArchive, UnusableEntryYieldsNoRecordAndNoErrorOfItsOwn) {
+  const std::vector<std::tuple<const char*, std::string_view, Value>> cases = {
+      {"audio: bit rate as text", "auLQ", Value(Value::Dictionary{{"auBR", Value("fast")}})},
+      {"audio: not a dictionary", "auLQ", Value("auBR")},
+      {"controller: 5-byte address", "ctrI", Value(Value::Dictionary{{"btAd", Value(Data(5, 1))}})},
+      {"controller: transport out of range", "ctrI", Value(Value::Dictionary{{"hciT", Value(200u)}})},
+      {"controller: not a dictionary", "ctrI", Value(Data{1})},
+  };
+  for (const auto& [name, key, value] : cases) {
+    SCOPED_TRACE(name);
+    KeyedUnarchiver u(archiveWith(key, value));
+    const bool made = key == "auLQ" ? LXAudioLinkQualityInfo::initWithCoder(u) != nullptr
+                                    : LXControllerInfo::initWithCoder(u) != nullptr;
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(u.error());
+  }
+}
+
+TEST(RecordArchive, ClassesOutsideTheRecordsListsAreRefusedByTheCoder) {
+  // The audio sample allows numbers and strings in its dictionary, not data; the controller
+  // information has no null in its list.
+  const std::vector<std::tuple<const char*, std::string_view, Value>> cases = {
+      {"audio: data", "auLQ", Value(Value::Dictionary{{"dvNm", Value(Data{1})}})},
+      {"controller: null", "ctrI", Value(Value::Dictionary{{"chip", Value::null()}})},
+  };
+  for (const auto& [name, key, value] : cases) {
+    SCOPED_TRACE(name);
+    KeyedUnarchiver u(archiveWith(key, value));
+    const bool made = key == "auLQ" ? LXAudioLinkQualityInfo::initWithCoder(u) != nullptr
+                                    : LXControllerInfo::initWithCoder(u) != nullptr;
+    EXPECT_FALSE(made);
+    ASSERT_TRUE(u.error());
+    EXPECT_EQ(u.error()->code(), platform::kArchiveErrorClassNotAllowed);
+  }
+}

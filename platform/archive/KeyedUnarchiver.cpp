@@ -79,8 +79,11 @@ class CborBuilder {
       f.array.push_back(std::move(v));
       return true;
     }
-    // One meaning per key: a repeated key would let two readers see different values.
-    if (!f.dictionary.emplace(std::move(f.key), std::move(v)).second) {
+    // Keys arrive sorted from our own archiver, so the end is the right hint. One meaning per
+    // key: a repeated key would let two readers see different values.
+    const size_t before = f.dictionary.size();
+    f.dictionary.emplace_hint(f.dictionary.end(), std::move(f.key), std::move(v));
+    if (f.dictionary.size() == before) {
       problem = "duplicate key";
       return false;
     }

@@ -5,9 +5,9 @@
 // Three kinds, one interface:
 //  - to a named service: the socket <dir>/<name>.sock, where <dir> is the
 //    LUXWIRE_IPC_DIR environment variable (default /run/luxwire), read when the
-//    connection is made. The server's
-//    credentials are checked on every connect: only root or this process's user
-//    may serve, unless setTrustedServerUids() says otherwise;
+//    connection is made. The server's credentials are checked on every connect:
+//    only root or this process's user may serve, unless setTrustedServerUids()
+//    says otherwise;
 //  - to a listener endpoint in the same process (IpcListener::endpoint());
 //  - the server side of an accepted client (made by IpcListener).
 //

@@ -187,9 +187,12 @@ void LXCentralManager::setDiscoveredPeripherals(Value::Array batch) {
   discoveredPeripherals_.swap(batch);
 }
 
-void LXCentralManager::_clearBatch() {
+void LXCentralManager::_stopScanning() {
+  // The flag and the batch change together under the lock, so a report being collected on
+  // the event queue meanwhile cannot leave an entry behind for the next scan's batch.
   Value::Array dropped;  // the peripherals it holds are released after the lock
   std::lock_guard lock(mutex_);
+  isScanning_.store(false);
   dropped.swap(discoveredPeripherals_);
 }
 
@@ -287,8 +290,7 @@ bool LXCentralManager::supportsFeatures(uint64_t features) { return features == 
 void LXCentralManager::_stateDidChange() {
   const LXManagerState s = state();
   if (!isPoweredOn(s)) {
-    setIsScanning(false);
-    _clearBatch();
+    _stopScanning();
     for (const Ref<LXPeripheral>& peripheral : _livePeripherals()) peripheral->handleDisconnection();
     if (s == LXManagerStateResetting) orphanPeripherals();
   }
@@ -319,9 +321,7 @@ void LXCentralManager::_scanForPeripheralsWithServices(const Value::Array& servi
 }
 
 void LXCentralManager::stopScan() {
-  if (!sendMsg(kLXMsgIdScanStop)) return;
-  setIsScanning(false);
-  _clearBatch();
+  if (sendMsg(kLXMsgIdScanStop)) _stopScanning();
 }
 
 void LXCentralManager::_cancelPeripheralConnectionWithIdentifier(const platform::Uuid& identifier) {
@@ -404,7 +404,10 @@ void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args)
   if (buffered) {
     if (!batches) return;
     {
+      // Scanning may have stopped on another thread since the check above: such a report
+      // is dropped rather than kept for a later batch.
       std::lock_guard lock(mutex_);
+      if (!isScanning_.load()) return;
       discoveredPeripherals_.emplace_back(Value::Dictionary{{kLXMsgArgAdvertisementPeripheral, Value(peripheral)},
                                                             {kLXMsgArgRssi, rssi},
                                                             {kLXMsgArgAdvertisementData, Value(std::move(adv))}});

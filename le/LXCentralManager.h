@@ -13,7 +13,8 @@
 // queue, which targets the caller's queue; requests run on the caller's thread. The cache,
 // the batch list, the scan completion and the update timer are guarded by one mutex, never
 // held while the delegate or a peripheral is called; the scanning flag and the delegate
-// flags are atomic.
+// flags are atomic, and stopping a scan clears the flag and the batch together under the
+// mutex, where a buffered report checks the flag again before it joins the batch.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -154,7 +155,8 @@ class LXCentralManager : public LXManager {
   // Message 80 for a peripheral that is being released; the bytes of cancelPeripheralConnection.
   void _cancelPeripheralConnectionWithIdentifier(const platform::Uuid& identifier);
   void _stateDidChange();
-  void _clearBatch();
+  // Clears the scanning flag and drops the undelivered batch.
+  void _stopScanning();
   std::vector<platform::Ref<LXPeripheral>> _livePeripherals() const;
   platform::Value::Dictionary _convertAdvertisementData(const platform::Value::Dictionary& args) const;
   void _routeToPeripheral(uint16_t msgId, const platform::Value::Dictionary& args);

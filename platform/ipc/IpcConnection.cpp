@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,9 +13,9 @@
 
 #include "platform/ipc/IpcFrameReader.h"
 #include "platform/ipc/IpcListener.h"
-#include "platform/ipc/IpcReactor.h"
 #include "platform/ipc/IpcWire.h"
 #include "platform/log/Log.h"
+#include "platform/object/Exception.h"
 
 namespace platform {
 
@@ -71,17 +70,36 @@ IpcPeerCredentials IpcConnection::credentialsOf(int fd) {
   return out;
 }
 
-// One connected socket. Reading is done by one party at a time, chosen under the
-// connection's mutex: the reactor, or a blocked sender waiting for its reply.
+// One connected socket. Its bytes are read by one party at a time, chosen under
+// the connection's mutex: the read source on the read queue, a sender blocked on
+// a thread that is not a queue's, or the stand-in source on the private queue
+// while a sender blocks the read queue. The descriptor is closed once every source
+// made for it has finished and no blocked sender reads it.
 struct IpcConnection::Socket {
-  int fd = -1;
-  uint64_t reactorId = 0;
+  enum class Reader { None, Source, Sync, Rescue };
+
+  explicit Socket(int f) : fd(f) {}
+
+  const int fd;
   // Under the connection's mutex:
-  bool watchingWrite = false;
-  bool reactorReading = false;
-  bool syncReading = false;
+  bool watched = false;  // sources made (the connection is active)
+  Reader reader = Reader::None;
+  Ref<FdSource> source;  // the read source, on sourceQueue
+  Ref<Queue> sourceQueue;
+  uint64_t sourceGen = 0;  // identifies the current read source
+  bool sourceResumed = false;
+  int retiring = 0;  // earlier read sources (before a retarget) not yet finished
+  Ref<FdSource> rescue;  // reads on io_ for senders blocked on sourceQueue
+  bool rescueResumed = false;
+  bool rescueReading = false;
+  int rescueWaiters = 0;
+  Ref<FdSource> writer;  // waits for room on io_
+  bool writerResumed = false;
+  bool wantWrite = false;
+  int sourcesAlive = 0;  // sources whose cancel handler has not run
+  bool closed = false;
   std::atomic<bool> detached{false};
-  IpcFrameReader reader;  // the current reader's only
+  IpcFrameReader frames;  // the current reader's only
 };
 
 struct IpcConnection::SyncReply {
@@ -94,17 +112,23 @@ struct IpcConnection::Pending {
   Ref<Queue> queue;
   ReplyHandler handler;
   std::shared_ptr<SyncReply> sync;
+};
 
-  // Answers the request: wakes the blocked sender or posts the handler.
-  void resolve(IpcValue value) {
-    if (sync) {
-      sync->reply = std::move(value);
-      sync->resolved = true;
-      sync->done.signal();
-    } else if (handler) {
-      queue->async([h = std::move(handler), v = std::move(value)] { h(v); });
-    }
-  }
+// A handler to run inside the read, instead of being posted.
+struct IpcConnection::Inline {
+  enum class What { None, Event, Request, Reply } what = What::None;
+  IpcValue value;
+  Replier replier;
+  ReplyHandler reply;
+  std::shared_ptr<const EventHandler> event;
+  std::shared_ptr<const RequestHandler> request;
+};
+
+// What the read source passes down: which source reads, and whether it lost the
+// reader role while a handler ran.
+struct IpcConnection::ReadContext {
+  uint64_t generation = 0;
+  bool lost = false;
 };
 
 struct IpcConnection::Replier::State {
@@ -156,7 +180,11 @@ std::vector<uid_t> IpcConnection::trustedServerUids() {
 // ---- creation ----
 
 IpcConnection::IpcConnection(Kind kind, std::string name, Ref<Queue> targetQueue)
-    : kind_(kind), name_(std::move(name)), delivery_(Queue::makeSerial("com.vantor.ipc." + name_, std::move(targetQueue))) {}
+    : kind_(kind),
+      name_(std::move(name)),
+      delivery_(Queue::makeSerial("com.vantor.ipc." + name_, targetQueue)),
+      io_(Queue::makeSerial("com.vantor.ipc.io." + name_)),
+      targetQueue_(std::move(targetQueue)) {}
 
 Ref<IpcConnection> IpcConnection::makeForService(std::string name, Ref<Queue> targetQueue) {
   Ref<IpcConnection> c(new IpcConnection(Kind::Service, std::move(name), std::move(targetQueue)));
@@ -174,18 +202,17 @@ Ref<IpcConnection> IpcConnection::makeWithEndpoint(const Ref<IpcEndpoint>& endpo
 
 Ref<IpcConnection> IpcConnection::makePeer(int fd, const IpcPeerCredentials& creds, std::string name) {
   Ref<IpcConnection> c(new IpcConnection(Kind::Peer, std::move(name), nullptr));
-  // Held unregistered until activate().
-  auto s = std::make_shared<Socket>();
-  s->fd = fd;
-  c->socket_ = std::move(s);
+  // Held unwatched until activate().
+  std::lock_guard lock(c->mutex_);
+  c->socket_ = c->newSocketLocked(fd);
   c->peerCredentials_ = creds;
   return c;
 }
 
 IpcConnection::~IpcConnection() {
-  // A registered socket keeps the connection alive, so only an unregistered one
-  // (a server side never activated) can be left here.
-  if (socket_ && socket_->reactorId == 0) ::close(socket_->fd);
+  // A watched socket keeps the connection alive, so only an unwatched one (a
+  // server side never activated) can be left here.
+  if (socket_ && !socket_->watched && !socket_->closed) ::close(socket_->fd);
 }
 
 // ---- configuration ----
@@ -202,7 +229,28 @@ void IpcConnection::setRequestHandler(RequestHandler handler) {
   requestHandler_ = std::make_shared<const RequestHandler>(std::move(handler));
 }
 
-void IpcConnection::setTargetQueue(Ref<Queue> queue) { delivery_->setTarget(std::move(queue)); }
+void IpcConnection::setTargetQueue(Ref<Queue> queue) {
+  After after;
+  {
+    std::lock_guard lock(mutex_);
+    delivery_->setTarget(queue);  // throws on a cycle, before anything changed
+    targetQueue_ = std::move(queue);
+    // A handler running inside a read is not an item of delivery_: hold delivery_
+    // until it returns, so nothing of it starts on the new target meanwhile.
+    if (inlineActive_ && !holdForInline_) {
+      delivery_->suspend();
+      holdForInline_ = true;
+    }
+    auto s = socket_;
+    if (s && s->watched && s->sourceQueue != readQueueLocked()) {
+      // Read on the new queue once the old source has finished.
+      ++s->retiring;
+      after.push_back([old = s->source] { old->cancel(); });
+      makeReadSourceLocked(s);
+    }
+  }
+  runAll(after);
+}
 
 void IpcConnection::activate() {
   After after;
@@ -211,7 +259,7 @@ void IpcConnection::activate() {
     if (activated_ || invalid_) return;
     activated_ = true;
     if (kind_ == Kind::Peer) {
-      if (socket_) registerSocketLocked();
+      if (socket_) startWatchingLocked(socket_);
       flushLocked(after);
     } else if (ensureConnectedLocked(after)) {
       flushLocked(after);
@@ -227,7 +275,7 @@ std::optional<IpcPeerCredentials> IpcConnection::peerCredentials() const {
 
 bool IpcConnection::isConnected() const {
   std::lock_guard lock(mutex_);
-  return socket_ && socket_->reactorId != 0;
+  return socket_ && socket_->watched;
 }
 
 bool IpcConnection::isCancelled() const {
@@ -266,17 +314,17 @@ void IpcConnection::sendWithReply(const IpcValue& message, Ref<Queue> replyQueue
   std::string why;
   bool encoded = message.isDictionary() &&
                  IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
-  if (!encoded) {
-    ipcLog().error("Not sending to %s: %s", name_,
-                   message.isDictionary() ? why : std::string("a message must be a dictionary"));
-    pending->resolve(IpcValue());
-    return;
-  }
   After after;
   {
     std::lock_guard lock(mutex_);
+    if (!encoded) {
+      ipcLog().error("Not sending to %s: %s", name_,
+                     message.isDictionary() ? why : std::string("a message must be a dictionary"));
+      resolveLocked(*pending, IpcValue());
+      return;
+    }
     if (invalid_) {
-      pending->resolve(IpcValue::connectionInvalid());
+      resolveLocked(*pending, IpcValue::connectionInvalid());
       return;
     }
     uint64_t id = nextRequestId_++;
@@ -298,7 +346,8 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
     return IpcValue();
   }
   auto sync = std::make_shared<SyncReply>();
-  std::shared_ptr<Socket> reader;
+  std::shared_ptr<Socket> reader;  // read on this thread
+  std::shared_ptr<Socket> rescued;  // read on io_ meanwhile
   After after;
   {
     std::lock_guard lock(mutex_);
@@ -314,19 +363,35 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
     pending->sync = sync;
     pending_.emplace(id, std::move(pending));
     queueFrameLocked(std::move(frame), after);
-    // Read the reply on this thread when nobody else is reading: the blocked
-    // caller wakes straight from the socket instead of through the reactor. Not on
-    // a queue's thread: there the wait goes through a semaphore, which lets the
-    // worker pool know the thread is blocked.
-    if (socket_ && socket_->reactorId && !socket_->reactorReading && !socket_->syncReading && !Queue::current()) {
-      reader = socket_;
-      reader->syncReading = true;
-      armLocked(*reader);
+    auto s = socket_;
+    if (s && s->watched && !sync->resolved) {
+      if (!Queue::current()) {
+        // Read the reply on this thread when nobody else is reading: the blocked
+        // caller wakes straight from the socket. Not on a queue's thread: there the
+        // wait goes through a semaphore, which lets the worker pool know the thread
+        // is blocked.
+        if (s->reader == Socket::Reader::None) {
+          s->reader = Socket::Reader::Sync;
+          updateSourcesLocked(*s);
+          reader = s;
+        }
+      } else if (s->sourceQueue->isCurrent() || s->retiring > 0) {
+        // This thread holds the queue the socket is read on: the read source cannot
+        // run until we return, so the private queue reads meanwhile.
+        ++s->rescueWaiters;
+        rescued = s;
+        if (s->reader == Socket::Reader::None) releaseReaderLocked(s);
+      }
     }
   }
   runAll(after);
   if (reader) readUntilResolved(reader, *sync);
   sync->done.wait();
+  if (rescued) {
+    std::lock_guard lock(mutex_);
+    if (--rescued->rescueWaiters == 0 && rescued->reader == Socket::Reader::Rescue && !rescued->rescueReading)
+      releaseReaderLocked(rescued);
+  }
   return std::move(sync->reply);
 }
 
@@ -336,21 +401,20 @@ void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const Sy
     pollfd p{s->fd, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
     if (s->detached) break;
-    readAvailable(s, after);
+    readAvailable(s, after, nullptr);
   }
   {
     std::lock_guard lock(mutex_);
-    s->syncReading = false;
-    if (socket_ == s) armLocked(*s);
+    releaseReaderLocked(s);
+    maybeCloseLocked(*s);
   }
-  readerIdle_.notify_all();
   runAll(after);
 }
 
 void IpcConnection::sendBarrier(std::function<void()> callback) {
   std::lock_guard lock(mutex_);
   if (outgoing_.empty()) {
-    delivery_->async(std::move(callback));
+    postBarrierLocked(std::move(callback));
     return;
   }
   Outgoing barrier;
@@ -411,11 +475,9 @@ bool IpcConnection::ensureConnectedLocked(After& after) {
     becomeInvalidLocked(after);
     return false;
   }
-  auto s = std::make_shared<Socket>();
-  s->fd = fd;
-  socket_ = std::move(s);
+  socket_ = newSocketLocked(fd);
   peerCredentials_ = creds;
-  registerSocketLocked();
+  startWatchingLocked(socket_);
   return true;
 }
 
@@ -452,37 +514,125 @@ int IpcConnection::connectServiceLocked(IpcPeerCredentials& creds) {
   return fd;
 }
 
-void IpcConnection::registerSocketLocked() {
-  auto s = socket_;
-  s->reactorId = IpcReactor::shared().add(
-      s->fd, EPOLLIN, [self = shared_from_this(), s](uint32_t events) { self->onReactorEvent(s, events); });
+std::shared_ptr<IpcConnection::Socket> IpcConnection::newSocketLocked(int fd) {
+  ++unclosed_;
+  return std::make_shared<Socket>(fd);
 }
 
-// What the reactor watches: input unless a blocked sender reads the socket itself,
-// output while frames wait for room.
-void IpcConnection::armLocked(Socket& s) {
-  uint32_t events = 0;
-  if (!s.syncReading) events |= EPOLLIN;
-  if (s.watchingWrite) events |= EPOLLOUT;
-  IpcReactor::shared().setEvents(s.reactorId, events);
+Ref<Queue> IpcConnection::readQueueLocked() const {
+  return targetQueue_ && targetQueue_->isSerial() ? targetQueue_ : delivery_;
+}
+
+void IpcConnection::startWatchingLocked(const std::shared_ptr<Socket>& s) {
+  s->watched = true;
+  makeReadSourceLocked(s);
+}
+
+void IpcConnection::makeReadSourceLocked(const std::shared_ptr<Socket>& s) {
+  auto queue = readQueueLocked();
+  auto source = FdSource::make(s->fd, FdSource::Kind::Read, queue);
+  uint64_t generation = ++s->sourceGen;
+  source->setHandler([self = shared_from_this(), s, generation] { self->onSourceReadable(s, generation); });
+  source->setCancelHandler([self = shared_from_this(), s, generation] { self->sourceFinished(s, generation); });
+  ++s->sourcesAlive;
+  s->source = std::move(source);
+  s->sourceQueue = std::move(queue);
+  s->sourceResumed = false;
+  updateSourcesLocked(*s);
+}
+
+void IpcConnection::ensureRescueLocked(const std::shared_ptr<Socket>& s) {
+  if (s->rescue) return;
+  s->rescue = FdSource::make(s->fd, FdSource::Kind::Read, io_);
+  s->rescue->setHandler([self = shared_from_this(), s] { self->onRescueReadable(s); });
+  s->rescue->setCancelHandler([self = shared_from_this(), s] { self->sourceFinished(s, 0); });
+  ++s->sourcesAlive;
+}
+
+// Resumes or suspends each source to match who may read and whether output waits.
+void IpcConnection::updateSourcesLocked(Socket& s) {
+  if (s.detached) return;
+  auto set = [&](FdSource* source, bool& resumed, bool want) {
+    if (!source || want == resumed) return;
+    if (!want) {
+      source->suspend();
+      resumed = false;
+      return;
+    }
+    try {
+      source->resume();
+      resumed = true;
+    } catch (const Exception& e) {
+      ipcLog().error("Cannot watch the socket of %s: %s", name_, std::string(e.what()));
+    }
+  };
+  bool standIn = s.reader == Socket::Reader::Sync || s.reader == Socket::Reader::Rescue;
+  set(s.source.get(), s.sourceResumed, s.retiring == 0 && !standIn);
+  set(s.rescue.get(), s.rescueResumed, s.reader == Socket::Reader::Rescue);
+  set(s.writer.get(), s.writerResumed, s.wantWrite);
+}
+
+// The reader lets go: to the private queue while senders block the read queue,
+// else to the read source.
+void IpcConnection::releaseReaderLocked(const std::shared_ptr<Socket>& s) {
+  s->reader = s->rescueWaiters > 0 && !s->detached ? Socket::Reader::Rescue : Socket::Reader::None;
+  if (s->reader == Socket::Reader::Rescue) ensureRescueLocked(s);
+  updateSourcesLocked(*s);
+  kickIfBufferedLocked(s);
+}
+
+// Complete frames left in the buffer by a reader that stopped early get read
+// without waiting for more bytes.
+void IpcConnection::kickIfBufferedLocked(const std::shared_ptr<Socket>& s) {
+  if (s->detached || !s->frames.hasFrame()) return;
+  if (s->reader == Socket::Reader::None && s->retiring == 0) {
+    s->sourceQueue->async(
+        [self = shared_from_this(), s, generation = s->sourceGen] { self->onSourceReadable(s, generation); });
+  } else if (s->reader == Socket::Reader::Rescue) {
+    io_->async([self = shared_from_this(), s] { self->onRescueReadable(s); });
+  }
+}
+
+void IpcConnection::sourceFinished(const std::shared_ptr<Socket>& s, uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  --s->sourcesAlive;
+  if (generation != 0 && generation != s->sourceGen) {
+    // A read source replaced by a retarget: its successor may read now.
+    --s->retiring;
+    updateSourcesLocked(*s);
+    kickIfBufferedLocked(s);
+  }
+  maybeCloseLocked(*s);
+}
+
+void IpcConnection::maybeCloseLocked(Socket& s) {
+  if (!s.detached || s.closed || s.sourcesAlive > 0 || s.reader == Socket::Reader::Sync) return;
+  s.closed = true;
+  ::close(s.fd);
+  // Descriptors received but never claimed by a frame go too.
+  s.frames = IpcFrameReader();
+  --unclosed_;
+  maybePostFinalLocked();
 }
 
 void IpcConnection::detachSocketLocked(After& after) {
   auto s = std::move(socket_);
   if (!s) return;
   s->detached = true;
-  after.push_back([this, s] {
-    if (s->reactorId) IpcReactor::shared().remove(s->reactorId);
-    // Wake a blocked sender reading this socket, and close only once it let go.
-    ::shutdown(s->fd, SHUT_RDWR);
-    {
-      std::unique_lock lock(mutex_);
-      readerIdle_.wait(lock, [&] { return !s->syncReading; });
-    }
-    ::close(s->fd);
-    // Descriptors received but never claimed by a frame go too.
-    s->reader = IpcFrameReader();
+  // Wakes a blocked sender reading this socket; the descriptor stays open until
+  // every reader has let go.
+  ::shutdown(s->fd, SHUT_RDWR);
+  std::vector<Ref<FdSource>> sources;
+  for (auto* source : {&s->writer, &s->rescue, &s->source}) {
+    if (!*source) continue;
+    (*source)->suspend();
+    sources.push_back(std::move(*source));
+  }
+  // Cancelled outside the lock: their handlers own this connection.
+  if (!sources.empty()) after.push_back([sources = std::move(sources)] {
+    for (const auto& source : sources) source->cancel();
   });
+  maybeCloseLocked(*s);
 }
 
 void IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
@@ -531,11 +681,11 @@ int IpcConnection::writeSome(int fd, Outgoing& frame) {
 
 void IpcConnection::flushLocked(After& after) {
   auto s = socket_;
-  if (!s || s->reactorId == 0) return;
+  if (!s || !s->watched) return;
   while (!outgoing_.empty()) {
     Outgoing& front = outgoing_.front();
     if (front.barrier) {
-      delivery_->async(std::move(front.barrier));
+      postBarrierLocked(std::move(front.barrier));
       outgoing_.pop_front();
       continue;
     }
@@ -545,25 +695,61 @@ void IpcConnection::flushLocked(After& after) {
       continue;
     }
     if (err == EAGAIN) {
-      if (!s->watchingWrite) {
-        s->watchingWrite = true;
-        armLocked(*s);
+      if (!s->wantWrite) {
+        s->wantWrite = true;
+        if (!s->writer) {
+          s->writer = FdSource::make(s->fd, FdSource::Kind::Write, io_);
+          s->writer->setHandler([self = shared_from_this(), s] { self->onWritable(s); });
+          s->writer->setCancelHandler([self = shared_from_this(), s] { self->sourceFinished(s, 0); });
+          ++s->sourcesAlive;
+        }
+        updateSourcesLocked(*s);
       }
       return;
     }
     disconnectLocked(std::string("write failed: ") + std::strerror(err), after);
     return;
   }
-  if (s->watchingWrite) {
-    s->watchingWrite = false;
-    armLocked(*s);
+  if (s->wantWrite) {
+    s->wantWrite = false;
+    updateSourcesLocked(*s);
+  }
+}
+
+void IpcConnection::onWritable(const std::shared_ptr<Socket>& s) {
+  After after;
+  {
+    std::lock_guard lock(mutex_);
+    if (socket_ == s) flushLocked(after);
+  }
+  runAll(after);
+}
+
+void IpcConnection::resolveLocked(Pending& p, IpcValue value) {
+  if (p.sync) {
+    p.sync->reply = std::move(value);
+    p.sync->resolved = true;
+    p.sync->done.signal();
+  } else if (p.handler) {
+    if (p.queue == delivery_) {
+      ++posted_;
+      delivery_->async([self = shared_from_this(), h = std::move(p.handler), v = std::move(value)] {
+        {
+          std::lock_guard lock(self->mutex_);
+          --self->posted_;
+        }
+        h(v);
+      });
+    } else {
+      p.queue->async([h = std::move(p.handler), v = std::move(value)] { h(v); });
+    }
   }
 }
 
 void IpcConnection::failPendingLocked(const IpcValue& value) {
   auto pending = std::move(pending_);
   pending_.clear();
-  for (auto& [id, p] : pending) p->resolve(value);
+  for (auto& [id, p] : pending) resolveLocked(*p, value);
 }
 
 void IpcConnection::disconnectLocked(const std::string& why, After& after) {
@@ -578,7 +764,7 @@ void IpcConnection::disconnectLocked(const std::string& why, After& after) {
   failPendingLocked(IpcValue::connectionInterrupted());
   // Frames for the lost connection are dropped; their barriers still run.
   for (auto& o : outgoing_)
-    if (o.barrier) delivery_->async(std::move(o.barrier));
+    if (o.barrier) postBarrierLocked(std::move(o.barrier));
   outgoing_.clear();
   if (!cancelled_) postEventLocked(IpcValue::connectionInterrupted());
 }
@@ -589,22 +775,43 @@ void IpcConnection::becomeInvalidLocked(After& after) {
   detachSocketLocked(after);
   failPendingLocked(IpcValue::connectionInvalid());
   for (auto& o : outgoing_)
-    if (o.barrier) delivery_->async(std::move(o.barrier));
+    if (o.barrier) postBarrierLocked(std::move(o.barrier));
   outgoing_.clear();
-  // Posted once the socket is closed: whoever sees the final event sees no
+  // Posted once every socket is closed: whoever sees the final event sees no
   // descriptor of this connection left open. Nothing can be posted after it.
-  after.push_back([self = shared_from_this()] {
-    self->delivery_->async([self] { self->deliverFinal(); });
-  });
+  finalPending_ = true;
+  maybePostFinalLocked();
+}
+
+void IpcConnection::maybePostFinalLocked() {
+  if (!finalPending_ || unclosed_ > 0) return;
+  finalPending_ = false;
+  ++posted_;
+  delivery_->async([self = shared_from_this()] { self->deliverFinal(); });
 }
 
 // ---- delivery (on the delivery queue) ----
+// Every item posted to delivery_ is counted in posted_ until it starts: a read
+// runs a handler inline only when none is waiting, which keeps one order.
+
+void IpcConnection::postBarrierLocked(std::function<void()> callback) {
+  ++posted_;
+  delivery_->async([self = shared_from_this(), callback = std::move(callback)] {
+    {
+      std::lock_guard lock(self->mutex_);
+      --self->posted_;
+    }
+    callback();
+  });
+}
 
 void IpcConnection::postEventLocked(IpcValue event) {
+  ++posted_;
   delivery_->async([self = shared_from_this(), event = std::move(event)] { self->deliverEvent(event); });
 }
 
 void IpcConnection::postRequestLocked(IpcValue message, Replier replier) {
+  ++posted_;
   delivery_->async([self = shared_from_this(), message = std::move(message), replier = std::move(replier)] {
     self->deliverRequest(message, replier);
   });
@@ -614,6 +821,7 @@ void IpcConnection::deliverEvent(const IpcValue& event) {
   std::shared_ptr<const EventHandler> handler;
   {
     std::lock_guard lock(mutex_);
+    --posted_;
     if (cancelled_ || finalDelivered_) return;
     handler = eventHandler_;
   }
@@ -625,6 +833,7 @@ void IpcConnection::deliverRequest(const IpcValue& message, const Replier& repli
   std::shared_ptr<const RequestHandler> requestHandler;
   {
     std::lock_guard lock(mutex_);
+    --posted_;
     if (cancelled_ || finalDelivered_) return;
     handler = eventHandler_;
     requestHandler = requestHandler_;
@@ -641,6 +850,7 @@ void IpcConnection::deliverFinal() {
   std::shared_ptr<const RequestHandler> requestHandler;
   {
     std::lock_guard lock(mutex_);
+    --posted_;
     if (finalDelivered_) return;
     finalDelivered_ = true;
     handler = std::move(eventHandler_);
@@ -651,36 +861,50 @@ void IpcConnection::deliverFinal() {
   // The handler and what it captured are released here, after the final event.
 }
 
-// ---- reading (on the reactor thread) ----
+// ---- reading ----
 
-void IpcConnection::onReactorEvent(const std::shared_ptr<Socket>& socket, uint32_t events) {
-  After after;
-  bool read = false;
+void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t generation) {
   {
     std::lock_guard lock(mutex_);
-    if (socket_ != socket) return;
-    if (events & EPOLLOUT) flushLocked(after);
-    // While a blocked sender reads, it owns the socket: this readiness was
-    // reported before it took over.
-    read = (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !socket->syncReading;
-    if (read) socket->reactorReading = true;
+    if (socket_ != s || generation != s->sourceGen || s->reader != Socket::Reader::None) return;
+    s->reader = Socket::Reader::Source;
   }
-  if (read) {
-    readAvailable(socket, after);
+  After after;
+  ReadContext context{generation, false};
+  readAvailable(s, after, &context);
+  {
     std::lock_guard lock(mutex_);
-    socket->reactorReading = false;
+    if (!context.lost && s->reader == Socket::Reader::Source) releaseReaderLocked(s);
   }
   runAll(after);
 }
 
-void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after) {
+void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
+  {
+    std::lock_guard lock(mutex_);
+    if (socket_ != s || s->reader != Socket::Reader::Rescue || s->rescueReading) return;
+    s->rescueReading = true;
+  }
+  After after;
+  readAvailable(s, after, nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    s->rescueReading = false;
+    if (s->rescueWaiters == 0 && s->reader == Socket::Reader::Rescue) releaseReaderLocked(s);
+  }
+  runAll(after);
+}
+
+void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
   auto fail = [&](const std::string& why) {
     std::lock_guard lock(mutex_);
     if (socket_ == s) disconnectLocked(why, after);
   };
+  // Frames a reader before us left complete come first.
+  if (!decodeBuffered(s, after, context)) return;
   for (int round = 0; round < kReadRounds; ++round) {
     if (s->detached) return;
-    auto room = s->reader.space(kReadChunk);
+    auto room = s->frames.space(kReadChunk);
     iovec iov{room.data(), room.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * IpcWire::kMaxFds)];
     msghdr msg{};
@@ -706,27 +930,41 @@ void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after
       }
     }
     if (n == 0 && fds.empty()) return fail("closed by the peer");
-    s->reader.commit(static_cast<size_t>(n), std::move(fds));
+    s->frames.commit(static_cast<size_t>(n), std::move(fds));
     if (msg.msg_flags & MSG_CTRUNC) return fail("protocol error: too many descriptors in one write");
-    for (;;) {
-      IpcFrameReader::Frame frame;
-      std::string why;
-      auto result = s->reader.next(frame, &why);
-      if (result == IpcFrameReader::Result::NeedMore) break;
-      if (result == IpcFrameReader::Result::Error) {
-        ipcLog().error("Malformed frame from %s: %s", name_, why);
-        return fail("protocol error: " + why);
-      }
-      dispatchFrame(s, static_cast<uint8_t>(frame.header.type), frame.header.id, std::move(frame.body), after);
-      if (s->detached) return;
-    }
+    if (!decodeBuffered(s, after, context)) return;
     // A short read drained the socket; readiness brings us back for more.
     if (static_cast<size_t>(n) < room.size()) return;
   }
 }
 
+// Decodes and dispatches the complete frames in the buffer; false when the reader
+// must stop (the socket went, the stream is malformed, or the role was lost).
+bool IpcConnection::decodeBuffered(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
+  for (;;) {
+    IpcFrameReader::Frame frame;
+    std::string why;
+    auto result = s->frames.next(frame, &why);
+    if (result == IpcFrameReader::Result::NeedMore) return true;
+    if (result == IpcFrameReader::Result::Error) {
+      ipcLog().error("Malformed frame from %s: %s", name_, why);
+      std::lock_guard lock(mutex_);
+      if (socket_ == s) disconnectLocked("protocol error: " + why, after);
+      return false;
+    }
+    Inline work;
+    dispatchFrame(s, static_cast<uint8_t>(frame.header.type), frame.header.id, std::move(frame.body), after,
+                  context, work);
+    if (work.what != Inline::What::None) {
+      runInline(s, work, *context);
+      if (context->lost) return false;
+    }
+    if (s->detached) return false;
+  }
+}
+
 void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type, uint64_t id, IpcValue body,
-                                  After& after) {
+                                  After& after, ReadContext* context, Inline& out) {
   std::lock_guard lock(mutex_);
   if (socket_ != s) return;
   if (!body.isDictionary()) {
@@ -735,6 +973,11 @@ void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type
     disconnectLocked("protocol error: the body is not a dictionary", after);
     return;
   }
+  // Run the handler here, in this item of the read queue, when that keeps the
+  // order: the read source reads, delivery_ runs on the same queue and nothing
+  // posted to it waits.
+  bool here = context && context->generation == s->sourceGen && s->retiring == 0 && posted_ == 0 &&
+              !inlineActive_ && !cancelled_ && !finalDelivered_;
   switch (static_cast<IpcWire::FrameType>(type)) {
     case IpcWire::FrameType::Reply: {
       auto it = pending_.find(id);
@@ -744,11 +987,25 @@ void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type
       }
       auto pending = std::move(it->second);
       pending_.erase(it);
-      pending->resolve(std::move(body));
+      if (here && !pending->sync && pending->handler &&
+          (pending->queue == delivery_ || pending->queue == s->sourceQueue)) {
+        out.what = Inline::What::Reply;
+        out.reply = std::move(pending->handler);
+        out.value = std::move(body);
+        break;
+      }
+      resolveLocked(*pending, std::move(body));
       return;
     }
     case IpcWire::FrameType::Message:
-      if (!cancelled_) postEventLocked(std::move(body));
+      if (cancelled_) return;
+      if (here) {
+        out.what = Inline::What::Event;
+        out.event = eventHandler_;
+        out.value = std::move(body);
+        break;
+      }
+      postEventLocked(std::move(body));
       return;
     case IpcWire::FrameType::Request: {
       if (cancelled_) return;
@@ -757,10 +1014,59 @@ void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type
       replier.state_->connection = weak_from_this();
       replier.state_->socket = s;
       replier.state_->id = id;
+      if (here) {
+        out.what = Inline::What::Request;
+        out.event = eventHandler_;
+        out.request = requestHandler_;
+        out.value = std::move(body);
+        out.replier = std::move(replier);
+        break;
+      }
       postRequestLocked(std::move(body), std::move(replier));
       return;
     }
+    default:
+      return;
   }
+  // The reader role is let go while the handler runs, so a blocking send from it
+  // can have its reply read.
+  inlineActive_ = true;
+  s->reader = Socket::Reader::None;
+}
+
+void IpcConnection::runInline(const std::shared_ptr<Socket>& s, Inline& work, ReadContext& context) {
+  switch (work.what) {
+    case Inline::What::Reply:
+      work.reply(work.value);
+      break;
+    case Inline::What::Event:
+      if (work.event && *work.event) (*work.event)(work.value);
+      break;
+    case Inline::What::Request:
+      if (work.request && *work.request) {
+        (*work.request)(work.value, work.replier);
+      } else if (work.event && *work.event) {
+        (*work.event)(work.value);
+      }
+      break;
+    case Inline::What::None:
+      break;
+  }
+  work = Inline();  // what the handler captured goes before we relock
+  std::lock_guard lock(mutex_);
+  inlineActive_ = false;
+  if (holdForInline_) {
+    holdForInline_ = false;
+    delivery_->resume();
+  }
+  // Take the role back unless someone else took it or the source was replaced;
+  // whoever holds it next reads what is left.
+  if (socket_ == s && context.generation == s->sourceGen && s->reader == Socket::Reader::None) {
+    s->reader = Socket::Reader::Source;
+    return;
+  }
+  context.lost = true;
+  kickIfBufferedLocked(s);
 }
 
 }  // namespace platform

@@ -20,16 +20,20 @@
 //    cancel() was called. Pending and later replies are answered with it. The
 //    connection then lets go of its handlers (and what they captured).
 //
-// Writes happen on the sending thread when nothing is queued before them. Reads
-// happen on the transport's reactor thread, which hands each message to the target
-// queue and each reply to its reply queue; a sender blocked in sendWithReplySync on
-// a thread that is not a queue's reads the socket itself until its reply is in.
+// Writes happen on the sending thread when nothing is queued before them. The
+// socket is read by a descriptor source on the target queue (on the connection's
+// own queue when there is no serial target), so a message is decoded and handled in
+// one item of that queue: when the queue is idle that item runs on the thread that
+// saw the socket ready, and a message costs one thread wake-up. Messages queued
+// earlier, and replies due on other queues, are posted as before, so delivery stays
+// in order. A sender blocked in sendWithReplySync on a thread that is not a queue's
+// reads the socket itself until its reply is in; one blocked on the queue the socket
+// is read on has the reading done on the connection's private queue meanwhile.
 //
 // While connected (or with events still to deliver) the transport keeps the
 // connection alive; cancel() a connection to release it.
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -141,6 +145,8 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   struct Socket;
   struct Pending;
   struct SyncReply;
+  struct Inline;
+  struct ReadContext;
   // A frame not yet fully handed to the socket, or a barrier (no bytes).
   struct Outgoing {
     std::vector<uint8_t> bytes;
@@ -159,8 +165,18 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
 
   bool ensureConnectedLocked(After& after);
   int connectServiceLocked(IpcPeerCredentials& creds);
-  void registerSocketLocked();
-  void armLocked(Socket& socket);
+  std::shared_ptr<Socket> newSocketLocked(int fd);
+  // Where the socket is read: the serial target queue, else the delivery queue.
+  Ref<Queue> readQueueLocked() const;
+  void startWatchingLocked(const std::shared_ptr<Socket>& socket);
+  void makeReadSourceLocked(const std::shared_ptr<Socket>& socket);
+  void ensureRescueLocked(const std::shared_ptr<Socket>& socket);
+  void updateSourcesLocked(Socket& socket);
+  void releaseReaderLocked(const std::shared_ptr<Socket>& socket);
+  void kickIfBufferedLocked(const std::shared_ptr<Socket>& socket);
+  void sourceFinished(const std::shared_ptr<Socket>& socket, uint64_t generation);
+  void maybeCloseLocked(Socket& socket);
+  void maybePostFinalLocked();
   void readUntilResolved(const std::shared_ptr<Socket>& socket, const SyncReply& sync);
   void detachSocketLocked(After& after);
   void queueFrameLocked(Outgoing frame, After& after);
@@ -168,16 +184,22 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   void disconnectLocked(const std::string& why, After& after);
   void becomeInvalidLocked(After& after);
   void failPendingLocked(const IpcValue& value);
+  void resolveLocked(Pending& pending, IpcValue value);
+  void postBarrierLocked(std::function<void()> callback);
   void postEventLocked(IpcValue event);
   void postRequestLocked(IpcValue message, Replier replier);
   void deliverEvent(const IpcValue& event);
   void deliverRequest(const IpcValue& message, const Replier& replier);
   void deliverFinal();
 
-  void onReactorEvent(const std::shared_ptr<Socket>& socket, uint32_t events);
-  void readAvailable(const std::shared_ptr<Socket>& socket, After& after);
+  void onSourceReadable(const std::shared_ptr<Socket>& socket, uint64_t generation);
+  void onRescueReadable(const std::shared_ptr<Socket>& socket);
+  void onWritable(const std::shared_ptr<Socket>& socket);
+  void readAvailable(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context);
+  bool decodeBuffered(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context);
   void dispatchFrame(const std::shared_ptr<Socket>& socket, uint8_t type, uint64_t id, IpcValue body,
-                     After& after);
+                     After& after, ReadContext* context, Inline& out);
+  void runInline(const std::shared_ptr<Socket>& socket, Inline& work, ReadContext& context);
   void sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, const IpcValue& reply);
 
   const Kind kind_;
@@ -185,15 +207,21 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   std::optional<std::string> path_;  // Service
   Weak<IpcListener> listener_;       // Endpoint
   Ref<Queue> delivery_;              // serial, targets the target queue
+  Ref<Queue> io_;                    // private: output waits and stand-in reads
 
   mutable std::mutex mutex_;
-  std::condition_variable readerIdle_;  // a blocked sender stopped reading
   std::shared_ptr<const EventHandler> eventHandler_;
   std::shared_ptr<const RequestHandler> requestHandler_;
+  Ref<Queue> targetQueue_;
   bool activated_ = false;
   bool cancelled_ = false;
-  bool invalid_ = false;         // final: the invalid event is posted
+  bool invalid_ = false;         // final: the invalid event is due
+  bool finalPending_ = false;    // ... and waits for the sockets to close
   bool finalDelivered_ = false;  // ... and has run
+  size_t posted_ = 0;            // items posted to delivery_ and not yet started
+  size_t unclosed_ = 0;          // sockets of this connection still open
+  bool inlineActive_ = false;    // a handler runs inside a read
+  bool holdForInline_ = false;   // delivery_ suspended until it returns
   std::shared_ptr<Socket> socket_;
   std::optional<IpcPeerCredentials> peerCredentials_;
   uint64_t nextRequestId_ = 1;

@@ -56,6 +56,15 @@ IpcFrameReader::Result IpcFrameReader::failWith(std::string* error, std::string 
   return Result::Error;
 }
 
+bool IpcFrameReader::hasFrame() const {
+  if (failed_) return true;
+  size_t avail = end_ - start_;
+  if (avail < IpcWire::kHeaderSize) return false;
+  IpcWire::Header header;
+  if (!IpcWire::decodeHeader(buffer_.data() + start_, header, nullptr)) return true;
+  return avail >= IpcWire::kHeaderSize + header.bodyLength;
+}
+
 IpcFrameReader::Result IpcFrameReader::next(Frame& out, std::string* error) {
   if (failed_) {
     if (error) *error = failure_;

@@ -41,6 +41,8 @@ class IpcFrameReader {
   // reader stays failed.
   Result next(Frame& out, std::string* error = nullptr);
 
+  // Whether next() would return a frame or an error without more bytes.
+  bool hasFrame() const;
   // Bytes received but not yet returned as frames.
   size_t buffered() const { return end_ - start_; }
   size_t pendingFds() const { return fds_.size(); }

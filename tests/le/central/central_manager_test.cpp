@@ -203,12 +203,18 @@ TEST_F(CentralTest, PerDeviceMessagesReachTheCachedPeripheralBehindItsConnectedG
   auto names = std::make_shared<lxtest::EventRecorder<std::string>>();
   auto pd = std::make_shared<LXPeripheralDelegate>();
   pd->peripheralDidUpdateName = [names](const Ref<LXPeripheral>& p) { names->add(p->name().value_or("")); };
+  auto timeSyncs = std::make_shared<lxtest::EventRecorder<Value>>();
+  pd->didReceiveTimeSyncWithReferenceTime = [timeSyncs](const Ref<LXPeripheral>&, const Value& reference, const Value&,
+                                                        const Value&, const Value&, const Value&,
+                                                        const Ref<platform::Error>&) { timeSyncs->add(reference); };
   peripheral->setDelegate(pd);
   const Value id(deviceId(1));
 
   CaptureSink logs;
-  // Not connected: 185 is dropped, 192 (visibility) and 171 (MTU, even powered off) still apply.
+  // Not connected: 185 is dropped; 189 (time sync), 192 (visibility) and 171 (MTU, even
+  // powered off) still apply.
   push(kLXMsgIdPeripheralNameUpdated, {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgName, Value("new")}});
+  push(kLXMsgIdPeripheralTimeSyncResponse, {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgTimeOfDay, Value(1234)}});
   push(kLXMsgIdPeripheralVisibilityChanged, {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgVisibleInSettings, Value(false)}});
   push(kLXMsgIdPeerMTUChanged, {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgATTMTU, Value(100)}});
   // For a device nobody keeps, nothing happens.
@@ -216,6 +222,7 @@ TEST_F(CentralTest, PerDeviceMessagesReachTheCachedPeripheralBehindItsConnectedG
   ASSERT_TRUE(barrier());
   EXPECT_EQ(peripheral->name(), "old");
   EXPECT_TRUE(logs.contains(" is not connected, ignoring message: 185"));
+  EXPECT_EQ(timeSyncs->values(), std::vector<Value>{Value(1234)});
   EXPECT_FALSE(peripheral->visibleInSettings());
   EXPECT_EQ(peripheral->mtuLength(), 100u);
   EXPECT_EQ(manager->peripheralWithIdentifier(deviceId(9)), nullptr);

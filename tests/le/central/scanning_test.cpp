@@ -254,6 +254,41 @@ TEST_F(ScanTest, TheBatchIsEmptiedWhenScanningStops) {
   }
 }
 
+// Scanning stops on another thread while a buffered report is being converted (the stop is
+// made from the log line the conversion writes, so it falls exactly between the scanning
+// check and the append): the report is not kept for the next scan's batch.
+TEST_F(ScanTest, AReportInFlightWhenScanningStopsIsNotKept) {
+  auto manager = scanning(kDiscover | kBatch);
+  platform::Weak<LXCentralManager> weakManager = manager;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  platform::log::setSink([weakManager, stopped](const platform::log::Record& r) {
+    if (r.message.rfind("Skipping invalid UUID data", 0) != 0 || stopped->exchange(true)) return;
+    if (auto m = weakManager.lock()) m->stopScan();
+  });
+  struct RestoreSink {
+    ~RestoreSink() { platform::log::setSink(nullptr); }
+  } restore;
+
+  Value::Dictionary args = buffered(2, 1);
+  args.insert_or_assign(kLXMsgArgAdvertisementData,
+                        Value(Value::Dictionary{{LXAdvertisementDataServiceUUIDsKey, Value(Value::Array{Value(Data{1, 2, 3})})}}));
+  push(kLXMsgIdPeripheralDiscovered, args);
+  ASSERT_EQ(msgIdOf(nextRequest()), kLXMsgIdScanStop);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(stopped->load());
+  EXPECT_FALSE(manager->isScanning());
+  EXPECT_TRUE(manager->discoveredPeripherals().empty());
+  EXPECT_EQ(manager->peripheralWithIdentifier(deviceId(2)), nullptr);
+
+  manager->scanForPeripheralsWithServices();
+  ASSERT_EQ(msgIdOf(nextRequest()), kLXMsgIdScanStart);
+  push(kLXMsgIdPeripheralDiscovered, buffered(4, 0));
+  ASSERT_TRUE(recorder->batches.waitForCount(1, "the next batch"));
+  ASSERT_EQ(recorder->batches.values()[0].count(), 1u);
+  EXPECT_EQ(recorder->batches.values()[0].at(0)[kLXMsgArgAdvertisementPeripheral].object<LXPeripheral>()->identifier(),
+            deviceId(4));
+}
+
 TEST_F(ScanTest, AResetDropsTheBatchAndChecksInAgain) {
   auto manager = scanning(kDiscover | kBatch);
   push(kLXMsgIdPeripheralDiscovered, buffered(2, 1));

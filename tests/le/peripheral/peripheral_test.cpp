@@ -314,6 +314,9 @@ TEST_F(PeripheralTest, AttributesAreFoundByTheirHandles) {
   EXPECT_EQ(x->description(),
             platform::format("<LXCharacteristic: %p, UUID = %@, properties = 0x10, value = <0648>, notifying = YES>",
                              x.get(), x->UUID()));
+  EXPECT_EQ(a->description(), platform::format("<LXService: %p, isPrimary = YES, UUID = %@>", a.get(), a->UUID()));
+  EXPECT_EQ(d->description(),
+            platform::format("<LXDescriptor: %p, UUID = %@, value = as delivered>", d.get(), d->UUID()));
 }
 
 TEST_F(PeripheralTest, AnAbandonedMergeTakesBackWhatItRegistered) {

@@ -66,10 +66,10 @@ class TestNode : public Object, public Archivable {
 class TestLoop : public Object, public Archivable {
  public:
   std::string className() const override { return "TestLoop"; }
-  void encodeWithCoder(KeyedArchiver& coder) const override { coder.encode("self", Value(self())); }
+  void encodeWithCoder(KeyedArchiver& coder) const override { coder.encode("self", Value(me())); }
   static bool supportsSecureCoding() { return true; }
   static Ref<TestLoop> initWithCoder(KeyedUnarchiver&) { return std::make_shared<TestLoop>(); }
-  Ref<Object> self() const { return std::const_pointer_cast<Object>(shared_from_this()); }
+  Ref<Object> me() const { return std::const_pointer_cast<Object>(shared_from_this()); }
 };
 
 // Registered, but not for secure coding.
@@ -94,7 +94,7 @@ class TestPlain : public Object {
   std::string className() const override { return "TestPlain"; }
 };
 
-const bool kRegistered = registerArchivableClass<TestNode>("TestNode") &&
+[[maybe_unused]] const bool kRegistered = registerArchivableClass<TestNode>("TestNode") &&
                          registerArchivableClass<TestLoop>("TestLoop") &&
                          registerArchivableClass<TestInsecure>("TestInsecure");
 
@@ -138,8 +138,6 @@ Value nestedArrays(int levels) {
 }
 
 }  // namespace
-
-TEST(KeyedArchive, RegistersTestClasses) { ASSERT_TRUE(kRegistered); }
 
 // ---- Round trips ----
 

@@ -343,6 +343,123 @@ TEST_F(IpcTransportTest, BlockingReplyWorksFromTheTargetQueueItself) {
   EXPECT_EQ(fromQueue["n"].asInt64(), 6);
 }
 
+// Messages and replies to the connection's queue keep one order whether they are
+// handled inside the read (idle queue) or queued behind earlier items (busy queue).
+TEST_F(IpcTransportTest, EventsAndRepliesKeepTheirOrderWhenTheTargetQueueIsBusy) {
+  TestServer server;
+  auto seen = std::make_shared<Recorder>();
+  auto c = client(seen);
+  c->activate();
+  c->send(msg(0));
+  auto peer = server.next().peer;
+  ASSERT_TRUE(peer);
+
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy target queue" : "idle target queue");
+    size_t base = seen->count();
+    Semaphore release;
+    Semaphore blocked;
+    if (busy) {
+      clientQueue_->async([&] {
+        blocked.signal();
+        release.wait();
+      });
+      blocked.wait();
+    }
+    // The server answers each request only after pushing an event, so the
+    // client receives event, reply, event, reply, ... in that order.
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i)
+      c->sendWithReply(msg(100 + i), nullptr, [seen](const IpcValue& r) {
+        seen->add(IpcValue::makeDictionary({{"reply", r["n"]}}));
+      });
+    for (int i = 0; i < kRounds; ++i) {
+      auto r = server.next();
+      r.peer->send(msg(200 + i));
+      r.replier.reply(r.message);
+    }
+    if (busy) release.signal();
+    ASSERT_TRUE(seen->waitFor(base + 2 * kRounds, "events and replies"));
+    auto got = seen->values();
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(got[base + 2 * i]["n"].asInt64(), 200 + i);
+      EXPECT_EQ(got[base + 2 * i + 1]["reply"].asInt64(), 100 + i);
+    }
+  }
+}
+
+// Retargeting while a stream of messages arrives: nothing lost, reordered or run
+// twice at once, and later messages run on the new queue.
+TEST_F(IpcTransportTest, RetargetingWhileMessagesArriveKeepsOrderAndSerialDelivery) {
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  auto overlap = std::make_shared<std::atomic<int>>(0);
+  auto inHandler = std::make_shared<std::atomic<bool>>(false);
+  auto queues = std::vector<Ref<Queue>>{clientQueue_, Queue::makeSerial("test.a"), Queue::makeSerial("test.b"),
+                                        Queue::global()};
+  auto last = queues.front();
+  auto c = client(events);
+  c->setEventHandler([events, overlap, inHandler](const IpcValue& e) {
+    if (inHandler->exchange(true)) ++*overlap;
+    events->add(e);
+    inHandler->store(false);
+  });
+  c->activate();
+  c->send(msg(0));
+  auto peer = server.next().peer;
+  ASSERT_TRUE(peer);
+
+  constexpr int kCount = 2000;
+  std::thread pusher([&] {
+    for (int i = 0; i < kCount; ++i) peer->send(msg(i));
+  });
+  for (int round = 0; round < 40; ++round) {
+    last = queues[static_cast<size_t>(round) % queues.size()];
+    c->setTargetQueue(last);
+  }
+  last = Queue::makeSerial("test.final");
+  c->setTargetQueue(last);
+  pusher.join();
+  ASSERT_TRUE(events->waitFor(kCount, "events"));
+  auto got = events->values();
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i]["n"].asInt64(), i) << "at " << i;
+  EXPECT_EQ(overlap->load(), 0);
+
+  auto onLast = std::make_shared<std::atomic<bool>>(false);
+  c->setEventHandler([events, onLast, last](const IpcValue& e) {
+    if (!e.isInvalid()) *onLast = last->isCurrent();
+    events->add(e);
+  });
+  peer->send(msg(-1));
+  ASSERT_TRUE(events->waitFor(kCount + 1, "event after the last retarget"));
+  EXPECT_TRUE(*onLast);
+}
+
+// A handler that blocks on a reply, on the very queue the socket is read on.
+TEST_F(IpcTransportTest, BlockingReplyFromInsideAnEventHandlerOnTheTargetQueue) {
+  TestServer server;
+  auto replies = std::make_shared<Recorder>();
+  auto c = IpcConnection::makeForService(kService, clientQueue_);
+  clients_.push_back(c);
+  Weak<IpcConnection> weak = c;
+  c->setEventHandler([replies, weak](const IpcValue& e) {
+    if (!e.isDictionary()) return;
+    if (auto self = weak.lock()) replies->add(self->sendWithReplySync(msg(e["n"].asInt64().value_or(0) + 1)));
+  });
+  c->activate();
+  c->send(msg(0));
+  auto peer = server.next().peer;
+  ASSERT_TRUE(peer);
+  server.setEcho(true);
+  // Two events at once: the second sits in the buffer behind the blocked first.
+  peer->send(msg(10));
+  peer->send(msg(20));
+  ASSERT_TRUE(replies->waitFor(2, "replies read while the handler blocked"));
+  auto got = replies->values();
+  EXPECT_EQ(got[0]["n"].asInt64(), 11);
+  EXPECT_EQ(got[1]["n"].asInt64(), 21);
+}
+
 TEST_F(IpcTransportTest, BarrierRunsOnceEarlierSendsAreHandedToTheSocket) {
   // Peers are not activated: the server reads nothing until the test says so.
   TestServer server(kService, /*activatePeers=*/false);

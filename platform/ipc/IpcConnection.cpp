@@ -582,14 +582,15 @@ void IpcConnection::releaseReaderLocked(const std::shared_ptr<Socket>& s) {
 }
 
 // Complete frames left in the buffer by a reader that stopped early get read
-// without waiting for more bytes.
+// without waiting for more bytes. The buffer is looked at only while nobody reads.
 void IpcConnection::kickIfBufferedLocked(const std::shared_ptr<Socket>& s) {
-  if (s->detached || !s->frames.hasFrame()) return;
-  if (s->reader == Socket::Reader::None && s->retiring == 0) {
-    s->sourceQueue->async(
-        [self = shared_from_this(), s, generation = s->sourceGen] { self->onSourceReadable(s, generation); });
-  } else if (s->reader == Socket::Reader::Rescue) {
-    io_->async([self = shared_from_this(), s] { self->onRescueReadable(s); });
+  if (s->detached) return;
+  if (s->reader == Socket::Reader::None && s->retiring == 0 && !inlineActive_) {
+    if (s->frames.hasFrame())
+      s->sourceQueue->async(
+          [self = shared_from_this(), s, generation = s->sourceGen] { self->onSourceReadable(s, generation); });
+  } else if (s->reader == Socket::Reader::Rescue && !s->rescueReading) {
+    if (s->frames.hasFrame()) io_->async([self = shared_from_this(), s] { self->onRescueReadable(s); });
   }
 }
 

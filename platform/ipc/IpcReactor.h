@@ -1,6 +1,7 @@
 #pragma once
-// The transport's reactor: one thread waiting on the sockets of every IPC
-// connection and listener of the process, reading as soon as bytes arrive.
+// The transport's reactor: one thread waiting on the listening sockets of the
+// process and accepting clients as soon as they connect. (Connections read their
+// sockets with descriptor sources on their own queues.)
 //
 // Handlers run on the reactor thread and must be short and never block: they read
 // and decode, then hand results to work queues or wake a waiting sender. No code

@@ -388,6 +388,39 @@ TEST_F(IpcTransportTest, EventsAndRepliesKeepTheirOrderWhenTheTargetQueueIsBusy)
   }
 }
 
+// A sender blocked off-queue reads the socket while the target queue is busy: what
+// it reads is queued, and what the queue's own read finds later goes behind it.
+TEST_F(IpcTransportTest, EventsReadByABlockedSenderStayAheadOfLaterOnes) {
+  TestServer server;
+  auto seen = std::make_shared<Recorder>();
+  auto c = client(seen);
+  c->activate();
+  c->send(msg(0));
+  auto peer = server.next().peer;
+  ASSERT_TRUE(peer);
+  for (int round = 0; round < 20; ++round) {
+    size_t base = seen->count();
+    Semaphore release;
+    Semaphore blocked;
+    clientQueue_->async([&] {
+      blocked.signal();
+      release.wait();
+    });
+    blocked.wait();
+    peer->send(msg(1));  // likely seen by the queue's read, which cannot run yet
+    std::thread sender([&] { c->sendWithReplySync(msg(0)); });
+    auto r = server.next();
+    r.peer->send(msg(2));
+    r.replier.reply(r.message);
+    sender.join();
+    r.peer->send(msg(3));  // arrives after the sender let go of the socket
+    release.signal();
+    ASSERT_TRUE(seen->waitFor(base + 3, "events"));
+    auto got = seen->values();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(got[base + i]["n"].asInt64(), i + 1) << "round " << round;
+  }
+}
+
 // Retargeting while a stream of messages arrives: nothing lost, reordered or run
 // twice at once, and later messages run on the new queue.
 TEST_F(IpcTransportTest, RetargetingWhileMessagesArriveKeepsOrderAndSerialDelivery) {

@@ -1,5 +1,7 @@
 #include "records/LXAudioLinkQualityInfo.h"
 
+#include "records/LXRecordCodec.h"
+
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -90,13 +92,7 @@ Ref<LXAudioLinkQualityInfo> LXAudioLinkQualityInfo::init() {
 
 Ref<LXAudioLinkQualityInfo> LXAudioLinkQualityInfo::initWithIPCObject(const IpcValue& value,
                                                                        Ref<platform::Error>* error) {
-  if (!value.isDictionary()) {
-    if (error) *error = LXErrorF(-6756, "IPC non-dict");
-    return nullptr;
-  }
-  auto record = init();
-  if (!ipcFields().decode(*record, value, error)) return nullptr;
-  return record;
+  return LXDecodeTableRecord<LXAudioLinkQualityInfo>(value, error);
 }
 
 Ref<LXAudioLinkQualityInfo> LXAudioLinkQualityInfo::initWithDictionary(const Value::Dictionary& dict,

@@ -1,5 +1,7 @@
 #include "records/LXControllerInfo.h"
 
+#include "records/LXRecordCodec.h"
+
 #include <functional>
 #include <utility>
 
@@ -126,13 +128,7 @@ Ref<LXControllerInfo> LXControllerInfo::init() {
 }
 
 Ref<LXControllerInfo> LXControllerInfo::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
-  if (!value.isDictionary()) {
-    if (error) *error = LXErrorF(-6756, "IPC non-dict");
-    return nullptr;
-  }
-  auto record = init();
-  if (!ipcFields().decode(*record, value, error)) return nullptr;
-  return record;
+  return LXDecodeTableRecord<LXControllerInfo>(value, error);
 }
 
 Ref<LXControllerInfo> LXControllerInfo::initWithDictionary(const Value::Dictionary& dict,

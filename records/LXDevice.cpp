@@ -1,5 +1,7 @@
 #include "records/LXDevice.h"
 
+#include "records/LXRecordCodec.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -365,13 +367,7 @@ Ref<LXDevice> LXDevice::init() {
 }
 
 Ref<LXDevice> LXDevice::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
-  if (!value.isDictionary()) {
-    if (error) *error = LXErrorF(-6756, "IPC non-dict");
-    return nullptr;
-  }
-  auto record = init();
-  if (!ipcFields().decode(*record, value, error)) return nullptr;
-  return record;
+  return LXDecodeTableRecord<LXDevice>(value, error);
 }
 
 void LXDevice::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }

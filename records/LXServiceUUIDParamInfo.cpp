@@ -1,5 +1,7 @@
 #include "records/LXServiceUUIDParamInfo.h"
 
+#include "records/LXRecordCodec.h"
+
 #include "core/LXError.h"
 #include "platform/format/Format.h"
 
@@ -33,13 +35,7 @@ Ref<LXServiceUUIDParamInfo> LXServiceUUIDParamInfo::init() {
 
 Ref<LXServiceUUIDParamInfo> LXServiceUUIDParamInfo::initWithIPCObject(const IpcValue& value,
                                                                        Ref<platform::Error>* error) {
-  if (!value.isDictionary()) {
-    if (error) *error = LXErrorF(-6756, "IPC non-dict");
-    return nullptr;
-  }
-  auto record = init();
-  if (!ipcFields().decode(*record, value, error)) return nullptr;
-  return record;
+  return LXDecodeTableRecord<LXServiceUUIDParamInfo>(value, error);
 }
 
 void LXServiceUUIDParamInfo::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }

@@ -1,5 +1,7 @@
 #include "records/LXSoftwareUpdatePayloadInfo.h"
 
+#include "records/LXRecordCodec.h"
+
 #include "core/LXError.h"
 #include "platform/format/Format.h"
 
@@ -61,13 +63,7 @@ Ref<LXSoftwareUpdatePayloadInfo> LXSoftwareUpdatePayloadInfo::init() {
 
 Ref<LXSoftwareUpdatePayloadInfo> LXSoftwareUpdatePayloadInfo::initWithIPCObject(const IpcValue& value,
                                                                                  Ref<platform::Error>* error) {
-  if (!value.isDictionary()) {
-    if (error) *error = LXErrorF(-6756, "IPC non-dict");
-    return nullptr;
-  }
-  auto record = init();
-  if (!ipcFields().decode(*record, value, error)) return nullptr;
-  return record;
+  return LXDecodeTableRecord<LXSoftwareUpdatePayloadInfo>(value, error);
 }
 
 void LXSoftwareUpdatePayloadInfo::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }

@@ -1,5 +1,7 @@
 #include "records/LXVantorPayloadTypeInfo.h"
 
+#include "records/LXRecordCodec.h"
+
 #include "core/LXError.h"
 #include "platform/format/Format.h"
 
@@ -24,13 +26,7 @@ Ref<LXVantorPayloadTypeInfo> LXVantorPayloadTypeInfo::init() {
 
 Ref<LXVantorPayloadTypeInfo> LXVantorPayloadTypeInfo::initWithIPCObject(const IpcValue& value,
                                                                          Ref<platform::Error>* error) {
-  if (!value.isDictionary()) {
-    if (error) *error = LXErrorF(-6756, "IPC non-dict");
-    return nullptr;
-  }
-  auto record = init();
-  if (!ipcFields().decode(*record, value, error)) return nullptr;
-  return record;
+  return LXDecodeTableRecord<LXVantorPayloadTypeInfo>(value, error);
 }
 
 void LXVantorPayloadTypeInfo::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }

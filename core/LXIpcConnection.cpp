@@ -222,34 +222,78 @@ void LXIpcConnection::_handleConnectionEvent(const IpcValue& event) {
   }
 }
 
+Value LXIpcConnection::_argsOf(const IpcValue& message) {
+  const IpcValue* ipcArgs = message.get(kLXMsgArgs);
+  return ipcArgs ? Value(LXIpcCreateObDictionaryWithIpcDictionary(*ipcArgs)) : Value();
+}
+
 void LXIpcConnection::_handleMsg(const IpcValue& message) {
   auto rawId = message[kLXMsgId].asInt64();
   const uint16_t msgId = static_cast<uint16_t>(rawId.value_or(0) & 0xFFFF);
-  Value args;
-  if (const IpcValue* ipcArgs = message.get(kLXMsgArgs)) args = Value(LXIpcCreateObDictionaryWithIpcDictionary(*ipcArgs));
-
   const auto& log = LXLogComponent();
   if (tolvane::isInternalBuild() && log.enabled(platform::log::Level::Debug))
-    log.debug("Received IPC message %@: %@", _nameForMessage(msgId), maskedForLog(args));
+    log.debug("Received IPC message %@: %@", _nameForMessage(msgId), maskedForLog(_argsOf(message)));
 
   if (msgId == kLXMsgIdFinalized) {
     _handleFinalized();
     return;
   }
+  std::shared_ptr<Batch> batch;
+  {
+    std::lock_guard lock(batchMutex_);
+    if (openBatch_) {
+      openBatch_->push_back({msgId, message});
+      return;
+    }
+    openBatch_ = batch = std::make_shared<Batch>();
+    batch->push_back({msgId, message});
+  }
   auto self = this->self<LXIpcConnection>();
-  eventQueue_->async([self, msgId, args = std::move(args), message] {
-    if (auto delegate = self->delegate()) delegate->ipcConnectionDidReceiveMsg(msgId, args);
+  eventQueue_->async([self, batch] { self->_deliverBatch(batch); });
+}
+
+void LXIpcConnection::_closeBatch() {
+  std::lock_guard lock(batchMutex_);
+  openBatch_.reset();
+}
+
+void LXIpcConnection::_deliverBatch(const std::shared_ptr<Batch>& batch) {
+  Batch messages;
+  {
+    std::lock_guard lock(batchMutex_);
+    if (openBatch_ == batch) openBatch_.reset();
+    messages.swap(*batch);
+  }
+  for (const PendingMsg& m : messages) {
+    // Converted here rather than on the IPC queue: that queue also reads and decodes the
+    // frames, and a lighter reader lets bursts gather into larger batches.
+    if (auto delegate = this->delegate()) delegate->ipcConnectionDidReceiveMsg(m.msgId, _argsOf(m.message));
     std::shared_ptr<const WhbReplyHandler> handler;
     {
-      std::lock_guard lock(self->mutex_);
-      handler = self->whbReplyHandler_;
+      std::lock_guard lock(mutex_);
+      handler = whbReplyHandler_;
     }
-    if (handler) (*handler)(message);
-  });
+    if (handler) (*handler)(m.message);
+  }
+  // The decoded frames are many small blocks built on the queue that reads them: releasing
+  // them there keeps that work off the caller's queue, which is the slower end of the line.
+  if (Ref<Queue> reader = _readerQueueUnlessShared()) reader->async([messages = std::move(messages)] {});
+}
+
+Ref<Queue> LXIpcConnection::_readerQueueUnlessShared() const {
+  Ref<Queue> reader;
+  {
+    std::lock_guard lock(mutex_);
+    reader = targetQueue_;
+  }
+  for (Ref<Queue> q = eventQueue_; q; q = q->target())
+    if (q == reader) return nullptr;
+  return reader;
 }
 
 void LXIpcConnection::_handleReset() {
   LXLogComponent().error("IPC connection interrupted, resetting");
+  _closeBatch();
   auto self = this->self<LXIpcConnection>();
   eventQueue_->async([self] {
     self->_checkIn();
@@ -259,6 +303,7 @@ void LXIpcConnection::_handleReset() {
 
 void LXIpcConnection::_handleInvalid() {
   LXLogComponent().error("IPC connection invalid");
+  _closeBatch();
   auto self = this->self<LXIpcConnection>();
   eventQueue_->async([self] {
     if (auto delegate = self->delegate()) delegate->ipcConnectionIsInvalid();

@@ -7,6 +7,9 @@
 // invalidation to its delegate on its event queue: a serial queue targeting the caller's
 // queue. Daemon events arrive on the IPC queue (the creating thread's queue, else a private
 // one). Message 5 cancels the connection on the IPC queue and is never delivered.
+// Messages decoded while an earlier one still waits on the event queue join its batch, so a
+// burst costs one event-queue item rather than one per message; resets and invalidation
+// close the open batch, keeping their place in the order.
 //
 // Ownership: the manager holds the link strongly and is its weak delegate; the connection's
 // event handler holds the link, so a disconnected link lives until the daemon finalises it
@@ -14,8 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/ipc/IpcConnection.h"
 #include "platform/ipc/IpcValue.h"
@@ -123,6 +128,17 @@ class LXIpcConnection : public platform::Object {
   void _handleReset();
   void _handleInvalid();
   void _handleFinalized();
+  struct PendingMsg {
+    uint16_t msgId;
+    platform::IpcValue message;
+  };
+  using Batch = std::vector<PendingMsg>;
+  void _closeBatch();
+  // The argument dictionary of a daemon message, or nil when it carries none.
+  static platform::Value _argsOf(const platform::IpcValue& message);
+  void _deliverBatch(const std::shared_ptr<Batch>& batch);
+  // The queue the connection delivers on, or null when the event queue runs on it.
+  platform::Ref<platform::Queue> _readerQueueUnlessShared() const;
   void _sendBarrier();
   static std::string _nameForMessage(uint16_t msgId);
 
@@ -138,4 +154,6 @@ class LXIpcConnection : public platform::Object {
   std::atomic<bool> ipcConnectionConnected_{false};
   std::shared_ptr<const WhbReplyHandler> whbReplyHandler_;
   platform::Weak<LXIpcConnectionDelegate> delegate_;
+  std::mutex batchMutex_;
+  std::shared_ptr<Batch> openBatch_;  // posted to the event queue, not yet taken; guarded by batchMutex_
 };

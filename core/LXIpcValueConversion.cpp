@@ -1,6 +1,8 @@
 #include "core/LXIpcValueConversion.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -18,6 +20,13 @@ namespace {
 bool isValidUtf8(const std::string& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
+  // Keys and most strings are ASCII: skip it eight bytes at a time.
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+    p += 8;
+  }
   while (p < end) {
     unsigned char c = *p;
     if (c < 0x80) {

@@ -290,6 +290,11 @@ IpcValue& IpcValue::set(std::string_view key, IpcValue value) {
   auto box = std::get_if<ipc_detail::SharedBox<Entries>>(&storage_);
   if (!box) return *this;
   Entries& entries = box->mut();
+  // Keys set in ascending order, the usual way a dictionary is built, append without a search.
+  if (entries.empty() || std::string_view(entries.back().first) < key) {
+    entries.emplace_back(std::string(key), std::move(value));
+    return *this;
+  }
   auto it = std::lower_bound(entries.begin(), entries.end(), key,
                              [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
   if (it != entries.end() && it->first == key) {

@@ -165,3 +165,44 @@ TEST(LinkLogs, PeripheralRetrievalLogsItsArgumentsPrivately) {
 }
 
 }  // namespace
+
+// Messages that pile up while the caller's queue is busy arrive complete and in order, and an
+// interruption keeps its place among them: what the daemon sent before it comes before the
+// reset, what it sent after the reconnection comes after.
+TEST(LinkDelivery, BurstsKeepTheirOrderAroundAnInterruption) {
+  ManagerDaemon service(kLXLEAttributeServiceName);
+  auto caller = platform::Queue::makeSerial("lxtest.busy");
+  auto manager = TestManager::make(LXManagerSessionTypeCentral, {}, caller);
+  auto link = manager->connection();
+  ASSERT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+
+  std::atomic<long> receivedAtReset{-1};
+  auto observation = manager->observe("state", [&](const platform::ChangeNotice&) {
+    if (manager->state() == LXManagerStateResetting) receivedAtReset = static_cast<long>(manager->received().size());
+  });
+
+  constexpr int kEach = 40;
+  auto release = std::make_shared<std::promise<void>>();
+  caller->async([gate = release->get_future().share()] { gate.wait(); });
+  LogWaiter log;
+  for (int i = 0; i < kEach; ++i) service.push(4, Dict{{"i", Value(i)}});
+  service.dropClients();
+  ASSERT_TRUE(log.waitFor("IPC connection interrupted, resetting"));
+  // A send from another thread reconnects while the reset still waits on the caller's queue;
+  // the synchronous reply comes after the pushed messages on the same connection.
+  link->sendMsg(4, Value(Dict{}));
+  ASSERT_TRUE(service.waitForAccepted(2));
+  for (int i = kEach; i < 2 * kEach; ++i) service.push(4, Dict{{"i", Value(i)}});
+  link->sendSyncMsg(250);
+  release->set_value();
+
+  ASSERT_TRUE(manager->waitForReceived(2 * kEach));
+  auto received = manager->received();
+  ASSERT_EQ(received.size(), static_cast<size_t>(2 * kEach));
+  for (int i = 0; i < 2 * kEach; ++i) {
+    EXPECT_EQ(received[static_cast<size_t>(i)].msgId, 4);
+    EXPECT_EQ(LXArg(received[static_cast<size_t>(i)].args, "i").asInt64(), i);
+  }
+  EXPECT_EQ(receivedAtReset.load(), kEach);
+  caller->sync([&] { manager.reset(); });
+}

@@ -83,6 +83,15 @@ TEST(IpcValue, DictionaryKeepsKeysSortedWhateverTheInsertionOrder) {
   EXPECT_EQ(e.count(), 1u);
   EXPECT_EQ(e["b"].asInt64(), 2);
 
+  // Ascending keys append; the last key again replaces; a key in between goes to its place.
+  d.set("zz", IpcValue::int64(5)).set("zz", IpcValue::int64(6)).set("beta", IpcValue::int64(7));
+  order.clear();
+  for (const auto& [k, v] : *d.asDictionary()) order += k + ",";
+  EXPECT_EQ(order, "Mid,alpha,beta,zeta,zz,");
+  EXPECT_EQ(d["zz"].asInt64(), 6);
+  d.remove("zz");
+  d.remove("beta");
+
   d.set("zeta", IpcValue());  // none removes
   EXPECT_FALSE(d.contains("zeta"));
   EXPECT_TRUE(d.remove("Mid"));

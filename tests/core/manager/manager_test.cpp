@@ -285,9 +285,11 @@ TEST(ManagerSendGate, PassesByStateAndRoleLists) {
       if (pass) expected.push_back(id);
     }
     // With reply: the same gate; a refused reply block never runs.
-    std::atomic<bool> replied{false};
-    const bool withReplyPasses = s.manager->sendMsg(34, Value(Dict{}), [&](const Dict&, const Ref<platform::Error>&) {
-      replied = true;
+    // The reply of a passing send may come after this iteration (or be answered with the
+    // interruption when the manager goes), so the flag outlives the loop body.
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    const bool withReplyPasses = s.manager->sendMsg(34, Value(Dict{}), [replied](const Dict&, const Ref<platform::Error>&) {
+      *replied = true;
     });
     EXPECT_EQ(withReplyPasses, row.passing.count(34) > 0);
     if (withReplyPasses) expected.push_back(34);
@@ -296,7 +298,7 @@ TEST(ManagerSendGate, PassesByStateAndRoleLists) {
     EXPECT_EQ(log.count("API MISUSE: <TestManager: 0x"), refused);
     EXPECT_EQ(log.count("> can only accept this command while in the powered on state"), refused);
     if (!withReplyPasses) {
-      EXPECT_FALSE(replied.load());
+      EXPECT_FALSE(replied->load());
     }
     // Synchronous and debug sends never consult the gate.
     EXPECT_TRUE(s.manager->sendDebugMsg(40));

@@ -178,12 +178,10 @@ DecodeStatus decodeString(const IpcValue& dict, std::string_view key, std::strin
 
 DecodeStatus decodeString(const IpcValue& dict, std::string_view key, std::optional<std::string>& out,
                           Ref<Error>* error) {
-  const IpcValue* v = dict.get(key);
-  if (!v) return DecodeStatus::Absent;
-  auto s = v->asString();
-  if (!s) return kindMismatch(error, key, -1, "string", *v);
-  out = *s;
-  return DecodeStatus::Stored;
+  std::string s;
+  DecodeStatus status = decodeString(dict, key, s, error);
+  if (status == DecodeStatus::Stored) out = std::move(s);
+  return status;
 }
 
 DecodeStatus decodeUuid(const IpcValue& dict, std::string_view key, platform::Uuid& out, Ref<Error>* error) {

@@ -119,6 +119,19 @@ DecodeStatus decodeOneRecord(const IpcValue& value, std::string_view key, long i
   return DecodeStatus::Stored;
 }
 
+// The range of an integer type as signed 64-bit bounds (unsigned 64-bit tops out at INT64_MAX).
+template <class T>
+constexpr int64_t signedTypeMin() {
+  return std::is_signed_v<T> ? static_cast<int64_t>(std::numeric_limits<T>::min()) : 0;
+}
+template <class T>
+constexpr int64_t signedTypeMax() {
+  using L = std::numeric_limits<T>;
+  return static_cast<uint64_t>(L::max()) > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+             ? std::numeric_limits<int64_t>::max()
+             : static_cast<int64_t>(L::max());
+}
+
 }  // namespace codec_detail
 
 // ---- Integer readers ----------------------------------------------------------------
@@ -128,14 +141,9 @@ template <class T>
 DecodeStatus decodeSInt(const IpcValue& dict, std::string_view key, int64_t min, int64_t max, T& out,
                         platform::Ref<platform::Error>* error) {
   static_assert(codec_detail::kIsIntegerField<T>, "decodeSInt stores into an integer field");
-  using L = std::numeric_limits<T>;
-  const int64_t typeMin = std::is_signed_v<T> ? static_cast<int64_t>(L::min()) : 0;
-  const int64_t typeMax = static_cast<uint64_t>(L::max()) > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                              ? std::numeric_limits<int64_t>::max()
-                              : static_cast<int64_t>(L::max());
   int64_t value = 0;
-  DecodeStatus status =
-      codec_detail::decodeInt64(dict, key, std::max(min, typeMin), std::min(max, typeMax), value, error);
+  DecodeStatus status = codec_detail::decodeInt64(dict, key, std::max(min, codec_detail::signedTypeMin<T>()),
+                                                  std::min(max, codec_detail::signedTypeMax<T>()), value, error);
   if (status == DecodeStatus::Stored) out = static_cast<T>(value);
   return status;
 }

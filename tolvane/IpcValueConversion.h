@@ -48,14 +48,10 @@ template <class T>
 DecodeStatus dictGetSInt(const platform::Value::Dictionary& dict, std::string_view key, int64_t min, int64_t max,
                          T& out, platform::Ref<platform::Error>* error) {
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "dictGetSInt stores into an integer field");
-  using L = std::numeric_limits<T>;
-  const int64_t typeMin = std::is_signed_v<T> ? static_cast<int64_t>(L::min()) : 0;
-  const int64_t typeMax = static_cast<uint64_t>(L::max()) > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                              ? std::numeric_limits<int64_t>::max()
-                              : static_cast<int64_t>(L::max());
   int64_t value = 0;
   DecodeStatus status =
-      conversion_detail::dictGetInt64(dict, key, std::max(min, typeMin), std::min(max, typeMax), value, error);
+      conversion_detail::dictGetInt64(dict, key, std::max(min, codec_detail::signedTypeMin<T>()),
+                                      std::min(max, codec_detail::signedTypeMax<T>()), value, error);
   if (status == DecodeStatus::Stored) out = static_cast<T>(value);
   return status;
 }

@@ -390,6 +390,9 @@ platform::Ref<platform::Error> decodeReplyError(const IpcValue& reply, const Err
 // bool or plain value always. Data whose length is outside the field's bounds is not
 // written (logged once per key), since every reader would refuse the whole record for it.
 // Decoding reads the fields in table order and stops at the first failure.
+//
+// The table also compares and hashes records by content (equal, hash): every typed field by
+// valueEqual / valueHash below; custom fields take no part, their record compares them.
 
 enum class IpcFieldKind : uint8_t {
   SInt,

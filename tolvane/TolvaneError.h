@@ -6,7 +6,7 @@
 // core, the LTV readers and the records (LXErrorDomain) all take their codes from it. Write
 // the name, never the number; a code is never renumbered, and a new code is added here.
 //
-// Every error this library makes is a platform::Error in TolvaneErrorDomain whose message
+// Every error the utility library makes is a platform::Error in TolvaneErrorDomain whose message
 // stands under the user-info key kErrorMessageKey ("tsErrorMsg"), the one key the session
 // family's LXErrorF errors use too, so errorMessage() reads both alike.
 #include <cstdint>

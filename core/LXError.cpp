@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/LXManagerProtocol.h"
 #include "platform/log/Log.h"
 
 namespace {
 
 using platform::Value;
-
-// Argument keys of daemon messages read here (their values are their names).
-constexpr const char* kArgResult = "kLXMsgArgResult";
-constexpr const char* kArgDeviceOriginalUUID = "kLXMsgArgDeviceOriginalUUID";
-constexpr const char* kArgNumberOfConnectedDevicesForUseCase = "kLXMsgArgNumberOfConnectedDevicesForUseCase";
-constexpr const char* kArgUseCase = "kLXMsgArgUseCase";
 
 enum Domain : uint8_t { kPublic, kATT, kInternal };
 
@@ -171,7 +166,7 @@ void copyEntry(const Value::Dictionary& from, const char* fromKey, Value::Dictio
 platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& info) {
   // The result as a signed integer; absent reads as 0 (success).
   int64_t result = 0;
-  if (auto it = info.find(kArgResult); it != info.end() && !it->second.isNil()) {
+  if (auto it = info.find(kLXMsgArgResult); it != info.end() && !it->second.isNil()) {
     const Value& v = it->second;
     if (auto i = v.asInt64()) {
       result = *i;
@@ -191,10 +186,10 @@ platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& i
   const char* description = kUnknownError;
   if (const ResultRow* row = findRow(result)) {
     if (row->result == 168) {
-      copyEntry(info, kArgDeviceOriginalUUID, userInfo, LXOriginalPeerIdentifierErrorKey);
+      copyEntry(info, kLXMsgArgDeviceOriginalUUID, userInfo, LXOriginalPeerIdentifierErrorKey);
     } else if (row->result == 336) {
-      copyEntry(info, kArgNumberOfConnectedDevicesForUseCase, userInfo, LXNumberOfConnectionsForUseCase);
-      copyEntry(info, kArgUseCase, userInfo, LXConnectionUseCase);
+      copyEntry(info, kLXMsgArgNumberOfConnectedDevicesForUseCase, userInfo, LXNumberOfConnectionsForUseCase);
+      copyEntry(info, kLXMsgArgUseCase, userInfo, LXConnectionUseCase);
     }
     domain = domainName(row->domain);
     code = row->code;
@@ -213,6 +208,5 @@ platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& i
 }
 
 platform::Ref<platform::Error> LXError::errorWithMessage(int32_t code, std::string message) {
-  return platform::Error::make(LXErrorDomain, static_cast<int64_t>(code),
-                               {{LXErrorMessageKey, Value(std::move(message))}});
+  return tolvane::makeErrorInDomain(LXErrorDomain, static_cast<int64_t>(code), std::move(message));
 }

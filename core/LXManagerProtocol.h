@@ -88,6 +88,10 @@ inline constexpr const char* kLXMsgArgAddressString = "kLXMsgArgAddressString";
 
 // Results and devices.
 inline constexpr const char* kLXMsgArgResult = "kLXMsgArgResult";
+// Extra values of results 168 (already paired) and 336 (connection limit of a use case).
+inline constexpr const char* kLXMsgArgDeviceOriginalUUID = "kLXMsgArgDeviceOriginalUUID";
+inline constexpr const char* kLXMsgArgNumberOfConnectedDevicesForUseCase = "kLXMsgArgNumberOfConnectedDevicesForUseCase";
+inline constexpr const char* kLXMsgArgUseCase = "kLXMsgArgUseCase";
 inline constexpr const char* kLXMsgArgDeviceUUID = "kLXMsgArgDeviceUUID";
 inline constexpr const char* kLXMsgArgDevices = "kLXMsgArgDevices";
 inline constexpr const char* kLXMsgArgData = "kLXMsgArgData";

@@ -1,7 +1,5 @@
 #include "records/LXDevice.h"
 
-#include "records/LXRecordCodec.h"
-
 #include <algorithm>
 #include <atomic>
 
@@ -153,13 +151,13 @@ struct LXDeviceFields {
       if (error) *error = std::move(e);
       return DecodeStatus::Failed;
     };
-    if (!value->isDictionary()) return fail(LXErrorF(-6756, "Bad DeviceInfo IPC type"));
+    if (!value->isDictionary()) return fail(LXErrorF(tolvane::kTolvaneTypeErr, "Bad DeviceInfo IPC type"));
     if (ipcDeeperThan(*value, kLXDeviceInfoMaxDepth))
-      return fail(LXErrorF(-6756, "Bad DeviceInfo IPC depth: more than %d levels", kLXDeviceInfoMaxDepth));
+      return fail(LXErrorF(tolvane::kTolvaneTypeErr, "Bad DeviceInfo IPC depth: more than %d levels", kLXDeviceInfoMaxDepth));
     Value object = tolvane::ipcToValue(*value);
-    if (object.isNil()) return fail(LXErrorF(-6732, "IPC->Vx failed"));
+    if (object.isNil()) return fail(LXErrorF(tolvane::kTolvaneConversionErr, "IPC->Vx failed"));
     const Value::Dictionary* info = object.dictionary();
-    if (!info) return fail(LXErrorF(-6756, "Bad DeviceInfo Ob type"));
+    if (!info) return fail(LXErrorF(tolvane::kTolvaneTypeErr, "Bad DeviceInfo Ob type"));
     record.deviceInfo_ = *info;
     return DecodeStatus::Stored;
   }
@@ -180,7 +178,7 @@ struct LXDeviceFields {
                                         Ref<platform::Error>* error) {
     if (!dict.contains(field.key)) return DecodeStatus::Absent;
     if (tTipiDepth >= kLXDeviceMaxTipiNesting) {
-      if (error) *error = LXErrorF(-6756, "tpDv nested deeper than %d levels", kLXDeviceMaxTipiNesting);
+      if (error) *error = LXErrorF(tolvane::kTolvaneTypeErr, "tpDv nested deeper than %d levels", kLXDeviceMaxTipiNesting);
       return DecodeStatus::Failed;
     }
     TipiLevel level;
@@ -360,17 +358,6 @@ struct LXDeviceFields {
 };
 
 const tolvane::IpcFieldTable<LXDevice>& LXDevice::ipcFields() { return LXDeviceFields::table(); }
-
-Ref<LXDevice> LXDevice::init() {
-  struct Maker : LXDevice {};
-  return std::make_shared<Maker>();
-}
-
-Ref<LXDevice> LXDevice::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
-  return LXDecodeTableRecord<LXDevice>(value, error);
-}
-
-void LXDevice::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }
 
 // ---- Derived values ----
 

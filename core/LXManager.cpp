@@ -123,23 +123,14 @@ Value LXManager::sendSyncMsg(uint16_t msgId, const Value& args) {
   return link ? link->sendSyncMsg(msgId, args) : Value();
 }
 
-namespace {
-
-Value debugWrapper(uint16_t msgId, const Value& args) {
-  const Value::Dictionary* inner = args.dictionary();
-  return Value(Value::Dictionary{{kLXMsgId, Value(msgId)}, {kLXMsgArgs, Value(inner ? *inner : Value::Dictionary{})}});
-}
-
-}  // namespace
-
 bool LXManager::sendDebugMsg(uint16_t msgId, const Value& args) {
-  if (auto link = connection()) link->sendMsg(kLXMsgIdDebug, debugWrapper(msgId, args));
+  if (auto link = connection()) link->sendMsg(kLXMsgIdDebug, Value(LXManagerFrame::wrapped(msgId, args)));
   return true;
 }
 
 Value LXManager::sendDebugSyncMsg(uint16_t msgId, const Value& args) {
   auto link = connection();
-  return link ? link->sendSyncMsg(kLXMsgIdDebug, debugWrapper(msgId, args)) : Value();
+  return link ? link->sendSyncMsg(kLXMsgIdDebug, Value(LXManagerFrame::wrapped(msgId, args))) : Value();
 }
 
 bool LXManager::sendRawCommand(uint16_t, const platform::Data&, RawCommandCompletion) { return false; }

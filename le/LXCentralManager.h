@@ -146,11 +146,10 @@ class LXCentralManager : public LXManager {
 
  private:
   friend class LXPeripheral;
-  struct Route;
-  enum class RouteKind : uint8_t { Handler, Peripheral, PeripheralThenMTU, PairingAgent };
+  template <class, size_t>
+  friend class LXRouteTable;
 
   LXCentralManager() = default;
-  static const Route* _findRoute(uint16_t msgId);
   void _scanForPeripheralsWithServices(const platform::Value::Array& services, const platform::Value::Dictionary& options);
   // Message 80 for a peripheral that is being released; the bytes of cancelPeripheralConnection.
   void _cancelPeripheralConnectionWithIdentifier(const platform::Uuid& identifier);
@@ -159,7 +158,8 @@ class LXCentralManager : public LXManager {
   void _stopScanning();
   std::vector<platform::Ref<LXPeripheral>> _livePeripherals() const;
   platform::Value::Dictionary _convertAdvertisementData(const platform::Value::Dictionary& args) const;
-  void _routeToPeripheral(uint16_t msgId, const platform::Value::Dictionary& args);
+  // Route-table hook: the cached peripheral named by kLXMsgArgDeviceUUID; dropped when none is cached.
+  void routeToPeer(uint16_t msgId, const platform::Value::Dictionary& args);
 
   // Daemon messages.
   void handleSupportedFeatures(const platform::Value::Dictionary& args);

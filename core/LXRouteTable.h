@@ -18,8 +18,8 @@
 // kLXMsgArgDeviceUUID, or to the pairing agent), then runs its handler, if it has one, when
 // its guard holds. Forwarding is never guarded: the peer or the agent applies its own rules.
 //
-// Hooks a receiver provides for the kinds and guards its rows use (the table is their friend,
-// so they may be private):
+// Hooks a receiver provides for the kinds and guards its rows use; they may be private when the
+// receiver declares `template <class, size_t> friend class ::LXRouteTable;`:
 //   void routeToPeer(uint16_t msgId, const platform::Value::Dictionary& args);
 //   void routeToPairingAgent(uint16_t msgId, const platform::Value::Dictionary& args);
 //   bool routeGuardHolds(LXRouteGuard guard, uint16_t msgId);  // logs why when it does not

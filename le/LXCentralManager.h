@@ -147,7 +147,7 @@ class LXCentralManager : public LXManager {
  private:
   friend class LXPeripheral;
   template <class, size_t>
-  friend class LXRouteTable;
+  friend class ::LXRouteTable;
 
   LXCentralManager() = default;
   void _scanForPeripheralsWithServices(const platform::Value::Array& services, const platform::Value::Dictionary& options);

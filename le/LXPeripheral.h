@@ -169,7 +169,7 @@ class LXPeripheral : public LXPeer {
                const platform::Ref<LXCentralManager>& manager);
 
   template <class, size_t>
-  friend class LXRouteTable;
+  friend class ::LXRouteTable;
 
   // Route-table hook: a message needing the connected state is dropped, with a debug log,
   // unless the peripheral is connected.

@@ -60,7 +60,9 @@ void LXPeer::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
   kRoutes.route(*this, msgId, args);
 }
 
-void LXPeer::handleMTUChanged(const Value::Dictionary& args) { setMtuLength(unsignedValue(LXArg(args, kLXMsgArgATTMTU))); }
+void LXPeer::handleMTUChanged(const Value::Dictionary& args) {
+  setMtuLength(unsignedValue(LXArg(args, kLXMsgArgATTMTU)));
+}
 
 void LXPeer::handleHostStateUpdated(const Value::Dictionary& args) {
   setHostState(LXArg(args, kLXMsgArgState).asInt64().value_or(0));

@@ -1,5 +1,6 @@
 #include "le/LXCentralManager.h"
 
+#include "core/LXDelegateFlags.h"
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXMsgIdSet.h"
@@ -24,6 +25,47 @@ bool isPoweredOn(LXManagerState state) {
 // every state (the agent's registration and unregistration, and stopping tracking).
 constexpr LXMsgIdSet kAllowedWhenOff{kLXMsgIdPairedPeers, kLXMsgIdOOBMode};
 constexpr LXMsgIdSet kAllowedAlways{kLXMsgIdPairingRegister, kLXMsgIdPairingUnregister, kLXMsgIdStopTracking};
+
+}  // namespace
+
+namespace {
+
+using D = LXCentralManagerDelegate;
+// The capability flags, each beside the delegate member that turns it on.
+constexpr LXDelegateFlagTable kDelegateFlags(
+    LXCentralManagerDelegateFlagCount,
+    LXFlagFor(LXCentralManagerDelegateFlagWillRestoreState, &D::willRestoreState),
+    LXFlagFor(LXCentralManagerDelegateFlagDidDiscoverPeripheral, &D::didDiscoverPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidConnectPeripheral, &D::didConnectPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidFailToConnectPeripheral, &D::didFailToConnectPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidDisconnectPeripheral, &D::didDisconnectPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidDisconnectPeripheralWithTimestamp,
+              &D::didDisconnectPeripheralTimestampIsReconnecting),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdatePeripheralConnectionState, &D::didUpdatePeripheralConnectionState),
+    LXFlagFor(LXCentralManagerDelegateFlagDidFindPeripheral, &D::didFindPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidLosePeripheral, &D::didLosePeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidLoseZone, &D::didLoseZone),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateConnectionParameters, &D::didUpdateConnectionParameters),
+    LXFlagFor(LXCentralManagerDelegateFlagConnectionEventDidOccur, &D::connectionEventDidOccur),
+    LXFlagFor(LXCentralManagerDelegateFlagDidSendBytesToPeripheralWithError, &D::didSendBytes),
+    LXFlagFor(LXCentralManagerDelegateFlagDidReceiveDataFromPeripheral, &D::didReceiveData),
+    LXFlagFor(LXCentralManagerDelegateFlagDidDiscoverMultiplePeripherals, &D::didDiscoverMultiplePeripherals),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateTidingsAuthorizationForPeripheral,
+              &D::didUpdateTidingsAuthorizationForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagCanSendDataToPeripheral, &D::canSendDataToPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidFailToStartScanWithError, &D::didFailToScanWithError),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateControllerBTClockForPeripheral,
+              &D::didUpdateControllerBTClockForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateControllerBTClockDictForPeripheral,
+              &D::didUpdateControllerBTClockDictForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateMTUForPeripheral, &D::didUpdateMTUForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateRSSIStatisticsDetectionForPeripheral,
+              &D::didUpdateRSSIStatisticsDetectionForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateUsageStatisticEvent, &D::didUpdateUsageStatisticEvent),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdatePhyStatisticEvent, &D::didUpdatePhyStatisticEvent),
+    LXFlagFor(LXCentralManagerDelegateFlagDidChannelSoundingProcedureEvent, &D::didChannelSoundingProcedureEvent),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateScanParams, &D::didUpdateScanParams),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateTrovaraPeripherals, &D::didUpdateTrovaraPeripherals));
 
 }  // namespace
 
@@ -83,41 +125,7 @@ Ref<LXCentralManagerDelegate> LXCentralManager::delegate() const {
 }
 
 void LXCentralManager::setDelegate(const Ref<LXCentralManagerDelegate>& delegate) {
-  uint32_t flags = 0;
-  if (const LXCentralManagerDelegate* d = delegate.get()) {
-    const bool answers[] = {
-        static_cast<bool>(d->willRestoreState),
-        static_cast<bool>(d->didDiscoverPeripheral),
-        static_cast<bool>(d->didConnectPeripheral),
-        static_cast<bool>(d->didFailToConnectPeripheral),
-        static_cast<bool>(d->didDisconnectPeripheral),
-        static_cast<bool>(d->didDisconnectPeripheralTimestampIsReconnecting),
-        static_cast<bool>(d->didUpdatePeripheralConnectionState),
-        static_cast<bool>(d->didFindPeripheral),
-        static_cast<bool>(d->didLosePeripheral),
-        static_cast<bool>(d->didLoseZone),
-        static_cast<bool>(d->didUpdateConnectionParameters),
-        static_cast<bool>(d->connectionEventDidOccur),
-        static_cast<bool>(d->didSendBytes),
-        static_cast<bool>(d->didReceiveData),
-        static_cast<bool>(d->didDiscoverMultiplePeripherals),
-        static_cast<bool>(d->didUpdateTidingsAuthorizationForPeripheral),
-        static_cast<bool>(d->canSendDataToPeripheral),
-        static_cast<bool>(d->didFailToScanWithError),
-        static_cast<bool>(d->didUpdateControllerBTClockForPeripheral),
-        static_cast<bool>(d->didUpdateControllerBTClockDictForPeripheral),
-        static_cast<bool>(d->didUpdateMTUForPeripheral),
-        static_cast<bool>(d->didUpdateRSSIStatisticsDetectionForPeripheral),
-        static_cast<bool>(d->didUpdateUsageStatisticEvent),
-        static_cast<bool>(d->didUpdatePhyStatisticEvent),
-        static_cast<bool>(d->didChannelSoundingProcedureEvent),
-        static_cast<bool>(d->didUpdateScanParams),
-        static_cast<bool>(d->didUpdateTrovaraPeripherals),
-    };
-    static_assert(std::size(answers) == 27);
-    for (size_t bit = 0; bit < std::size(answers); ++bit)
-      if (answers[bit]) flags |= 1u << bit;
-  }
+  const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
   std::lock_guard lock(delegateMutex_);
   delegate_ = delegate;
   delegateFlags_.store(flags);
@@ -526,7 +534,8 @@ void LXCentralManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) 
       {kLXMsgIdDidReceiveDataFromPeripheral, &C::handleDidReceiveDataFromPeripheral, K::Handler, G::PoweredOn},
       {kLXMsgIdConnectionParametersUpdated, &C::handleConnectionParametersUpdated, K::Handler, G::PoweredOn},
       {kLXMsgIdControllerBTClockUpdate, &C::HandleControllerBTClockUpdateMsg, K::Handler, G::PoweredOn},
-      {kLXMsgIdUsageNotificationForPeripheral, &C::handleUpdateUsageNotificationForPeripheral, K::Handler, G::PoweredOn},
+      {kLXMsgIdUsageNotificationForPeripheral, &C::handleUpdateUsageNotificationForPeripheral,
+       K::Handler, G::PoweredOn},
       {kLXMsgIdRssiDetectionUpdate, &C::HandleRssiDetectionUpdateMsg, K::Handler, G::PoweredOn},
       {kLXMsgIdBluetoothUsageEvent, &C::HandleBluetoothUsageEventMsg, K::Handler, G::PoweredOn},
       {kLXMsgIdBluetoothPhyStatisticEvent, &C::HandleBluetoothPhyStatisticEventMsg, K::Handler, G::PoweredOn},

@@ -61,6 +61,8 @@ enum LXCentralManagerDelegateFlag : uint32_t {
   LXCentralManagerDelegateFlagDidChannelSoundingProcedureEvent = 1u << 24,
   LXCentralManagerDelegateFlagDidUpdateScanParams = 1u << 25,
   LXCentralManagerDelegateFlagDidUpdateTrovaraPeripherals = 1u << 26,
+  // Not a flag: how many there are (core/LXDelegateFlags.h checks the member list against it).
+  LXCentralManagerDelegateFlagCount = 27,
 };
 
 class LXCentralManager : public LXManager {

@@ -1,5 +1,6 @@
 #include "le/LXPeripheral.h"
 
+#include "core/LXDelegateFlags.h"
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXRouteTable.h"
@@ -23,6 +24,27 @@ std::optional<platform::Uuid> uuidOrNone(const Value& value) {
 }
 
 Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+using D = LXPeripheralDelegate;
+// The capability flags, each beside the delegate member that turns it on.
+constexpr LXDelegateFlagTable kDelegateFlags(
+    LXPeripheralDelegateFlagCount,
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateName, &D::peripheralDidUpdateName),
+    LXFlagFor(LXPeripheralDelegateFlagDidModifyServices, &D::didModifyServices),
+    LXFlagFor(LXPeripheralDelegateFlagDidReadRSSI, &D::didReadRSSI),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateRSSI, &D::peripheralDidUpdateRSSI),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverServices, &D::didDiscoverServices),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverIncludedServices, &D::didDiscoverIncludedServicesForService),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverCharacteristics, &D::didDiscoverCharacteristicsForService),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateCharacteristicValue, &D::didUpdateValueForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidWriteCharacteristicValue, &D::didWriteValueForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidNotifyCharacteristicValue, &D::didUpdateNotificationStateForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverDescriptors, &D::didDiscoverDescriptorsForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateDescriptorValue, &D::didUpdateValueForDescriptor),
+    LXFlagFor(LXPeripheralDelegateFlagDidWriteDescriptorValue, &D::didWriteValueForDescriptor),
+    LXFlagFor(LXPeripheralDelegateFlagDidReceiveTimeSync, &D::didReceiveTimeSyncWithReferenceTime),
+    LXFlagFor(LXPeripheralDelegateFlagDidOpenL2CAPChannel, &D::didOpenL2CAPChannel),
+    LXFlagFor(LXPeripheralDelegateFlagDidCloseL2CAPChannel, &D::didCloseL2CAPChannel));
 
 }  // namespace
 
@@ -77,29 +99,7 @@ Ref<LXPeripheralDelegate> LXPeripheral::delegate() const {
 }
 
 void LXPeripheral::setDelegate(const Ref<LXPeripheralDelegate>& delegate) {
-  uint32_t flags = 0;
-  if (const LXPeripheralDelegate* d = delegate.get()) {
-    const bool answers[] = {
-        static_cast<bool>(d->peripheralDidUpdateName),
-        static_cast<bool>(d->didModifyServices),
-        static_cast<bool>(d->didReadRSSI),
-        static_cast<bool>(d->peripheralDidUpdateRSSI),
-        static_cast<bool>(d->didDiscoverServices),
-        static_cast<bool>(d->didDiscoverIncludedServicesForService),
-        static_cast<bool>(d->didDiscoverCharacteristicsForService),
-        static_cast<bool>(d->didUpdateValueForCharacteristic),
-        static_cast<bool>(d->didWriteValueForCharacteristic),
-        static_cast<bool>(d->didUpdateNotificationStateForCharacteristic),
-        static_cast<bool>(d->didDiscoverDescriptorsForCharacteristic),
-        static_cast<bool>(d->didUpdateValueForDescriptor),
-        static_cast<bool>(d->didWriteValueForDescriptor),
-        static_cast<bool>(d->didReceiveTimeSyncWithReferenceTime),
-        static_cast<bool>(d->didOpenL2CAPChannel),
-        static_cast<bool>(d->didCloseL2CAPChannel),
-    };
-    for (size_t bit = 0; bit < std::size(answers); ++bit)
-      if (answers[bit]) flags |= 1u << bit;
-  }
+  const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
   std::lock_guard lock(delegateMutex_);
   delegate_ = delegate;
   delegateFlags_.store(flags);

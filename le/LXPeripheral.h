@@ -65,6 +65,8 @@ enum LXPeripheralDelegateFlag : uint32_t {
   LXPeripheralDelegateFlagDidReceiveTimeSync = 1u << 13,
   LXPeripheralDelegateFlagDidOpenL2CAPChannel = 1u << 14,
   LXPeripheralDelegateFlagDidCloseL2CAPChannel = 1u << 15,
+  // Not a flag: how many there are (core/LXDelegateFlags.h checks the member list against it).
+  LXPeripheralDelegateFlagCount = 16,
 };
 
 class LXPeripheral : public LXPeer {

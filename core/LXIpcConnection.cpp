@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/LXIpcValueConversion.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/IpcCodec.h"
@@ -147,11 +148,7 @@ void LXIpcConnection::setTargetQueue(Ref<Queue> queue) {
 std::string LXIpcConnection::_nameForMessage(uint16_t msgId) { return std::to_string(msgId); }
 
 IpcValue LXIpcConnection::_allocIpcMsg(uint16_t msgId, const Value& args) const {
-  IpcValue frame = IpcValue::makeDictionary();
-  frame.set(kLXMsgId, IpcValue::int64(msgId));
-  if (const Value::Dictionary* dict = args.dictionary())
-    frame.set(kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(*dict));
-  return frame;
+  return LXManagerFrame::make(msgId, args);
 }
 
 void LXIpcConnection::_checkIn() {
@@ -222,17 +219,11 @@ void LXIpcConnection::_handleConnectionEvent(const IpcValue& event) {
   }
 }
 
-Value LXIpcConnection::_argsOf(const IpcValue& message) {
-  const IpcValue* ipcArgs = message.get(kLXMsgArgs);
-  return ipcArgs ? Value(LXIpcCreateObDictionaryWithIpcDictionary(*ipcArgs)) : Value();
-}
-
 void LXIpcConnection::_handleMsg(const IpcValue& message) {
-  auto rawId = message[kLXMsgId].asInt64();
-  const uint16_t msgId = static_cast<uint16_t>(rawId.value_or(0) & 0xFFFF);
+  const uint16_t msgId = LXManagerFrame::msgId(message);
   const auto& log = LXLogComponent();
   if (tolvane::isInternalBuild() && log.enabled(platform::log::Level::Debug))
-    log.debug("Received IPC message %@: %@", _nameForMessage(msgId), maskedForLog(_argsOf(message)));
+    log.debug("Received IPC message %@: %@", _nameForMessage(msgId), maskedForLog(LXManagerFrame::args(message)));
 
   if (msgId == kLXMsgIdFinalized) {
     _handleFinalized();
@@ -267,7 +258,7 @@ void LXIpcConnection::_deliverBatch(const std::shared_ptr<Batch>& batch) {
   for (const PendingMsg& m : messages) {
     // Converted here rather than on the IPC queue: that queue also reads and decodes the
     // frames, and a lighter reader lets bursts gather into larger batches.
-    if (auto delegate = this->delegate()) delegate->ipcConnectionDidReceiveMsg(m.msgId, _argsOf(m.message));
+    if (auto delegate = this->delegate()) delegate->ipcConnectionDidReceiveMsg(m.msgId, LXManagerFrame::args(m.message));
     std::shared_ptr<const WhbReplyHandler> handler;
     {
       std::lock_guard lock(mutex_);

@@ -134,8 +134,6 @@ class LXIpcConnection : public platform::Object {
   };
   using Batch = std::vector<PendingMsg>;
   void _closeBatch();
-  // The argument dictionary of a daemon message, or nil when it carries none.
-  static platform::Value _argsOf(const platform::IpcValue& message);
   void _deliverBatch(const std::shared_ptr<Batch>& batch);
   // The queue the connection delivers on, or null when the event queue runs on it.
   platform::Ref<platform::Queue> _readerQueueUnlessShared() const;

@@ -4,6 +4,7 @@
 
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXMsgIdSet.h"
 #include "core/LXPeer.h"
 #include "platform/object/Assert.h"
 #include "platform/object/Exception.h"
@@ -18,7 +19,7 @@ std::mutex gSessionCountMutex;
 uint16_t gSessionCount = 0;
 
 // Messages every manager lets pass in any state: consent done, 8, 9 and the bundle session count.
-constexpr uint16_t kAllowedAlways[] = {kLXMsgIdConsentDone, 8, 9, kLXMsgIdBundleSessionCount};
+constexpr LXMsgIdSet kAllowedAlways{kLXMsgIdConsentDone, 8, 9, kLXMsgIdBundleSessionCount};
 
 [[noreturn]] void unrecognized(const LXManager& manager, const char* operation) {
   throw platform::Exception("Unrecognized Operation",
@@ -123,23 +124,14 @@ Value LXManager::sendSyncMsg(uint16_t msgId, const Value& args) {
   return link ? link->sendSyncMsg(msgId, args) : Value();
 }
 
-namespace {
-
-Value debugWrapper(uint16_t msgId, const Value& args) {
-  const Value::Dictionary* inner = args.dictionary();
-  return Value(Value::Dictionary{{kLXMsgId, Value(msgId)}, {kLXMsgArgs, Value(inner ? *inner : Value::Dictionary{})}});
-}
-
-}  // namespace
-
 bool LXManager::sendDebugMsg(uint16_t msgId, const Value& args) {
-  if (auto link = connection()) link->sendMsg(kLXMsgIdDebug, debugWrapper(msgId, args));
+  if (auto link = connection()) link->sendMsg(kLXMsgIdDebug, Value(LXManagerFrame::wrapped(msgId, args)));
   return true;
 }
 
 Value LXManager::sendDebugSyncMsg(uint16_t msgId, const Value& args) {
   auto link = connection();
-  return link ? link->sendSyncMsg(kLXMsgIdDebug, debugWrapper(msgId, args)) : Value();
+  return link ? link->sendSyncMsg(kLXMsgIdDebug, Value(LXManagerFrame::wrapped(msgId, args))) : Value();
 }
 
 bool LXManager::sendRawCommand(uint16_t, const platform::Data&, RawCommandCompletion) { return false; }
@@ -373,11 +365,7 @@ Ref<LXPeer> LXManager::peerWithInfo(const Value::Dictionary&) { unrecognized(*th
 
 bool LXManager::isMsgAllowedWhenOff(uint16_t) { return false; }
 
-bool LXManager::isMsgAllowedAlways(uint16_t msgId) {
-  for (uint16_t id : kAllowedAlways)
-    if (id == msgId) return true;
-  return false;
-}
+bool LXManager::isMsgAllowedAlways(uint16_t msgId) { return kAllowedAlways.contains(msgId); }
 
 void LXManager::handleLocalDeviceStateUpdatedMsg(const Value::Dictionary&) {}
 
@@ -416,20 +404,36 @@ void LXManager::ipcConnectionDidReset() {
 void LXManager::ipcConnectionIsInvalid() { setState(LXManagerStateUnsupported); }
 
 void LXManager::ipcConnectionDidReceiveMsg(uint16_t msgId, const Value& args) {
+  // Consent and state are the base's own; every other message is the role's.
+  static constexpr auto kRoutes = LXMakeRouteTable<LXManager>({
+      {kLXMsgIdConsentRequired, &LXManager::handleConsentRequiredMsg},
+      {kLXMsgIdStateUpdated, &LXManager::handleStateUpdatedMsg},
+  });
   static const Value::Dictionary kEmpty;
   const Value::Dictionary* dict = args.dictionary();
   const Value::Dictionary& arguments = dict ? *dict : kEmpty;
-  switch (msgId) {
-    case kLXMsgIdConsentRequired:
-      setPrvRequired(LXArg(arguments, kLXMsgArgRequiresPRV).asBool().value_or(false));
-      checkBTPRVAuth();
-      break;
-    case kLXMsgIdStateUpdated: handleStateUpdatedMsg(arguments); break;
-    default: handleMsg(msgId, arguments); break;
-  }
+  if (!kRoutes.dispatch(*this, msgId, arguments)) handleMsg(msgId, arguments);
+}
+
+void LXManager::handleConsentRequiredMsg(const Value::Dictionary& args) {
+  setPrvRequired(LXArg(args, kLXMsgArgRequiresPRV).asBool().value_or(false));
+  checkBTPRVAuth();
 }
 
 void LXManager::handleStateUpdatedMsg(const Value::Dictionary& args) { extractLocalDeviceStatesDictionary(args); }
+
+void LXManager::routeToPairingAgent(uint16_t msgId, const Value::Dictionary& args) {
+  if (Ref<LXPairingAgent> agent = sharedPairingAgent()) agent->handlePairingMessage(msgId, args);
+}
+
+bool LXManager::routeGuardHolds(LXRouteGuard guard, uint16_t msgId) {
+  // A manager has no connection of its own: only the power guard applies to it.
+  if (guard != LXRouteGuard::PoweredOn) return true;
+  const LXManagerState s = state();
+  if (s == LXManagerStatePoweredOn || s == LXManagerStateRestricted) return true;
+  LXLogComponent().debug("%@ is not powered on, ignoring message: %u", this, msgId);
+  return false;
+}
 
 void LXManager::extractLocalDeviceStatesDictionary(const Value::Dictionary& args) {
   if (const std::string* address = LXArg(args, kLXMsgArgAddressString).string()) {

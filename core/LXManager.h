@@ -9,10 +9,11 @@
 //
 // A role is made by its own factory: construct (the base constructor does the common
 // initialisation), hold it in a Ref, then call startWithQueue() once its options are ready.
-// Roles route their messages by overriding handleMsg() (one id -> member table each), and
-// shape the send gate with isMsgAllowedWhenOff() / isMsgAllowedAlways(), consulting the base
-// for ids they do not list. sendMsg has two overloads (without and with a reply block): a role
-// that overrides one brings the other back with `using LXManager::sendMsg;`.
+// Roles route their messages by overriding handleMsg() with one route table each
+// (core/LXRouteTable.h), and shape the send gate with isMsgAllowedWhenOff() /
+// isMsgAllowedAlways() over LXMsgIdSet lists, consulting the base for ids they do not list.
+// sendMsg has two overloads (without and with a reply block): a role that overrides one
+// brings the other back with `using LXManager::sendMsg;`.
 //
 // Threads: daemon messages, consent, state changes, reset and invalidation run on the link's
 // event queue (which targets the caller's queue); callers' operations on their own threads.
@@ -28,6 +29,7 @@
 
 #include "core/LXIpcConnection.h"
 #include "core/LXPairingAgent.h"
+#include "core/LXRouteTable.h"
 #include "platform/consent/Consent.h"
 #include "platform/object/Error.h"
 #include "platform/object/Object.h"
@@ -175,6 +177,13 @@ class LXManager : public platform::Object, public LXIpcConnectionDelegate, publi
   std::string className() const override { return "LXManager"; }
 
  protected:
+  // Route-table hooks every role shares (core/LXRouteTable.h): pairing messages go to the
+  // shared pairing agent; the power guard holds in states 5 (PoweredOn) and 10 (Restricted),
+  // and a message it stops is logged at debug level. A role whose rules differ hides these
+  // with its own.
+  void routeToPairingAgent(uint16_t msgId, const platform::Value::Dictionary& args);
+  bool routeGuardHolds(LXRouteGuard guard, uint16_t msgId);
+
   // The common initialisation every role runs first: state 0, no local address or name,
   // counted in the process's session counter.
   LXManager();
@@ -190,6 +199,8 @@ class LXManager : public platform::Object, public LXIpcConnectionDelegate, publi
   void _handleAdvertisingAddressChanged(const platform::Value::Dictionary& args);
 
  private:
+  // Message 3: whether the daemon requires a consent check, then the consent flow.
+  void handleConsentRequiredMsg(const platform::Value::Dictionary& args);
   bool passesSendGate(uint16_t msgId);
   bool _sendThroughRelay(uint16_t msgId, const platform::Value& args);
 

@@ -1,14 +1,12 @@
 #pragma once
-// The manager message frame and what every manager service shares: the common message
-// ids (check-in to state query, the debug wrapper), the base queries, the per-peer messages,
-// the pairing messages of the LE and classic services, and the argument keys they use.
-// Ids and keys of a single service live in that role's own protocol header.
-//
-// Frame: an IPC dictionary {"kLXMsgId": id as a signed 64-bit integer (0 to 65535),
-// "kLXMsgArgs": argument dictionary}; "kLXMsgArgs" is left out when the sender gives none.
+// What every manager service shares: the common message ids (check-in to state query, the
+// debug wrapper), the base queries, the per-peer messages, the pairing messages of the LE and
+// classic services, and the argument keys they use. Ids and keys of a single service live in
+// that role's own protocol header; the frame itself is core/LXManagerFrame.h.
 #include <cstdint>
 #include <string_view>
 
+#include "core/LXManagerFrame.h"
 #include "platform/log/Log.h"
 #include "platform/object/Value.h"
 
@@ -25,10 +23,6 @@ inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std
   auto it = args.find(key);
   return it == args.end() ? nil : it->second;
 }
-
-// Frame keys.
-inline constexpr const char* kLXMsgId = "kLXMsgId";
-inline constexpr const char* kLXMsgArgs = "kLXMsgArgs";
 
 // Common ids of every manager service.
 inline constexpr uint16_t kLXMsgIdCheckIn = 1;           // to the daemon

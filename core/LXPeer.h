@@ -30,13 +30,13 @@ class LXPeer : public platform::Object {
 
   // Per-peer daemon messages (171 MTU, 172 host state, 173 link encryption); subclasses pass
   // the ids they do not handle here. Other ids are logged and ignored.
-  virtual void handleMsg(int32_t msgId, const platform::Value::Dictionary& args);
+  virtual void handleMsg(uint16_t msgId, const platform::Value::Dictionary& args);
 
   // Adds kLXMsgArgDeviceUUID and sends through the manager's gated send (dropped when the
   // manager is gone).
-  void sendInternalMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  void sendInternalMsg(uint16_t msgId, platform::Value::Dictionary args = {});
   // Adds kLXMsgArgDeviceUUID and sends synchronously; nil when the manager is gone.
-  platform::Value sendInternalSyncMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  platform::Value sendInternalSyncMsg(uint16_t msgId, platform::Value::Dictionary args = {});
 
   // Tags and custom properties kept by the daemon. A nil argument ends the argument list
   // there, as a missing value does.
@@ -84,6 +84,11 @@ class LXPeer : public platform::Object {
   static std::optional<platform::Uuid> identifierFromInfo(const platform::Value::Dictionary& info);
 
  private:
+  // Messages 171 to 173.
+  void handleMTUChanged(const platform::Value::Dictionary& args);
+  void handleHostStateUpdated(const platform::Value::Dictionary& args);
+  void handleLinkEncryptionChanged(const platform::Value::Dictionary& args);
+
   std::atomic<bool> isLinkEncrypted_{false};
   std::atomic<uint8_t> connectedTransport_{0};
   const platform::Uuid identifier_;

@@ -61,6 +61,8 @@ enum LXCentralManagerDelegateFlag : uint32_t {
   LXCentralManagerDelegateFlagDidChannelSoundingProcedureEvent = 1u << 24,
   LXCentralManagerDelegateFlagDidUpdateScanParams = 1u << 25,
   LXCentralManagerDelegateFlagDidUpdateTrovaraPeripherals = 1u << 26,
+  // Not a flag: how many there are (core/LXDelegateFlags.h checks the member list against it).
+  LXCentralManagerDelegateFlagCount = 27,
 };
 
 class LXCentralManager : public LXManager {
@@ -146,11 +148,10 @@ class LXCentralManager : public LXManager {
 
  private:
   friend class LXPeripheral;
-  struct Route;
-  enum class RouteKind : uint8_t { Handler, Peripheral, PeripheralThenMTU, PairingAgent };
+  template <class, size_t>
+  friend class ::LXRouteTable;
 
   LXCentralManager() = default;
-  static const Route* _findRoute(uint16_t msgId);
   void _scanForPeripheralsWithServices(const platform::Value::Array& services, const platform::Value::Dictionary& options);
   // Message 80 for a peripheral that is being released; the bytes of cancelPeripheralConnection.
   void _cancelPeripheralConnectionWithIdentifier(const platform::Uuid& identifier);
@@ -159,7 +160,8 @@ class LXCentralManager : public LXManager {
   void _stopScanning();
   std::vector<platform::Ref<LXPeripheral>> _livePeripherals() const;
   platform::Value::Dictionary _convertAdvertisementData(const platform::Value::Dictionary& args) const;
-  void _routeToPeripheral(uint16_t msgId, const platform::Value::Dictionary& args);
+  // Route-table hook: the cached peripheral named by kLXMsgArgDeviceUUID; dropped when none is cached.
+  void routeToPeer(uint16_t msgId, const platform::Value::Dictionary& args);
 
   // Daemon messages.
   void handleSupportedFeatures(const platform::Value::Dictionary& args);

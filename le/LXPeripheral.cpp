@@ -1,7 +1,9 @@
 #include "le/LXPeripheral.h"
 
+#include "core/LXDelegateFlags.h"
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXRouteTable.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXAttributeMerge.h"
 #include "le/LXCentralManager.h"
@@ -23,35 +25,28 @@ std::optional<platform::Uuid> uuidOrNone(const Value& value) {
 
 Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
+using D = LXPeripheralDelegate;
+// The capability flags, each beside the delegate member that turns it on.
+constexpr LXDelegateFlagTable kDelegateFlags(
+    LXPeripheralDelegateFlagCount,
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateName, &D::peripheralDidUpdateName),
+    LXFlagFor(LXPeripheralDelegateFlagDidModifyServices, &D::didModifyServices),
+    LXFlagFor(LXPeripheralDelegateFlagDidReadRSSI, &D::didReadRSSI),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateRSSI, &D::peripheralDidUpdateRSSI),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverServices, &D::didDiscoverServices),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverIncludedServices, &D::didDiscoverIncludedServicesForService),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverCharacteristics, &D::didDiscoverCharacteristicsForService),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateCharacteristicValue, &D::didUpdateValueForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidWriteCharacteristicValue, &D::didWriteValueForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidNotifyCharacteristicValue, &D::didUpdateNotificationStateForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverDescriptors, &D::didDiscoverDescriptorsForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateDescriptorValue, &D::didUpdateValueForDescriptor),
+    LXFlagFor(LXPeripheralDelegateFlagDidWriteDescriptorValue, &D::didWriteValueForDescriptor),
+    LXFlagFor(LXPeripheralDelegateFlagDidReceiveTimeSync, &D::didReceiveTimeSyncWithReferenceTime),
+    LXFlagFor(LXPeripheralDelegateFlagDidOpenL2CAPChannel, &D::didOpenL2CAPChannel),
+    LXFlagFor(LXPeripheralDelegateFlagDidCloseL2CAPChannel, &D::didCloseL2CAPChannel));
+
 }  // namespace
-
-// Daemon messages this class handles itself, and whether each needs the connected state. Any
-// other id goes to the base peer.
-struct LXPeripheral::Route {
-  int32_t msgId;
-  void (LXPeripheral::*handler)(const Value::Dictionary&);
-  bool needsConnected;
-};
-
-const LXPeripheral::Route LXPeripheral::kRoutes[] = {
-    {kLXMsgIdL2CAPChannelOpened, &LXPeripheral::handleL2CAPChannelOpened, true},
-    {kLXMsgIdL2CAPChannelClosed, &LXPeripheral::handleL2CAPChannelClosed, true},
-    {kLXMsgIdL2CAPChannelDataReceived, &LXPeripheral::handleL2CAPChannelDidReceiveData, true},
-    {kLXMsgIdPeripheralNameUpdated, &LXPeripheral::handleNameUpdated, true},
-    {kLXMsgIdPeripheralServicesChanged, &LXPeripheral::handleServicesChanged, true},
-    {kLXMsgIdPeripheralRSSIUpdated, &LXPeripheral::handleRSSIUpdated, true},
-    {kLXMsgIdPeripheralServicesDiscovered, &LXPeripheral::handleServicesDiscovered, true},
-    {kLXMsgIdPeripheralTimeSyncResponse, &LXPeripheral::handleTimeSyncResponse, false},
-    {kLXMsgIdPeripheralVisibilityChanged, &LXPeripheral::handleVisibilityChanged, false},
-    {kLXMsgIdIncludedServicesDiscovered, &LXPeripheral::handleServiceIncludedServicesDiscovered, true},
-    {kLXMsgIdCharacteristicsDiscovered, &LXPeripheral::handleServiceCharacteristicsDiscovered, true},
-    {kLXMsgIdCharacteristicValueUpdated, &LXPeripheral::handleCharacteristicValueUpdated, true},
-    {kLXMsgIdCharacteristicValueWritten, &LXPeripheral::handleCharacteristicValueWritten, true},
-    {kLXMsgIdCharacteristicValueNotifying, &LXPeripheral::handleCharacteristicValueNotifying, true},
-    {kLXMsgIdDescriptorsDiscovered, &LXPeripheral::handleCharacteristicDescriptorsDiscovered, true},
-    {kLXMsgIdDescriptorValueUpdated, &LXPeripheral::handleDescriptorValueUpdated, true},
-    {kLXMsgIdDescriptorValueWritten, &LXPeripheral::handleDescriptorValueWritten, true},
-};
 
 // ---- Creation and release -------------------------------------------------------------------
 
@@ -104,29 +99,7 @@ Ref<LXPeripheralDelegate> LXPeripheral::delegate() const {
 }
 
 void LXPeripheral::setDelegate(const Ref<LXPeripheralDelegate>& delegate) {
-  uint32_t flags = 0;
-  if (const LXPeripheralDelegate* d = delegate.get()) {
-    const bool answers[] = {
-        static_cast<bool>(d->peripheralDidUpdateName),
-        static_cast<bool>(d->didModifyServices),
-        static_cast<bool>(d->didReadRSSI),
-        static_cast<bool>(d->peripheralDidUpdateRSSI),
-        static_cast<bool>(d->didDiscoverServices),
-        static_cast<bool>(d->didDiscoverIncludedServicesForService),
-        static_cast<bool>(d->didDiscoverCharacteristicsForService),
-        static_cast<bool>(d->didUpdateValueForCharacteristic),
-        static_cast<bool>(d->didWriteValueForCharacteristic),
-        static_cast<bool>(d->didUpdateNotificationStateForCharacteristic),
-        static_cast<bool>(d->didDiscoverDescriptorsForCharacteristic),
-        static_cast<bool>(d->didUpdateValueForDescriptor),
-        static_cast<bool>(d->didWriteValueForDescriptor),
-        static_cast<bool>(d->didReceiveTimeSyncWithReferenceTime),
-        static_cast<bool>(d->didOpenL2CAPChannel),
-        static_cast<bool>(d->didCloseL2CAPChannel),
-    };
-    for (size_t bit = 0; bit < std::size(answers); ++bit)
-      if (answers[bit]) flags |= 1u << bit;
-  }
+  const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
   std::lock_guard lock(delegateMutex_);
   delegate_ = delegate;
   delegateFlags_.store(flags);
@@ -251,11 +224,11 @@ void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
 
 // ---- Sending --------------------------------------------------------------------------------
 
-void LXPeripheral::sendMsg(int32_t msgId, Value::Dictionary args) {
+void LXPeripheral::sendMsg(uint16_t msgId, Value::Dictionary args) {
   sendMsgRequiresConnected(msgId, true, std::move(args));
 }
 
-void LXPeripheral::sendMsgRequiresConnected(int32_t msgId, bool requiresConnected, Value::Dictionary args) {
+void LXPeripheral::sendMsgRequiresConnected(uint16_t msgId, bool requiresConnected, Value::Dictionary args) {
   Ref<LXManager> owner = manager();
   if (!owner) {
     LXLogComponent().error("WARNING: %@ is not a valid peripheral", this);
@@ -264,36 +237,56 @@ void LXPeripheral::sendMsgRequiresConnected(int32_t msgId, bool requiresConnecte
   if (requiresConnected && !isConnected())
     LXLogComponent().error("API MISUSE: %@ can only accept commands while in the connected state", this);
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
-  owner->sendMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)));
+  owner->sendMsg(msgId, Value(std::move(args)));
 }
 
-Value LXPeripheral::sendSyncMsg(int32_t msgId, Value::Dictionary args) {
+Value LXPeripheral::sendSyncMsg(uint16_t msgId, Value::Dictionary args) {
   Ref<LXManager> owner = manager();
   if (!owner) return Value();
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
-  return owner->sendSyncMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)));
+  return owner->sendSyncMsg(msgId, Value(std::move(args)));
 }
 
-bool LXPeripheral::sendMsg(int32_t msgId, Value::Dictionary args, ReplyBlock reply) {
+bool LXPeripheral::sendMsg(uint16_t msgId, Value::Dictionary args, ReplyBlock reply) {
   Ref<LXManager> owner = manager();
   if (!owner) return false;
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
-  return owner->sendMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)), std::move(reply));
+  return owner->sendMsg(msgId, Value(std::move(args)), std::move(reply));
 }
 
 // ---- Daemon messages ------------------------------------------------------------------------
 
-void LXPeripheral::handleMsg(int32_t msgId, const Value::Dictionary& args) {
-  for (const Route& route : kRoutes) {
-    if (route.msgId != msgId) continue;
-    if (route.needsConnected && !isConnected()) {
-      LXLogComponent().debug("%@ is not connected, ignoring message: %u", this, static_cast<uint32_t>(msgId));
-      return;
-    }
-    (this->*route.handler)(args);
-    return;
-  }
-  LXPeer::handleMsg(msgId, args);
+void LXPeripheral::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
+  using P = LXPeripheral;
+  constexpr auto kConnected = LXRouteGuard::Connected;
+  constexpr auto kHandler = LXRouteKind::Handler;
+  // Ids without a row here go to the base peer.
+  static constexpr auto kRoutes = LXMakeRouteTable<P>({
+      {kLXMsgIdL2CAPChannelOpened, &P::handleL2CAPChannelOpened, kHandler, kConnected},
+      {kLXMsgIdL2CAPChannelClosed, &P::handleL2CAPChannelClosed, kHandler, kConnected},
+      {kLXMsgIdL2CAPChannelDataReceived, &P::handleL2CAPChannelDidReceiveData, kHandler, kConnected},
+      {kLXMsgIdPeripheralNameUpdated, &P::handleNameUpdated, kHandler, kConnected},
+      {kLXMsgIdPeripheralServicesChanged, &P::handleServicesChanged, kHandler, kConnected},
+      {kLXMsgIdPeripheralRSSIUpdated, &P::handleRSSIUpdated, kHandler, kConnected},
+      {kLXMsgIdPeripheralServicesDiscovered, &P::handleServicesDiscovered, kHandler, kConnected},
+      {kLXMsgIdPeripheralTimeSyncResponse, &P::handleTimeSyncResponse},
+      {kLXMsgIdPeripheralVisibilityChanged, &P::handleVisibilityChanged},
+      {kLXMsgIdIncludedServicesDiscovered, &P::handleServiceIncludedServicesDiscovered, kHandler, kConnected},
+      {kLXMsgIdCharacteristicsDiscovered, &P::handleServiceCharacteristicsDiscovered, kHandler, kConnected},
+      {kLXMsgIdCharacteristicValueUpdated, &P::handleCharacteristicValueUpdated, kHandler, kConnected},
+      {kLXMsgIdCharacteristicValueWritten, &P::handleCharacteristicValueWritten, kHandler, kConnected},
+      {kLXMsgIdCharacteristicValueNotifying, &P::handleCharacteristicValueNotifying, kHandler, kConnected},
+      {kLXMsgIdDescriptorsDiscovered, &P::handleCharacteristicDescriptorsDiscovered, kHandler, kConnected},
+      {kLXMsgIdDescriptorValueUpdated, &P::handleDescriptorValueUpdated, kHandler, kConnected},
+      {kLXMsgIdDescriptorValueWritten, &P::handleDescriptorValueWritten, kHandler, kConnected},
+  });
+  if (!kRoutes.dispatch(*this, msgId, args)) LXPeer::handleMsg(msgId, args);
+}
+
+bool LXPeripheral::routeGuardHolds(LXRouteGuard guard, uint16_t msgId) {
+  if (guard != LXRouteGuard::Connected || isConnected()) return true;
+  LXLogComponent().debug("%@ is not connected, ignoring message: %u", this, msgId);
+  return false;
 }
 
 template <class Attr, class Op, class Member>

@@ -23,6 +23,7 @@
 
 #include "core/LXManager.h"
 #include "core/LXPeer.h"
+#include "core/LXRouteTable.h"
 #include "le/LXPeripheralDelegate.h"
 #include "platform/object/Value.h"
 
@@ -64,6 +65,8 @@ enum LXPeripheralDelegateFlag : uint32_t {
   LXPeripheralDelegateFlagDidReceiveTimeSync = 1u << 13,
   LXPeripheralDelegateFlagDidOpenL2CAPChannel = 1u << 14,
   LXPeripheralDelegateFlagDidCloseL2CAPChannel = 1u << 15,
+  // Not a flag: how many there are (core/LXDelegateFlags.h checks the member list against it).
+  LXPeripheralDelegateFlagCount = 16,
 };
 
 class LXPeripheral : public LXPeer {
@@ -125,17 +128,17 @@ class LXPeripheral : public LXPeer {
 
   // ---- Sending (kLXMsgArgDeviceUUID is added) ----
   // sendMsgRequiresConnected with requires-connected YES.
-  void sendMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  void sendMsg(uint16_t msgId, platform::Value::Dictionary args = {});
   // Nothing is sent once the peripheral is orphaned; a request needing the connected state
   // while not connected is logged as misuse and sent all the same.
-  void sendMsgRequiresConnected(int32_t msgId, bool requiresConnected, platform::Value::Dictionary args = {});
+  void sendMsgRequiresConnected(uint16_t msgId, bool requiresConnected, platform::Value::Dictionary args = {});
   // The manager's synchronous send; nil when the manager is gone.
-  platform::Value sendSyncMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  platform::Value sendSyncMsg(uint16_t msgId, platform::Value::Dictionary args = {});
   // The manager's gated send with reply; false when the manager is gone or the gate refused.
-  bool sendMsg(int32_t msgId, platform::Value::Dictionary args, ReplyBlock reply);
+  bool sendMsg(uint16_t msgId, platform::Value::Dictionary args, ReplyBlock reply);
 
   // ---- Daemon messages routed to this device (on the event queue) ----
-  void handleMsg(int32_t msgId, const platform::Value::Dictionary& args) override;
+  void handleMsg(uint16_t msgId, const platform::Value::Dictionary& args) override;
 
   // ---- Attribute table (handles compare by numeric value) ----
   platform::Ref<LXAttribute> attributeForHandle(const platform::Value& handle) const;
@@ -167,8 +170,12 @@ class LXPeripheral : public LXPeer {
   LXPeripheral(const platform::Uuid& identifier, const platform::Value::Dictionary& info,
                const platform::Ref<LXCentralManager>& manager);
 
-  struct Route;
-  static const Route kRoutes[];
+  template <class, size_t>
+  friend class ::LXRouteTable;
+
+  // Route-table hook: a message needing the connected state is dropped, with a debug log,
+  // unless the peripheral is connected.
+  bool routeGuardHolds(LXRouteGuard guard, uint16_t msgId);
 
   // Removes `handle` only while it still names `attribute` (invalidation of a replaced entry
   // leaves its successor alone).

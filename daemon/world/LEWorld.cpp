@@ -1,6 +1,6 @@
 #include "daemon/world/LEWorld.h"
 
-#include "core/LXIpcValueConversion.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
@@ -19,16 +19,6 @@ namespace {
 constexpr int64_t kResultSuccess = 0;
 constexpr int64_t kResultDeviceInvalid = 8;
 constexpr int64_t kResultInvalidHandle = 1001;
-
-IpcValue frame(uint16_t msgId, const Value::Dictionary& args) {
-  return IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(msgId)},
-                                   {kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(args)}});
-}
-
-Value::Dictionary argsOf(const IpcValue& message) {
-  const IpcValue* args = message.get(kLXMsgArgs);
-  return args ? LXIpcCreateObDictionaryWithIpcDictionary(*args) : Value::Dictionary{};
-}
 
 bool isPoweredOn(int64_t state) { return state == 5 || state == 10; }
 
@@ -184,14 +174,14 @@ IpcValue LEWorld::advertisementReport(const SimulatedPeripheral& p, int64_t rssi
                          {kLXMsgArgRssi, Value(rssi)},
                          {kLXMsgArgAdvertisementData, Value(std::move(adv))}};
   if (p.name) args.emplace(kLXMsgArgName, Value(*p.name));
-  return frame(kLXMsgIdPeripheralDiscovered, args);
+  return LXManagerFrame::make(kLXMsgIdPeripheralDiscovered, Value(std::move(args)));
 }
 
 IpcValue LEWorld::stateMessage() const {
   std::lock_guard lock(mutex_);
-  return frame(kLXMsgIdStateUpdated, {{kLXMsgArgState, Value(powerState_)},
-                                      {kLXMsgArgAddressString, Value(options_.localAddress)},
-                                      {kLXMsgArgName, Value(options_.localName)}});
+  return LXManagerFrame::make(kLXMsgIdStateUpdated, Value::Dictionary{{kLXMsgArgState, Value(powerState_)},
+                                                                     {kLXMsgArgAddressString, Value(options_.localAddress)},
+                                                                     {kLXMsgArgName, Value(options_.localName)}});
 }
 
 int64_t LEWorld::powerState() const {
@@ -260,8 +250,8 @@ const SimulatedCharacteristic* LEWorld::characteristicFor(const SimulatedPeriphe
 
 bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) {
   if (received.service != kLEAttributeService) return false;
-  const auto msgId = static_cast<uint16_t>(received.message[kLXMsgId].integerAsInt64().value_or(0) & 0xFFFF);
-  const Value::Dictionary args = argsOf(received.message);
+  const uint16_t msgId = LXManagerFrame::msgId(received.message);
+  const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
   const uint64_t client = received.clientId;
   {
     std::lock_guard lock(mutex_);
@@ -274,7 +264,8 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
         std::lock_guard lock(mutex_);
         clients_[client].checkedIn = true;
       }
-      daemon.push(client, frame(kLXMsgIdConsentRequired, {{kLXMsgArgRequiresPRV, Value(options_.requiresConsent)}}));
+      daemon.push(client, LXManagerFrame::make(kLXMsgIdConsentRequired,
+                                               Value::Dictionary{{kLXMsgArgRequiresPRV, Value(options_.requiresConsent)}}));
       daemon.push(client, stateMessage());
       return true;
     }
@@ -286,7 +277,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
     case kLXMsgIdConsentDone: return true;
     case kLXMsgIdLocalStateQuery: {
       const IpcValue state = stateMessage();
-      if (received.wantsReply) daemon.reply(received, *state.get(kLXMsgArgs));
+      if (received.wantsReply) daemon.reply(received, *LXManagerFrame::ipcArgs(state));
       return true;
     }
     case kLXMsgIdScanStart: {
@@ -324,13 +315,13 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       } else {
         answer.emplace(kLXMsgArgResult, Value(kResultDeviceInvalid));
       }
-      daemon.push(client, frame(kLXMsgIdPeripheralConnectionCompleted, answer));
+      daemon.push(client, LXManagerFrame::make(kLXMsgIdPeripheralConnectionCompleted, Value(std::move(answer))));
       return true;
     }
     case kLXMsgIdCancelPeripheralConnection: {
-      daemon.push(client, frame(kLXMsgIdPeripheralDisconnectionCompleted,
-                                {{kLXMsgArgDeviceUUID, LXArg(args, kLXMsgArgDeviceUUID)},
-                                 {kLXMsgArgResult, Value(kResultSuccess)}}));
+      daemon.push(client, LXManagerFrame::make(kLXMsgIdPeripheralDisconnectionCompleted,
+                                               Value::Dictionary{{kLXMsgArgDeviceUUID, LXArg(args, kLXMsgArgDeviceUUID)},
+                                                                 {kLXMsgArgResult, Value(kResultSuccess)}}));
       return true;
     }
     case kLXMsgIdDiscoverServices:
@@ -358,7 +349,7 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
   auto answer = [&](uint16_t id, Value::Dictionary extra, int64_t result) {
     extra.emplace(kLXMsgArgDeviceUUID, device);
     extra.emplace(kLXMsgArgResult, Value(p ? result : kResultDeviceInvalid));
-    daemon.push(client, frame(id, extra));
+    daemon.push(client, LXManagerFrame::make(id, Value(std::move(extra))));
   };
   switch (msgId) {
     case kLXMsgIdDiscoverServices: {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "core/LXManagerFrame.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
 #include "platform/ipc/IpcConnection.h"
@@ -18,9 +19,7 @@ using lxdaemon::kSessionService;
 
 namespace {
 
-IpcValue managerMessage(int64_t id) {
-  return IpcValue::makeDictionary({{"kLXMsgId", IpcValue::int64(id)}, {"kLXMsgArgs", IpcValue::makeDictionary()}});
-}
+IpcValue managerMessage(uint16_t id) { return LXManagerFrame::make(id, Value(Value::Dictionary{})); }
 
 class StandInDaemonTest : public lxtest::DaemonFixture {
  protected:

@@ -145,8 +145,8 @@ TEST(PeerTags, MessagesOnTheWire) {
        {{kLXMsgArgName, Value("k")}}},
       {"property names", [](LXPeer& p) { p.customPropertyNames(); }, kLXMsgIdPeerCustomPropertyNames, true, {}},
       {"internal message without arguments", [](LXPeer& p) { p.sendInternalMsg(200); }, 200, false, {}},
-      {"internal message id keeps its low 16 bits", [](LXPeer& p) { p.sendInternalMsg(65536 + 201, {{"x", Value(1)}}); },
-       201, false, {{"x", Value(1)}}},
+      {"internal message with the highest 16-bit id", [](LXPeer& p) { p.sendInternalMsg(0xFFFF, {{"x", Value(1)}}); },
+       0xFFFF, false, {{"x", Value(1)}}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -3,9 +3,9 @@
 // daemon messages, the send gate and the release of connected peripherals.
 #include "daemon/StandInDaemon.h"
 #include "platform/object/Assert.h"
-#include "tests/le/LECentralFixture.h"
+#include "tests/support/CentralFixture.h"
 
-namespace letest {
+namespace lxtest {
 namespace {
 
 using platform::log::CaptureSink;
@@ -305,4 +305,4 @@ TEST_F(CentralTest, ReleasingTheManagerOrphansItsPeripherals) {
 }
 
 }  // namespace
-}  // namespace letest
+}  // namespace lxtest

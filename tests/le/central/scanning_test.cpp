@@ -2,9 +2,9 @@
 // advertisement reports, single and batched delivery, scan failure and completion.
 #include "daemon/StandInDaemon.h"
 #include "platform/object/Assert.h"
-#include "tests/le/LECentralFixture.h"
+#include "tests/support/CentralFixture.h"
 
-namespace letest {
+namespace lxtest {
 namespace {
 
 using platform::log::CaptureSink;
@@ -395,4 +395,4 @@ TEST_F(ScanTest, TheLatestCompletionRunsOnceWhenTheScanEnds) {
 }
 
 }  // namespace
-}  // namespace letest
+}  // namespace lxtest

@@ -2,9 +2,9 @@
 // from daemon information, the send path, the attribute table by handle, discovery merges,
 // attribute events, services-changed pruning and disconnection.
 #include "daemon/StandInDaemon.h"
-#include "tests/le/LECentralFixture.h"
+#include "tests/support/CentralFixture.h"
 
-namespace letest {
+namespace lxtest {
 namespace {
 
 using platform::log::CaptureSink;
@@ -484,4 +484,4 @@ TEST_F(PeripheralTest, TheReadyReportClearsPendingWritesAndTellsTheDelegateOnce)
 }
 
 }  // namespace
-}  // namespace letest
+}  // namespace lxtest

@@ -2,9 +2,9 @@
 // and without a service filter and duplicates, and discovery from the world's databases.
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "tests/le/LECentralFixture.h"
+#include "tests/support/CentralFixture.h"
 
-namespace letest {
+namespace lxtest {
 namespace {
 
 using lxdaemon::LEWorld;
@@ -164,4 +164,4 @@ TEST_F(WorldTest, AttributesComeFromTheWorldsDatabase) {
 }
 
 }  // namespace
-}  // namespace letest
+}  // namespace lxtest

@@ -5,12 +5,14 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/Wait.h"
+
 namespace consent = platform::consent;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kDeadline = 10s;
+using lxtest::kDeadline;
 
 struct Answer {
   bool granted;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Environment.h"
+
 namespace localize = platform::localize;
 namespace fs = std::filesystem;
 
@@ -30,8 +32,7 @@ class Localize : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     base_ = pattern;
     dir_ = base_ / "resources";
-    if (const char* old = getenv(localize::kResourceDirEnv)) old_ = old;
-    setenv(localize::kResourceDirEnv, dir_.c_str(), 1);
+    env_.emplace(localize::kResourceDirEnv, dir_.c_str());
 
     writeText(dir_ / "com.vantor.Luxwire" / "LXLocalizable.json",
               R"({"bt_type_mouse": "Mouse", "empty": "", "number": 5, "nested": {"a": "b"}})");
@@ -43,16 +44,13 @@ class Localize : public ::testing::Test {
     writeText(base_ / "Localizable.json", R"({"k": "escaped"})");
   }
   void TearDown() override {
-    if (old_)
-      setenv(localize::kResourceDirEnv, old_->c_str(), 1);
-    else
-      unsetenv(localize::kResourceDirEnv);
+    env_.reset();
     std::error_code ec;
     fs::remove_all(base_, ec);
   }
 
   fs::path base_, dir_;
-  std::optional<std::string> old_;
+  std::optional<lxtest::ScopedEnvironment> env_;
 };
 
 TEST_F(Localize, LooksUpTextOrGivesTheDefault) {
@@ -98,9 +96,7 @@ TEST_F(Localize, TablesLoadOnceUnderConcurrentFirstUse) {
 }
 
 TEST(LocalizeShipped, DefaultDirectoryHoldsTheLibraryTables) {
-  std::optional<std::string> old;
-  if (const char* o = getenv(localize::kResourceDirEnv)) old = o;
-  unsetenv(localize::kResourceDirEnv);
+  lxtest::ScopedEnvironment unset(localize::kResourceDirEnv, nullptr);
   EXPECT_EQ(localize::resourceDirectory(), fs::path(LX_DEFAULT_RESOURCE_DIR));
   EXPECT_EQ(localize::localizedString("com.vantor.LuxwireTests", "greeting", "?"), "Hello");
   EXPECT_EQ(localize::localizedString("com.vantor.LuxwireTests", "greeting", "?", "Extra"), "Hello from Extra");
@@ -109,7 +105,6 @@ TEST(LocalizeShipped, DefaultDirectoryHoldsTheLibraryTables) {
   for (const char* key : {"bt_type_generic", "bt_type_vantor_trackpad", "bt_type_hifi_stereo", "bt_type_a2dp",
                           "bt_type_le_peripheral", "bt_type_hearing_aid"})
     EXPECT_NE(localize::localizedString(localize::kLuxwireBundle, key, "", "LXLocalizable"), "") << key;
-  if (old) setenv(localize::kResourceDirEnv, old->c_str(), 1);
 }
 
 }  // namespace

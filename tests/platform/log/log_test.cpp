@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Wait.h"
+
 namespace platform::log {
 namespace {
 
@@ -234,6 +236,23 @@ TEST_F(LogTest, SinksInstallAndRestore) {
   EXPECT_EQ(got, std::vector<std::string>{"custom"});
   setSink(nullptr);
   EXPECT_FALSE(handle().enabled(Level::Debug));
+}
+
+// A test waits for a line another thread logs, and counts lines by a part of their text.
+TEST_F(LogTest, CaptureWaitsForAndCountsLines) {
+  CaptureSink capture;
+  EXPECT_FALSE(capture.waitFor("late", std::chrono::milliseconds(1)));
+  std::thread writer([&] {
+    handle().notice("early 1");
+    handle().notice("early 2");
+    handle().notice("late");
+  });
+  EXPECT_TRUE(capture.waitFor("late", lxtest::kDeadline));
+  writer.join();
+  EXPECT_EQ(capture.count("early"), 2u);
+  EXPECT_EQ(capture.count("absent"), 0u);
+  capture.clear();
+  EXPECT_EQ(capture.count("early"), 0u);
 }
 
 TEST_F(LogTest, SinkThatLogsDoesNotDeadlock) {

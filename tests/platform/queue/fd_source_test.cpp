@@ -15,6 +15,7 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using platform::FdSource;
@@ -24,7 +25,7 @@ using platform::Semaphore;
 
 namespace {
 
-constexpr auto kDeadline = 20s;
+using lxtest::kDeadline;
 
 // A non-blocking socketpair, closed at the end of the test unless handed off.
 struct Pair {

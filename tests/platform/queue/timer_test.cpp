@@ -7,6 +7,7 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using platform::Queue;
@@ -16,7 +17,7 @@ using platform::Timer;
 
 namespace {
 
-constexpr auto kDeadline = 20s;
+using lxtest::kDeadline;
 
 // Waits until an item queued on `q` after `delay` has run: every fire that was due
 // before then and had been handed to the queue has run by that time.

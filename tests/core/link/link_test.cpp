@@ -32,7 +32,7 @@ bool finishesOn(const Ref<platform::Queue>& queue, std::function<void()> work) {
     work();
     done->set_value();
   });
-  return future.wait_for(kDeadline) == std::future_status::ready;
+  return static_cast<bool>(lxtest::waitForFuture(future, "the work on the queue"));
 }
 
 TEST(LinkBackground, AsynchronousSendsWaitForTheirBarrier) {
@@ -54,7 +54,7 @@ TEST(LinkBackground, AsynchronousSendsWaitForTheirBarrier) {
   manager->sendSyncMsg(250);
   std::promise<void> replied;
   manager->sendMsg(37, Value(Dict{}), [&](const Dict&, const Ref<platform::Error>&) { replied.set_value(); });
-  ASSERT_EQ(replied.get_future().wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(replied.get_future(), "the reply"));
   EXPECT_EQ(log.count("Sending IPC barrier"), 2u);
   EXPECT_EQ(msgIdOf(service.nextFrame()), 4);
 

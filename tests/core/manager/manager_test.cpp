@@ -367,7 +367,7 @@ TEST(ManagerSend, ReplyRunsOnTheEventQueueWithTheReplyError) {
     done.set_value({reply, error, eventQueue->isCurrent()});
   }));
   auto fut = done.get_future();
-  ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(fut, "the reply on the event queue"));
   auto [reply, error, onEventQueue] = fut.get();
   EXPECT_EQ(reply, (Dict{{"k", Value("v")}}));
   EXPECT_FALSE(error);
@@ -397,7 +397,7 @@ TEST(ManagerQueries, MessagesAndReplies) {
     counts.set_value({total, remaining});
   });
   auto countsF = counts.get_future();
-  ASSERT_EQ(countsF.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(countsF, "the resource counts"));
   auto [total, remaining] = countsF.get();
   EXPECT_EQ(total, Value(8));
   EXPECT_TRUE(remaining.isNil());
@@ -409,7 +409,7 @@ TEST(ManagerQueries, MessagesAndReplies) {
   std::promise<Dict> status;
   s.manager->queryBluetoothStatus(Value(), [&](const Dict& d, const Ref<platform::Error>&) { status.set_value(d); });
   auto statusF = status.get_future();
-  ASSERT_EQ(statusF.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(statusF, "the Bluetooth status"));
   EXPECT_EQ(statusF.get(), (Dict{{"a", Value(1)}, {"b", Value("x")}}));
   EXPECT_EQ(argsOf(s.service.nextFrame()), Value(Dict{{kLXMsgArgOptions, Value(Dict{})}}));
 }
@@ -432,7 +432,7 @@ TEST(ManagerQueries, BundleSessionCountKeepsLow16BitsAndZeroOnError) {
     std::promise<uint16_t> count;
     s.manager->retrieveBundle(Value("com.example.app"), [&](uint16_t n) { count.set_value(n); });
     auto f = count.get_future();
-    ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_TRUE(lxtest::waitForFuture(f, "the session count"));
     EXPECT_EQ(f.get(), c.expected) << c.reply.description();
     EXPECT_EQ(argsOf(s.service.nextFrame()), Value(Dict{{kLXMsgArgApplicationID, Value("com.example.app")}}));
   }
@@ -452,7 +452,7 @@ TEST(ManagerQueries, FailedPreconditionsSendNothing) {
                                           failed.set_value(e);
                                         });
   auto f = failed.get_future();
-  ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(f, "the failed completion"));
   Ref<platform::Error> error = f.get();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), LXErrorDomain);
@@ -575,7 +575,7 @@ TEST(ManagerRouting, RelayReplyHandlerSeesEachDeliveredMessageAfterTheRole) {
   // and state messages too; message 5 never reaches it.
   s.service.pushRaw(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(65536 + 120)}}));
   s.service.push(kLXMsgIdStateUpdated, Dict{{kLXMsgArgState, Value(5)}});
-  ASSERT_EQ(second.get_future().wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(second.get_future(), "the second relayed message"));
   std::lock_guard lock(m);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].rawId, 65536 + 120);
@@ -596,7 +596,7 @@ TEST(ManagerSend, ReplyOfAFailedConnectionCarriesItsError) {
                                    if (calls.fetch_add(1) == 0) done.set_value({reply, error});
                                  }));
   auto f = done.get_future();
-  ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(f, "the reply of the failed connection"));
   auto [reply, error] = f.get();
   EXPECT_TRUE(reply.empty());
   EXPECT_TRUE(error) << "a send whose connection failed must not complete as a success";
@@ -604,7 +604,7 @@ TEST(ManagerSend, ReplyOfAFailedConnectionCarriesItsError) {
   std::promise<uint16_t> count;
   s.manager->retrieveBundle(Value("app"), [&](uint16_t n) { count.set_value(n); });
   auto c = count.get_future();
-  ASSERT_EQ(c.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(c, "the session count after the failure"));
   EXPECT_EQ(c.get(), 0);
   s.manager->sendSyncMsg(7);  // a later round trip: no second call of the first callback
   EXPECT_EQ(calls.load(), 1);

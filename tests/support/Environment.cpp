@@ -27,16 +27,18 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
-ScopedSocketDirectory::ScopedSocketDirectory() {
-  char pattern[] = "/tmp/luxwire-ipc-XXXXXX";  // mkdtemp makes it 0700
-  if (const char* made = ::mkdtemp(pattern)) path_ = made;
-  if (!path_.empty()) variable_.emplace(platform::IpcConnection::kSocketDirectoryVariable, path_.c_str());
+TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";  // mkdtemp makes it 0700
+  if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
 }
 
-ScopedSocketDirectory::~ScopedSocketDirectory() {
-  variable_.reset();
+TemporaryDirectory::~TemporaryDirectory() {
   std::error_code ignored;
   if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedSocketDirectory::ScopedSocketDirectory() : directory_("luxwire-ipc") {
+  if (!path().empty()) variable_.emplace(platform::IpcConnection::kSocketDirectoryVariable, path().c_str());
 }
 
 int openDescriptorCount() {

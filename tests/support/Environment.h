@@ -20,19 +20,29 @@ class ScopedEnvironment {
   std::optional<std::string> previous_;
 };
 
-// A private directory (mode 0700) that LUXWIRE_IPC_DIR points at while this lives; the
-// previous value comes back and the directory is removed afterwards. The path is empty
-// when no directory could be made.
-class ScopedSocketDirectory {
+// A new private directory (mode 0700) under /tmp, named "<prefix>-XXXXXX", removed with
+// everything in it when this goes. The path is empty when no directory could be made.
+class TemporaryDirectory {
  public:
-  ScopedSocketDirectory();
-  ~ScopedSocketDirectory();
-  ScopedSocketDirectory(const ScopedSocketDirectory&) = delete;
-  ScopedSocketDirectory& operator=(const ScopedSocketDirectory&) = delete;
+  explicit TemporaryDirectory(const std::string& prefix);
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+};
+
+// A temporary directory that LUXWIRE_IPC_DIR points at while this lives; the previous value
+// comes back and the directory is removed afterwards.
+class ScopedSocketDirectory {
+ public:
+  ScopedSocketDirectory();
+  const std::string& path() const { return directory_.path(); }
+
+ private:
+  TemporaryDirectory directory_;
   std::optional<ScopedEnvironment> variable_;
 };
 

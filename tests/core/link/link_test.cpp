@@ -8,15 +8,13 @@
 #include "tests/support/ManagerFixture.h"
 #include "tolvane/Helpers.h"
 
-using lxtest::ManagerDaemon;
 using lxtest::argsOf;
-using lxtest::hasArgs;
-using lxtest::kDeadline;
+using lxtest::ManagerDaemon;
 using lxtest::msgIdOf;
-using lxtest::waitForLog;
-using platform::log::CaptureSink;
 using lxtest::StateRecorder;
 using lxtest::TestManager;
+using lxtest::waitForLog;
+using platform::log::CaptureSink;
 using platform::IpcValue;
 using platform::Ref;
 using platform::Value;

@@ -9,15 +9,12 @@
 #include "daemon/StandInDaemon.h"
 #include "tests/support/ManagerFixture.h"
 
-using lxtest::ManagerDaemon;
 using lxtest::argsOf;
-using lxtest::hasArgs;
-using lxtest::kDeadline;
+using lxtest::ManagerDaemon;
 using lxtest::msgIdOf;
-using lxtest::waitForLog;
-using platform::log::CaptureSink;
 using lxtest::StateRecorder;
 using lxtest::TestManager;
+using platform::log::CaptureSink;
 using platform::Ref;
 using platform::Value;
 using Dict = platform::Value::Dictionary;

@@ -28,9 +28,8 @@ void writeText(const fs::path& path, std::string_view text) {
 class Localize : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/luxwire-res-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    ASSERT_FALSE(temporary_.path().empty()) << "cannot make a temporary directory";
+    base_ = temporary_.path();
     dir_ = base_ / "resources";
     env_.emplace(localize::kResourceDirEnv, dir_.c_str());
 
@@ -43,13 +42,9 @@ class Localize : public ::testing::Test {
     writeText(dir_ / "a" / "b" / "Localizable.json", R"({"k": "escaped"})");
     writeText(base_ / "Localizable.json", R"({"k": "escaped"})");
   }
-  void TearDown() override {
-    env_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
 
   fs::path base_, dir_;
+  lxtest::TemporaryDirectory temporary_{"luxwire-res"};
   std::optional<lxtest::ScopedEnvironment> env_;
 };
 

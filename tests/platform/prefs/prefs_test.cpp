@@ -47,20 +47,15 @@ std::vector<std::string> entries(const fs::path& dir) {
 class Prefs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/luxwire-prefs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    ASSERT_FALSE(temporary_.path().empty()) << "cannot make a temporary directory";
+    base_ = temporary_.path();
     dir_ = base_ / "prefs";
     env_.emplace(prefs::kPrefsDirEnv, dir_.c_str());
-  }
-  void TearDown() override {
-    env_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
   }
   fs::path file(std::string_view domain) const { return dir_ / (std::string(domain) + ".json"); }
 
   fs::path base_, dir_;
+  lxtest::TemporaryDirectory temporary_{"luxwire-prefs"};
   std::optional<lxtest::ScopedEnvironment> env_;
 };
 

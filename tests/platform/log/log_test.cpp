@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "tests/support/Environment.h"
 #include "tests/support/Wait.h"
 
 namespace platform::log {
@@ -30,12 +32,13 @@ class Counted : public Object {
 // Each test starts from the environment's defaults and leaves them as found.
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override { clearEnvironment(); }
-  void TearDown() override { clearEnvironment(); }
-  static void clearEnvironment() {
-    unsetenv("LUXWIRE_LOG_LEVEL");
-    unsetenv("LUXWIRE_LOG_NUMERIC_LEVEL");
-    unsetenv("LUXWIRE_LOG_PRIVATE");
+  void SetUp() override {
+    for (const char* name : kVariables) unset_.emplace_back(std::make_unique<lxtest::ScopedEnvironment>(name, nullptr));
+    reloadEnvironment();
+    setSink(nullptr);
+  }
+  void TearDown() override {
+    unset_.clear();  // what a test set goes, what was there before comes back
     reloadEnvironment();
     setSink(nullptr);
   }
@@ -44,6 +47,10 @@ class LogTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return Handle::get("com.vantor.test", info->name());
   }
+
+ private:
+  static constexpr const char* kVariables[] = {"LUXWIRE_LOG_LEVEL", "LUXWIRE_LOG_NUMERIC_LEVEL", "LUXWIRE_LOG_PRIVATE"};
+  std::vector<std::unique_ptr<lxtest::ScopedEnvironment>> unset_;
 };
 
 TEST_F(LogTest, HandlesAreMadeOnce) {

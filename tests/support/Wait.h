@@ -103,6 +103,17 @@ inline ::testing::AssertionResult drainQueue(const platform::Ref<platform::Queue
                                        << " ms";
 }
 
+// Waits for an empty item run on `queue` after `delay`: time for work that must not happen
+// (a timer that was cancelled, an event that was suppressed) to show itself.
+inline ::testing::AssertionResult settle(const platform::Ref<platform::Queue>& queue, std::chrono::milliseconds delay,
+                                         std::chrono::milliseconds timeout = kDeadline) {
+  auto done = std::make_shared<platform::Semaphore>();
+  queue->asyncAfter(delay, [done] { done->signal(); });
+  if (done->waitFor(delay + timeout)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "queue " << queue->label() << " did not run an item due in " << delay.count()
+                                       << " ms within " << timeout.count() << " ms more";
+}
+
 // Waits until a captured log message contains `text`.
 inline ::testing::AssertionResult waitForLog(const platform::log::CaptureSink& capture, std::string_view text,
                                              std::chrono::milliseconds timeout = kDeadline) {

@@ -44,12 +44,6 @@ struct Pair {
   }
 };
 
-void settle(const Ref<Queue>& q, std::chrono::milliseconds delay) {
-  Semaphore done;
-  q->asyncAfter(delay, [&] { done.signal(); });
-  ASSERT_TRUE(done.waitFor(kDeadline));
-}
-
 }  // namespace
 
 TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
@@ -71,7 +65,7 @@ TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
   });
 
   p.send("ab");
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(calls, 0) << "created suspended";
   src->resume();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(readOne.waitFor(kDeadline));
@@ -81,7 +75,7 @@ TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
   q->sync([] {});
   int before = calls;
   p.send("cd");
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(calls, before) << "suspended";
   src->resume();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(readOne.waitFor(kDeadline));
@@ -90,7 +84,7 @@ TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
   // Nothing more to read: no more calls.
   q->sync([] {});
   before = calls;
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(calls, before);
   src->cancel();
 }
@@ -113,7 +107,7 @@ TEST(FdSource, WriteFiresOnlyWhileWritable) {
     writable.signal();
   });
   src->resume();
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_FALSE(spurious);
 
   drained = true;
@@ -221,7 +215,7 @@ TEST(FdSource, CancelHandlerRunsOnceOnTheQueueAndMayCloseTheDescriptor) {
       src->resume();
       EXPECT_TRUE(src->isCancelled());
     }
-    settle(q, 10ms);
+    ASSERT_TRUE(lxtest::settle(q, 10ms));
     EXPECT_EQ(cancels, 1) << c.name;
     EXPECT_FALSE(late) << c.name;
     if (c.fromHandler) {

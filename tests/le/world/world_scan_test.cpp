@@ -126,7 +126,7 @@ TEST_F(WorldTest, AttributesComeFromTheWorldsDatabase) {
     std::string op;
     Ref<platform::Object> attribute;
   };
-  auto seen = std::make_shared<lxtest::EventRecorder<Seen>>();
+  auto seen = std::make_shared<EventRecorder<Seen>>();
   auto d = std::make_shared<LXPeripheralDelegate>();
   d->didDiscoverServices = [seen](auto&, auto&) { seen->add({"services", nullptr}); };
   d->didDiscoverCharacteristicsForService = [seen](auto&, auto& s, auto&) { seen->add({"characteristics", s}); };

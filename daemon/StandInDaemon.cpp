@@ -140,9 +140,10 @@ void StandInDaemon::route(uint64_t clientId, const std::string& service, const I
       replier.reply(taken->reply ? *taken->reply : IpcValue::makeDictionary());
     for (const auto& event : taken->push) push(clientId, event);
     if (taken->action) taken->action(frame);
+    if (!taken->keepFrame) return;
+  } else if (world && world->handleFrame(*this, frame)) {
     return;
   }
-  if (world && world->handleFrame(*this, frame)) return;
   {
     std::lock_guard lock(mutex_);
     pending_.push_back(std::move(frame));

@@ -3,8 +3,9 @@
 // service names, for tests and examples.
 //
 // Every frame a client sends goes, in order: to the first scripted expectation that
-// matches it; else to the world, when one is set; else to the frames a test waits
-// for (waitForFrame). Everything is recorded in history(). The test drives the rest:
+// matches it (and on to the frames a test waits for when the expectation keeps it);
+// else to the world, when one is set; else to the frames a test waits for
+// (waitForFrame). Everything is recorded in history(). The test drives the rest:
 // answer requests, push events, drop one client or all (a restart: clients see an
 // interruption), stop (sockets removed: clients find the service invalid on their
 // next use) and listen again.

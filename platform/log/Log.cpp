@@ -231,6 +231,7 @@ CaptureSink::CaptureSink() : store_(std::make_shared<Store>()) {
   previous_ = exchangeSink(std::make_shared<const Sink>([store](const Record& r) {
     std::lock_guard lock(store->mutex);
     store->records.push_back(r);
+    store->added.notify_all();
   }));
 }
 
@@ -249,11 +250,23 @@ std::vector<std::string> CaptureSink::messages() const {
   return out;
 }
 
-bool CaptureSink::contains(std::string_view text) const {
+size_t CaptureSink::Store::countLocked(std::string_view text) const {
+  size_t n = 0;
+  for (const Record& r : records)
+    if (r.message.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+bool CaptureSink::contains(std::string_view text) const { return count(text) > 0; }
+
+size_t CaptureSink::count(std::string_view text) const {
   std::lock_guard lock(store_->mutex);
-  for (const Record& r : store_->records)
-    if (r.message.find(text) != std::string::npos) return true;
-  return false;
+  return store_->countLocked(text);
+}
+
+bool CaptureSink::waitFor(std::string_view text, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(store_->mutex);
+  return store_->added.wait_for(lock, timeout, [&] { return store_->countLocked(text) > 0; });
 }
 
 void CaptureSink::clear() {

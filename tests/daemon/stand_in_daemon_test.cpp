@@ -261,6 +261,29 @@ TEST_F(StandInDaemonTest, ScriptedExpectationsAnswerAndPushAndAreCheckedAtTheEnd
   EXPECT_TRUE(daemon().unconsumedExpectations().empty());
 }
 
+// An expectation that keeps its frame answers it and still leaves it to the test, in its
+// place among the frames no expectation took.
+TEST_F(StandInDaemonTest, AKeptFrameIsAnsweredAndStillWaitsInOrder) {
+  auto c = connect(kLEAttributeService);
+  lxdaemon::Expectation query;
+  query.description = "state query";
+  query.matches = lxdaemon::matchesExactly(managerMessage(7));
+  query.reply = IpcValue::makeDictionary({{"kLXMsgArgState", IpcValue::int64(5)}});
+  query.keepFrame = true;
+  daemon().expect(query);
+
+  c.connection->send(managerMessage(4));
+  EXPECT_EQ(c.connection->sendWithReplySync(managerMessage(7))["kLXMsgArgState"].asInt64(), 5);
+  c.connection->send(managerMessage(8));
+  for (int64_t id : {4, 7, 8}) {
+    auto frame = nextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame.message["kLXMsgId"].asInt64(), id);
+    EXPECT_EQ(frame.wantsReply, id == 7);
+  }
+  EXPECT_EQ(daemon().pendingFrameCount(), 0u);
+}
+
 TEST_F(StandInDaemonTest, AWorldAnswersWhatNoExpectationTook) {
   struct EchoWorld : lxdaemon::World {
     std::atomic<int> connected{0};

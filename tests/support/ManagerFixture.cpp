@@ -14,7 +14,7 @@ void ManagerDaemon::expectRequest(uint16_t msgId, const Value& reply) {
   lxdaemon::Expectation e;
   e.description = "an answer to request " + std::to_string(msgId) + " on " + service_;
   e.service = service_;
-  e.matches = [msgId](const IpcValue& m) { return m[kLXMsgId].integerAsInt64() == msgId; };
+  e.matches = [msgId](const IpcValue& m) { return m.contains(kLXMsgId) && LXManagerFrame::msgId(m) == msgId; };
   e.reply = IpcValue::makeDictionary();
   if (const auto* d = reply.dictionary()) e.reply = LXIpcCreateIPCDictionaryWithObDictionary(*d);
   e.keepFrame = true;

@@ -14,6 +14,7 @@
 
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManager.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXPeer.h"
 #include "daemon/StandInDaemon.h"
@@ -25,24 +26,18 @@ namespace lxtest {
 
 // A manager message as the daemon sends it: the id, and the arguments when given.
 inline platform::IpcValue managerMessage(uint16_t msgId, const platform::Value::Dictionary& args) {
-  return platform::IpcValue::makeDictionary(
-      {{kLXMsgId, platform::IpcValue::int64(msgId)}, {kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(args)}});
+  return LXManagerFrame::make(msgId, platform::Value(args));
 }
-inline platform::IpcValue managerMessage(uint16_t msgId) {
-  return platform::IpcValue::makeDictionary({{kLXMsgId, platform::IpcValue::int64(msgId)}});
-}
+inline platform::IpcValue managerMessage(uint16_t msgId) { return LXManagerFrame::make(msgId); }
 
 // The id of a frame a client sent; 65535 for the empty frame of a timed-out wait.
 inline uint16_t msgIdOf(const lxdaemon::ReceivedFrame& frame) {
-  return static_cast<uint16_t>(frame.message[kLXMsgId].integerAsInt64().value_or(-1));
+  return frame.message.contains(kLXMsgId) ? LXManagerFrame::msgId(frame.message) : uint16_t{0xFFFF};
 }
-inline bool hasArgs(const lxdaemon::ReceivedFrame& frame) { return frame.message.contains(kLXMsgArgs); }
+inline bool hasArgs(const lxdaemon::ReceivedFrame& frame) { return LXManagerFrame::ipcArgs(frame.message) != nullptr; }
 // The arguments as sent, and on the object side (nil when the frame has none).
 inline const platform::IpcValue& ipcArgsOf(const lxdaemon::ReceivedFrame& frame) { return frame.message[kLXMsgArgs]; }
-inline platform::Value argsOf(const lxdaemon::ReceivedFrame& frame) {
-  const platform::IpcValue* a = frame.message.get(kLXMsgArgs);
-  return a ? platform::Value(LXIpcCreateObDictionaryWithIpcDictionary(*a)) : platform::Value();
-}
+inline platform::Value argsOf(const lxdaemon::ReceivedFrame& frame) { return LXManagerFrame::args(frame.message); }
 
 // ---- one manager service ----
 

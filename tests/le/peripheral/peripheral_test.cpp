@@ -177,7 +177,7 @@ TEST_F(CentralTest, TheSendPathAddsTheDeviceAndRefusesOrphans) {
   // With a reply: the callback gets the daemon's answer.
   lxdaemon::Expectation expectation;
   expectation.description = "a request of 193 with a reply";
-  expectation.matches = [](const IpcValue& m) { return m[kLXMsgId].integerAsInt64() == 193; };
+  expectation.matches = [](const IpcValue& m) { return LXManagerFrame::msgId(m) == 193; };
   expectation.reply = IpcValue::makeDictionary({{kLXMsgArgResult, IpcValue::int64(0)}, {"answer", IpcValue::int64(7)}});
   daemon().expect(expectation);
   auto replies = std::make_shared<EventRecorder<Value::Dictionary>>();

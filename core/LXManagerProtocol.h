@@ -9,15 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 #include "platform/object/Value.h"
-
-// The one log handle of the manager family (subsystem "com.vantor.bluetooth", category
-// "Luxwire"), made on first use.
-inline const platform::log::Handle& LXLogComponent() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "Luxwire");
-  return handle;
-}
 
 // The value under `key` of an argument dictionary; nil when absent.
 inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std::string_view key) {

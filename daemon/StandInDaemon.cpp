@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 
 namespace lxdaemon {
 
@@ -12,11 +12,6 @@ using platform::IpcValue;
 using platform::Ref;
 
 namespace {
-
-const platform::log::Handle& daemonLog() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "StandInDaemon");
-  return handle;
-}
 
 bool onService(std::string_view wanted, const std::string& service) { return wanted.empty() || wanted == service; }
 
@@ -93,7 +88,7 @@ void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>&
     clients_[info.id] = Client{info, peer};
     world = world_;
   }
-  daemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
+  platform::log::standInDaemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
                     static_cast<int>(info.credentials.pid), static_cast<unsigned>(info.credentials.uid));
   std::weak_ptr<StandInDaemon> weak = weak_from_this();
   uint64_t id = info.id;
@@ -134,7 +129,7 @@ void StandInDaemon::route(uint64_t clientId, const std::string& service, const I
     if (!taken) world = world_;
   }
   if (taken) {
-    daemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
+    platform::log::standInDaemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
     // Every request gets its one answer: the scripted one, else the action's, else an empty one.
     if (wantsReply && (taken->reply || !taken->action))
       replier.reply(taken->reply ? *taken->reply : IpcValue::makeDictionary());

@@ -452,7 +452,7 @@ void noteSkippedData(std::string_view key, size_t length, size_t minLength, size
     if (noted.count(key)) return;
     noted.emplace(key);
   }
-  tolvaneLog().error("### IPC encode skipped key \"%s\": data of %zu bytes, expected %s", key, length,
+  platform::log::tolvaneLog().error("### IPC encode skipped key \"%s\": data of %zu bytes, expected %s", key, length,
                      lengthText(minLength, maxLength));
 }
 

@@ -9,7 +9,7 @@
 namespace tolvane {
 
 const LogCategory& logCategory(std::string_view name) {
-  return platform::log::Handle::get(kBluetoothLogSubsystem, name);
+  return platform::log::Handle::get(platform::log::kSubsystem, name);
 }
 
 const LogCategory& logCategoryWithLabel(const LogCategory& base, std::string_view label) {
@@ -21,11 +21,6 @@ const LogCategory& logCategoryWithLabel(const LogCategory& base, std::string_vie
   std::lock_guard<std::mutex> lock(mutex);
   if (made.insert(&copy).second) copy.setNumericThreshold(base.numericThreshold());
   return copy;
-}
-
-const LogCategory& tolvaneLog() {
-  static const LogCategory& handle = platform::log::Handle::get(kBluetoothLogSubsystem, "Tolvane");
-  return handle;
 }
 
 }  // namespace tolvane

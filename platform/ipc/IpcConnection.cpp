@@ -14,17 +14,12 @@
 #include "platform/ipc/IpcFrameReader.h"
 #include "platform/ipc/IpcListener.h"
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 #include "platform/object/Exception.h"
 
 namespace platform {
 
 namespace {
-
-const log::Handle& ipcLog() {
-  static const log::Handle& handle = log::Handle::get("com.vantor.bluetooth", "IPC");
-  return handle;
-}
 
 std::mutex gTrustMutex;
 std::vector<uid_t> gTrustedUids;  // empty: root and our own user
@@ -289,12 +284,12 @@ void IpcConnection::send(const IpcValue& message) {
   Outgoing frame;
   std::string why;
   if (!message.isDictionary()) {
-    ipcLog().error("Not sending to %s: a message must be a dictionary, not %s", name_,
+    log::ipcLog().error("Not sending to %s: a message must be a dictionary, not %s", name_,
                    IpcValue::kindName(message.kind()));
     return;
   }
   if (!IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, message, frame.bytes, frame.fds, &why)) {
-    ipcLog().error("Not sending to %s: %s", name_, why);
+    log::ipcLog().error("Not sending to %s: %s", name_, why);
     return;
   }
   After after;
@@ -318,7 +313,7 @@ void IpcConnection::sendWithReply(const IpcValue& message, Ref<Queue> replyQueue
   {
     std::lock_guard lock(mutex_);
     if (!encoded) {
-      ipcLog().error("Not sending to %s: %s", name_,
+      log::ipcLog().error("Not sending to %s: %s", name_,
                      message.isDictionary() ? why : std::string("a message must be a dictionary"));
       resolveLocked(*pending, IpcValue());
       return;
@@ -341,7 +336,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
   bool encoded = message.isDictionary() &&
                  IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
   if (!encoded) {
-    ipcLog().error("Not sending to %s: %s", name_,
+    log::ipcLog().error("Not sending to %s: %s", name_,
                    message.isDictionary() ? why : std::string("a message must be a dictionary"));
     return IpcValue();
   }
@@ -354,7 +349,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
     if (invalid_) return IpcValue::connectionInvalid();
     if (!activated_) {
       // Nothing would ever answer: the frame waits for activate() on this thread.
-      ipcLog().error("Blocking send to %s before the connection was activated", name_);
+      log::ipcLog().error("Blocking send to %s before the connection was activated", name_);
       return IpcValue::connectionInvalid();
     }
     uint64_t id = nextRequestId_++;
@@ -427,7 +422,7 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
   std::string why;
   if (!reply.isDictionary() ||
       !IpcWire::encodeFrame(IpcWire::FrameType::Reply, id, reply, frame.bytes, frame.fds, &why)) {
-    ipcLog().error("Not replying on %s: %s", name_,
+    log::ipcLog().error("Not replying on %s: %s", name_,
                    reply.isDictionary() ? why : std::string("a reply must be a dictionary"));
     return;
   }
@@ -466,7 +461,7 @@ bool IpcConnection::ensureConnectedLocked(After& after) {
     auto listener = listener_.lock();
     fd = listener ? listener->connectInProcess() : -1;
     if (fd < 0) {
-      ipcLog().info("Listener endpoint %s is gone", name_);
+      log::ipcLog().info("Listener endpoint %s is gone", name_);
     } else {
       creds = credentialsOf(fd);
     }
@@ -483,12 +478,12 @@ bool IpcConnection::ensureConnectedLocked(After& after) {
 
 int IpcConnection::connectServiceLocked(IpcPeerCredentials& creds) {
   if (!path_) {
-    ipcLog().error("Invalid service name %s", name_);
+    log::ipcLog().error("Invalid service name %s", name_);
     return -1;
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    ipcLog().error("Cannot create a socket for %s: %s", name_, std::strerror(errno));
+    log::ipcLog().error("Cannot create a socket for %s: %s", name_, std::strerror(errno));
     return -1;
   }
   sockaddr_un addr{};
@@ -499,13 +494,13 @@ int IpcConnection::connectServiceLocked(IpcPeerCredentials& creds) {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    ipcLog().info("Service %s unavailable: %s", name_, std::strerror(errno));
+    log::ipcLog().info("Service %s unavailable: %s", name_, std::strerror(errno));
     ::close(fd);
     return -1;
   }
   creds = credentialsOf(fd);
   if (!isTrustedServer(creds.uid)) {
-    ipcLog().error("Refusing service %s: served by uid %u, which is not trusted", name_,
+    log::ipcLog().error("Refusing service %s: served by uid %u, which is not trusted", name_,
                    static_cast<unsigned>(creds.uid));
     ::close(fd);
     return -1;
@@ -563,7 +558,7 @@ void IpcConnection::updateSourcesLocked(Socket& s) {
       source->resume();
       resumed = true;
     } catch (const Exception& e) {
-      ipcLog().error("Cannot watch the socket of %s: %s", name_, std::string(e.what()));
+      log::ipcLog().error("Cannot watch the socket of %s: %s", name_, std::string(e.what()));
     }
   };
   bool standIn = s.reader == Socket::Reader::Sync || s.reader == Socket::Reader::Rescue;
@@ -756,11 +751,11 @@ void IpcConnection::failPendingLocked(const IpcValue& value) {
 void IpcConnection::disconnectLocked(const std::string& why, After& after) {
   if (!socket_) return;
   if (kind_ == Kind::Peer) {
-    ipcLog().debug("Client of %s gone: %s", name_, why);
+    log::ipcLog().debug("Client of %s gone: %s", name_, why);
     becomeInvalidLocked(after);
     return;
   }
-  ipcLog().info("Connection to %s interrupted: %s", name_, why);
+  log::ipcLog().info("Connection to %s interrupted: %s", name_, why);
   detachSocketLocked(after);
   failPendingLocked(IpcValue::connectionInterrupted());
   // Frames for the lost connection are dropped; their barriers still run.
@@ -948,7 +943,7 @@ bool IpcConnection::decodeBuffered(const std::shared_ptr<Socket>& s, After& afte
     auto result = s->frames.next(frame, &why);
     if (result == IpcFrameReader::Result::NeedMore) return true;
     if (result == IpcFrameReader::Result::Error) {
-      ipcLog().error("Malformed frame from %s: %s", name_, why);
+      log::ipcLog().error("Malformed frame from %s: %s", name_, why);
       std::lock_guard lock(mutex_);
       if (socket_ == s) disconnectLocked("protocol error: " + why, after);
       return false;
@@ -969,7 +964,7 @@ void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type
   std::lock_guard lock(mutex_);
   if (socket_ != s) return;
   if (!body.isDictionary()) {
-    ipcLog().error("Malformed frame from %s: the body is a %s, not a dictionary", name_,
+    log::ipcLog().error("Malformed frame from %s: the body is a %s, not a dictionary", name_,
                    IpcValue::kindName(body.kind()));
     disconnectLocked("protocol error: the body is not a dictionary", after);
     return;
@@ -983,7 +978,7 @@ void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type
     case IpcWire::FrameType::Reply: {
       auto it = pending_.find(id);
       if (it == pending_.end()) {
-        ipcLog().debug("Reply from %s to unknown request %llu dropped", name_, static_cast<unsigned long long>(id));
+        log::ipcLog().debug("Reply from %s to unknown request %llu dropped", name_, static_cast<unsigned long long>(id));
         return;
       }
       auto pending = std::move(it->second);

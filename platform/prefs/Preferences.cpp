@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 
 namespace platform::prefs {
 
@@ -357,8 +357,7 @@ Value::Dictionary effectiveDomain(Store& s, std::string_view domain, std::string
 
 void logMalformed(const std::string& line) {
   if (line.empty()) return;
-  platform::log::Handle::get("com.vantor.bluetooth", "Preferences")
-      .error("Malformed preference file %s, reading it as empty", line);
+  platform::log::preferencesLog().error("Malformed preference file %s, reading it as empty", line);
 }
 
 Value::Dictionary readDomain(std::string_view domain) {

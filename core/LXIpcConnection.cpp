@@ -2,14 +2,12 @@
 
 #include <errno.h>
 
-#include <array>
-#include <string_view>
 
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerProtocol.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/IpcCodec.h"
-#include "tolvane/Printers.h"
+#include "tolvane/SecretKeys.h"
 
 using platform::IpcValue;
 using platform::Queue;
@@ -18,40 +16,8 @@ using platform::Value;
 
 namespace {
 
-// Argument keys whose values are key material (passkeys, PINs, out-of-band data, long-term
-// and identity keys). Log lines print them masked, at any depth of the arguments.
-constexpr std::array<std::string_view, 8> kKeyMaterialKeys = {
-    kLXMsgArgPairingPasskey,
-    kLXMsgArgPairingData,
-    kLXGlobalTemporaryLTK,
-    "kLXConnectOptionsTemporaryLTK",
-    "kLXConnectOptionConnectionOptionTemporaryIRKValue",
-    "kLXSetIRKForAddressIRK",
-    "kLXMsgArgIdentityIRK",
-    "kLXPeripheralTrovaraPeripheralEncryptionKeys",
-};
-
-bool isKeyMaterialKey(std::string_view key) {
-  for (auto k : kKeyMaterialKeys)
-    if (k == key) return true;
-  return false;
-}
-
-Value maskedForLog(const Value& value) {
-  if (const Value::Dictionary* dict = value.dictionary()) {
-    Value::Dictionary out;
-    for (const auto& [key, entry] : *dict)
-      out.emplace_hint(out.end(), key, isKeyMaterialKey(key) ? Value(tolvane::printMasked(entry)) : maskedForLog(entry));
-    return Value(std::move(out));
-  }
-  if (const Value::Array* array = value.array()) {
-    Value::Array out;
-    out.reserve(array->size());
-    for (const auto& entry : *array) out.push_back(maskedForLog(entry));
-    return Value(std::move(out));
-  }
-  return value;
-}
+// Message logs print the values of keys marked secret masked, at any depth of the arguments.
+Value maskedForLog(const Value& value) { return tolvane::maskSecretKeys(value); }
 
 std::string callerName() {
   // There are no application bundles here: the process name stands for the caller.

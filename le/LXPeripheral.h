@@ -25,6 +25,7 @@
 #include "core/LXPeer.h"
 #include "le/LXPeripheralDelegate.h"
 #include "platform/object/Value.h"
+#include "tolvane/SecretKeys.h"
 
 class LXCentralManager;
 class LXAttribute;
@@ -43,6 +44,7 @@ inline constexpr LXPeripheralState LXPeripheralStateDisconnecting = 3;
 // Keys callers may use with the tracking commands; the library itself never reads them.
 inline constexpr const char* LXPeripheralTrovaraPeripheralAddresses = "kLXPeripheralTrovaraPeripheralAddresses";
 inline constexpr const char* LXPeripheralTrovaraPeripheralEncryptionKeys = "kLXPeripheralTrovaraPeripheralEncryptionKeys";
+LX_SECRET_KEY(LXPeripheralTrovaraPeripheralEncryptionKeys);
 inline constexpr const char* LXPeripheralTrovaraPeripheralAllowedBundleIDs =
     "kLXPeripheralTrovaraPeripheralAllowedBundleIDs";
 

@@ -5,6 +5,7 @@
 
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
+#include "le/LXCentralManagerConstants.h"  // marks the connect options' key material secret
 #include "tests/support/manager/ManagerDaemon.h"
 #include "tests/support/manager/TestManager.h"
 #include "tests/support/manager/Waiters.h"

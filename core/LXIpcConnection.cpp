@@ -38,11 +38,9 @@ Ref<LXIpcConnection> LXIpcConnection::initWithDelegate(platform::Weak<LXIpcConne
                                                        Ref<Queue> queue, const Value::Dictionary& options,
                                                        LXManagerSessionType sessionType) {
   Ref<LXIpcConnection> link(new LXIpcConnection());
-  link->delegate_ = delegate;
   Ref<Queue> callerQueue = queue ? queue : Queue::main();
   link->serviceName_ = serviceNameForSessionType(sessionType);
   link->eventQueue_ = Queue::makeSerial(callerQueue->label(), callerQueue);
-  link->options_ = options;
   link->sessionType_ = sessionType;
 
   if (Ref<Queue> current = Queue::current()) {
@@ -54,7 +52,12 @@ Ref<LXIpcConnection> LXIpcConnection::initWithDelegate(platform::Weak<LXIpcConne
     link->ipcQueue_ = Queue::makeSerial("com.vantor.Luxwire." + owner);
   }
 
-  link->targetQueue_ = link->ipcQueue_;
+  {
+    platform::MutexLock lock(link->mutex_);
+    link->delegate_ = delegate;
+    link->options_ = options;
+    link->targetQueue_ = link->ipcQueue_;
+  }
   link->ipcConnection_ = platform::IpcConnection::makeForService(link->serviceName_, link->ipcQueue_);
   // The handler keeps the link alive until the connection is cancelled and lets it go.
   link->ipcConnection_->setEventHandler([link](const IpcValue& event) { link->_handleConnectionEvent(event); });
@@ -67,44 +70,44 @@ LXIpcConnection::~LXIpcConnection() = default;
 void LXIpcConnection::connect() {
   if (ipcConnectionConnected_.exchange(true)) return;
   _checkIn();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   options_.erase(kLXInitOptionShowPowerAlert);
 }
 
 void LXIpcConnection::disconnect() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_.reset();
   }
   _checkOut();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   whbReplyHandler_.reset();
 }
 
 Ref<LXIpcConnectionDelegate> LXIpcConnection::delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 void LXIpcConnection::setDelegate(platform::Weak<LXIpcConnectionDelegate> delegate) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 void LXIpcConnection::setWhbReplyHandler(WhbReplyHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   whbReplyHandler_ = handler ? std::make_shared<const WhbReplyHandler>(std::move(handler)) : nullptr;
 }
 
 Value::Dictionary LXIpcConnection::options() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return options_;
 }
 
 void LXIpcConnection::setTargetQueue(Ref<Queue> queue) {
   Ref<Queue> target = queue ? queue : ipcQueue_;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     targetQueue_ = target;
   }
   ipcConnection_->setTargetQueue(std::move(target));
@@ -206,7 +209,7 @@ void LXIpcConnection::_handleMsg(const IpcValue& message) {
   }
   std::shared_ptr<Batch> batch;
   {
-    std::lock_guard lock(batchMutex_);
+    platform::MutexLock lock(batchMutex_);
     if (openBatch_) {
       openBatch_->push_back({msgId, message});
       return;
@@ -219,14 +222,14 @@ void LXIpcConnection::_handleMsg(const IpcValue& message) {
 }
 
 void LXIpcConnection::_closeBatch() {
-  std::lock_guard lock(batchMutex_);
+  platform::MutexLock lock(batchMutex_);
   openBatch_.reset();
 }
 
 void LXIpcConnection::_deliverBatch(const std::shared_ptr<Batch>& batch) {
   Batch messages;
   {
-    std::lock_guard lock(batchMutex_);
+    platform::MutexLock lock(batchMutex_);
     if (openBatch_ == batch) openBatch_.reset();
     messages.swap(*batch);
   }
@@ -236,7 +239,7 @@ void LXIpcConnection::_deliverBatch(const std::shared_ptr<Batch>& batch) {
     if (auto delegate = this->delegate()) delegate->ipcConnectionDidReceiveMsg(m.msgId, _argsOf(m.message));
     std::shared_ptr<const WhbReplyHandler> handler;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       handler = whbReplyHandler_;
     }
     if (handler) (*handler)(m.message);
@@ -249,7 +252,7 @@ void LXIpcConnection::_deliverBatch(const std::shared_ptr<Batch>& batch) {
 Ref<Queue> LXIpcConnection::_readerQueueUnlessShared() const {
   Ref<Queue> reader;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     reader = targetQueue_;
   }
   for (Ref<Queue> q = eventQueue_; q; q = q->target())
@@ -285,7 +288,7 @@ void LXIpcConnection::_sendBarrier() {
   LXLogComponent().debug("Sending IPC barrier");
   Ref<Queue> target;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     target = targetQueue_;
   }
   // The barrier's callback runs on the queue that receives the connection's events: waiting

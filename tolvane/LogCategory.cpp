@@ -1,10 +1,10 @@
 #include "tolvane/LogCategory.h"
 
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/format/Format.h"
+#include "platform/thread/Mutex.h"
 
 namespace tolvane {
 
@@ -16,9 +16,9 @@ const LogCategory& logCategoryWithLabel(const LogCategory& base, std::string_vie
   if (label.empty()) return base;
   const std::string name = platform::format("%s-%s", base.category(), label);
   const LogCategory& copy = platform::log::Handle::get(base.subsystem(), name);
-  static std::mutex mutex;
+  static platform::Mutex mutex;
   static std::set<const LogCategory*> made;
-  std::lock_guard<std::mutex> lock(mutex);
+  platform::MutexLock lock(mutex);
   if (made.insert(&copy).second) copy.setNumericThreshold(base.numericThreshold());
   return copy;
 }

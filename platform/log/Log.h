@@ -30,13 +30,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/format/Format.h"
+#include "platform/thread/Guarded.h"
 
 namespace platform::log {
 
@@ -149,10 +149,7 @@ class CaptureSink {
   void clear();
 
  private:
-  struct Store {
-    mutable std::mutex mutex;
-    std::vector<Record> records;
-  };
+  using Store = Guarded<std::vector<Record>>;
   std::shared_ptr<Store> store_;
   std::shared_ptr<const Sink> previous_;
 };

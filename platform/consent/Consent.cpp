@@ -152,21 +152,15 @@ std::vector<std::string> TestService::requestedKeys() const {
 }
 
 bool TestService::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   platform::UniqueLock lock(state_->mutex);
-  while (state_->keys.size() < count)
-    if (state_->changed.wait_until(lock.native(), deadline) == std::cv_status::timeout)
-      return state_->keys.size() >= count;
-  return true;
+  return platform::waitFor(state_->changed, lock, timeout,
+                           [&]() LX_REQUIRES(state_->mutex) { return state_->keys.size() >= count; });
 }
 
 bool TestService::waitForAnswers(size_t count, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   platform::UniqueLock lock(state_->mutex);
-  while (state_->answers < count)
-    if (state_->changed.wait_until(lock.native(), deadline) == std::cv_status::timeout)
-      return state_->answers >= count;
-  return true;
+  return platform::waitFor(state_->changed, lock, timeout,
+                           [&]() LX_REQUIRES(state_->mutex) { return state_->answers >= count; });
 }
 
 std::thread::id TestService::answerThreadId() const { return thread_.get_id(); }

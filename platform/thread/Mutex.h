@@ -6,9 +6,12 @@
 // std::condition_variable through native()). Fields it guards carry LX_GUARDED_BY.
 //
 // Waiting: write the condition as a loop in the function that holds the lock, so the
-// analysis sees the guarded reads under it:
+// analysis sees the guarded reads under it, or give waitFor a predicate annotated with the
+// mutex it reads under:
 //   platform::UniqueLock lock(mutex_);
 //   while (!ready_) cv_.wait(lock.native());
+//   bool ok = platform::waitFor(cv_, lock, timeout, [&]() LX_REQUIRES(mutex_) { return ready_; });
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -63,5 +66,16 @@ class LX_SCOPED_CAPABILITY UniqueLock {
  private:
   std::unique_lock<std::mutex> lock_;
 };
+
+// Waits on `cv` with `lock` held until `ready()` or until `timeout` has passed; returns
+// ready(). The analysis checks `ready` where it is written (annotated LX_REQUIRES), not here.
+template <class Rep, class Period, class Ready>
+bool waitFor(std::condition_variable& cv, UniqueLock& lock, std::chrono::duration<Rep, Period> timeout,
+             Ready&& ready) LX_NO_THREAD_SAFETY_ANALYSIS {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!ready())
+    if (cv.wait_until(lock.native(), deadline) == std::cv_status::timeout) return ready();
+  return true;
+}
 
 }  // namespace platform

@@ -16,16 +16,17 @@
 #include "platform/ipc/IpcWire.h"
 #include "platform/log/LogHandles.h"
 #include "platform/object/Exception.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex gTrustMutex;
-std::vector<uid_t> gTrustedUids;  // empty: root and our own user
+platform::Mutex gTrustMutex;
+std::vector<uid_t> gTrustedUids LX_GUARDED_BY(gTrustMutex);  // empty: root and our own user
 
 bool isTrustedServer(uid_t uid) {
-  std::lock_guard lock(gTrustMutex);
+  platform::MutexLock lock(gTrustMutex);
   if (gTrustedUids.empty()) return uid == 0 || uid == ::geteuid();
   return std::find(gTrustedUids.begin(), gTrustedUids.end(), uid) != gTrustedUids.end();
 }
@@ -158,12 +159,12 @@ std::optional<std::string> IpcConnection::socketPathForService(std::string_view 
 }
 
 void IpcConnection::setTrustedServerUids(std::vector<uid_t> uids) {
-  std::lock_guard lock(gTrustMutex);
+  platform::MutexLock lock(gTrustMutex);
   gTrustedUids = std::move(uids);
 }
 
 std::vector<uid_t> IpcConnection::trustedServerUids() {
-  std::lock_guard lock(gTrustMutex);
+  platform::MutexLock lock(gTrustMutex);
   if (gTrustedUids.empty()) {
     std::vector<uid_t> defaults{0};
     if (::geteuid() != 0) defaults.push_back(::geteuid());
@@ -198,7 +199,7 @@ Ref<IpcConnection> IpcConnection::makeWithEndpoint(const Ref<IpcEndpoint>& endpo
 Ref<IpcConnection> IpcConnection::makePeer(int fd, const IpcPeerCredentials& creds, std::string name) {
   Ref<IpcConnection> c(new IpcConnection(Kind::Peer, std::move(name), nullptr));
   // Held unwatched until activate().
-  std::lock_guard lock(c->mutex_);
+  platform::MutexLock lock(c->mutex_);
   c->socket_ = c->newSocketLocked(fd);
   c->peerCredentials_ = creds;
   return c;
@@ -213,13 +214,13 @@ IpcConnection::~IpcConnection() {
 // ---- configuration ----
 
 void IpcConnection::setEventHandler(EventHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (finalDelivered_) return;
   eventHandler_ = std::make_shared<const EventHandler>(std::move(handler));
 }
 
 void IpcConnection::setRequestHandler(RequestHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (finalDelivered_) return;
   requestHandler_ = std::make_shared<const RequestHandler>(std::move(handler));
 }
@@ -227,7 +228,7 @@ void IpcConnection::setRequestHandler(RequestHandler handler) {
 void IpcConnection::setTargetQueue(Ref<Queue> queue) {
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delivery_->setTarget(queue);  // throws on a cycle, before anything changed
     targetQueue_ = std::move(queue);
     // A handler running inside a read is not an item of delivery_: hold delivery_
@@ -250,7 +251,7 @@ void IpcConnection::setTargetQueue(Ref<Queue> queue) {
 void IpcConnection::activate() {
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (activated_ || invalid_) return;
     activated_ = true;
     if (kind_ == Kind::Peer) {
@@ -264,17 +265,17 @@ void IpcConnection::activate() {
 }
 
 std::optional<IpcPeerCredentials> IpcConnection::peerCredentials() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return peerCredentials_;
 }
 
 bool IpcConnection::isConnected() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return socket_ && socket_->watched;
 }
 
 bool IpcConnection::isCancelled() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return cancelled_;
 }
 
@@ -294,7 +295,7 @@ void IpcConnection::send(const IpcValue& message) {
   }
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (invalid_) return;
     queueFrameLocked(std::move(frame), after);
   }
@@ -311,7 +312,7 @@ void IpcConnection::sendWithReply(const IpcValue& message, Ref<Queue> replyQueue
                  IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!encoded) {
       log::ipcLog().error("Not sending to %s: %s", name_,
                      message.isDictionary() ? why : std::string("a message must be a dictionary"));
@@ -345,7 +346,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
   std::shared_ptr<Socket> rescued;  // read on io_ meanwhile
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (invalid_) return IpcValue::connectionInvalid();
     if (!activated_) {
       // Nothing would ever answer: the frame waits for activate() on this thread.
@@ -383,7 +384,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
   if (reader) readUntilResolved(reader, *sync);
   sync->done.wait();
   if (rescued) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (--rescued->rescueWaiters == 0 && rescued->reader == Socket::Reader::Rescue && !rescued->rescueReading)
       releaseReaderLocked(rescued);
   }
@@ -399,7 +400,7 @@ void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const Sy
     readAvailable(s, after, nullptr);
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     releaseReaderLocked(s);
     maybeCloseLocked(*s);
   }
@@ -407,7 +408,7 @@ void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const Sy
 }
 
 void IpcConnection::sendBarrier(std::function<void()> callback) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (outgoing_.empty()) {
     postBarrierLocked(std::move(callback));
     return;
@@ -428,7 +429,7 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
   }
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // A reply belongs to the socket its request came on; never reconnect for it.
     if (!socket_ || socket_ != socket.lock()) return;
     outgoing_.push_back(std::move(frame));
@@ -440,7 +441,7 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
 void IpcConnection::cancel() {
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
     becomeInvalidLocked(after);
@@ -590,7 +591,7 @@ void IpcConnection::kickIfBufferedLocked(const std::shared_ptr<Socket>& s) {
 }
 
 void IpcConnection::sourceFinished(const std::shared_ptr<Socket>& s, uint64_t generation) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   --s->sourcesAlive;
   if (generation != 0 && generation != s->sourceGen) {
     // A read source replaced by a retarget: its successor may read now.
@@ -715,7 +716,7 @@ void IpcConnection::flushLocked(After& after) {
 void IpcConnection::onWritable(const std::shared_ptr<Socket>& s) {
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (socket_ == s) flushLocked(after);
   }
   runAll(after);
@@ -731,7 +732,7 @@ void IpcConnection::resolveLocked(Pending& p, IpcValue value) {
       ++posted_;
       delivery_->async([self = shared_from_this(), h = std::move(p.handler), v = std::move(value)] {
         {
-          std::lock_guard lock(self->mutex_);
+          platform::MutexLock lock(self->mutex_);
           --self->posted_;
         }
         h(v);
@@ -794,7 +795,7 @@ void IpcConnection::postBarrierLocked(std::function<void()> callback) {
   ++posted_;
   delivery_->async([self = shared_from_this(), callback = std::move(callback)] {
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       --self->posted_;
     }
     callback();
@@ -816,7 +817,7 @@ void IpcConnection::postRequestLocked(IpcValue message, Replier replier) {
 void IpcConnection::deliverEvent(const IpcValue& event) {
   std::shared_ptr<const EventHandler> handler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     --posted_;
     if (cancelled_ || finalDelivered_) return;
     handler = eventHandler_;
@@ -828,7 +829,7 @@ void IpcConnection::deliverRequest(const IpcValue& message, const Replier& repli
   std::shared_ptr<const EventHandler> handler;
   std::shared_ptr<const RequestHandler> requestHandler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     --posted_;
     if (cancelled_ || finalDelivered_) return;
     handler = eventHandler_;
@@ -845,7 +846,7 @@ void IpcConnection::deliverFinal() {
   std::shared_ptr<const EventHandler> handler;
   std::shared_ptr<const RequestHandler> requestHandler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     --posted_;
     if (finalDelivered_) return;
     finalDelivered_ = true;
@@ -861,7 +862,7 @@ void IpcConnection::deliverFinal() {
 
 void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t generation) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (socket_ != s || generation != s->sourceGen || s->reader != Socket::Reader::None) return;
     s->reader = Socket::Reader::Source;
   }
@@ -869,7 +870,7 @@ void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t 
   ReadContext context{generation, false};
   readAvailable(s, after, &context);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!context.lost && s->reader == Socket::Reader::Source) releaseReaderLocked(s);
   }
   runAll(after);
@@ -877,14 +878,14 @@ void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t 
 
 void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (socket_ != s || s->reader != Socket::Reader::Rescue || s->rescueReading) return;
     s->rescueReading = true;
   }
   After after;
   readAvailable(s, after, nullptr);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     s->rescueReading = false;
     if (s->rescueWaiters == 0 && s->reader == Socket::Reader::Rescue) releaseReaderLocked(s);
   }
@@ -893,7 +894,7 @@ void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
 
 void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
   auto fail = [&](const std::string& why) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (socket_ == s) disconnectLocked(why, after);
   };
   // Frames a reader before us left complete come first.
@@ -944,7 +945,7 @@ bool IpcConnection::decodeBuffered(const std::shared_ptr<Socket>& s, After& afte
     if (result == IpcFrameReader::Result::NeedMore) return true;
     if (result == IpcFrameReader::Result::Error) {
       log::ipcLog().error("Malformed frame from %s: %s", name_, why);
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (socket_ == s) disconnectLocked("protocol error: " + why, after);
       return false;
     }
@@ -961,7 +962,7 @@ bool IpcConnection::decodeBuffered(const std::shared_ptr<Socket>& s, After& afte
 
 void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type, uint64_t id, IpcValue body,
                                   After& after, ReadContext* context, Inline& out) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (socket_ != s) return;
   if (!body.isDictionary()) {
     log::ipcLog().error("Malformed frame from %s: the body is a %s, not a dictionary", name_,
@@ -1049,7 +1050,7 @@ void IpcConnection::runInline(const std::shared_ptr<Socket>& s, Inline& work, Re
       break;
   }
   work = Inline();  // what the handler captured goes before we relock
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   inlineActive_ = false;
   if (holdForInline_) {
     holdForInline_ = false;

@@ -821,7 +821,8 @@ class IpcFieldTable {
     return true;
   }
 
-  // Appends ", <key> <value>" for every set field in table order; key material masked.
+  // Appends ", <key> <value>" for every set field in table order; values of keys marked
+  // secret (SecretKeys.h) masked.
   void describe(const R& record, std::string& out) const {
     for (const auto& f : fields_)
       if (f.describe) f.describe(record, out, f);

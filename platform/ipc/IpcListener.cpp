@@ -11,19 +11,14 @@
 #include <cstring>
 
 #include "platform/ipc/IpcReactor.h"
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 
 namespace platform {
 
 namespace {
 
-const log::Handle& ipcLog() {
-  static const log::Handle& handle = log::Handle::get("com.vantor.bluetooth", "IPC");
-  return handle;
-}
-
 bool fail(std::string* error, std::string text) {
-  ipcLog().error("%s", text);
+  log::ipcLog().error("%s", text);
   if (error) *error = std::move(text);
   return false;
 }
@@ -172,7 +167,7 @@ int IpcListener::connectInProcess() {
   if (cancelled_) return -1;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
-    ipcLog().error("Cannot make a socket pair for %s: %s", name_, std::strerror(errno));
+    log::ipcLog().error("Cannot make a socket pair for %s: %s", name_, std::strerror(errno));
     return -1;
   }
   handOverLocked(IpcConnection::makePeer(pair[0], IpcConnection::credentialsOf(pair[0]), name_));
@@ -189,7 +184,7 @@ void IpcListener::onAcceptable() {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-          ipcLog().error("Accept on %s failed: %s", name_, std::strerror(errno));
+          log::ipcLog().error("Accept on %s failed: %s", name_, std::strerror(errno));
         return;
       }
       handOverLocked(IpcConnection::makePeer(fd, IpcConnection::credentialsOf(fd), name_));

@@ -17,10 +17,10 @@
 #include <functional>
 #include <memory>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include "platform/object/Ref.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -149,9 +149,9 @@ class Semaphore {
   bool waitFor(Duration timeout);
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable cv_;
-  long count_;
+  long count_ LX_GUARDED_BY(mutex_);
 };
 
 // One-time initialisation (a thin, explicit wrapper over std::call_once).

@@ -7,6 +7,7 @@
 
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerProtocol.h"
+#include "platform/queue/Semaphore.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/IpcCodec.h"
 #include "tolvane/Printers.h"

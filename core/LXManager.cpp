@@ -5,7 +5,7 @@
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXPeer.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 #include "platform/object/Exception.h"
 
 using platform::Ref;

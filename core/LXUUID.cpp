@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "platform/assert/Assert.h"
 #include "platform/log/Log.h"
-#include "platform/object/Assert.h"
 
 using platform::Ref;
 

@@ -16,6 +16,8 @@
 #include "platform/ipc/IpcWire.h"
 #include "platform/log/Log.h"
 #include "platform/object/Exception.h"
+#include "platform/queue/FdSource.h"
+#include "platform/queue/Semaphore.h"
 
 namespace platform {
 

@@ -1,7 +1,6 @@
 #include "platform/ipc/IpcListener.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/ipc/IpcReactor.h"
 #include "platform/log/Log.h"
 
 namespace platform {
@@ -58,7 +56,10 @@ bool someoneListens(const std::string& path) {
 }  // namespace
 
 IpcListener::IpcListener(std::string name, std::string path)
-    : name_(std::move(name)), path_(std::move(path)), queue_(Queue::makeSerial("com.vantor.ipc.listener." + name_)) {}
+    : name_(std::move(name)),
+      path_(std::move(path)),
+      queue_(Queue::makeSerial("com.vantor.ipc.listener." + name_)),
+      acceptQueue_(Queue::makeSerial("com.vantor.ipc.listener." + name_ + ".accept")) {}
 
 Ref<IpcListener> IpcListener::makeForService(std::string name, std::string* error) {
   auto path = IpcConnection::socketPathForService(name);
@@ -107,7 +108,8 @@ Ref<IpcListener> IpcListener::makeAnonymous(std::string label) {
 }
 
 IpcListener::~IpcListener() {
-  // Registered listeners are kept alive by the reactor, so the socket is unwatched here.
+  // An active listener is kept alive by its accept source's handler until cancel(),
+  // so the socket is unwatched here.
   if (listenFd_ >= 0) ::close(listenFd_);
 }
 
@@ -123,9 +125,9 @@ void IpcListener::activate() {
   if (activated_ || cancelled_) return;
   activated_ = true;
   if (listenFd_ >= 0) {
-    reactorId_ = IpcReactor::shared().add(listenFd_, EPOLLIN, [self = shared_from_this()](uint32_t) {
-      self->onAcceptable();
-    });
+    acceptSource_ = FdSource::make(listenFd_, FdSource::Kind::Read, acceptQueue_);
+    acceptSource_->setHandler([self = shared_from_this()] { self->onAcceptable(); });
+    acceptSource_->resume();
   }
   auto waiting = std::move(waiting_);
   waiting_.clear();
@@ -133,14 +135,14 @@ void IpcListener::activate() {
 }
 
 void IpcListener::cancel() {
-  uint64_t reactorId = 0;
+  Ref<FdSource> acceptSource;
   int fd = -1;
   std::vector<Ref<IpcConnection>> waiting;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
-    reactorId = std::exchange(reactorId_, 0);
+    acceptSource = std::move(acceptSource_);
     fd = std::exchange(listenFd_, -1);
     waiting = std::move(waiting_);
     waiting_.clear();
@@ -151,7 +153,9 @@ void IpcListener::cancel() {
         st.st_ino == boundInode_)
       ::unlink(path_.c_str());
   }
-  if (reactorId) IpcReactor::shared().remove(reactorId);
+  // Once cancel() returns the source no longer touches the descriptor, and a handler
+  // still running sees cancelled_ before it accepts, so the socket can be closed now.
+  if (acceptSource) acceptSource->cancel();
   if (fd >= 0) ::close(fd);
   for (auto& peer : waiting) peer->cancel();
 }

@@ -10,7 +10,9 @@
 //
 // Each accepted client is passed to the connection handler on the target queue, not
 // yet activated: the handler sets its handlers and activates it (or cancels it). The
-// peer's credentials are on the connection (peerCredentials()).
+// peer's credentials are on the connection (peerCredentials()). The listening socket
+// is watched by a descriptor source on a private queue of the listener, so clients
+// are accepted as soon as they connect, whatever the target queue is doing.
 #include <sys/types.h>
 
 #include <functional>
@@ -22,6 +24,7 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/ipc/IpcEndpoint.h"
 #include "platform/object/Ref.h"
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
 
 namespace platform {
@@ -63,11 +66,12 @@ class IpcListener : public std::enable_shared_from_this<IpcListener> {
 
   const std::string name_;
   const std::string path_;
-  Ref<Queue> queue_;  // serial, targets the target queue
+  Ref<Queue> queue_;        // serial, targets the target queue
+  Ref<Queue> acceptQueue_;  // serial, untargeted: where the socket is read
 
   mutable std::mutex mutex_;
   int listenFd_ = -1;
-  uint64_t reactorId_ = 0;
+  Ref<FdSource> acceptSource_;  // from activate() to cancel()
   dev_t boundDevice_ = 0;
   ino_t boundInode_ = 0;
   bool activated_ = false;

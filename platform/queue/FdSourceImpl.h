@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
 
 namespace platform {

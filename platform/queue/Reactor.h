@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/queue/Queue.h"
+#include "platform/queue/FdSource.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 #include "platform/queue/Executor.h"
-#include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 namespace platform {
 

@@ -36,6 +36,7 @@
 #include "daemon/StandInDaemon.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 namespace lxtest {
 

@@ -27,6 +27,7 @@
 #include "platform/ipc/IpcWire.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

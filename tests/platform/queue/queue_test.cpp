@@ -11,6 +11,7 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 using namespace std::chrono_literals;
 using platform::Queue;

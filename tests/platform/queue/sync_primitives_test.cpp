@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/queue/Queue.h"
+#include "platform/queue/Once.h"
+#include "platform/queue/Semaphore.h"
 
 using namespace std::chrono_literals;
 using platform::Semaphore;

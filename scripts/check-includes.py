@@ -27,7 +27,8 @@ import sys
 # transitively, what those may include). A new folder is added here with the
 # folders it needs; the checker refuses files in a folder missing from the list.
 PLATFORM_FOLDERS = {
-    "object": [],
+    "thread": [],
+    "object": ["thread"],
     "format": ["object"],
     "log": ["format"],
     "assert": ["log"],
@@ -35,7 +36,7 @@ PLATFORM_FOLDERS = {
     "archive": ["object"],
     "consent": ["object"],
     "crypto": [],
-    "localize": [],
+    "localize": ["thread"],
     "prefs": ["log"],
     "ipc": ["queue", "log"],
 }

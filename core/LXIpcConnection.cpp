@@ -6,6 +6,7 @@
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
+#include "platform/queue/Semaphore.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/IpcCodec.h"
 #include "tolvane/SecretKeys.h"

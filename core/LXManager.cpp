@@ -6,7 +6,7 @@
 #include "core/LXManagerProtocol.h"
 #include "core/LXMsgIdSet.h"
 #include "core/LXPeer.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 #include "platform/object/Exception.h"
 
 using platform::Ref;

@@ -5,8 +5,9 @@
 #include <map>
 #include <optional>
 
+#include "platform/assert/Assert.h"
+#include "platform/log/Log.h"
 #include "platform/log/LogHandles.h"
-#include "platform/object/Assert.h"
 
 using platform::Ref;
 

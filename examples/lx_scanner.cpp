@@ -22,6 +22,7 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 #include "platform/thread/Mutex.h"
 
 using platform::Ref;

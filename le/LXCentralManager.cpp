@@ -8,7 +8,7 @@
 #include "le/LXAttProtocol.h"
 #include "le/LXAttributeMerge.h"
 #include "le/LXUUIDKeyedDictionary.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;

@@ -30,6 +30,7 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
 #include "platform/thread/Guarded.h"
 
 // Bits of the central manager's delegate capability flags, in the order they are computed.

@@ -31,6 +31,7 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
 #include "platform/thread/Mutex.h"
 
 namespace lxdaemon {

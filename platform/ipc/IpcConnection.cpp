@@ -16,6 +16,8 @@
 #include "platform/ipc/IpcWire.h"
 #include "platform/log/LogHandles.h"
 #include "platform/object/Exception.h"
+#include "platform/queue/FdSource.h"
+#include "platform/queue/Semaphore.h"
 #include "platform/thread/Mutex.h"
 
 namespace platform {

@@ -1,3 +1,5 @@
+#include "platform/queue/FdSource.h"
+
 #include <fcntl.h>
 #include <poll.h>
 

@@ -8,6 +8,7 @@
 // itself and, when still ready, queues the next delivery without the reactor.
 #include <memory>
 
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
 #include "platform/thread/Mutex.h"
 

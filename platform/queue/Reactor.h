@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
 #include "platform/thread/Mutex.h"
 

@@ -1,5 +1,6 @@
 #include "platform/queue/Executor.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 #include "platform/thread/Mutex.h"
 
 namespace platform {

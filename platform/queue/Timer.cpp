@@ -2,6 +2,7 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
 #include "platform/queue/TimerThread.h"
 #include "platform/thread/Mutex.h"
 

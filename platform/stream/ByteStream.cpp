@@ -188,6 +188,19 @@ void ByteStream::post(StreamEvent event, bool thenWatch) {
   });
 }
 
+long ByteStream::settle(long n, int err, bool zeroIsEnd) {
+  if (n < 0) {
+    if (wouldBlock(err)) {
+      afterTransfer(0, 0, false);
+      return 0;
+    }
+    afterTransfer(-1, err, false);
+    return -1;
+  }
+  afterTransfer(n, 0, zeroIsEnd && n == 0);
+  return n;
+}
+
 void ByteStream::afterTransfer(long moved, int err, bool atEnd) {
   MutexLock lk(mutex_);
   if (status_ != StreamStatus::Open) return;
@@ -227,17 +240,7 @@ long InputStream::read(std::uint8_t* buffer, std::size_t length) {
       errno = EAGAIN;
     }
   }
-  if (n < 0) {
-    int err = errno;
-    if (wouldBlock(err)) {
-      afterTransfer(0, 0, false);
-      return 0;
-    }
-    afterTransfer(-1, err, false);
-    return -1;
-  }
-  afterTransfer(n, 0, n == 0);
-  return n;
+  return settle(n, errno, true);
 }
 
 bool InputStream::hasBytesAvailable() const { return isOpen() && pollNow(fd(), POLLIN); }
@@ -260,17 +263,7 @@ long OutputStream::write(const std::uint8_t* buffer, std::size_t length) {
       errno = EAGAIN;
     }
   }
-  if (n < 0) {
-    int err = errno;
-    if (wouldBlock(err)) {
-      afterTransfer(0, 0, false);
-      return 0;
-    }
-    afterTransfer(-1, err, false);
-    return -1;
-  }
-  afterTransfer(n, 0, false);
-  return n;
+  return settle(n, errno, false);
 }
 
 bool OutputStream::hasSpaceAvailable() const { return isOpen() && pollNow(fd(), POLLOUT); }

@@ -53,6 +53,9 @@ class ByteStream : public Object {
   // Called after each read or write: records the outcome and lets the next
   // availability event through. `moved` < 0 is a failure with errno `err`.
   void afterTransfer(long moved, int err, bool atEnd);
+  // The outcome of one read or write system call: the count to return, with the stream's
+  // state brought up to date (`err` is the call's errno when `n` < 0).
+  long settle(long n, int err, bool zeroIsEnd);
   bool isOpen() const;
 
  private:

@@ -542,7 +542,7 @@ const LXCentralManager::Route* LXCentralManager::_findRoute(uint16_t msgId) {
       {kLXMsgIdDidSendBytesToPeripheral, K::Handler, true, &C::handleDidSendBytesToPeripheralwithError},
       {kLXMsgIdDidReceiveDataFromPeripheral, K::Handler, true, &C::handleDidReceiveDataFromPeripheral},
       {kLXMsgIdConnectionParametersUpdated, K::Handler, true, &C::handleConnectionParametersUpdated},
-      {kLXMsgIdControllerBTClockUpdate, K::Handler, true, &C::HandleControllerBTClockUpdateMsg},
+      {kLXMsgIdControllerBTClockUpdated, K::Handler, true, &C::HandleControllerBTClockUpdateMsg},
       {kLXMsgIdUsageNotificationForPeripheral, K::Handler, true, &C::handleUpdateUsageNotificationForPeripheral},
       {kLXMsgIdRssiDetectionUpdate, K::Handler, true, &C::HandleRssiDetectionUpdateMsg},
       {kLXMsgIdBluetoothUsageEvent, K::Handler, true, &C::HandleBluetoothUsageEventMsg},

@@ -14,6 +14,8 @@ LXService::LXService(Ref<LXUUID> uuid, const Ref<LXPeripheral>& peripheral, cons
       startHandle_(LXArg(dictionary, kLXMsgArgServiceStartHandle)),
       endHandle_(LXArg(dictionary, kLXMsgArgServiceEndHandle)) {}
 
+LXService::LXService(Ref<LXUUID> uuid, bool isPrimary) : LXAttribute(std::move(uuid)), isPrimary_(isPrimary) {}
+
 Ref<LXService> LXService::initWithPeripheral(const Ref<LXPeripheral>& peripheral, const Value::Dictionary& dictionary) {
   Ref<LXUUID> uuid = lx_le_detail::attributeUUID(dictionary);
   if (!uuid) return nullptr;
@@ -36,8 +38,10 @@ std::optional<std::vector<Ref<LXCharacteristic>>> LXService::characteristics() c
 }
 
 void LXService::setCharacteristics(std::optional<std::vector<Ref<LXCharacteristic>>> characteristics) {
-  std::lock_guard lock(mutex_);
-  characteristics_.swap(characteristics);
+  announceChange("characteristics", [&] {
+    std::lock_guard lock(mutex_);
+    characteristics_.swap(characteristics);
+  });
 }
 
 Ref<LXService> LXService::handleIncludedServicesDiscovered(const Value::Dictionary& args) {

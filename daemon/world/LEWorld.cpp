@@ -4,6 +4,7 @@
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
+#include "daemon/world/WorldFrames.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXCentralManagerConstants.h"
 
@@ -19,16 +20,6 @@ namespace {
 constexpr int64_t kResultSuccess = 0;
 constexpr int64_t kResultDeviceInvalid = 8;
 constexpr int64_t kResultInvalidHandle = 1001;
-
-IpcValue frame(uint16_t msgId, const Value::Dictionary& args) {
-  return IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(msgId)},
-                                   {kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(args)}});
-}
-
-Value::Dictionary argsOf(const IpcValue& message) {
-  const IpcValue* args = message.get(kLXMsgArgs);
-  return args ? LXIpcCreateObDictionaryWithIpcDictionary(*args) : Value::Dictionary{};
-}
 
 bool isPoweredOn(int64_t state) { return state == 5 || state == 10; }
 
@@ -154,7 +145,9 @@ LEWorld::LEWorld(std::vector<SimulatedPeripheral> peripherals, Options options)
     : peripherals_(std::move(peripherals)),
       options_(std::move(options)),
       queue_(platform::Queue::makeSerial("lxdaemon.world.le")),
-      powerState_(options_.powerState) {}
+      centralQueue_(platform::Queue::makeSerial("lxdaemon.world.le.centrals")),
+      powerState_(options_.powerState),
+      updateTransmitTime_(options_.updateTransmitTime) {}
 
 LEWorld::~LEWorld() {
   if (timer_) timer_->cancel();
@@ -213,9 +206,16 @@ void LEWorld::setPowerState(int64_t state) {
     std::lock_guard lock(mutex_);
     powerState_ = state;
     for (auto& [id, client] : clients_) {
-      if (!isPoweredOn(state)) client.scan.reset();
+      if (!isPoweredOn(state)) {
+        client.scan.reset();
+        client.subscriptions.clear();
+        client.connectedCentrals.clear();
+      }
+      // A reset forgets every local database, as the daemon's restart would.
+      if (state == 1) client.database.clear();
       if (client.checkedIn) targets.push_back(id);
     }
+    if (!isPoweredOn(state)) scenarioConnected_.clear();
     daemon = daemon_.lock();
   }
   if (!daemon) return;
@@ -272,8 +272,11 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
     case kLXMsgIdCheckIn: {
       {
         std::lock_guard lock(mutex_);
-        clients_[client].checkedIn = true;
+        Client& c = clients_[client];
+        c.checkedIn = true;
+        c.sessionType = LXArg(args, kLXMsgArgType).asInt64().value_or(0);
       }
+      changed_.notify_all();
       daemon.push(client, frame(kLXMsgIdConsentRequired, {{kLXMsgArgRequiresPRV, Value(options_.requiresConsent)}}));
       daemon.push(client, stateMessage());
       return true;
@@ -342,6 +345,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       answerAttributeRequest(daemon, client, msgId, args);
       return true;
     default:
+      if (handlePeripheralFrame(daemon, received, msgId)) return true;
       // Every request gets one answer, even one the world knows nothing about.
       if (received.wantsReply) {
         daemon.reply(received, IpcValue::makeDictionary());

@@ -261,12 +261,14 @@ const SimulatedCharacteristic* LEWorld::characteristicFor(const SimulatedPeriphe
 bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) {
   if (received.service != kLEAttributeService) return false;
   const auto msgId = static_cast<uint16_t>(received.message[kLXMsgId].integerAsInt64().value_or(0) & 0xFFFF);
-  const Value::Dictionary args = argsOf(received.message);
-  const uint64_t client = received.clientId;
   {
     std::lock_guard lock(mutex_);
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
   }
+  // The peripheral side reads its frames in their IPC form (a cached value may be null).
+  if (handlePeripheralFrame(daemon, received, msgId)) return true;
+  const Value::Dictionary args = argsOf(received.message);
+  const uint64_t client = received.clientId;
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
@@ -345,7 +347,6 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       answerAttributeRequest(daemon, client, msgId, args);
       return true;
     default:
-      if (handlePeripheralFrame(daemon, received, msgId)) return true;
       // Every request gets one answer, even one the world knows nothing about.
       if (received.wantsReply) {
         daemon.reply(received, IpcValue::makeDictionary());

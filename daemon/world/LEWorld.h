@@ -175,9 +175,9 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   size_t scanningClientCount() const;
 
   // ---- Peripheral role ----
-  // The first checked-in peripheral-manager client, once it has checked in (waits up to
+  // The first checked-in peripheral-manager client numbered above `after` (waits up to
   // `timeout`); none at the deadline.
-  std::optional<uint64_t> waitForPeripheralClient(Duration timeout);
+  std::optional<uint64_t> waitForPeripheralClient(Duration timeout, uint64_t after = 0);
   // The client's published database, in publishing order.
   std::vector<LocalService> database(uint64_t client) const;
   // The result message 57 answers the following valid publications with (0 accepts).

@@ -212,12 +212,12 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
 
 // ---- Test and example API --------------------------------------------------------------------
 
-std::optional<uint64_t> LEWorld::waitForPeripheralClient(Duration timeout) {
+std::optional<uint64_t> LEWorld::waitForPeripheralClient(Duration timeout, uint64_t after) {
   std::unique_lock lock(mutex_);
   std::optional<uint64_t> found;
   changed_.wait_for(lock, timeout, [&] {
     for (const auto& [id, client] : clients_)
-      if (client.checkedIn && client.sessionType == kSessionTypePeripheral) {
+      if (id > after && client.checkedIn && client.sessionType == kSessionTypePeripheral) {
         found = id;
         return true;
       }

@@ -266,7 +266,13 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
   }
   // The peripheral side reads its frames in their IPC form (a cached value may be null).
-  if (handlePeripheralFrame(daemon, received, msgId)) return true;
+  const bool handled = handlePeripheralFrame(daemon, received, msgId);
+  {
+    std::lock_guard lock(mutex_);
+    ++clients_[received.clientId].framesHandled[msgId];
+  }
+  changed_.notify_all();
+  if (handled) return true;
   const Value::Dictionary args = argsOf(received.message);
   const uint64_t client = received.clientId;
 

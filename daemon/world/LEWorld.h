@@ -178,6 +178,8 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // The first checked-in peripheral-manager client numbered above `after` (waits up to
   // `timeout`); none at the deadline.
   std::optional<uint64_t> waitForPeripheralClient(Duration timeout, uint64_t after = 0);
+  // Waits until the world has handled at least `count` frames of `msgId` from the client.
+  bool waitForFrames(uint64_t client, uint16_t msgId, size_t count, Duration timeout) const;
   // The client's published database, in publishing order.
   std::vector<LocalService> database(uint64_t client) const;
   // The result message 57 answers the following valid publications with (0 accepts).
@@ -244,6 +246,7 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     std::map<uint64_t, ATTAnswer> answers;  // by transaction id
     std::map<platform::Uuid, std::set<uint64_t>> subscriptions;  // central -> attribute IDs
     std::set<platform::Uuid> connectedCentrals;
+    std::map<uint16_t, size_t> framesHandled;  // by message id
   };
 
   LEWorld(std::vector<SimulatedPeripheral> peripherals, Options options);

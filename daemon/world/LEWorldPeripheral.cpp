@@ -226,6 +226,16 @@ std::optional<uint64_t> LEWorld::waitForPeripheralClient(Duration timeout, uint6
   return found;
 }
 
+bool LEWorld::waitForFrames(uint64_t client, uint16_t msgId, size_t count, Duration timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    auto it = clients_.find(client);
+    if (it == clients_.end()) return false;
+    auto n = it->second.framesHandled.find(msgId);
+    return n != it->second.framesHandled.end() && n->second >= count;
+  });
+}
+
 std::vector<LocalService> LEWorld::database(uint64_t client) const {
   std::lock_guard lock(mutex_);
   auto it = clients_.find(client);

@@ -148,9 +148,16 @@ class PeripheralManagerTest : public lxtest::DaemonFixture {
   }
   // Waits until every message pushed before has been handled.
   ::testing::AssertionResult barrier() {
+    // Other 217 messages may be in flight: wait for this barrier's own mark.
+    const int64_t mark = ++barrierMark_;
     const size_t before = recorder->barriers.count();
-    push(kLXMsgIdControllerBTClockUpdated, {{"barrier", Value(true)}});
-    return recorder->barriers.waitForCount(before + 1, "the barrier");
+    push(kLXMsgIdControllerBTClockUpdated, {{"barrier", Value(mark)}});
+    for (size_t want = before + 1;; ++want) {
+      auto arrived = recorder->barriers.waitForCount(want, "the barrier");
+      if (!arrived) return arrived;
+      for (const auto& args : recorder->barriers.values())
+        if (LXArg(args, "barrier").asInt64() == mark) return ::testing::AssertionSuccess();
+    }
   }
 
   // A published battery-like service: one read/notify characteristic answered by the delegate
@@ -193,6 +200,7 @@ class PeripheralManagerTest : public lxtest::DaemonFixture {
 
  private:
   std::shared_ptr<Handlers> handlers_ = std::make_shared<Handlers>();
+  int64_t barrierMark_ = 0;
 };
 
 }  // namespace pmtest

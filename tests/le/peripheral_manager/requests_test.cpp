@@ -65,27 +65,17 @@ TEST_F(PeripheralManagerTest, ReadsAreAnsweredByTheDelegateOrByTheLibrary) {
 TEST_F(PeripheralManagerTest, TheDelegateMayPublishFromInsideAReadAndAnswerLaterFromAnotherThread) {
   auto manager = start();
   publishSimpleService(manager);
-  struct Held {
-    std::mutex mutex;
-    Ref<LXATTRequest> request;
-  };
-  auto held = std::make_shared<Held>();
+  auto held = std::make_shared<lxtest::EventRecorder<Ref<LXATTRequest>>>();
   auto extra = LXMutableService::initWithType(uuid("1811"), true);
   handlers().onRead = [held, extra](const Ref<LXPeripheralManager>& m, const Ref<LXATTRequest>& r) {
     // The database lock is held here and is recursive: publishing on this thread goes through.
     m->addService(extra);
-    std::lock_guard lock(held->mutex);
-    held->request = r;
+    held->add(r);
   };
   const SimulatedCentral c = central(2);
   std::thread answerer([&] {
-    ASSERT_TRUE(recorder->reads.waitForCount(1, "the read request"));
-    Ref<LXATTRequest> request;
-    {
-      std::lock_guard lock(held->mutex);
-      request = held->request;
-    }
-    ASSERT_TRUE(request);
+    ASSERT_TRUE(held->waitForCount(1, "the read request"));
+    Ref<LXATTRequest> request = held->values().front();
     request->setValue(Value(Data{0x5A}));
     manager->respondToRequest(request, LXATTErrorSuccess);
   });
@@ -197,7 +187,8 @@ TEST_F(PeripheralManagerTest, AnsweringAWriteWithoutResponseSendsNothing) {
   };
   const SimulatedCentral c = central(5);
   // The last write of a joined request decides whether it is answered.
-  ATTAnswer answer = world->write(client, c, {{3, 0, bytes(2), false}, {3, 2, bytes(2), true}}, kWait);
+  ATTAnswer answer =
+      world->write(client, c, {{3, 0, bytes(2), false}, {3, 2, bytes(2), true}}, std::chrono::milliseconds(0));
   ASSERT_TRUE(recorder->writes.waitForCount(1, "the write"));
   EXPECT_TRUE(recorder->writes.values()[0][0]->ignoreResponse());
   ASSERT_TRUE(world->readValue(client, c, 0, 0, kWait).answered);

@@ -192,6 +192,9 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   void connectCentral(uint64_t client, const SimulatedCentral& central, const std::vector<platform::Data>& serviceUUIDs);
   ATTAnswer readValue(uint64_t client, const SimulatedCentral& central, uint64_t attributeID, uint64_t offset,
                       Duration timeout);
+  // The read request alone: its transaction id, without waiting for the answer.
+  uint64_t sendReadRequest(uint64_t client, const SimulatedCentral& central, uint64_t attributeID, uint64_t offset);
+
   // A long read: pieces of MTU - 1 bytes at growing offsets until a short piece (or an error).
   // The joined value, or none when a piece was refused or not answered; `pieces` gets each answer.
   std::optional<platform::Data> readLongValue(uint64_t client, const SimulatedCentral& central, uint64_t attributeID,

@@ -311,15 +311,20 @@ void LEWorld::connectCentral(uint64_t client, const SimulatedCentral& central, c
   pushTo(client, frame(kLXMsgIdPeerMTUChanged, centralInfo(central)));
 }
 
-ATTAnswer LEWorld::readValue(uint64_t client, const SimulatedCentral& central, uint64_t attributeID, uint64_t offset,
-                             Duration timeout) {
+uint64_t LEWorld::sendReadRequest(uint64_t client, const SimulatedCentral& central, uint64_t attributeID,
+                                  uint64_t offset) {
   const uint64_t transaction = nextTransaction();
   Value::Dictionary args = centralInfo(central);
   args.emplace(kLXMsgArgTransactionID, Value(transaction));
   args.emplace(kLXMsgArgAttributeID, Value(attributeID));
   args.emplace(kLXMsgArgOffset, Value(offset));
   pushTo(client, frame(kLXMsgIdReadRequest, args));
-  return waitForAnswer(client, transaction, timeout);
+  return transaction;
+}
+
+ATTAnswer LEWorld::readValue(uint64_t client, const SimulatedCentral& central, uint64_t attributeID, uint64_t offset,
+                             Duration timeout) {
+  return waitForAnswer(client, sendReadRequest(client, central, attributeID, offset), timeout);
 }
 
 std::optional<Data> LEWorld::readLongValue(uint64_t client, const SimulatedCentral& central, uint64_t attributeID,

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,11 +19,12 @@
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
+#include "examples/ExampleDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "le/LXPeripheralManager.h"
-#include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "tolvane/Printers.h"
 
 using platform::Data;
 using platform::Ref;
@@ -76,16 +76,6 @@ class Battery {
   bool pending_ = false;
 };
 
-std::string hex(const Data& bytes) {
-  std::string text;
-  char digits[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    text += digits;
-  }
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,32 +84,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
     return 2;
   }
-  // Quiet unless asked otherwise: the library logs to stderr.
-  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
-  platform::log::reloadEnvironment();
-
-  char pattern[] = "/tmp/lx-battery-XXXXXX";
-  const char* directory = ::mkdtemp(pattern);
-  if (!directory) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory, 1);
-
-  std::string error;
-  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
-  if (!daemon) {
-    std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
-    return 1;
-  }
   const lxdaemon::SimulatedCentral remote{*platform::Uuid::parse("6C1B7E2A-0D4F-4E8B-A1C3-5D6E7F809102"), 185};
   lxdaemon::LEWorld::Options worldOptions;
   worldOptions.scenarioCentral = remote;
   worldOptions.updateTransmitTime = std::chrono::milliseconds(15);
   worldOptions.scenarioReport = [](const std::string& line) { std::printf("  [world] %s\n", line.c_str()); };
   auto world = lxdaemon::LEWorld::make({}, worldOptions);
-  daemon->setWorld(world);
-  std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kLEAttributeService, directory);
+  lxexample::ExampleDaemon daemon("lx-battery", world);
+  if (!daemon.ok()) return 1;
 
   // The database: made before the manager, so the delegate's calls only read it.
   auto service = LXMutableService::initWithType(LXUUID::UUIDWithString("180F"), true);
@@ -209,15 +181,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last notification's transmit time
       const auto received = world->valuesReceivedBy(remote.identifier);
       std::printf("The central received %zu notification%s:", received.size(), received.size() == 1 ? "" : "s");
-      for (const Data& value : received) std::printf(" %s", hex(value).c_str());
+      for (const Data& value : received) std::printf(" %s", tolvane::printHex(value, tolvane::kHexNoLimit).c_str());
       std::printf("\n");
     }
   }
 
   manager.reset();
-  daemon->stop();
-  daemon.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
   return status;
 }

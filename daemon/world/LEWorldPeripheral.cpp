@@ -7,6 +7,7 @@
 #include "daemon/world/LEWorld.h"
 #include "daemon/world/WorldFrames.h"
 #include "le/LXAttProtocol.h"
+#include "tolvane/Printers.h"
 
 namespace lxdaemon {
 
@@ -35,17 +36,7 @@ bool validUUIDLength(const Data& uuid, bool serviceWidth) {
   return uuid.size() == 2 || uuid.size() == 4 || uuid.size() == 16;
 }
 
-std::string hex(const Data& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
-
-std::string uuidText(const Data& uuid) { return hex(uuid); }
+std::string hex(const Data& bytes) { return tolvane::printHex(bytes, tolvane::kHexNoLimit); }
 
 }  // namespace
 
@@ -481,7 +472,7 @@ void LEWorld::runScenario(uint64_t client, const LocalService& service) {
     report("central " + central.identifier.string() + " connected (MTU " + std::to_string(central.mtu) + ")");
   }
   for (const LocalCharacteristic& c : service.characteristics) {
-    const std::string name = "characteristic " + uuidText(c.uuid);
+    const std::string name = "characteristic " + hex(c.uuid);
     if (c.properties & kPropertyRead) {
       auto value = readLongValue(client, central, c.id, kAnswerDeadline);
       report(value ? "central read " + name + ": " + hex(*value) : "central read " + name + ": refused");

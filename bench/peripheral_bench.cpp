@@ -18,12 +18,13 @@
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "daemon/world/WorldFrames.h"
+#include "core/LXManagerFrame.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXPeripheralManager.h"
 #include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void BM_IpcRoundTripToTheDaemon(benchmark::State& state) {
   auto connection = IpcConnection::makeForService(lxdaemon::kLEAttributeService, platform::Queue::makeSerial("bench.link"));
   connection->setEventHandler([](const IpcValue&) {});
   connection->activate();
-  const IpcValue request = lxdaemon::frame(kLXMsgIdUsageStatistics, {{kLXMsgArgState, Value(true)}});
+  const IpcValue request = LXManagerFrame::make(kLXMsgIdUsageStatistics, Value::Dictionary{{kLXMsgArgState, Value(true)}});
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     IpcValue reply = connection->sendWithReplySync(request);

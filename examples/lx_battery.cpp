@@ -24,6 +24,7 @@
 #include "le/LXPeripheralManager.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 #include "tolvane/Printers.h"
 
 using platform::Data;

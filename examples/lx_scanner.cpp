@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,6 +21,8 @@
 #include "le/LXCentralManager.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "platform/thread/Mutex.h"
 
 using platform::Ref;
 using platform::Value;
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   lxexample::ExampleDaemon daemon("lx-scanner", lxdaemon::LEWorld::make());
   if (!daemon.ok()) return 1;
 
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::map<platform::Uuid, std::string> seen;  // identifier -> printed line
   platform::Semaphore poweredOn;
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   };
   delegate->didDiscoverPeripheral = [&](const Ref<LXCentralManager>&, const Ref<LXPeripheral>& peripheral,
                                         const Value::Dictionary& advertisement, const Value& rssi) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (seen.count(peripheral->identifier())) return;
     const Value& localName = LXArg(advertisement, LXAdvertisementDataLocalNameKey);
     std::string name = localName.string() ? *localName.string() : peripheral->name().value_or("(no name)");
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
     central->stopScan();
     queue->sync([] {});  // reports already queued are printed before the summary
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     std::printf("Found %zu peripheral%s.\n", seen.size(), seen.size() == 1 ? "" : "s");
   }
 

@@ -17,46 +17,36 @@ Ref<LXATTRequest> LXATTRequest::initWithCentral(const Ref<LXCentral>& central,
   return Ref<LXATTRequest>(new LXATTRequest(central, characteristic, offset, transactionID));
 }
 
-Ref<LXCharacteristic> LXATTRequest::characteristic() const {
-  std::lock_guard lock(mutex_);
-  return characteristic_;
-}
+Ref<LXCharacteristic> LXATTRequest::characteristic() const { return characteristic_.read(); }
 
 void LXATTRequest::setCharacteristic(const Ref<LXCharacteristic>& characteristic) {
-  Ref<LXCharacteristic> old = characteristic;
-  std::lock_guard lock(mutex_);
-  characteristic_.swap(old);
+  characteristic_.write(characteristic);
 }
 
-Value LXATTRequest::value() const {
-  std::lock_guard lock(mutex_);
-  return value_;
-}
+Value LXATTRequest::value() const { return value_.read(); }
 
 void LXATTRequest::setValue(const Value& value) {
   // Values are immutable, so sharing the caller's bytes is the copy.
-  Value kept = value.data() ? value : Value();
-  std::lock_guard lock(mutex_);
-  value_ = std::move(kept);
+  value_.write(value.data() ? value : Value());
 }
 
 uint64_t LXATTRequest::endOffset() const {
-  std::lock_guard lock(mutex_);
-  const platform::Data* bytes = value_.data();
-  return offset_ + (bytes ? bytes->size() : 0);
+  return offset_ + value_.read([](const Value& v) { return v.data() ? v.data()->size() : size_t{0}; });
 }
 
 void LXATTRequest::appendValueData(const platform::Data& bytes) {
-  std::lock_guard lock(mutex_);
-  if (const platform::Data* have = value_.data()) {
+  value_.update([&](Value& value) {
+    const platform::Data* have = value.data();
+    if (!have) {
+      value = Value(bytes);
+      return;
+    }
     platform::Data joined;
     joined.reserve(have->size() + bytes.size());
     joined.insert(joined.end(), have->begin(), have->end());
     joined.insert(joined.end(), bytes.begin(), bytes.end());
-    value_ = Value(std::move(joined));
-  } else {
-    value_ = Value(bytes);
-  }
+    value = Value(std::move(joined));
+  });
 }
 
 std::string LXATTRequest::description() const {

@@ -5,13 +5,13 @@
 // thread, and may set the value of a read first.
 //
 // It holds its central and its characteristic strongly. The value and the characteristic are
-// replaced whole under a lock; the flag is atomic.
+// guarded; the flag is atomic.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/object/Object.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
 
 class LXCentral;
 class LXCharacteristic;
@@ -51,7 +51,6 @@ class LXATTRequest : public platform::Object {
   const uint64_t offset_;
   const platform::Value transactionID_;
   std::atomic<bool> ignoreResponse_{false};
-  mutable std::mutex mutex_;  // guards characteristic_ and value_
-  platform::Ref<LXCharacteristic> characteristic_;
-  platform::Value value_;
+  platform::Guarded<platform::Ref<LXCharacteristic>> characteristic_;
+  platform::Guarded<platform::Value> value_;  // bytes or nil
 };

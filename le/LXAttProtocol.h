@@ -194,3 +194,7 @@ inline constexpr const char* kLXUsageStatsIsAudioStreaming = "kLXUsageStatsIsAud
 inline constexpr const char* kLXUsageStatsTimeStampNsMonotonic = "kLXUsageStatsTimeStampNsMonotonic";
 inline constexpr const char* kLXOptionUseCase = "kLXOptionUseCase";
 inline constexpr const char* kLXMsgArgTimeIpcTimestampsTracking = "kLXMsgArgTimeIpcTimestampsTracking";
+
+// ---- Identities ----
+inline constexpr const char* kLXSetIRKForAddressIRK = "kLXSetIRKForAddressIRK";  LX_SECRET_KEY(kLXSetIRKForAddressIRK);
+inline constexpr const char* kLXMsgArgIdentityIRK = "kLXMsgArgIdentityIRK";  LX_SECRET_KEY(kLXMsgArgIdentityIRK);

@@ -11,12 +11,12 @@
 // the properties or the descriptors announces "properties" / "descriptors" to observers.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/LXAttribute.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
 
 class LXPeripheral;
 class LXService;
@@ -76,13 +76,12 @@ class LXCharacteristic : public LXAttribute {
   LXCharacteristic(platform::Ref<LXUUID> uuid, uint64_t properties, const platform::Value& value);
 
  private:
-  mutable std::mutex mutex_;  // guards service_, value_ and descriptors_
-  platform::Weak<LXService> service_;
+  platform::Guarded<platform::Weak<LXService>> service_;
   const platform::Ref<LXPeripheral> peripheral_;
   std::atomic<uint64_t> properties_{0};
-  platform::Value value_;
+  platform::Guarded<platform::Value> value_;
   std::atomic<uint64_t> valueTimestamp_{0};
-  std::optional<std::vector<platform::Ref<LXDescriptor>>> descriptors_;
+  platform::Guarded<std::optional<std::vector<platform::Ref<LXDescriptor>>>> descriptors_;
   std::atomic<bool> isNotifying_{false};
   std::atomic<bool> isBroadcasted_{false};
   const platform::Value handle_;

@@ -3,10 +3,10 @@
 // peripheral's attribute table under its handle. It holds its peripheral strongly and its
 // characteristic weakly. Its value is kept as the daemon delivers it, whatever its kind. A local
 // descriptor of the peripheral role (LXMutableDescriptor) has no peripheral and no handle.
-#include <mutex>
 
 #include "core/LXAttribute.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
 
 class LXPeripheral;
 class LXCharacteristic;
@@ -43,9 +43,8 @@ class LXDescriptor : public LXAttribute {
   LXDescriptor(platform::Ref<LXUUID> uuid, platform::Value value);
 
  private:
-  mutable std::mutex mutex_;  // guards characteristic_ and value_
-  platform::Weak<LXCharacteristic> characteristic_;
+  platform::Guarded<platform::Weak<LXCharacteristic>> characteristic_;
   const platform::Ref<LXPeripheral> peripheral_;
-  platform::Value value_;
+  platform::Guarded<platform::Value> value_;
   const platform::Value handle_;
 };

@@ -5,7 +5,7 @@
 #include "le/LXAttProtocol.h"
 #include "le/LXCentral.h"
 #include "le/LXDescriptor.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -67,55 +67,38 @@ void LXMutableCharacteristic::_descriptorsDidChange() {
   }
 }
 
-std::optional<uint64_t> LXMutableCharacteristic::ID() const {
-  std::lock_guard lock(mutex_);
-  return id_;
-}
+std::optional<uint64_t> LXMutableCharacteristic::ID() const { return id_.read(); }
 
-void LXMutableCharacteristic::setID(std::optional<uint64_t> identifier) {
-  std::lock_guard lock(mutex_);
-  id_ = identifier;
-}
+void LXMutableCharacteristic::setID(std::optional<uint64_t> identifier) { id_.write(identifier); }
 
-uint64_t LXMutableCharacteristic::permissions() const {
-  std::lock_guard lock(mutex_);
-  return permissions_;
-}
+uint64_t LXMutableCharacteristic::permissions() const { return permissions_.load(); }
 
-void LXMutableCharacteristic::setPermissions(uint64_t permissions) {
-  std::lock_guard lock(mutex_);
-  permissions_ = permissions;
-}
+void LXMutableCharacteristic::setPermissions(uint64_t permissions) { permissions_.store(permissions); }
 
-std::vector<Ref<LXCentral>> LXMutableCharacteristic::subscribedCentrals() const {
-  std::lock_guard lock(mutex_);
-  return subscribedCentrals_;
-}
+std::vector<Ref<LXCentral>> LXMutableCharacteristic::subscribedCentrals() const { return subscribedCentrals_.read(); }
 
 bool LXMutableCharacteristic::handleCentralSubscribed(const Ref<LXCentral>& central) {
   if (!central) return false;
-  std::lock_guard lock(mutex_);
-  if (std::find(subscribedCentrals_.begin(), subscribedCentrals_.end(), central) != subscribedCentrals_.end())
-    return false;
-  subscribedCentrals_.push_back(central);
-  return true;
+  return subscribedCentrals_.update([&](std::vector<Ref<LXCentral>>& list) {
+    if (std::find(list.begin(), list.end(), central) != list.end()) return false;
+    list.push_back(central);
+    return true;
+  });
 }
 
 bool LXMutableCharacteristic::handleCentralUnsubscribed(const Ref<LXCentral>& central) {
-  Ref<LXCentral> removed;  // released after the lock
-  std::lock_guard lock(mutex_);
-  auto it = std::find(subscribedCentrals_.begin(), subscribedCentrals_.end(), central);
-  if (it == subscribedCentrals_.end()) return false;
-  removed = std::move(*it);
-  subscribedCentrals_.erase(it);
-  return true;
+  // The removed reference is handed out and released after the unlock.
+  Ref<LXCentral> removed = subscribedCentrals_.update([&](std::vector<Ref<LXCentral>>& list) -> Ref<LXCentral> {
+    auto it = std::find(list.begin(), list.end(), central);
+    if (it == list.end()) return nullptr;
+    Ref<LXCentral> taken = std::move(*it);
+    list.erase(it);
+    return taken;
+  });
+  return removed != nullptr;
 }
 
-void LXMutableCharacteristic::handlePowerNotOn() {
-  std::vector<Ref<LXCentral>> dropped;  // released after the lock
-  std::lock_guard lock(mutex_);
-  dropped.swap(subscribedCentrals_);
-}
+void LXMutableCharacteristic::handlePowerNotOn() { subscribedCentrals_.write({}); }
 
 std::string LXMutableCharacteristic::description() const {
   Value::Array descriptorList;

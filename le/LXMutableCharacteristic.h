@@ -7,15 +7,16 @@
 // class or through an LXCharacteristic reference. Each descriptor set gets this
 // characteristic as its own.
 //
-// Threads: the checks run on the thread that makes the change. The ID, the permissions and
-// the subscribed centrals are guarded by a lock of their own; the peripheral manager changes
-// the subscriptions on its event queue under its database lock.
+// Threads: the checks run on the thread that makes the change. The ID and the subscribed
+// centrals are guarded, the permissions atomic; the peripheral manager changes the
+// subscriptions on its event queue under its database lock.
 #include <cstdint>
-#include <mutex>
+#include <atomic>
 #include <optional>
 #include <vector>
 
 #include "le/LXCharacteristic.h"
+#include "platform/thread/Guarded.h"
 
 class LXCentral;
 
@@ -72,10 +73,9 @@ class LXMutableCharacteristic : public LXCharacteristic {
   void _propertiesDidChange();
   void _descriptorsDidChange();
 
-  mutable std::mutex mutex_;  // guards the three fields below
-  std::optional<uint64_t> id_;
-  uint64_t permissions_ = 0;
-  std::vector<platform::Ref<LXCentral>> subscribedCentrals_;
+  platform::Guarded<std::optional<uint64_t>> id_;
+  std::atomic<uint64_t> permissions_{0};
+  platform::Guarded<std::vector<platform::Ref<LXCentral>>> subscribedCentrals_;
   platform::Observation propertiesObservation_;
   platform::Observation descriptorsObservation_;
 };

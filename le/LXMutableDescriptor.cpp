@@ -1,7 +1,7 @@
 #include "le/LXMutableDescriptor.h"
 
 #include "le/LXAttProtocol.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -44,15 +44,9 @@ Ref<LXMutableDescriptor> LXMutableDescriptor::initWithCharacteristic(const Ref<L
   return descriptor;
 }
 
-std::optional<uint64_t> LXMutableDescriptor::ID() const {
-  std::lock_guard lock(idMutex_);
-  return id_;
-}
+std::optional<uint64_t> LXMutableDescriptor::ID() const { return id_.read(); }
 
-void LXMutableDescriptor::setID(std::optional<uint64_t> identifier) {
-  std::lock_guard lock(idMutex_);
-  id_ = identifier;
-}
+void LXMutableDescriptor::setID(std::optional<uint64_t> identifier) { id_.write(identifier); }
 
 std::string LXMutableDescriptor::description() const {
   return platform::format("<%@: %p UUID = %@, Value = %@>", className(), this, UUID(), value());

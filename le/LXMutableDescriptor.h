@@ -3,10 +3,10 @@
 // daemon unchanged when its service is published (text or bytes; a User Description is text,
 // a Presentation Format, a Valid Range and any 128-bit descriptor are bytes). Descriptors get
 // an ID only through restoration.
-#include <mutex>
 #include <optional>
 
 #include "le/LXDescriptor.h"
+#include "platform/thread/Guarded.h"
 
 class LXMutableDescriptor : public LXDescriptor {
  public:
@@ -29,6 +29,5 @@ class LXMutableDescriptor : public LXDescriptor {
  private:
   using LXDescriptor::LXDescriptor;
 
-  mutable std::mutex idMutex_;
-  std::optional<uint64_t> id_;
+  platform::Guarded<std::optional<uint64_t>> id_;
 };

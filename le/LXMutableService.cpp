@@ -2,7 +2,7 @@
 
 #include "le/LXAttProtocol.h"
 #include "le/LXMutableCharacteristic.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -39,15 +39,9 @@ void LXMutableService::_characteristicsDidChange() {
       if (characteristic) characteristic->setService(me);
 }
 
-std::optional<uint64_t> LXMutableService::ID() const {
-  std::lock_guard lock(idMutex_);
-  return id_;
-}
+std::optional<uint64_t> LXMutableService::ID() const { return id_.read(); }
 
-void LXMutableService::setID(std::optional<uint64_t> identifier) {
-  std::lock_guard lock(idMutex_);
-  id_ = identifier;
-}
+void LXMutableService::setID(std::optional<uint64_t> identifier) { id_.write(identifier); }
 
 std::vector<Ref<LXMutableCharacteristic>> LXMutableService::mutableCharacteristics() const {
   std::vector<Ref<LXMutableCharacteristic>> list;

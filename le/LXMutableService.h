@@ -4,10 +4,10 @@
 // Its characteristics are LXMutableCharacteristic objects; whenever the list is set (through
 // this class or an LXService reference) each of them gets this service as its own. Included
 // services must be published before the service that includes them.
-#include <mutex>
 #include <optional>
 
 #include "le/LXService.h"
+#include "platform/thread/Guarded.h"
 
 class LXMutableCharacteristic;
 
@@ -34,7 +34,6 @@ class LXMutableService : public LXService {
   LXMutableService(platform::Ref<LXUUID> uuid, bool primary);
   void _characteristicsDidChange();
 
-  mutable std::mutex idMutex_;
-  std::optional<uint64_t> id_;
+  platform::Guarded<std::optional<uint64_t>> id_;
   platform::Observation characteristicsObservation_;
 };

@@ -3,12 +3,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 
+#include "core/LXDelegateFlags.h"
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXMsgIdSet.h"
 #include "le/LXAttProtocol.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -25,18 +26,41 @@ constexpr uint64_t kDefaultATTMTU = 23;
 // Messages the peripheral role lets pass in state 4: the pairing agent's paired-peers and
 // out-of-band-mode messages, advertising on and off, 49, and the database changes; and in
 // every state: the agent's registration and unregistration and the multiple-advertising query.
-constexpr uint16_t kAllowedWhenOff[] = {kLXMsgIdPairedPeers,      kLXMsgIdOOBMode,       kLXMsgIdStartAdvertising,
-                                        kLXMsgIdStopAdvertising,  kLXMsgIdAddService,    kLXMsgIdRemoveService,
-                                        kLXMsgIdRemoveAllServices, 49};
-constexpr uint16_t kAllowedAlways[] = {kLXMsgIdPairingRegister, kLXMsgIdPairingUnregister,
-                                       kLXMsgIdMultipleAdvertisingSupport};
+constexpr LXMsgIdSet kAllowedWhenOff{kLXMsgIdPairedPeers,     kLXMsgIdOOBMode,       kLXMsgIdStartAdvertising,
+                                     kLXMsgIdStopAdvertising, kLXMsgIdAddService,    kLXMsgIdRemoveService,
+                                     kLXMsgIdRemoveAllServices, 49};
+constexpr LXMsgIdSet kAllowedAlways{kLXMsgIdPairingRegister, kLXMsgIdPairingUnregister,
+                                    kLXMsgIdMultipleAdvertisingSupport};
 
-template <size_t N>
-bool contains(const uint16_t (&ids)[N], uint16_t msgId) {
-  for (uint16_t id : ids)
-    if (id == msgId) return true;
-  return false;
-}
+using D = LXPeripheralManagerDelegate;
+// The capability flags, each beside the delegate member that turns it on.
+constexpr LXDelegateFlagTable kDelegateFlags(
+    LXPeripheralManagerDelegateFlagCount,
+    LXFlagFor(LXPeripheralManagerDelegateFlagWillRestoreState, &D::willRestoreState),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidAddService, &D::didAddService),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidReceiveReadRequest, &D::didReceiveReadRequest),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidReceiveWriteRequests, &D::didReceiveWriteRequests),
+    LXFlagFor(LXPeripheralManagerDelegateFlagCentralDidSubscribeToCharacteristic, &D::centralDidSubscribeToCharacteristic),
+    LXFlagFor(LXPeripheralManagerDelegateFlagCentralDidUnsubscribeFromCharacteristic,
+              &D::centralDidUnsubscribeFromCharacteristic),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidStartAdvertising, &D::peripheralManagerDidStartAdvertising),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidStartPeriodicAdvertising, &D::didStartPeriodicAdvertising),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidStopPeriodicAdvertising, &D::didStopPeriodicAdvertising),
+    LXFlagFor(LXPeripheralManagerDelegateFlagIsReadyToUpdate, &D::peripheralManagerIsReadyToUpdateSubscribers),
+    LXFlagFor(LXPeripheralManagerDelegateFlagCentralDidConnect, &D::centralDidConnectWithServiceUUIDs),
+    LXFlagFor(LXPeripheralManagerDelegateFlagCentralDidUpdateConnectionParameters, &D::didUpdateConnectionParameters),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidPublishL2CAPChannel, &D::didPublishL2CAPChannel),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidUnpublishL2CAPChannel, &D::didUnpublishL2CAPChannel),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidOpenL2CAPChannel, &D::didOpenL2CAPChannel),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidStopAdvertisingWithError, &D::didStopAdvertisingWithError),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidUpdateTidingsAuthorization, &D::centralDidUpdateTidingsAuthorization),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidUpdateControllerBTClock, &D::didUpdateControllerBTClock),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidUpdateControllerBTClockDict, &D::didUpdateControllerBTClockDict),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidRequestOfflineAdvPayloadRequestedWithReason,
+              &D::offlineAdvPayloadRequestedWithReason),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidChannelSoundingProcedureEvent, &D::didChannelSoundingProcedureEvent),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidCloseL2CAPChannel, &D::didCloseL2CAPChannel),
+    LXFlagFor(LXPeripheralManagerDelegateFlagDidReceiveL2CAPData, &D::l2CapChannel));
 
 // A daemon integer read as unsigned, whichever sign it came with.
 std::optional<uint64_t> unsignedValue(const Value& v) {
@@ -50,14 +74,13 @@ bool failsPrecondition(bool holds, const char* condition) {
 }
 
 // The clock addIPCDelayTiming reads; tests may replace it.
-std::mutex gBootClockMutex;
-LXPeripheralManager::BootClock gBootClock;
+platform::Guarded<LXPeripheralManager::BootClock>& bootClock() {
+  static platform::Guarded<LXPeripheralManager::BootClock> clock;
+  return clock;
+}
 
 int64_t bootClockNanoseconds() {
-  {
-    std::lock_guard lock(gBootClockMutex);
-    if (gBootClock) return gBootClock();
-  }
+  if (LXPeripheralManager::BootClock replaced = bootClock().read()) return replaced();
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
@@ -66,14 +89,6 @@ int64_t bootClockNanoseconds() {
 constexpr int64_t kIPCDelayTimingUseCase = 22;
 
 }  // namespace
-
-// One row of the routing table: where a daemon message goes. The role has no power gate:
-// every message is handled in every state.
-struct LXPeripheralManager::Route {
-  uint16_t msgId;
-  RouteKind kind;
-  void (LXPeripheralManager::*handler)(const Value::Dictionary&);
-};
 
 // ---- Creation and release -------------------------------------------------------------------
 
@@ -121,45 +136,15 @@ LXPeripheralManager::~LXPeripheralManager() { stateObservation_.cancel(); }
 // ---- Delegate -------------------------------------------------------------------------------
 
 Ref<LXPeripheralManagerDelegate> LXPeripheralManager::delegate() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
+  return delegate_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXPeripheralManager::setDelegate(const Ref<LXPeripheralManagerDelegate>& delegate) {
-  uint32_t flags = 0;
-  if (const LXPeripheralManagerDelegate* d = delegate.get()) {
-    const bool answers[] = {
-        static_cast<bool>(d->willRestoreState),
-        static_cast<bool>(d->didAddService),
-        static_cast<bool>(d->didReceiveReadRequest),
-        static_cast<bool>(d->didReceiveWriteRequests),
-        static_cast<bool>(d->centralDidSubscribeToCharacteristic),
-        static_cast<bool>(d->centralDidUnsubscribeFromCharacteristic),
-        static_cast<bool>(d->peripheralManagerDidStartAdvertising),
-        static_cast<bool>(d->didStartPeriodicAdvertising),
-        static_cast<bool>(d->didStopPeriodicAdvertising),
-        static_cast<bool>(d->peripheralManagerIsReadyToUpdateSubscribers),
-        static_cast<bool>(d->centralDidConnectWithServiceUUIDs),
-        static_cast<bool>(d->didUpdateConnectionParameters),
-        static_cast<bool>(d->didPublishL2CAPChannel),
-        static_cast<bool>(d->didUnpublishL2CAPChannel),
-        static_cast<bool>(d->didOpenL2CAPChannel),
-        static_cast<bool>(d->didStopAdvertisingWithError),
-        static_cast<bool>(d->centralDidUpdateTidingsAuthorization),
-        static_cast<bool>(d->didUpdateControllerBTClock),
-        static_cast<bool>(d->didUpdateControllerBTClockDict),
-        static_cast<bool>(d->offlineAdvPayloadRequestedWithReason),
-        static_cast<bool>(d->didChannelSoundingProcedureEvent),
-        static_cast<bool>(d->didCloseL2CAPChannel),
-        static_cast<bool>(d->l2CapChannel),
-    };
-    static_assert(std::size(answers) == 23);
-    for (size_t bit = 0; bit < std::size(answers); ++bit)
-      if (answers[bit]) flags |= 1u << bit;
-  }
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = delegate;
-  delegateFlags_.store(flags);
+  const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
+  delegate_.update([&](auto& weak) {
+    weak = delegate;
+    delegateFlags_.store(flags);
+  });
 }
 
 Ref<LXPeripheralManagerDelegate> LXPeripheralManager::_delegateFor(uint32_t flag) const {
@@ -170,38 +155,36 @@ Ref<LXPeripheralManagerDelegate> LXPeripheralManager::_delegateFor(uint32_t flag
 // ---- Properties -----------------------------------------------------------------------------
 
 bool LXPeripheralManager::readyForUpdates() const {
-  std::lock_guard lock(updateLock_);
+  platform::MutexLock lock(updateLock_);
   return readyForUpdates_;
 }
 
 bool LXPeripheralManager::waitingForReady() const {
-  std::lock_guard lock(updateLock_);
+  platform::MutexLock lock(updateLock_);
   return waitingForReady_;
 }
 
 LXPeripheralManager::IncomingConnectionRequestCompletion LXPeripheralManager::incomingConnectionRequestCompletion()
     const {
-  std::lock_guard lock(completionMutex_);
-  return incomingConnectionRequestCompletion_;
+  return incomingConnectionRequestCompletion_.read();
 }
 
 void LXPeripheralManager::setIncomingConnectionRequestCompletion(IncomingConnectionRequestCompletion completion) {
-  std::lock_guard lock(completionMutex_);
-  incomingConnectionRequestCompletion_.swap(completion);
+  incomingConnectionRequestCompletion_.write(std::move(completion));
 }
 
 std::vector<Ref<LXMutableService>> LXPeripheralManager::services() const {
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   return services_;
 }
 
 std::map<uint64_t, Ref<LXMutableCharacteristic>> LXPeripheralManager::characteristicIDs() const {
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   return characteristicIDs_;
 }
 
 uint64_t LXPeripheralManager::attributeIDGenerator() const {
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   return attributeIDGenerator_;
 }
 
@@ -212,7 +195,7 @@ Ref<LXCentral> LXPeripheralManager::centralWithInfo(const Value::Dictionary& inf
   if (!identifier) return nullptr;
   Ref<LXCentral> central;
   {
-    std::lock_guard lock(centralsMutex_);
+    platform::MutexLock lock(centralsMutex_);
     auto it = centrals_.find(*identifier);
     if (it != centrals_.end()) central = it->second.lock();
     if (!central) {
@@ -238,14 +221,14 @@ Ref<LXCentral> LXPeripheralManager::centralWithInfo(const Value::Dictionary& inf
 Ref<LXPeer> LXPeripheralManager::peerWithInfo(const Value::Dictionary& info) { return centralWithInfo(info); }
 
 Ref<LXCentral> LXPeripheralManager::centralWithIdentifier(const platform::Uuid& identifier) const {
-  std::lock_guard lock(centralsMutex_);
+  platform::MutexLock lock(centralsMutex_);
   auto it = centrals_.find(identifier);
   return it == centrals_.end() ? nullptr : it->second.lock();
 }
 
 std::vector<Ref<LXCentral>> LXPeripheralManager::_liveCentrals() const {
   std::vector<Ref<LXCentral>> live;
-  std::lock_guard lock(centralsMutex_);
+  platform::MutexLock lock(centralsMutex_);
   live.reserve(centrals_.size());
   for (const auto& [identifier, weak] : centrals_)
     if (auto central = weak.lock()) live.push_back(std::move(central));
@@ -270,17 +253,17 @@ bool LXPeripheralManager::supportsFeatures(uint64_t features) { return features 
 void LXPeripheralManager::_stateDidChange() {
   const LXManagerState s = state();
   if (isPoweredOn(s)) {
-    std::lock_guard lock(updateLock_);
+    platform::MutexLock lock(updateLock_);
     readyForUpdates_ = true;
     waitingForReady_ = false;
   } else {
     {
-      DatabaseLock lock(databaseLock_);
+      platform::RecursiveMutexLock lock(databaseLock_);
       for (const auto& service : services_) service->handlePowerNotOn();
     }
     std::unordered_map<platform::Uuid, platform::Weak<LXCentral>> cached;
     {
-      std::lock_guard lock(centralsMutex_);
+      platform::MutexLock lock(centralsMutex_);
       cached.swap(centrals_);
     }
     for (const auto& [identifier, weak] : cached)
@@ -288,7 +271,7 @@ void LXPeripheralManager::_stateDidChange() {
     isAdvertising_.store(false);
     if (s == LXManagerStateResetting) {
       std::vector<Ref<LXMutableService>> forgotten;  // released after the lock
-      DatabaseLock lock(databaseLock_);
+      platform::RecursiveMutexLock lock(databaseLock_);
       forgotten.swap(services_);
       characteristicIDs_.clear();
     }
@@ -306,7 +289,7 @@ void LXPeripheralManager::addService(const Ref<LXMutableService>& service) {
                         "service.UUID.data.length == 2 || service.UUID.data.length == 16"))
     return;
 
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   if (!LX_ASSERT_MSG(std::find(services_.begin(), services_.end(), service) == services_.end(),
                      "Services cannot be added more than once"))
     return;
@@ -397,7 +380,7 @@ void LXPeripheralManager::removeService(const Ref<LXMutableService>& service) {
   const std::optional<uint64_t> id = service->ID();
   if (!id) return;
   Ref<LXMutableService> found;  // released after the lock
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   auto it = std::find_if(services_.begin(), services_.end(),
                          [&](const Ref<LXMutableService>& s) { return s->ID() == id; });
   if (it == services_.end()) return;
@@ -418,7 +401,7 @@ void LXPeripheralManager::removeService(const Ref<LXMutableService>& service) {
 
 void LXPeripheralManager::removeAllServices() {
   std::vector<Ref<LXMutableService>> removed;  // released after the lock
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   if (!sendMsg(kLXMsgIdRemoveAllServices)) return;
   removed.swap(services_);
   characteristicIDs_.clear();
@@ -434,7 +417,7 @@ Ref<LXMutableCharacteristic> LXPeripheralManager::_characteristicForID(const Val
 void LXPeripheralManager::handleServiceAdded(const Value::Dictionary& args) {
   Ref<platform::Error> error = LXError::errorWithInfo(args);
   const auto id = unsignedValue(LXArg(args, kLXMsgArgAttributeID));
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   auto it = std::find_if(services_.begin(), services_.end(),
                          [&](const Ref<LXMutableService>& s) { return id && s->ID() == id; });
   if (it == services_.end()) return;
@@ -468,7 +451,7 @@ void LXPeripheralManager::handleReadRequest(const Value::Dictionary& args) {
   const Value& attributeID = LXArg(args, kLXMsgArgAttributeID);
   const uint64_t offset = unsignedValue(LXArg(args, kLXMsgArgOffset)).value_or(0);
   Ref<LXCentral> central = centralWithInfo(args);
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   Ref<LXMutableCharacteristic> characteristic = _characteristicForID(attributeID);
   Ref<LXATTRequest> request = LXATTRequest::initWithCentral(central, characteristic, offset, transactionID);
   if (!characteristic) {
@@ -489,7 +472,7 @@ void LXPeripheralManager::handleWriteRequests(const Value::Dictionary& args) {
   const Value& transactionID = LXArg(args, kLXMsgArgTransactionID);
   std::vector<Ref<LXATTRequest>> requests;
   Ref<LXATTRequest> current;
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   const bool delegateWrites = delegateFlags() & LXPeripheralManagerDelegateFlagDidReceiveWriteRequests;
   if (const Value::Array* writes = LXArg(args, kLXMsgArgATTWrites).array()) {
     for (const Value& write : *writes) {
@@ -523,7 +506,7 @@ void LXPeripheralManager::handleWriteRequests(const Value::Dictionary& args) {
 
 void LXPeripheralManager::handleCentralSubscribed(const Value::Dictionary& args) {
   Ref<LXCentral> central = centralWithInfo(args);
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   Ref<LXMutableCharacteristic> characteristic = _characteristicForID(LXArg(args, kLXMsgArgAttributeID));
   if (!characteristic || !characteristic->handleCentralSubscribed(central)) return;
   if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagCentralDidSubscribeToCharacteristic))
@@ -533,7 +516,7 @@ void LXPeripheralManager::handleCentralSubscribed(const Value::Dictionary& args)
 
 void LXPeripheralManager::handleCentralUnsubscribed(const Value::Dictionary& args) {
   Ref<LXCentral> central = centralWithInfo(args);
-  DatabaseLock lock(databaseLock_);
+  platform::RecursiveMutexLock lock(databaseLock_);
   Ref<LXMutableCharacteristic> characteristic = _characteristicForID(LXArg(args, kLXMsgArgAttributeID));
   const bool removed = characteristic && characteristic->handleCentralUnsubscribed(central);
   if (central) {
@@ -563,7 +546,7 @@ bool LXPeripheralManager::updateValue(const Value& value, const Ref<LXMutableCha
   if (failsPrecondition(!value.isNil(), "value != nil")) return false;
   if (failsPrecondition(characteristic != nullptr, "characteristic != nil")) return false;
   {
-    std::lock_guard lock(updateLock_);
+    platform::MutexLock lock(updateLock_);
     if (!readyForUpdates_) {
       waitingForReady_ = true;
       return false;
@@ -586,7 +569,7 @@ bool LXPeripheralManager::updateValue(const Value& value, const Ref<LXMutableCha
 void LXPeripheralManager::handleReadyForUpdates(const Value::Dictionary&) {
   bool wasWaiting;
   {
-    std::lock_guard lock(updateLock_);
+    platform::MutexLock lock(updateLock_);
     readyForUpdates_ = true;
     wasWaiting = std::exchange(waitingForReady_, false);
   }
@@ -626,10 +609,7 @@ Value LXPeripheralManager::addIPCDelayTiming(const Value& args, const Value& lab
   return Value(std::move(updated));
 }
 
-void LXPeripheralManager::setBootClock(BootClock clock) {
-  std::lock_guard lock(gBootClockMutex);
-  gBootClock = std::move(clock);
-}
+void LXPeripheralManager::setBootClock(BootClock clock) { bootClock().write(std::move(clock)); }
 
 // ---- Events handled by the manager itself ---------------------------------------------------
 
@@ -718,90 +698,55 @@ void LXPeripheralManager::handleOfflineAdvPayloadRequested(const Value::Dictiona
 
 // ---- Routing --------------------------------------------------------------------------------
 
-namespace {
-
-// Ids are below 256: the table is indexed by id once, at compile time.
-constexpr size_t kNoRoute = 0xFF;
-
-}  // namespace
-
-// The routing table of the peripheral role, indexed by id at compile time (an id listed twice
-// fails to compile).
-const LXPeripheralManager::Route* LXPeripheralManager::_findRoute(uint16_t msgId) {
-  using K = RouteKind;
-  using P = LXPeripheralManager;
-  static constexpr Route kRoutes[] = {
-      {kLXMsgIdPairingRequested, K::PairingAgent, nullptr},
-      {kLXMsgIdPairingCompleted, K::PairingAgent, nullptr},
-      {kLXMsgIdUnpaired, K::PairingAgent, nullptr},
-      {kLXMsgIdPeerMTUChanged, K::Central, nullptr},
-      {kLXMsgIdPeerHostStateUpdated, K::Central, nullptr},
-      {kLXMsgIdPeerLinkEncryptionChanged, K::Central, nullptr},
-      {kLXMsgIdL2CAPChannelPublished, K::Handler, &P::handleL2CAPChannelPublished},
-      {kLXMsgIdL2CAPChannelUnpublished, K::Handler, &P::handleL2CAPChannelUnpublished},
-      {kLXMsgIdL2CAPChannelOpened, K::Handler, &P::handleL2CAPChannelOpened},
-      {kLXMsgIdL2CAPChannelClosed, K::Handler, &P::handleL2CAPChannelClosed},
-      {kLXMsgIdL2CAPChannelDataReceived, K::Handler, &P::handleL2CAPDataReceived},
-      {kLXMsgIdSupportedFeatures, K::Handler, &P::handleSupportedFeatures},
-      {kLXMsgIdAdvertisingStarted, K::Handler, &P::handleAdvertisingStarted},
-      {kLXMsgIdAdvertisingStopped, K::Handler, &P::handleAdvertisingStopped},
-      {kLXMsgIdPeriodicAdvertisingStarted, K::Handler, &P::handlePeriodicAdvertisingStarted},
-      {kLXMsgIdPeriodicAdvertisingStopped, K::Handler, &P::handlePeriodicAdvertisingStopped},
-      {kLXMsgIdServiceAdded, K::Handler, &P::handleServiceAdded},
-      {kLXMsgIdReadRequest, K::Handler, &P::handleReadRequest},
-      {kLXMsgIdWriteRequests, K::Handler, &P::handleWriteRequests},
-      {kLXMsgIdCentralSubscribed, K::Handler, &P::handleCentralSubscribed},
-      {kLXMsgIdCentralUnsubscribed, K::Handler, &P::handleCentralUnsubscribed},
-      {kLXMsgIdReadyForUpdates, K::Handler, &P::handleReadyForUpdates},
-      {kLXMsgIdRestoreState, K::Handler, &P::handleRestoringState},
-      {kLXMsgIdCentralConnectedWithServices, K::Handler, &P::handleCentralConnectedWithServices},
-      {kLXMsgIdAdvertisingAddressChanged, K::Handler, &P::handleAdvertisingAddressChanged},
-      {kLXMsgIdTidingsAuthorizationChanged, K::Handler, &P::handleTidingsAuthorizationChanged},
-      {kLXMsgIdOfflineAdvPayloadRequested, K::Handler, &P::handleOfflineAdvPayloadRequested},
-      {kLXMsgIdIncomingCISRequest, K::Handler, &P::handleIncomingCISRequest},
-      {kLXMsgIdConnectionParametersUpdated, K::Handler, &P::handleConnectionParametersUpdated},
-      {kLXMsgIdControllerBTClockUpdated, K::Handler, &P::handleControllerBTClockUpdated},
-      {kLXMsgIdCSProcedureEvent, K::Handler, &P::handleCSProcedureEventMsg},
-  };
-  static constexpr size_t kCount = std::size(kRoutes);
-  static_assert(kCount < kNoRoute);
-  static constexpr auto kIndex = [] {
-    std::array<uint8_t, 256> index{};
-    index.fill(static_cast<uint8_t>(kNoRoute));
-    for (size_t i = 0; i < kCount; ++i) {
-      if (kRoutes[i].msgId >= index.size() || index[kRoutes[i].msgId] != kNoRoute)
-        throw "routing table: id out of range or listed twice";
-      index[kRoutes[i].msgId] = static_cast<uint8_t>(i);
-    }
-    return index;
-  }();
-  if (msgId >= kIndex.size() || kIndex[msgId] == kNoRoute) return nullptr;
-  return &kRoutes[kIndex[msgId]];
-}
-
-void LXPeripheralManager::_routeToCentral(uint16_t msgId, const Value::Dictionary& args) {
+void LXPeripheralManager::routeToPeer(uint16_t msgId, const Value::Dictionary& args) {
   const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
   if (!identifier) return;
   if (Ref<LXCentral> central = centralWithIdentifier(*identifier)) central->handleMsg(msgId, args);
 }
 
 void LXPeripheralManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
-  const Route* route = _findRoute(msgId);
-  if (!route) {
-    LXLogComponent().error("Unhandled IPC message: %u", msgId);
-    return;
-  }
-  switch (route->kind) {
-    case RouteKind::Handler: (this->*route->handler)(args); break;
-    case RouteKind::Central: _routeToCentral(msgId, args); break;
-    case RouteKind::PairingAgent:
-      if (Ref<LXPairingAgent> agent = sharedPairingAgent()) agent->handlePairingMessage(msgId, args);
-      break;
-  }
+  using K = LXRouteKind;
+  using P = LXPeripheralManager;
+  // No power guard: the role handles every message in every state. 171 to 173 reach a cached
+  // central only (none is made for them).
+  static constexpr auto kRoutes = LXMakeRouteTable<P>({
+      {kLXMsgIdPairingRequested, nullptr, K::PairingAgent},
+      {kLXMsgIdPairingCompleted, nullptr, K::PairingAgent},
+      {kLXMsgIdUnpaired, nullptr, K::PairingAgent},
+      {kLXMsgIdPeerMTUChanged, nullptr, K::Peer},
+      {kLXMsgIdPeerHostStateUpdated, nullptr, K::Peer},
+      {kLXMsgIdPeerLinkEncryptionChanged, nullptr, K::Peer},
+      {kLXMsgIdL2CAPChannelPublished, &P::handleL2CAPChannelPublished},
+      {kLXMsgIdL2CAPChannelUnpublished, &P::handleL2CAPChannelUnpublished},
+      {kLXMsgIdL2CAPChannelOpened, &P::handleL2CAPChannelOpened},
+      {kLXMsgIdL2CAPChannelClosed, &P::handleL2CAPChannelClosed},
+      {kLXMsgIdL2CAPChannelDataReceived, &P::handleL2CAPDataReceived},
+      {kLXMsgIdSupportedFeatures, &P::handleSupportedFeatures},
+      {kLXMsgIdAdvertisingStarted, &P::handleAdvertisingStarted},
+      {kLXMsgIdAdvertisingStopped, &P::handleAdvertisingStopped},
+      {kLXMsgIdPeriodicAdvertisingStarted, &P::handlePeriodicAdvertisingStarted},
+      {kLXMsgIdPeriodicAdvertisingStopped, &P::handlePeriodicAdvertisingStopped},
+      {kLXMsgIdServiceAdded, &P::handleServiceAdded},
+      {kLXMsgIdReadRequest, &P::handleReadRequest},
+      {kLXMsgIdWriteRequests, &P::handleWriteRequests},
+      {kLXMsgIdCentralSubscribed, &P::handleCentralSubscribed},
+      {kLXMsgIdCentralUnsubscribed, &P::handleCentralUnsubscribed},
+      {kLXMsgIdReadyForUpdates, &P::handleReadyForUpdates},
+      {kLXMsgIdRestoreState, &P::handleRestoringState},
+      {kLXMsgIdCentralConnectedWithServices, &P::handleCentralConnectedWithServices},
+      {kLXMsgIdAdvertisingAddressChanged, &P::handleAdvertisingAddressChanged},
+      {kLXMsgIdTidingsAuthorizationChanged, &P::handleTidingsAuthorizationChanged},
+      {kLXMsgIdOfflineAdvPayloadRequested, &P::handleOfflineAdvPayloadRequested},
+      {kLXMsgIdIncomingCISRequest, &P::handleIncomingCISRequest},
+      {kLXMsgIdConnectionParametersUpdated, &P::handleConnectionParametersUpdated},
+      {kLXMsgIdControllerBTClockUpdated, &P::handleControllerBTClockUpdated},
+      {kLXMsgIdCSProcedureEvent, &P::handleCSProcedureEventMsg},
+  });
+  kRoutes.route(*this, msgId, args);
 }
 
-bool LXPeripheralManager::isMsgAllowedWhenOff(uint16_t msgId) { return contains(kAllowedWhenOff, msgId); }
+bool LXPeripheralManager::isMsgAllowedWhenOff(uint16_t msgId) { return kAllowedWhenOff.contains(msgId); }
 
 bool LXPeripheralManager::isMsgAllowedAlways(uint16_t msgId) {
-  return contains(kAllowedAlways, msgId) || LXManager::isMsgAllowedAlways(msgId);
+  return kAllowedAlways.contains(msgId) || LXManager::isMsgAllowedAlways(msgId);
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/LXManager.h"
+#include "core/LXRouteTable.h"
 #include "le/LXATTRequest.h"
 #include "le/LXCentral.h"
 #include "le/LXMutableCharacteristic.h"
@@ -39,6 +40,8 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Guarded.h"
+#include "platform/thread/Mutex.h"
 
 // Bits of the peripheral manager's delegate capability flags, in the order they are computed.
 enum LXPeripheralManagerDelegateFlag : uint32_t {
@@ -65,6 +68,7 @@ enum LXPeripheralManagerDelegateFlag : uint32_t {
   LXPeripheralManagerDelegateFlagDidChannelSoundingProcedureEvent = 1u << 20,
   LXPeripheralManagerDelegateFlagDidCloseL2CAPChannel = 1u << 21,
   LXPeripheralManagerDelegateFlagDidReceiveL2CAPData = 1u << 22,
+  LXPeripheralManagerDelegateFlagCount = 23,
 };
 
 // Creation options and restoration keys.
@@ -111,7 +115,7 @@ class LXPeripheralManager : public LXManager {
   bool isAdvertising() const { return isAdvertising_.load(); }
   bool readyForUpdates() const;
   bool waitingForReady() const;
-  std::mutex& updateLock() const { return updateLock_; }
+  platform::Mutex& updateLock() const LX_RETURN_CAPABILITY(updateLock_) { return updateLock_; }
   IncomingConnectionRequestCompletion incomingConnectionRequestCompletion() const;
   void setIncomingConnectionRequestCompletion(IncomingConnectionRequestCompletion completion);
   // Snapshots of the published database.
@@ -178,19 +182,19 @@ class LXPeripheralManager : public LXManager {
   std::string className() const override { return "LXPeripheralManager"; }
 
  private:
-  struct Route;
-  enum class RouteKind : uint8_t { Handler, Central, PairingAgent };
-  using DatabaseLock = std::lock_guard<std::recursive_mutex>;
+  template <class, size_t>
+  friend class ::LXRouteTable;
 
   LXPeripheralManager() = default;
-  static const Route* _findRoute(uint16_t msgId);
   void _stateDidChange();
-  void _routeToCentral(uint16_t msgId, const platform::Value::Dictionary& args);
+  // Route-table hook: the cached central named by kLXMsgArgDeviceUUID; dropped when none is cached.
+  void routeToPeer(uint16_t msgId, const platform::Value::Dictionary& args);
   std::vector<platform::Ref<LXCentral>> _liveCentrals() const;
-  // The published characteristic with this ID, or null. Under the database lock.
-  platform::Ref<LXMutableCharacteristic> _characteristicForID(const platform::Value& attributeID) const;
-  // Removes a published service and its characteristics' IDs. Under the database lock.
-  void _unpublish(const platform::Ref<LXMutableService>& service);
+  // The published characteristic with this ID, or null.
+  platform::Ref<LXMutableCharacteristic> _characteristicForID(const platform::Value& attributeID) const
+      LX_REQUIRES(databaseLock_);
+  // Removes a published service and its characteristics' IDs.
+  void _unpublish(const platform::Ref<LXMutableService>& service) LX_REQUIRES(databaseLock_);
   platform::Ref<LXPeripheralManagerDelegate> _delegateFor(uint32_t flag) const;
 
   // Daemon messages of this role.
@@ -222,26 +226,24 @@ class LXPeripheralManager : public LXManager {
   void handleAdvertisingAddressChanged(const platform::Value::Dictionary& args);
   void handleOfflineAdvPayloadRequested(const platform::Value::Dictionary& args);
 
-  mutable std::mutex delegateMutex_;
-  platform::Weak<LXPeripheralManagerDelegate> delegate_;
+  platform::Guarded<platform::Weak<LXPeripheralManagerDelegate>> delegate_;
   std::atomic<uint32_t> delegateFlags_{0};
   std::atomic<bool> isAdvertising_{false};
   platform::Observation stateObservation_;
 
-  // The database lock.
-  mutable std::recursive_mutex databaseLock_;
-  std::vector<platform::Ref<LXMutableService>> services_;
-  std::map<uint64_t, platform::Ref<LXMutableCharacteristic>> characteristicIDs_;
-  uint64_t attributeIDGenerator_ = 1;
+  // The database lock (re-entrant: delegate calls made under it may publish or remove).
+  mutable platform::RecursiveMutex databaseLock_;
+  std::vector<platform::Ref<LXMutableService>> services_ LX_GUARDED_BY(databaseLock_);
+  std::map<uint64_t, platform::Ref<LXMutableCharacteristic>> characteristicIDs_ LX_GUARDED_BY(databaseLock_);
+  uint64_t attributeIDGenerator_ LX_GUARDED_BY(databaseLock_) = 1;
 
-  mutable std::mutex updateLock_;  // the update token
-  bool readyForUpdates_ = true;
-  bool waitingForReady_ = false;
+  mutable platform::Mutex updateLock_;  // the update token
+  bool readyForUpdates_ LX_GUARDED_BY(updateLock_) = true;
+  bool waitingForReady_ LX_GUARDED_BY(updateLock_) = false;
 
-  mutable std::mutex centralsMutex_;  // the central cache; never held while calling out
-  std::unordered_map<platform::Uuid, platform::Weak<LXCentral>> centrals_;
-  size_t sweepAt_ = 64;  // cache size at which expired entries are swept next
+  mutable platform::Mutex centralsMutex_;  // the central cache; never held while calling out
+  std::unordered_map<platform::Uuid, platform::Weak<LXCentral>> centrals_ LX_GUARDED_BY(centralsMutex_);
+  size_t sweepAt_ LX_GUARDED_BY(centralsMutex_) = 64;  // cache size at which expired entries are swept next
 
-  mutable std::mutex completionMutex_;
-  IncomingConnectionRequestCompletion incomingConnectionRequestCompletion_;
+  platform::Guarded<IncomingConnectionRequestCompletion> incomingConnectionRequestCompletion_;
 };

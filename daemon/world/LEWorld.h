@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +44,8 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -265,9 +266,9 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
 
   // Peripheral side (daemon/world/LEWorldPeripheral.cpp).
   bool handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId);
-  // The service the form describes, or the result to refuse it with. Under mutex_.
-  std::optional<LocalService> parseServiceForm(const Client& client, const platform::IpcValue& form,
-                                               int64_t* refusal) const;
+  // The service the form describes, or none with the result to refuse it with.
+  static std::optional<LocalService> parseServiceForm(const Client& client, const platform::IpcValue& form,
+                                                      int64_t* refusal);
   platform::Value::Dictionary centralInfo(const SimulatedCentral& central) const;
   uint64_t nextTransaction();
   ATTAnswer waitForAnswer(uint64_t client, uint64_t transactionID, Duration timeout) const;
@@ -280,18 +281,18 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
 
   const platform::Ref<platform::Queue> centralQueue_;  // the scenario central and the token timer
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;  // answers, updates and check-ins
-  std::weak_ptr<StandInDaemon> daemon_;
-  std::map<uint64_t, Client> clients_;
-  int64_t powerState_;
-  uint64_t tick_ = 0;
-  platform::Ref<platform::Timer> timer_;
-  int64_t addServiceResult_ = 0;
-  std::vector<platform::IpcValue> serviceForms_;
-  uint64_t transactionID_ = 0;
-  std::optional<Duration> updateTransmitTime_;
-  std::set<uint64_t> scenarioConnected_;  // clients the scenario central connected to
+  mutable platform::Mutex mutex_;
+  mutable std::condition_variable changed_;  // answers, updates, frames and check-ins
+  std::weak_ptr<StandInDaemon> daemon_ LX_GUARDED_BY(mutex_);
+  std::map<uint64_t, Client> clients_ LX_GUARDED_BY(mutex_);
+  int64_t powerState_ LX_GUARDED_BY(mutex_);
+  uint64_t tick_ LX_GUARDED_BY(mutex_) = 0;
+  platform::Ref<platform::Timer> timer_ LX_GUARDED_BY(mutex_);
+  int64_t addServiceResult_ LX_GUARDED_BY(mutex_) = 0;
+  std::vector<platform::IpcValue> serviceForms_ LX_GUARDED_BY(mutex_);
+  uint64_t transactionID_ LX_GUARDED_BY(mutex_) = 0;
+  std::optional<Duration> updateTransmitTime_ LX_GUARDED_BY(mutex_);
+  std::set<uint64_t> scenarioConnected_ LX_GUARDED_BY(mutex_);  // clients the scenario central connected to
 };
 
 }  // namespace lxdaemon

@@ -2,11 +2,13 @@
 // simulated remote centrals, value updates and their token.
 #include <algorithm>
 
+#include "core/LXIpcValueConversion.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "daemon/world/WorldFrames.h"
 #include "le/LXAttProtocol.h"
+#include "platform/thread/Mutex.h"
 #include "tolvane/Printers.h"
 
 namespace lxdaemon {
@@ -43,7 +45,7 @@ std::string hex(const Data& bytes) { return tolvane::printHex(bytes, tolvane::kH
 // ---- Frames from peripheral-manager clients --------------------------------------------------
 
 std::optional<LocalService> LEWorld::parseServiceForm(const Client& client, const IpcValue& form,
-                                                      int64_t* refusal) const {
+                                                      int64_t* refusal) {
   *refusal = kResultInvalidParameters;
   std::set<uint64_t> used;
   for (const auto& service : client.database) {
@@ -116,7 +118,7 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
       std::optional<LocalService> published;
       int64_t result = 0;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         serviceForms_.push_back(args);
         Client& client = clients_[clientId];
         auto service = parseServiceForm(client, args, &result);
@@ -126,7 +128,7 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
           published = std::move(service);
         }
       }
-      daemon.push(clientId, frame(kLXMsgIdServiceAdded, {{kLXMsgArgAttributeID, LXIpcCreateObObjectWithIpcObject(args[kLXMsgArgAttributeID])},
+      daemon.push(clientId, LXManagerFrame::make(kLXMsgIdServiceAdded, {{kLXMsgArgAttributeID, LXIpcCreateObObjectWithIpcObject(args[kLXMsgArgAttributeID])},
                                                          {kLXMsgArgResult, Value(result)}}));
       if (published && options_.scenarioCentral) {
         std::weak_ptr<LEWorld> weak = weak_from_this();
@@ -138,13 +140,13 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
     }
     case kLXMsgIdRemoveService: {
       auto id = args[kLXMsgArgAttributeID].integerAsUInt64();
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       auto& database = clients_[clientId].database;
       std::erase_if(database, [&](const LocalService& s) { return id && s.id == *id; });
       return true;
     }
     case kLXMsgIdRemoveAllServices: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       clients_[clientId].database.clear();
       return true;
     }
@@ -156,7 +158,7 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
       if (const Data* bytes = args[kLXMsgArgData].asData()) answer.value = *bytes;
       answer.attributeID = args[kLXMsgArgAttributeID].integerAsUInt64();
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         clients_[clientId].answers[answer.transactionID] = answer;
       }
       changed_.notify_all();
@@ -171,7 +173,7 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
           if (const platform::Uuid* u = c.asUuid()) update.centrals.push_back(*u);
       std::optional<Duration> transmit;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         clients_[clientId].updates.push_back(std::move(update));
         transmit = updateTransmitTime_;
       }
@@ -204,9 +206,9 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
 // ---- Test and example API --------------------------------------------------------------------
 
 std::optional<uint64_t> LEWorld::waitForPeripheralClient(Duration timeout, uint64_t after) {
-  std::unique_lock lock(mutex_);
+  platform::UniqueLock lock(mutex_);
   std::optional<uint64_t> found;
-  changed_.wait_for(lock, timeout, [&] {
+  platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) {
     for (const auto& [id, client] : clients_)
       if (id > after && client.checkedIn && client.sessionType == kSessionTypePeripheral) {
         found = id;
@@ -218,8 +220,8 @@ std::optional<uint64_t> LEWorld::waitForPeripheralClient(Duration timeout, uint6
 }
 
 bool LEWorld::waitForFrames(uint64_t client, uint16_t msgId, size_t count, Duration timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  platform::UniqueLock lock(mutex_);
+  return platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) {
     auto it = clients_.find(client);
     if (it == clients_.end()) return false;
     auto n = it->second.framesHandled.find(msgId);
@@ -228,25 +230,25 @@ bool LEWorld::waitForFrames(uint64_t client, uint16_t msgId, size_t count, Durat
 }
 
 std::vector<LocalService> LEWorld::database(uint64_t client) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = clients_.find(client);
   return it == clients_.end() ? std::vector<LocalService>{} : it->second.database;
 }
 
 void LEWorld::setAddServiceResult(int64_t result) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   addServiceResult_ = result;
 }
 
 std::vector<IpcValue> LEWorld::receivedServiceForms() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return serviceForms_;
 }
 
 void LEWorld::pushTo(uint64_t client, const IpcValue& message) {
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
   }
   if (daemon) daemon->push(client, message);
@@ -257,17 +259,17 @@ Value::Dictionary LEWorld::centralInfo(const SimulatedCentral& central) const {
 }
 
 uint64_t LEWorld::nextTransaction() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return ++transactionID_;
 }
 
 uint64_t LEWorld::lastTransactionID() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return transactionID_;
 }
 
 ATTAnswer LEWorld::answerFor(uint64_t client, uint64_t transactionID) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = clients_.find(client);
   if (it == clients_.end()) return {};
   auto answer = it->second.answers.find(transactionID);
@@ -275,9 +277,9 @@ ATTAnswer LEWorld::answerFor(uint64_t client, uint64_t transactionID) const {
 }
 
 ATTAnswer LEWorld::waitForAnswer(uint64_t client, uint64_t transactionID, Duration timeout) const {
-  std::unique_lock lock(mutex_);
+  platform::UniqueLock lock(mutex_);
   ATTAnswer found;
-  changed_.wait_for(lock, timeout, [&] {
+  platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) {
     auto it = clients_.find(client);
     if (it == clients_.end()) return false;
     auto answer = it->second.answers.find(transactionID);
@@ -295,11 +297,11 @@ void LEWorld::connectCentral(uint64_t client, const SimulatedCentral& central, c
   Value::Dictionary info = centralInfo(central);
   info.emplace(kLXMsgArgUUIDs, Value(std::move(uuids)));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     clients_[client].connectedCentrals.insert(central.identifier);
   }
-  pushTo(client, frame(kLXMsgIdCentralConnectedWithServices, info));
-  pushTo(client, frame(kLXMsgIdPeerMTUChanged, centralInfo(central)));
+  pushTo(client, LXManagerFrame::make(kLXMsgIdCentralConnectedWithServices, info));
+  pushTo(client, LXManagerFrame::make(kLXMsgIdPeerMTUChanged, centralInfo(central)));
 }
 
 uint64_t LEWorld::sendReadRequest(uint64_t client, const SimulatedCentral& central, uint64_t attributeID,
@@ -309,7 +311,7 @@ uint64_t LEWorld::sendReadRequest(uint64_t client, const SimulatedCentral& centr
   args.emplace(kLXMsgArgTransactionID, Value(transaction));
   args.emplace(kLXMsgArgAttributeID, Value(attributeID));
   args.emplace(kLXMsgArgOffset, Value(offset));
-  pushTo(client, frame(kLXMsgIdReadRequest, args));
+  pushTo(client, LXManagerFrame::make(kLXMsgIdReadRequest, args));
   return transaction;
 }
 
@@ -347,7 +349,7 @@ ATTAnswer LEWorld::write(uint64_t client, const SimulatedCentral& central, const
   Value::Dictionary args = centralInfo(central);
   args.emplace(kLXMsgArgTransactionID, Value(transaction));
   args.emplace(kLXMsgArgATTWrites, Value(std::move(list)));
-  pushTo(client, frame(kLXMsgIdWriteRequests, args));
+  pushTo(client, LXManagerFrame::make(kLXMsgIdWriteRequests, args));
   if (!wantsAnswer) {
     ATTAnswer none;
     none.transactionID = transaction;
@@ -372,23 +374,23 @@ ATTAnswer LEWorld::writeLongValue(uint64_t client, const SimulatedCentral& centr
 
 void LEWorld::subscribe(uint64_t client, const SimulatedCentral& central, uint64_t attributeID) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     clients_[client].subscriptions[central.identifier].insert(attributeID);
   }
   Value::Dictionary args = centralInfo(central);
   args.emplace(kLXMsgArgAttributeID, Value(attributeID));
-  pushTo(client, frame(kLXMsgIdCentralSubscribed, args));
+  pushTo(client, LXManagerFrame::make(kLXMsgIdCentralSubscribed, args));
 }
 
 void LEWorld::unsubscribe(uint64_t client, const SimulatedCentral& central, uint64_t attributeID) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto& subscriptions = clients_[client].subscriptions;
     if (auto it = subscriptions.find(central.identifier); it != subscriptions.end()) it->second.erase(attributeID);
   }
   Value::Dictionary args = centralInfo(central);
   args.emplace(kLXMsgArgAttributeID, Value(attributeID));
-  pushTo(client, frame(kLXMsgIdCentralUnsubscribed, args));
+  pushTo(client, LXManagerFrame::make(kLXMsgIdCentralUnsubscribed, args));
 }
 
 void LEWorld::updateConnectionParameters(uint64_t client, const SimulatedCentral& central, int64_t interval,
@@ -397,13 +399,13 @@ void LEWorld::updateConnectionParameters(uint64_t client, const SimulatedCentral
   args.emplace(kLXMsgArgConnectionInterval, Value(interval));
   args.emplace(kLXMsgArgConnectionLatency, Value(latency));
   args.emplace(kLXMsgArgSupervisionTimeout, Value(supervisionTimeout));
-  pushTo(client, frame(kLXMsgIdConnectionParametersUpdated, args));
+  pushTo(client, LXManagerFrame::make(kLXMsgIdConnectionParametersUpdated, args));
 }
 
 void LEWorld::disconnectCentral(uint64_t client, const SimulatedCentral& central) {
   std::set<uint64_t> subscribed;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Client& c = clients_[client];
     if (auto it = c.subscriptions.find(central.identifier); it != c.subscriptions.end()) {
       subscribed = std::move(it->second);
@@ -414,18 +416,18 @@ void LEWorld::disconnectCentral(uint64_t client, const SimulatedCentral& central
   for (uint64_t attributeID : subscribed) {
     Value::Dictionary args = centralInfo(central);
     args.emplace(kLXMsgArgAttributeID, Value(attributeID));
-    pushTo(client, frame(kLXMsgIdCentralUnsubscribed, args));
+    pushTo(client, LXManagerFrame::make(kLXMsgIdCentralUnsubscribed, args));
   }
 }
 
 std::vector<ValueUpdate> LEWorld::valueUpdates(uint64_t client) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = clients_.find(client);
   return it == clients_.end() ? std::vector<ValueUpdate>{} : it->second.updates;
 }
 
 std::vector<Data> LEWorld::valuesReceivedBy(const platform::Uuid& central) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<Data> values;
   for (const auto& [id, client] : clients_) {
     auto subscribed = client.subscriptions.find(central);
@@ -440,19 +442,19 @@ std::vector<Data> LEWorld::valuesReceivedBy(const platform::Uuid& central) const
 }
 
 bool LEWorld::waitForValueUpdates(uint64_t client, size_t count, Duration timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  platform::UniqueLock lock(mutex_);
+  return platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) {
     auto it = clients_.find(client);
     return it != clients_.end() && it->second.updates.size() >= count;
   });
 }
 
 void LEWorld::setUpdateTransmitTime(std::optional<Duration> time) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   updateTransmitTime_ = time;
 }
 
-void LEWorld::giveBackUpdateToken(uint64_t client) { pushTo(client, frame(kLXMsgIdReadyForUpdates, {})); }
+void LEWorld::giveBackUpdateToken(uint64_t client) { pushTo(client, LXManagerFrame::make(kLXMsgIdReadyForUpdates, {})); }
 
 // ---- The scenario central --------------------------------------------------------------------
 
@@ -464,7 +466,7 @@ void LEWorld::runScenario(uint64_t client, const LocalService& service) {
   constexpr Duration kAnswerDeadline{5000};
   bool connect;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     connect = scenarioConnected_.insert(client).second;
   }
   if (connect) {

@@ -4,9 +4,9 @@
 #include <future>
 
 #include "daemon/StandInDaemon.h"
-#include "tests/le/peripheral_manager/PeripheralManagerFixture.h"
+#include "tests/support/PeripheralFixture.h"
 
-namespace pmtest {
+namespace lxtest {
 namespace {
 
 // Runs `action` with assertions thrown; the assertion message, or "" when none failed.
@@ -185,11 +185,11 @@ TEST_F(PeripheralManagerTest, PublishingFlattensTheServiceAndNumbersServiceFirst
                                                       {kLXMsgArgData, IpcValue::data(Data{4, 0, 0xAD, 0x27, 1, 0, 0})}}),
                             IpcValue::makeDictionary({{kLXMsgArgUUID, IpcValue::data(Data{0x29, 0x02})}})})},
   });
-  EXPECT_TRUE(lxtest::ipcEqual(expectedLevel, forms[1][kLXMsgArgCharacteristics].at(0)));
-  EXPECT_TRUE(lxtest::ipcEqual(IpcValue::int64(3), forms[1][kLXMsgArgAttributeID]));
-  EXPECT_TRUE(lxtest::ipcEqual(IpcValue::int64(1), forms[1][kLXMsgArgType]));
-  EXPECT_TRUE(lxtest::ipcEqual(IpcValue::makeArray({IpcValue::int64(1)}), forms[1][kLXMsgArgAttributeIDs]));
-  EXPECT_TRUE(lxtest::ipcEqual(IpcValue::makeArray(), forms[0][kLXMsgArgAttributeIDs]));
+  EXPECT_TRUE(ipcEqual(expectedLevel, forms[1][kLXMsgArgCharacteristics].at(0)));
+  EXPECT_TRUE(ipcEqual(IpcValue::int64(3), forms[1][kLXMsgArgAttributeID]));
+  EXPECT_TRUE(ipcEqual(IpcValue::int64(1), forms[1][kLXMsgArgType]));
+  EXPECT_TRUE(ipcEqual(IpcValue::makeArray({IpcValue::int64(1)}), forms[1][kLXMsgArgAttributeIDs]));
+  EXPECT_TRUE(ipcEqual(IpcValue::makeArray(), forms[0][kLXMsgArgAttributeIDs]));
 
   // The world accepted both (it checks IDs, UUID widths and value kinds).
   const auto database = world->database(client);
@@ -302,7 +302,7 @@ TEST_F(PeripheralManagerTest, ADescriptorValueThatCannotTravelThrowsAndLeavesThe
   EXPECT_TRUE(manager->characteristicIDs().empty());
   // Another thread can take the database lock.
   auto other = std::async(std::launch::async, [&] { publishSimpleService(manager); });
-  ASSERT_TRUE(lxtest::waitForFuture(other, "a publication from another thread"));
+  ASSERT_TRUE(waitForFuture(other, "a publication from another thread"));
   EXPECT_EQ(manager->services().size(), 1u);
 }
 
@@ -354,7 +354,7 @@ TEST_F(PeripheralManagerTest, RemovingMatchesByIDAndRefusesServicesStillIncluded
   manager->removeService(base);
   EXPECT_TRUE(manager->services().empty());
   EXPECT_TRUE(manager->characteristicIDs().empty());
-  ASSERT_TRUE(world->waitForFrames(client, kLXMsgIdRemoveService, 2, lxtest::kDeadline));
+  ASSERT_TRUE(world->waitForFrames(client, kLXMsgIdRemoveService, 2, kDeadline));
   EXPECT_TRUE(world->database(client).empty());
 
   publishSimpleService(manager);
@@ -366,9 +366,9 @@ TEST_F(PeripheralManagerTest, RemovingMatchesByIDAndRefusesServicesStillIncluded
   manager->removeAllServices();
   EXPECT_TRUE(manager->services().empty());
   EXPECT_TRUE(manager->characteristicIDs().empty());
-  ASSERT_TRUE(world->waitForFrames(client, kLXMsgIdRemoveAllServices, 1, lxtest::kDeadline));
+  ASSERT_TRUE(world->waitForFrames(client, kLXMsgIdRemoveAllServices, 1, kDeadline));
   EXPECT_TRUE(world->database(client).empty());
 }
 
 }  // namespace
-}  // namespace pmtest
+}  // namespace lxtest

@@ -2,9 +2,9 @@
 // check-in, delegate capability flags, state changes, the central cache, the small events it
 // handles itself, usage statistics and the timestamp helper.
 #include "daemon/StandInDaemon.h"
-#include "tests/le/peripheral_manager/PeripheralManagerFixture.h"
+#include "tests/support/PeripheralFixture.h"
 
-namespace pmtest {
+namespace lxtest {
 namespace {
 
 using platform::log::CaptureSink;
@@ -47,12 +47,12 @@ TEST_F(PeripheralManagerTest, CheckInCarriesSessionTypeOneAndTheOptionsWithPriva
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto manager = c.make(d, queue);
-    auto id = world->waitForPeripheralClient(lxtest::kDeadline, previous);
+    auto id = world->waitForPeripheralClient(kDeadline, previous);
     ASSERT_TRUE(id);
     previous = *id;
     const IpcValue frame = checkInFrame(daemon(), *id);
-    EXPECT_TRUE(lxtest::ipcEqual(c.expectedOptions, frame[kLXMsgArgs][kLXMsgArgOptions]));
-    EXPECT_TRUE(lxtest::ipcEqual(IpcValue::int64(LXManagerSessionTypePeripheral), frame[kLXMsgArgs][kLXMsgArgType]));
+    EXPECT_TRUE(ipcEqual(c.expectedOptions, frame[kLXMsgArgs][kLXMsgArgOptions]));
+    EXPECT_TRUE(ipcEqual(IpcValue::int64(LXManagerSessionTypePeripheral), frame[kLXMsgArgs][kLXMsgArgType]));
   }
 }
 
@@ -210,7 +210,7 @@ TEST_F(PeripheralManagerTest, MaximumUpdateValueLengthSubtractsUnsignedAndCapsAt
 
 TEST_F(PeripheralManagerTest, SmallEventsReachTheirDelegateOperations) {
   struct Calls {
-    lxtest::EventRecorder<std::string> lines;
+    EventRecorder<std::string> lines;
   };
   auto calls = std::make_shared<Calls>();
   auto d = makeDelegate();
@@ -286,7 +286,7 @@ TEST_F(PeripheralManagerTest, SmallEventsReachTheirDelegateOperations) {
 
 TEST_F(PeripheralManagerTest, TidingsForAnUncachedCentralLogTheArgumentsAsPrivateAndMakeTheCentral) {
   struct Seen {
-    lxtest::EventRecorder<Ref<LXCentral>> centrals;
+    EventRecorder<Ref<LXCentral>> centrals;
   };
   auto seen = std::make_shared<Seen>();
   auto d = makeDelegate();
@@ -336,7 +336,7 @@ TEST_F(PeripheralManagerTest, UsageStatisticsKeepOnlyTheFourKeys) {
   manager->retrieveBluetoothUsageStatistics(Value(), [&answered](const Value::Dictionary& stats, const Ref<platform::Error>& e) {
     answered.set_value({stats, e});
   });
-  ASSERT_TRUE(lxtest::waitForFuture(future, "the statistics"));
+  ASSERT_TRUE(waitForFuture(future, "the statistics"));
   auto [stats, error] = future.get();
   EXPECT_FALSE(error);
   EXPECT_EQ(stats, (Value::Dictionary{{kLXUsageStatsLePercent, Value(12)},
@@ -345,7 +345,7 @@ TEST_F(PeripheralManagerTest, UsageStatisticsKeepOnlyTheFourKeys) {
                                       {kLXUsageStatsTimeStampNsMonotonic, Value(123456789)}}));
   for (const auto& frame : daemon().history()) {
     if (frame.message[kLXMsgId].integerAsInt64() == kLXMsgIdUsageStatistics) {
-      EXPECT_TRUE(lxtest::ipcEqual(IpcValue::makeDictionary({{kLXMsgArgState, IpcValue::int64(1)}}),
+      EXPECT_TRUE(ipcEqual(IpcValue::makeDictionary({{kLXMsgArgState, IpcValue::int64(1)}}),
                                    frame.message[kLXMsgArgs]));
     }
   }
@@ -354,7 +354,7 @@ TEST_F(PeripheralManagerTest, UsageStatisticsKeepOnlyTheFourKeys) {
   ASSERT_TRUE(setPower(LXManagerStatePoweredOff));
   bool called = false;
   manager->retrieveBluetoothUsageStatistics(Value(), [&called](auto&, auto&) { called = true; });
-  ASSERT_TRUE(lxtest::drainQueue(queue));
+  ASSERT_TRUE(drainQueue(queue));
   EXPECT_FALSE(called);
 }
 
@@ -390,4 +390,4 @@ TEST_F(PeripheralManagerTest, IPCDelayTimingAddsTheBootClockInMillisecondsForUse
 }
 
 }  // namespace
-}  // namespace pmtest
+}  // namespace lxtest

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "daemon/StandInDaemon.h"
-#include "tests/le/peripheral_manager/PeripheralManagerFixture.h"
+#include "tests/support/PeripheralFixture.h"
 
-namespace pmtest {
+namespace lxtest {
 namespace {
 
-constexpr auto kWait = lxtest::kDeadline;
+constexpr auto kWait = kDeadline;
 
 Data bytes(size_t n, uint8_t first = 0) {
   Data d(n);
@@ -65,7 +65,7 @@ TEST_F(PeripheralManagerTest, ReadsAreAnsweredByTheDelegateOrByTheLibrary) {
 TEST_F(PeripheralManagerTest, TheDelegateMayPublishFromInsideAReadAndAnswerLaterFromAnotherThread) {
   auto manager = start();
   publishSimpleService(manager);
-  auto held = std::make_shared<lxtest::EventRecorder<Ref<LXATTRequest>>>();
+  auto held = std::make_shared<EventRecorder<Ref<LXATTRequest>>>();
   auto extra = LXMutableService::initWithType(uuid("1811"), true);
   handlers().onRead = [held, extra](const Ref<LXPeripheralManager>& m, const Ref<LXATTRequest>& r) {
     // The database lock is held here and is recursive: publishing on this thread goes through.
@@ -252,4 +252,4 @@ TEST_F(PeripheralManagerTest, SubscriptionsAreRecordedOnceAndTheLastUnsubscripti
 }
 
 }  // namespace
-}  // namespace pmtest
+}  // namespace lxtest

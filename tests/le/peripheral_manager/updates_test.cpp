@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "daemon/StandInDaemon.h"
-#include "tests/le/peripheral_manager/PeripheralManagerFixture.h"
+#include "tests/support/PeripheralFixture.h"
 
-namespace pmtest {
+namespace lxtest {
 namespace {
 
-constexpr auto kWait = lxtest::kDeadline;
+constexpr auto kWait = kDeadline;
 
 TEST_F(PeripheralManagerTest, TheTokenLetsOneUpdateTravelAndTheReadyCallbackFollowsATurnedAwayOne) {
   auto manager = start();
@@ -181,4 +181,4 @@ TEST_F(PeripheralManagerTest, CentralsRequestWhileTheCallerPublishesAndUpdates) 
 }
 
 }  // namespace
-}  // namespace pmtest
+}  // namespace lxtest

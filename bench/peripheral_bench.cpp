@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "core/LXManagerProtocol.h"
@@ -25,6 +24,7 @@
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
 #include "platform/queue/Semaphore.h"
+#include "platform/thread/Guarded.h"
 
 namespace {
 
@@ -37,14 +37,13 @@ using platform::Value;
 constexpr auto kDeadline = std::chrono::seconds(10);
 
 // Nanoseconds per item of each benchmark, for the ratios printed at the end.
-std::mutex gFiguresMutex;
-std::map<std::string, double> gNanosecondsPerItem;
+platform::Guarded<std::map<std::string, double>> gNanosecondsPerItem;
 
 void record(const char* name, std::chrono::steady_clock::duration elapsed, uint64_t items) {
   if (items == 0) return;
-  std::lock_guard lock(gFiguresMutex);
-  gNanosecondsPerItem[name] =
+  const double ns =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / static_cast<double>(items);
+  gNanosecondsPerItem.update([&](auto& figures) { figures[name] = ns; });
 }
 
 // A private socket directory, a stand-in daemon with an LE world whose token comes back at once.
@@ -163,10 +162,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::lock_guard lock(gFiguresMutex);
-  auto baseline = gNanosecondsPerItem.find("round trip");
-  if (baseline == gNanosecondsPerItem.end()) return 0;
-  for (const auto& [name, ns] : gNanosecondsPerItem) {
+  const auto figures = gNanosecondsPerItem.read();
+  auto baseline = figures.find("round trip");
+  if (baseline == figures.end()) return 0;
+  for (const auto& [name, ns] : figures) {
     if (name == baseline->first) continue;
     std::printf("%s: %.1f us each, %.2fx the IPC round trip (%.1f us; target at most 1.5x)\n", name.c_str(), ns / 1000.0,
                 ns / baseline->second, baseline->second / 1000.0);

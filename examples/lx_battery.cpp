@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +24,7 @@
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
 #include "platform/queue/Semaphore.h"
+#include "platform/thread/Guarded.h"
 #include "tolvane/Printers.h"
 
 using platform::Data;
@@ -50,31 +50,30 @@ bool parse(int argc, char** argv, Options& options) {
   return true;
 }
 
-// The battery: its level, and an update the token turned away that waits for the ready call.
+// The battery: its level, and whether an update the token turned away waits for the ready call.
 class Battery {
  public:
   uint8_t level() const {
-    std::lock_guard lock(mutex_);
-    return level_;
+    return state_.read([](const State& s) { return s.level; });
   }
-  uint8_t drain() {
-    std::lock_guard lock(mutex_);
-    if (level_ > 0) --level_;
-    return level_;
+  void drain() {
+    state_.update([](State& s) {
+      if (s.level > 0) --s.level;
+    });
   }
   void setPending(bool pending) {
-    std::lock_guard lock(mutex_);
-    pending_ = pending;
+    state_.update([&](State& s) { s.pending = pending; });
   }
   bool takePending() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(pending_, false);
+    return state_.update([](State& s) { return std::exchange(s.pending, false); });
   }
 
  private:
-  mutable std::mutex mutex_;
-  uint8_t level_ = 100;
-  bool pending_ = false;
+  struct State {
+    uint8_t level = 100;
+    bool pending = false;
+  };
+  platform::Guarded<State> state_;
 };
 
 }  // namespace

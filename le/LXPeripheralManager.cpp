@@ -193,27 +193,9 @@ uint64_t LXPeripheralManager::attributeIDGenerator() const {
 Ref<LXCentral> LXPeripheralManager::centralWithInfo(const Value::Dictionary& info) {
   const platform::Uuid* identifier = LXArg(info, kLXMsgArgDeviceUUID).uuid();
   if (!identifier) return nullptr;
-  Ref<LXCentral> central;
-  {
-    platform::MutexLock lock(centralsMutex_);
-    auto it = centrals_.find(*identifier);
-    if (it != centrals_.end()) central = it->second.lock();
-    if (!central) {
-      central = LXCentral::initWithInfo(info, self<LXManager>());
-      if (!central) return nullptr;
-      if (it != centrals_.end()) {
-        it->second = central;
-      } else {
-        // Entries of released centrals are swept now and then, so the cache stays the size of
-        // what is alive.
-        if (centrals_.size() >= sweepAt_) {
-          std::erase_if(centrals_, [](const auto& entry) { return entry.second.expired(); });
-          sweepAt_ = std::max<size_t>(64, centrals_.size() * 2);
-        }
-        centrals_.emplace(*identifier, central);
-      }
-    }
-  }
+  Ref<LXCentral> central =
+      centrals_.findOrMake(*identifier, [&] { return LXCentral::initWithInfo(info, self<LXManager>()); });
+  if (!central) return nullptr;
   if (auto mtu = unsignedValue(LXArg(info, kLXMsgArgATTMTU))) central->setMtuLength(*mtu);
   return central;
 }
@@ -221,22 +203,11 @@ Ref<LXCentral> LXPeripheralManager::centralWithInfo(const Value::Dictionary& inf
 Ref<LXPeer> LXPeripheralManager::peerWithInfo(const Value::Dictionary& info) { return centralWithInfo(info); }
 
 Ref<LXCentral> LXPeripheralManager::centralWithIdentifier(const platform::Uuid& identifier) const {
-  platform::MutexLock lock(centralsMutex_);
-  auto it = centrals_.find(identifier);
-  return it == centrals_.end() ? nullptr : it->second.lock();
-}
-
-std::vector<Ref<LXCentral>> LXPeripheralManager::_liveCentrals() const {
-  std::vector<Ref<LXCentral>> live;
-  platform::MutexLock lock(centralsMutex_);
-  live.reserve(centrals_.size());
-  for (const auto& [identifier, weak] : centrals_)
-    if (auto central = weak.lock()) live.push_back(std::move(central));
-  return live;
+  return centrals_.find(identifier);
 }
 
 void LXPeripheralManager::forEachCentral(const CentralCallback& callback) {
-  for (const Ref<LXCentral>& central : _liveCentrals()) callback(central);
+  for (const Ref<LXCentral>& central : centrals_.live()) callback(central);
 }
 
 // ---- Class operations -----------------------------------------------------------------------
@@ -261,12 +232,7 @@ void LXPeripheralManager::_stateDidChange() {
       platform::RecursiveMutexLock lock(databaseLock_);
       for (const auto& service : services_) service->handlePowerNotOn();
     }
-    std::unordered_map<platform::Uuid, platform::Weak<LXCentral>> cached;
-    {
-      platform::MutexLock lock(centralsMutex_);
-      cached.swap(centrals_);
-    }
-    for (const auto& [identifier, weak] : cached)
+    for (const auto& [identifier, weak] : centrals_.takeAll())
       if (auto central = weak.lock()) central->setMtuLength(kDefaultATTMTU);
     isAdvertising_.store(false);
     if (s == LXManagerStateResetting) {

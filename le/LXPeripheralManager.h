@@ -17,7 +17,7 @@
 //   the delegate calls of messages 57 to 61, so the delegate may answer, publish or remove on
 //   the same thread (see docs/ARCHITECTURE.md for the deadlock this allows);
 // - `updateLock`, guarding the update token, never held while calling out;
-// - the central-cache mutex, never held while calling out.
+// - the central cache's own lock (LXPeerCache), never held while calling out.
 // Delegate flags, the advertising flag and the other cross-thread fields are atomic or locked.
 #include <atomic>
 #include <cstdint>
@@ -25,10 +25,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "core/LXManager.h"
+#include "core/LXPeerCache.h"
 #include "core/LXRouteTable.h"
 #include "le/LXATTRequest.h"
 #include "le/LXCentral.h"
@@ -189,7 +189,6 @@ class LXPeripheralManager : public LXManager {
   void _stateDidChange();
   // Route-table hook: the cached central named by kLXMsgArgDeviceUUID; dropped when none is cached.
   void routeToPeer(uint16_t msgId, const platform::Value::Dictionary& args);
-  std::vector<platform::Ref<LXCentral>> _liveCentrals() const;
   // The published characteristic with this ID, or null.
   platform::Ref<LXMutableCharacteristic> _characteristicForID(const platform::Value& attributeID) const
       LX_REQUIRES(databaseLock_);
@@ -241,9 +240,7 @@ class LXPeripheralManager : public LXManager {
   bool readyForUpdates_ LX_GUARDED_BY(updateLock_) = true;
   bool waitingForReady_ LX_GUARDED_BY(updateLock_) = false;
 
-  mutable platform::Mutex centralsMutex_;  // the central cache; never held while calling out
-  std::unordered_map<platform::Uuid, platform::Weak<LXCentral>> centrals_ LX_GUARDED_BY(centralsMutex_);
-  size_t sweepAt_ LX_GUARDED_BY(centralsMutex_) = 64;  // cache size at which expired entries are swept next
+  LXPeerCache<LXCentral> centrals_;
 
   platform::Guarded<IncomingConnectionRequestCompletion> incomingConnectionRequestCompletion_;
 };

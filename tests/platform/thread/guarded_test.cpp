@@ -131,32 +131,30 @@ TEST(Mutex, UniqueLockWaitsOnAConditionVariable) {
 
 TEST(Mutex, ARecursiveMutexIsReenteredByItsHolderAndExcludesOtherThreads) {
   platform::RecursiveMutex mutex;
-  std::atomic<bool> otherGotIt{false};
-  std::thread other;
-  {
-    platform::RecursiveMutexLock outer(mutex);
-    {
-      platform::RecursiveMutexLock inner(mutex);  // the same thread again: no deadlock
-      other = std::thread([&] {
-        otherGotIt = mutex.try_lock();
-        if (otherGotIt) mutex.unlock();
-      });
-      other.join();
-    }
-    EXPECT_FALSE(otherGotIt.load()) << "held twice by this thread";
-    other = std::thread([&] {
-      otherGotIt = mutex.try_lock();
-      if (otherGotIt) mutex.unlock();
+  // Whether another thread can take the mutex now.
+  auto freeForOthers = [&] {
+    bool got = false;
+    std::thread other([&] {
+      if (mutex.try_lock()) {
+        got = true;
+        mutex.unlock();
+      }
     });
     other.join();
-    EXPECT_FALSE(otherGotIt.load()) << "still held once by this thread";
+    return got;
+  };
+  // Taken again by the thread that holds it, as a delegate call made under the lock does (in
+  // a function of its own: the analysis checks each function alone).
+  auto reenter = [&] {
+    platform::RecursiveMutexLock inner(mutex);
+    return freeForOthers();
+  };
+  {
+    platform::RecursiveMutexLock outer(mutex);
+    EXPECT_FALSE(reenter()) << "held twice by this thread";
+    EXPECT_FALSE(freeForOthers()) << "still held once by this thread";
   }
-  other = std::thread([&] {
-    platform::RecursiveMutexLock lock(mutex);
-    otherGotIt = true;
-  });
-  other.join();
-  EXPECT_TRUE(otherGotIt.load());
+  EXPECT_TRUE(freeForOthers());
 }
 
 }  // namespace

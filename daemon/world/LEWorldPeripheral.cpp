@@ -2,12 +2,14 @@
 // simulated remote centrals, value updates and their token.
 #include <algorithm>
 
+#include "core/LXIpcConnection.h"
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "le/LXAttProtocol.h"
+#include "le/LXMutableCharacteristic.h"
 #include "platform/thread/Mutex.h"
 #include "tolvane/Printers.h"
 
@@ -19,15 +21,7 @@ using platform::Value;
 
 namespace {
 
-constexpr int64_t kSessionTypePeripheral = 1;
 constexpr int64_t kResultInvalidParameters = 3;
-
-// GATT characteristic properties the scenario central acts on.
-constexpr uint64_t kPropertyRead = 0x02;
-constexpr uint64_t kPropertyWriteWithoutResponse = 0x04;
-constexpr uint64_t kPropertyWrite = 0x08;
-constexpr uint64_t kPropertyNotify = 0x10;
-constexpr uint64_t kPropertyIndicate = 0x20;
 
 // Usage statistics the world reports for message 225.
 constexpr int64_t kUsageLePercent = 12;
@@ -210,7 +204,7 @@ std::optional<uint64_t> LEWorld::waitForPeripheralClient(Duration timeout, uint6
   std::optional<uint64_t> found;
   platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) {
     for (const auto& [id, client] : clients_)
-      if (id > after && client.checkedIn && client.sessionType == kSessionTypePeripheral) {
+      if (id > after && client.checkedIn && client.sessionType == LXManagerSessionTypePeripheral) {
         found = id;
         return true;
       }
@@ -475,16 +469,16 @@ void LEWorld::runScenario(uint64_t client, const LocalService& service) {
   }
   for (const LocalCharacteristic& c : service.characteristics) {
     const std::string name = "characteristic " + hex(c.uuid);
-    if (c.properties & kPropertyRead) {
+    if (c.properties & LXCharacteristicPropertyRead) {
       auto value = readLongValue(client, central, c.id, kAnswerDeadline);
       report(value ? "central read " + name + ": " + hex(*value) : "central read " + name + ": refused");
     }
-    if (c.properties & (kPropertyNotify | kPropertyIndicate)) {
+    if (c.properties & (LXCharacteristicPropertyNotify | LXCharacteristicPropertyIndicate)) {
       subscribe(client, central, c.id);
       report("central subscribed to " + name);
     }
-    if (c.properties & (kPropertyWrite | kPropertyWriteWithoutResponse)) {
-      const bool withResponse = c.properties & kPropertyWrite;
+    if (c.properties & (LXCharacteristicPropertyWrite | LXCharacteristicPropertyWriteWithoutResponse)) {
+      const bool withResponse = c.properties & LXCharacteristicPropertyWrite;
       ATTAnswer answer = write(client, central, {{c.id, 0, Data{0x01}, !withResponse}}, kAnswerDeadline);
       report("central wrote 01 to " + name +
              (withResponse ? (answer.answered ? ", result " + std::to_string(answer.result) : ", no answer") : ""));

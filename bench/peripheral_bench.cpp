@@ -1,13 +1,15 @@
 // Peripheral-role figures against the stand-in daemon and its LE world, beside the IPC round
 // trip of the same run (a request with reply to the same daemon):
 // - value updates through the token: update -> 46 -> daemon -> 62 -> ready callback -> next
-//   update, counted as updates delivered per second;
+//   update, counted as updates delivered per second, driven from the benchmark thread and,
+//   separately, from the ready callback on the caller's queue;
 // - read requests answered: 58 from a simulated central -> the delegate answers -> 45 back at
 //   the daemon, per second.
 // After the run each figure is printed as a ratio to the round trip (target: at most 1.5x).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +139,37 @@ void BM_PeripheralValueUpdatesThroughTheToken(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(updates));
 }
 BENCHMARK(BM_PeripheralValueUpdatesThroughTheToken)->UseRealTime();
+
+// The same road driven by the caller's queue: each ready callback sends the next updates, and
+// the benchmark thread waits only for a run of kRun of them.
+constexpr uint64_t kRun = 200;
+
+void BM_PeripheralValueUpdatesFromTheReadyCallback(benchmark::State& state) {
+  Daemon d;
+  Peripheral p(*d.world);
+  const Value value(Data{0x64});
+  std::atomic<uint64_t> updates{0};
+  std::atomic<uint64_t> goal{0};
+  platform::Semaphore runDone;
+  auto pump = [&] {
+    while (updates.load() < goal.load()) {
+      if (!p.manager->updateValue(value, p.characteristic)) return;  // the ready callback follows
+      if (updates.fetch_add(1) + 1 == goal.load()) runDone.signal();
+    }
+  };
+  p.delegate->peripheralManagerIsReadyToUpdateSubscribers = [&](auto&) { pump(); };
+  p.manager->setDelegate(p.delegate);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    goal.fetch_add(kRun);
+    p.queue->async(pump);
+    if (!runDone.waitFor(kDeadline)) state.SkipWithError("the token never came back");
+  }
+  record("value updates from the ready callback", std::chrono::steady_clock::now() - start, updates.load());
+  p.queue->sync([] {});
+  state.SetItemsProcessed(static_cast<int64_t>(updates.load()));
+}
+BENCHMARK(BM_PeripheralValueUpdatesFromTheReadyCallback)->UseRealTime();
 
 // Each iteration is one read of a simulated central, answered by the delegate.
 void BM_PeripheralReadRequestsAnswered(benchmark::State& state) {

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -17,9 +16,9 @@
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
+#include "examples/ExampleDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "le/LXCentralManager.h"
-#include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
 #include "platform/queue/Semaphore.h"
@@ -66,10 +65,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--seconds N] [--service UUID]\n", argv[0]);
     return 2;
   }
-  // Quiet unless asked otherwise: the library logs to stderr.
-  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
-  platform::log::reloadEnvironment();
-
   Ref<LXUUID> filter;
   if (!options.service.empty()) {
     filter = LXUUID::initWithString(options.service, true);
@@ -79,22 +74,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  char pattern[] = "/tmp/lx-scanner-XXXXXX";
-  const char* directory = ::mkdtemp(pattern);
-  if (!directory) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory, 1);
-
-  std::string error;
-  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
-  if (!daemon) {
-    std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
-    return 1;
-  }
-  daemon->setWorld(lxdaemon::LEWorld::make());
-  std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kLEAttributeService, directory);
+  lxexample::ExampleDaemon daemon("lx-scanner", lxdaemon::LEWorld::make());
+  if (!daemon.ok()) return 1;
 
   platform::Mutex mutex;
   std::map<platform::Uuid, std::string> seen;  // identifier -> printed line
@@ -139,9 +120,5 @@ int main(int argc, char** argv) {
   }
 
   central.reset();
-  daemon->stop();
-  daemon.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
   return status;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Message ids and argument keys of the LE attribute service ("com.vantor.server.bluetooth.le.att.ipc")
-// as the central role speaks it. The ids and keys every manager service shares live in
-// core/LXManagerProtocol.h.
+// Message ids and argument keys of the LE attribute service ("com.vantor.server.bluetooth.le.att.ipc"),
+// which carries both the central role (session type 0) and the peripheral role (session type 1).
+// An id both roles receive has one constant with one meaning. The ids and keys every manager
+// service shares live in core/LXManagerProtocol.h.
 #include <cstdint>
 
 #include "core/LXManagerProtocol.h"
@@ -21,6 +22,9 @@ inline constexpr uint16_t kLXMsgIdDiscoverCharacteristics = 195;
 inline constexpr uint16_t kLXMsgIdReadCharacteristicValue = 198;
 inline constexpr uint16_t kLXMsgIdDiscoverDescriptors = 202;
 inline constexpr uint16_t kLXMsgIdReadDescriptorValue = 208;
+
+// ---- Events of both roles ----
+// 27, 28, 32 (L2CAP channels), 35, 62, 65, 174, 217 and 228 below, 170 (a request) further down.
 
 // ---- Central role: events from the daemon ----
 inline constexpr uint16_t kLXMsgIdL2CAPChannelOpened = 27;
@@ -48,7 +52,7 @@ inline constexpr uint16_t kLXMsgIdPeripheralInvalidated = 143;
 inline constexpr uint16_t kLXMsgIdDidSendBytesToPeripheral = 145;
 inline constexpr uint16_t kLXMsgIdDidReceiveDataFromPeripheral = 146;
 inline constexpr uint16_t kLXMsgIdConnectionParametersUpdated = 174;
-inline constexpr uint16_t kLXMsgIdControllerBTClockUpdate = 217;
+inline constexpr uint16_t kLXMsgIdControllerBTClockUpdated = 217;
 inline constexpr uint16_t kLXMsgIdUsageNotificationForPeripheral = 220;
 inline constexpr uint16_t kLXMsgIdRssiDetectionUpdate = 221;
 inline constexpr uint16_t kLXMsgIdBluetoothUsageEvent = 222;
@@ -119,6 +123,77 @@ inline constexpr const char* kLXMsgArgLocalRefTime = "kLXMsgArgLocalRefTime";
 inline constexpr const char* kLXMsgArgRemoteRefTime = "kLXMsgArgRemoteRefTime";
 inline constexpr const char* kLXMsgArgTimeToSend = "kLXMsgArgTimeToSend";
 inline constexpr const char* kLXMsgArgGMTDelta = "kLXMsgArgGMTDelta";
+
+// ---- Peripheral role: requests ----
+inline constexpr uint16_t kLXMsgIdPublishL2CAPChannel = 23;
+inline constexpr uint16_t kLXMsgIdUnpublishL2CAPChannel = 24;
+inline constexpr uint16_t kLXMsgIdStartAdvertising = 38;
+inline constexpr uint16_t kLXMsgIdStopAdvertising = 39;
+inline constexpr uint16_t kLXMsgIdStartPeriodicAdvertising = 40;
+inline constexpr uint16_t kLXMsgIdStopPeriodicAdvertising = 41;
+inline constexpr uint16_t kLXMsgIdAddService = 42;
+inline constexpr uint16_t kLXMsgIdRemoveService = 43;
+inline constexpr uint16_t kLXMsgIdRemoveAllServices = 44;
+inline constexpr uint16_t kLXMsgIdRespondToRequest = 45;
+inline constexpr uint16_t kLXMsgIdUpdateValue = 46;
+inline constexpr uint16_t kLXMsgIdMultipleAdvertisingSupport = 47;  // synchronous
+inline constexpr uint16_t kLXMsgIdIncomingAddress = 50;
+inline constexpr uint16_t kLXMsgIdRequestStableAddress = 51;  // with reply
+inline constexpr uint16_t kLXMsgIdAddressRotationState = 52;  // with reply
+inline constexpr uint16_t kLXMsgIdOverrideLocalAddress = 66;
+inline constexpr uint16_t kLXMsgIdRefreshNonConnectableIdentity = 168;
+inline constexpr uint16_t kLXMsgIdGetNonConnectableIdentity = 169;  // synchronous
+inline constexpr uint16_t kLXMsgIdSetDesiredConnectionLatency = 170;
+inline constexpr uint16_t kLXMsgIdUsageStatistics = 225;  // with reply
+
+// ---- Peripheral role: events from the daemon ----
+inline constexpr uint16_t kLXMsgIdL2CAPChannelPublished = 25;
+inline constexpr uint16_t kLXMsgIdL2CAPChannelUnpublished = 26;
+inline constexpr uint16_t kLXMsgIdAdvertisingStarted = 53;
+inline constexpr uint16_t kLXMsgIdAdvertisingStopped = 54;
+inline constexpr uint16_t kLXMsgIdPeriodicAdvertisingStarted = 55;
+inline constexpr uint16_t kLXMsgIdPeriodicAdvertisingStopped = 56;
+inline constexpr uint16_t kLXMsgIdServiceAdded = 57;
+inline constexpr uint16_t kLXMsgIdReadRequest = 58;
+inline constexpr uint16_t kLXMsgIdWriteRequests = 59;
+inline constexpr uint16_t kLXMsgIdCentralSubscribed = 60;
+inline constexpr uint16_t kLXMsgIdCentralUnsubscribed = 61;
+inline constexpr uint16_t kLXMsgIdRestoreState = 63;
+inline constexpr uint16_t kLXMsgIdCentralConnectedWithServices = 64;
+inline constexpr uint16_t kLXMsgIdTidingsAuthorizationChanged = 67;
+inline constexpr uint16_t kLXMsgIdOfflineAdvPayloadRequested = 68;
+inline constexpr uint16_t kLXMsgIdIncomingCISRequest = 164;
+
+// ---- Local attribute database ----
+inline constexpr const char* kLXMsgArgAttributeID = "kLXMsgArgAttributeID";
+inline constexpr const char* kLXMsgArgAttributeIDs = "kLXMsgArgAttributeIDs";
+inline constexpr const char* kLXMsgArgAttributePermissions = "kLXMsgArgAttributePermissions";
+
+// ---- Requests from centrals ----
+inline constexpr const char* kLXMsgArgTransactionID = "kLXMsgArgTransactionID";
+inline constexpr const char* kLXMsgArgOffset = "kLXMsgArgOffset";
+inline constexpr const char* kLXMsgArgATTWrites = "kLXMsgArgATTWrites";
+inline constexpr const char* kLXMsgArgIgnoreResponse = "kLXMsgArgIgnoreResponse";
+
+// ---- Connection parameters, controller clock, channel sounding, LE audio ----
+inline constexpr const char* kLXMsgArgConnectionInterval = "kLXMsgArgConnectionInterval";
+inline constexpr const char* kLXMsgArgConnectionLatency = "kLXMsgArgConnectionLatency";
+inline constexpr const char* kLXMsgArgSupervisionTimeout = "kLXMsgArgSupervisionTimeout";
+inline constexpr const char* kLXGetControllerBTClockSeconds = "kLXGetControllerBTClockSeconds";
+inline constexpr const char* kLXGetControllerBTClockMicroSeconds = "kLXGetControllerBTClockMicroSeconds";
+inline constexpr const char* kLXGetControllerBTClockEventType = "kLXGetControllerBTClockEventType";
+inline constexpr const char* kLXGetControllerBTLocalClock = "kLXGetControllerBTLocalClock";
+inline constexpr const char* kLXGetControllerBTRemoteClock = "kLXGetControllerBTRemoteClock";
+inline constexpr const char* kLXLEAudioArgCigId = "kLXLEAudioArgCigId";
+inline constexpr const char* kLXLEAudioArgCisId = "kLXLEAudioArgCisId";
+
+// ---- Usage statistics (reply of 225) and IPC timestamp tracking ----
+inline constexpr const char* kLXUsageStatsLePercent = "kLXUsageStatsLePercent";
+inline constexpr const char* kLXUsageStatsClPercent = "kLXUsageStatsClPercent";
+inline constexpr const char* kLXUsageStatsIsAudioStreaming = "kLXUsageStatsIsAudioStreaming";
+inline constexpr const char* kLXUsageStatsTimeStampNsMonotonic = "kLXUsageStatsTimeStampNsMonotonic";
+inline constexpr const char* kLXOptionUseCase = "kLXOptionUseCase";
+inline constexpr const char* kLXMsgArgTimeIpcTimestampsTracking = "kLXMsgArgTimeIpcTimestampsTracking";
 
 // ---- Identities ----
 inline constexpr const char* kLXSetIRKForAddressIRK = "kLXSetIRKForAddressIRK";  LX_SECRET_KEY(kLXSetIRKForAddressIRK);

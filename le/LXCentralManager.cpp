@@ -533,7 +533,7 @@ void LXCentralManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) 
       {kLXMsgIdDidSendBytesToPeripheral, &C::handleDidSendBytesToPeripheralwithError, K::Handler, G::PoweredOn},
       {kLXMsgIdDidReceiveDataFromPeripheral, &C::handleDidReceiveDataFromPeripheral, K::Handler, G::PoweredOn},
       {kLXMsgIdConnectionParametersUpdated, &C::handleConnectionParametersUpdated, K::Handler, G::PoweredOn},
-      {kLXMsgIdControllerBTClockUpdate, &C::HandleControllerBTClockUpdateMsg, K::Handler, G::PoweredOn},
+      {kLXMsgIdControllerBTClockUpdated, &C::HandleControllerBTClockUpdateMsg, K::Handler, G::PoweredOn},
       {kLXMsgIdUsageNotificationForPeripheral, &C::handleUpdateUsageNotificationForPeripheral,
        K::Handler, G::PoweredOn},
       {kLXMsgIdRssiDetectionUpdate, &C::HandleRssiDetectionUpdateMsg, K::Handler, G::PoweredOn},

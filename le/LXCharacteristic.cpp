@@ -24,6 +24,9 @@ LXCharacteristic::LXCharacteristic(Ref<LXUUID> uuid, const Ref<LXService>& servi
       handle_(LXArg(dictionary, kLXMsgArgCharacteristicHandle)),
       valueHandle_(LXArg(dictionary, kLXMsgArgCharacteristicValueHandle)) {}
 
+LXCharacteristic::LXCharacteristic(Ref<LXUUID> uuid, uint64_t properties, const Value& value)
+    : LXAttribute(std::move(uuid)), properties_(properties), value_(bytesOrNil(value)) {}
+
 Ref<LXCharacteristic> LXCharacteristic::initWithService(const Ref<LXService>& service,
                                                         const Value::Dictionary& dictionary) {
   Ref<LXUUID> uuid = lx_le_detail::attributeUUID(dictionary);
@@ -51,8 +54,12 @@ std::optional<std::vector<Ref<LXDescriptor>>> LXCharacteristic::descriptors() co
   return descriptors_.read();
 }
 
+void LXCharacteristic::setProperties(uint64_t properties) {
+  announceChange("properties", [&] { properties_.store(properties); });
+}
+
 void LXCharacteristic::setDescriptors(std::optional<std::vector<Ref<LXDescriptor>>> descriptors) {
-  descriptors_.write(std::move(descriptors));
+  announceChange("descriptors", [&] { descriptors_.write(std::move(descriptors)); });
 }
 
 Ref<LXCharacteristic> LXCharacteristic::handleDescriptorsDiscovered(const Value::Dictionary& args) {

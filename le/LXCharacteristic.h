@@ -4,7 +4,11 @@
 // peripheral strongly (so a peripheral with discovered characteristics stays alive until they
 // are invalidated, on disconnection or a services change) and its service weakly.
 //
-// The value and the descriptor list are replaced whole under a lock; flags are atomic.
+// A local characteristic of the peripheral role (LXMutableCharacteristic) has no peripheral and
+// no handles.
+//
+// The value and the descriptor list are replaced whole under a lock; flags are atomic. Setting
+// the properties or the descriptors announces "properties" / "descriptors" to observers.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -31,7 +35,7 @@ class LXCharacteristic : public LXAttribute {
   const platform::Ref<LXPeripheral>& peripheral() const { return peripheral_; }
   // The characteristic properties as the daemon reports them (bit 0x04: write without response).
   uint64_t properties() const { return properties_.load(); }
-  void setProperties(uint64_t properties) { properties_.store(properties); }
+  void setProperties(uint64_t properties);
   // Bytes, or nil.
   platform::Value value() const;
   void setValue(const platform::Value& value);
@@ -67,6 +71,9 @@ class LXCharacteristic : public LXAttribute {
  protected:
   LXCharacteristic(platform::Ref<LXUUID> uuid, const platform::Ref<LXService>& service,
                    const platform::Value::Dictionary& dictionary);
+  // A local characteristic: no service yet, no peripheral, no handles; `value` is kept when
+  // it is bytes.
+  LXCharacteristic(platform::Ref<LXUUID> uuid, uint64_t properties, const platform::Value& value);
 
  private:
   platform::Guarded<platform::Weak<LXService>> service_;

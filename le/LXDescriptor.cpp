@@ -15,6 +15,8 @@ LXDescriptor::LXDescriptor(Ref<LXUUID> uuid, const Ref<LXCharacteristic>& charac
       value_(LXArg(dictionary, kLXMsgArgData)),
       handle_(LXArg(dictionary, kLXMsgArgDescriptorHandle)) {}
 
+LXDescriptor::LXDescriptor(Ref<LXUUID> uuid, Value value) : LXAttribute(std::move(uuid)), value_(std::move(value)) {}
+
 Ref<LXDescriptor> LXDescriptor::initWithCharacteristic(const Ref<LXCharacteristic>& characteristic,
                                                        const Value::Dictionary& dictionary) {
   Ref<LXUUID> uuid = lx_le_detail::attributeUUID(dictionary);

@@ -1,7 +1,8 @@
 #pragma once
 // LXDescriptor: a descriptor of a remote peripheral's characteristic, registered in the
 // peripheral's attribute table under its handle. It holds its peripheral strongly and its
-// characteristic weakly. Its value is kept as the daemon delivers it, whatever its kind.
+// characteristic weakly. Its value is kept as the daemon delivers it, whatever its kind. A local
+// descriptor of the peripheral role (LXMutableDescriptor) has no peripheral and no handle.
 
 #include "core/LXAttribute.h"
 #include "platform/object/Value.h"
@@ -38,6 +39,8 @@ class LXDescriptor : public LXAttribute {
  protected:
   LXDescriptor(platform::Ref<LXUUID> uuid, const platform::Ref<LXCharacteristic>& characteristic,
                const platform::Value::Dictionary& dictionary);
+  // A local descriptor: no characteristic yet, no peripheral, no handle.
+  LXDescriptor(platform::Ref<LXUUID> uuid, platform::Value value);
 
  private:
   platform::Guarded<platform::Weak<LXCharacteristic>> characteristic_;

@@ -14,6 +14,8 @@ LXService::LXService(Ref<LXUUID> uuid, const Ref<LXPeripheral>& peripheral, cons
       startHandle_(LXArg(dictionary, kLXMsgArgServiceStartHandle)),
       endHandle_(LXArg(dictionary, kLXMsgArgServiceEndHandle)) {}
 
+LXService::LXService(Ref<LXUUID> uuid, bool isPrimary) : LXAttribute(std::move(uuid)), isPrimary_(isPrimary) {}
+
 Ref<LXService> LXService::initWithPeripheral(const Ref<LXPeripheral>& peripheral, const Value::Dictionary& dictionary) {
   Ref<LXUUID> uuid = lx_le_detail::attributeUUID(dictionary);
   if (!uuid) return nullptr;
@@ -33,7 +35,7 @@ std::optional<std::vector<Ref<LXCharacteristic>>> LXService::characteristics() c
 }
 
 void LXService::setCharacteristics(std::optional<std::vector<Ref<LXCharacteristic>>> characteristics) {
-  characteristics_.write(std::move(characteristics));
+  announceChange("characteristics", [&] { characteristics_.write(std::move(characteristics)); });
 }
 
 Ref<LXService> LXService::handleIncludedServicesDiscovered(const Value::Dictionary& args) {

@@ -2,10 +2,12 @@
 // LXService: a service of a remote peripheral's attribute database, as the daemon reported it
 // when a discovery completed. It is registered in its peripheral's attribute table under its
 // start handle, so later answers that name it by handle find it. It holds its peripheral
-// weakly and its included services and characteristics strongly.
+// weakly and its included services and characteristics strongly. A local service of the
+// peripheral role (LXMutableService) has no peripheral and no handles.
 //
 // The lists are replaced whole under a lock: a reader on another thread sees the old or the
-// new list. Merges and invalidation run on the central manager's event queue.
+// new list. Setting the characteristics announces "characteristics" to observers. Merges and
+// invalidation run on the central manager's event queue.
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -32,6 +34,7 @@ class LXService : public LXAttribute {
   std::optional<std::vector<platform::Ref<LXService>>> includedServices() const;
   void setIncludedServices(std::optional<std::vector<platform::Ref<LXService>>> services);
   std::optional<std::vector<platform::Ref<LXCharacteristic>>> characteristics() const;
+  // Announces the change of "characteristics" (after the lock is released).
   void setCharacteristics(std::optional<std::vector<platform::Ref<LXCharacteristic>>> characteristics);
   // The handles as the daemon sent them (number objects).
   const platform::Value& startHandle() const { return startHandle_; }
@@ -54,6 +57,8 @@ class LXService : public LXAttribute {
  protected:
   LXService(platform::Ref<LXUUID> uuid, const platform::Ref<LXPeripheral>& peripheral,
             const platform::Value::Dictionary& dictionary);
+  // A local service: no peripheral (peripheral() is null), no handles.
+  LXService(platform::Ref<LXUUID> uuid, bool isPrimary);
 
  private:
   const platform::Weak<LXPeripheral> peripheral_;

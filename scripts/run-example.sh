@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds Luxwire and runs the example program against the stand-in daemon.
+# Builds Luxwire and runs an example program against the stand-in daemon: the scanner by
+# default, or the one named first (lx_scanner, lx_battery); the other arguments go to it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+example=lx_scanner
+if [ $# -gt 0 ] && [[ "$1" == lx_* ]]; then
+  example=$1
+  shift
+fi
 cmake -S . -B build -G Ninja
 cmake --build build -j "$(nproc)"
-if [ -x build/examples/lx_scanner ]; then
-  exec build/examples/lx_scanner "$@"
+if [ -x "build/examples/$example" ]; then
+  exec "build/examples/$example" "$@"
 fi
-# No example program yet: run the test suite instead.
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+echo "no example program named $example" >&2
+exit 2

@@ -145,7 +145,9 @@ LEWorld::LEWorld(std::vector<SimulatedPeripheral> peripherals, Options options)
     : peripherals_(std::move(peripherals)),
       options_(std::move(options)),
       queue_(platform::Queue::makeSerial("lxdaemon.world.le")),
-      powerState_(options_.powerState) {}
+      centralQueue_(platform::Queue::makeSerial("lxdaemon.world.le.centrals")),
+      powerState_(options_.powerState),
+      updateTransmitTime_(options_.updateTransmitTime) {}
 
 LEWorld::~LEWorld() {
   if (timer_) timer_->cancel();
@@ -204,9 +206,16 @@ void LEWorld::setPowerState(int64_t state) {
     platform::MutexLock lock(mutex_);
     powerState_ = state;
     for (auto& [id, client] : clients_) {
-      if (!isPoweredOn(state)) client.scan.reset();
+      if (!isPoweredOn(state)) {
+        client.scan.reset();
+        client.subscriptions.clear();
+        client.connectedCentrals.clear();
+      }
+      // A reset forgets every local database, as the daemon's restart would.
+      if (state == 1) client.database.clear();
       if (client.checkedIn) targets.push_back(id);
     }
+    if (!isPoweredOn(state)) scenarioConnected_.clear();
     daemon = daemon_.lock();
   }
   if (!daemon) return;
@@ -252,19 +261,30 @@ const SimulatedCharacteristic* LEWorld::characteristicFor(const SimulatedPeriphe
 bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) {
   if (received.service != kLEAttributeService) return false;
   const uint16_t msgId = LXManagerFrame::msgId(received.message);
-  const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
-  const uint64_t client = received.clientId;
   {
     platform::MutexLock lock(mutex_);
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
   }
+  // The peripheral side reads its frames in their IPC form (a cached value may be null).
+  const bool handled = handlePeripheralFrame(daemon, received, msgId);
+  {
+    platform::MutexLock lock(mutex_);
+    ++clients_[received.clientId].framesHandled[msgId];
+  }
+  changed_.notify_all();
+  if (handled) return true;
+  const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
+  const uint64_t client = received.clientId;
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
       {
         platform::MutexLock lock(mutex_);
-        clients_[client].checkedIn = true;
+        Client& c = clients_[client];
+        c.checkedIn = true;
+        c.sessionType = LXArg(args, kLXMsgArgType).asInt64().value_or(0);
       }
+      changed_.notify_all();
       daemon.push(client, LXManagerFrame::make(kLXMsgIdConsentRequired,
                                                Value::Dictionary{{kLXMsgArgRequiresPRV, Value(options_.requiresConsent)}}));
       daemon.push(client, stateMessage());

@@ -9,6 +9,17 @@
 // advertising interval when the scan allows duplicates. It also answers connect and cancel
 // requests and the discovery and read requests of the attribute protocol from its databases.
 //
+// For peripheral-manager clients (session type 1 at check-in) the world keeps one local
+// attribute database per client: message 42 builds it from the flattened form (checking IDs,
+// UUID widths and value kinds) and is answered by 57, 43 and 44 remove from it, and a reset
+// (power state 1) forgets it. Simulated centrals act on it (connect, read, write, subscribe,
+// connection parameters, disconnect); each request waits for the client's answer (45) with a
+// deadline and records it. Value updates (46) are recorded per addressed central and the token
+// is given back with 62 after a simulated transmit time. Usage statistics (225) are answered.
+// With a scenario central set, every successful publication is visited by that central: it
+// connects, reads every readable characteristic, subscribes to every notifying one and writes
+// to the writable ones, reporting each step as a line of text.
+//
 // Of the scan options only allow-duplicates is read. Caller-set options never grant anything,
 // the privileged-daemon option included: privilege would come from the client's credentials.
 //
@@ -18,6 +29,8 @@
 // Threads: frames arrive on the daemon's queue; reports are sent from the world's own queue.
 // The world's state is guarded by its own mutex.
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -74,14 +87,76 @@ struct SimulatedPeripheral {
   std::vector<SimulatedService> services;
 };
 
+// A remote central of the peripheral role.
+struct SimulatedCentral {
+  platform::Uuid identifier;
+  uint64_t mtu = 185;
+};
+
+// One attribute of a client's local database, as its flattened form described it.
+struct LocalDescriptor {
+  platform::Data uuid;
+  platform::Value value;  // text or bytes; nil when the form had none
+};
+
+struct LocalCharacteristic {
+  uint64_t id = 0;
+  platform::Data uuid;
+  uint64_t properties = 0;
+  uint64_t permissions = 0;
+  std::optional<platform::Data> value;  // the cached value; none when the form sent null
+  std::vector<LocalDescriptor> descriptors;
+};
+
+struct LocalService {
+  uint64_t id = 0;
+  platform::Data uuid;
+  bool primary = false;
+  std::vector<uint64_t> includedServices;
+  std::vector<LocalCharacteristic> characteristics;
+};
+
+// One write of a write message (59).
+struct SimulatedWrite {
+  uint64_t attributeID = 0;
+  uint64_t offset = 0;
+  platform::Data data;
+  bool ignoreResponse = false;
+};
+
+// The client's answer (45) to one transaction.
+struct ATTAnswer {
+  bool answered = false;  // false when the deadline passed first
+  uint64_t transactionID = 0;
+  int64_t result = 0;
+  std::optional<platform::Data> value;  // none when the answer carried the null value
+  std::optional<uint64_t> attributeID;
+};
+
+// One value update (46) as the world received it.
+struct ValueUpdate {
+  uint64_t attributeID = 0;
+  platform::Data value;
+  std::vector<platform::Uuid> centrals;  // as addressed; empty for "all subscribed"
+};
+
 class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
  public:
+  using Duration = std::chrono::milliseconds;
+
   struct Options {
     int64_t powerState = 5;  // PoweredOn
     bool requiresConsent = false;
     std::string localName = "Stand-in Controller";
     std::string localAddress = "00:1B:DC:00:00:01";
     std::chrono::milliseconds advertisingInterval{100};
+    // Time a value update takes on the air before message 62 gives the token back; none holds
+    // the token until giveBackUpdateToken().
+    std::optional<Duration> updateTransmitTime = Duration(1);
+    // The central that visits every database a client publishes; none for no scenario.
+    std::optional<SimulatedCentral> scenarioCentral;
+    // Receives the scenario central's report lines (on the world's central queue).
+    std::function<void(const std::string& line)> scenarioReport;
   };
 
   // Four devices: a heart-rate sensor (16-bit services), a thermometer (a 32-bit service), a
@@ -100,6 +175,60 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   const std::vector<SimulatedPeripheral>& peripherals() const { return peripherals_; }
   size_t scanningClientCount() const;
 
+  // ---- Peripheral role ----
+  // The first checked-in peripheral-manager client numbered above `after` (waits up to
+  // `timeout`); none at the deadline.
+  std::optional<uint64_t> waitForPeripheralClient(Duration timeout, uint64_t after = 0);
+  // Waits until the world has handled at least `count` frames of `msgId` from the client.
+  bool waitForFrames(uint64_t client, uint16_t msgId, size_t count, Duration timeout) const;
+  // The client's published database, in publishing order.
+  std::vector<LocalService> database(uint64_t client) const;
+  // The result message 57 answers the following valid publications with (0 accepts).
+  void setAddServiceResult(int64_t result);
+  // Every flattened form (42) received, in order, whether it was accepted or not.
+  std::vector<platform::IpcValue> receivedServiceForms() const;
+
+  // Simulated centrals. Each pushes its message to the client; the requests return the
+  // client's answer, or an unanswered ATTAnswer at the deadline.
+  void connectCentral(uint64_t client, const SimulatedCentral& central, const std::vector<platform::Data>& serviceUUIDs);
+  ATTAnswer readValue(uint64_t client, const SimulatedCentral& central, uint64_t attributeID, uint64_t offset,
+                      Duration timeout);
+  // The read request alone: its transaction id, without waiting for the answer.
+  uint64_t sendReadRequest(uint64_t client, const SimulatedCentral& central, uint64_t attributeID, uint64_t offset);
+
+  // A long read: pieces of MTU - 1 bytes at growing offsets until a short piece (or an error).
+  // The joined value, or none when a piece was refused or not answered; `pieces` gets each answer.
+  std::optional<platform::Data> readLongValue(uint64_t client, const SimulatedCentral& central, uint64_t attributeID,
+                                              Duration timeout, std::vector<ATTAnswer>* pieces = nullptr);
+  // One write message with these writes. When every write ignores the response nothing is
+  // awaited and the answer is unanswered at once.
+  ATTAnswer write(uint64_t client, const SimulatedCentral& central, const std::vector<SimulatedWrite>& writes,
+                  Duration timeout);
+  // A long write of `data` as consecutive pieces of MTU - 5 bytes in one write message.
+  ATTAnswer writeLongValue(uint64_t client, const SimulatedCentral& central, uint64_t attributeID,
+                           const platform::Data& data, Duration timeout);
+  // The answer recorded for a transaction (unanswered when none came).
+  ATTAnswer answerFor(uint64_t client, uint64_t transactionID) const;
+  // Transaction ids run from 1 per world; the last one handed out.
+  uint64_t lastTransactionID() const;
+  void subscribe(uint64_t client, const SimulatedCentral& central, uint64_t attributeID);
+  void unsubscribe(uint64_t client, const SimulatedCentral& central, uint64_t attributeID);
+  void updateConnectionParameters(uint64_t client, const SimulatedCentral& central, int64_t interval, int64_t latency,
+                                  int64_t supervisionTimeout);
+  // Unsubscribes the central from everything it subscribed to.
+  void disconnectCentral(uint64_t client, const SimulatedCentral& central);
+
+  // Value updates.
+  std::vector<ValueUpdate> valueUpdates(uint64_t client) const;
+  // The values a central received: updates addressed to it, or to all subscribers of a
+  // characteristic it subscribed to.
+  std::vector<platform::Data> valuesReceivedBy(const platform::Uuid& central) const;
+  // Waits until the client sent at least `count` updates.
+  bool waitForValueUpdates(uint64_t client, size_t count, Duration timeout) const;
+  void setUpdateTransmitTime(std::optional<Duration> time);
+  // Message 62 to the client now.
+  void giveBackUpdateToken(uint64_t client);
+
   // The report of one advertisement (message 91) as the daemon sends it.
   static platform::IpcValue advertisementReport(const SimulatedPeripheral& peripheral, int64_t rssi);
   // The state message (6) for a controller state.
@@ -113,7 +242,15 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   };
   struct Client {
     bool checkedIn = false;
+    int64_t sessionType = 0;
     std::optional<Scan> scan;
+    // Peripheral-manager clients.
+    std::vector<LocalService> database;
+    std::vector<ValueUpdate> updates;
+    std::map<uint64_t, ATTAnswer> answers;  // by transaction id
+    std::map<platform::Uuid, std::set<uint64_t>> subscriptions;  // central -> attribute IDs
+    std::set<platform::Uuid> connectedCentrals;
+    std::map<uint16_t, size_t> framesHandled;  // by message id
   };
 
   LEWorld(std::vector<SimulatedPeripheral> peripherals, Options options);
@@ -127,16 +264,35 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   void ensureTimer();
   void advertise();
 
+  // Peripheral side (daemon/world/LEWorldPeripheral.cpp).
+  bool handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId);
+  // The service the form describes, or none with the result to refuse it with.
+  static std::optional<LocalService> parseServiceForm(const Client& client, const platform::IpcValue& form,
+                                                      int64_t* refusal);
+  platform::Value::Dictionary centralInfo(const SimulatedCentral& central) const;
+  uint64_t nextTransaction();
+  ATTAnswer waitForAnswer(uint64_t client, uint64_t transactionID, Duration timeout) const;
+  void pushTo(uint64_t client, const platform::IpcValue& message);
+  void runScenario(uint64_t client, const LocalService& service);
+
   const std::vector<SimulatedPeripheral> peripherals_;
   const Options options_;
   const platform::Ref<platform::Queue> queue_;
 
+  const platform::Ref<platform::Queue> centralQueue_;  // the scenario central and the token timer
+
   mutable platform::Mutex mutex_;
+  mutable std::condition_variable changed_;  // answers, updates, frames and check-ins
   std::weak_ptr<StandInDaemon> daemon_ LX_GUARDED_BY(mutex_);
   std::map<uint64_t, Client> clients_ LX_GUARDED_BY(mutex_);
   int64_t powerState_ LX_GUARDED_BY(mutex_);
   uint64_t tick_ LX_GUARDED_BY(mutex_) = 0;
   platform::Ref<platform::Timer> timer_ LX_GUARDED_BY(mutex_);
+  int64_t addServiceResult_ LX_GUARDED_BY(mutex_) = 0;
+  std::vector<platform::IpcValue> serviceForms_ LX_GUARDED_BY(mutex_);
+  uint64_t transactionID_ LX_GUARDED_BY(mutex_) = 0;
+  std::optional<Duration> updateTransmitTime_ LX_GUARDED_BY(mutex_);
+  std::set<uint64_t> scenarioConnected_ LX_GUARDED_BY(mutex_);  // clients the scenario central connected to
 };
 
 }  // namespace lxdaemon

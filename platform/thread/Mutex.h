@@ -36,6 +36,35 @@ class LX_CAPABILITY("mutex") Mutex {
   std::mutex m_;
 };
 
+// A re-entrant mutex: the thread that holds it may lock it again (each lock has its unlock).
+// For a lock that must be held while calling code that may come back to the same object on
+// the same thread; the analysis checks it like Mutex within each function.
+class LX_CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void lock() LX_ACQUIRE() { m_.lock(); }
+  void unlock() LX_RELEASE() { m_.unlock(); }
+  bool try_lock() LX_TRY_ACQUIRE(true) { return m_.try_lock(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+// Holds the re-entrant mutex for the scope.
+class LX_SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& m) LX_ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~RecursiveMutexLock() LX_RELEASE() { m_.unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+};
+
 // Holds the mutex for the scope.
 class LX_SCOPED_CAPABILITY MutexLock {
  public:

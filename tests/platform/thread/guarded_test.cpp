@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -126,6 +127,34 @@ TEST(Mutex, UniqueLockWaitsOnAConditionVariable) {
     lock.lock();
   }
   t.join();
+}
+
+TEST(Mutex, ARecursiveMutexIsReenteredByItsHolderAndExcludesOtherThreads) {
+  platform::RecursiveMutex mutex;
+  // Whether another thread can take the mutex now.
+  auto freeForOthers = [&] {
+    bool got = false;
+    std::thread other([&] {
+      if (mutex.try_lock()) {
+        got = true;
+        mutex.unlock();
+      }
+    });
+    other.join();
+    return got;
+  };
+  // Taken again by the thread that holds it, as a delegate call made under the lock does (in
+  // a function of its own: the analysis checks each function alone).
+  auto reenter = [&] {
+    platform::RecursiveMutexLock inner(mutex);
+    return freeForOthers();
+  };
+  {
+    platform::RecursiveMutexLock outer(mutex);
+    EXPECT_FALSE(reenter()) << "held twice by this thread";
+    EXPECT_FALSE(freeForOthers()) << "still held once by this thread";
+  }
+  EXPECT_TRUE(freeForOthers());
 }
 
 }  // namespace

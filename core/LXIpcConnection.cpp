@@ -21,7 +21,7 @@ namespace {
 
 // Argument keys whose values are key material (passkeys, PINs, out-of-band data, long-term
 // and identity keys). Log lines print them masked, at any depth of the arguments.
-constexpr std::array<std::string_view, 8> kKeyMaterialKeys = {
+constexpr std::array<std::string_view, 9> kKeyMaterialKeys = {
     kLXMsgArgPairingPasskey,
     kLXMsgArgPairingData,
     kLXGlobalTemporaryLTK,
@@ -30,6 +30,7 @@ constexpr std::array<std::string_view, 8> kKeyMaterialKeys = {
     "kLXSetIRKForAddressIRK",
     "kLXMsgArgIdentityIRK",
     "kLXPeripheralTrovaraPeripheralEncryptionKeys",
+    "kLXMsgArgSecureBluetoothData",
 };
 
 bool isKeyMaterialKey(std::string_view key) {

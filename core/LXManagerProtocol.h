@@ -24,6 +24,14 @@ inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std
   return it == args.end() ? nil : it->second;
 }
 
+// The bits of a daemon integer read unsigned, whichever sign it was sent with; 0 for a value
+// that is no integer.
+inline uint64_t LXIntegerBits(const platform::Value& value) {
+  if (auto u = value.asUInt64()) return *u;
+  if (auto i = value.asInt64()) return static_cast<uint64_t>(*i);
+  return 0;
+}
+
 // Common ids of every manager service.
 inline constexpr uint16_t kLXMsgIdCheckIn = 1;           // to the daemon
 inline constexpr uint16_t kLXMsgIdCheckOut = 2;          // to the daemon, no arguments
@@ -55,6 +63,7 @@ inline constexpr uint16_t kLXMsgIdPeerCustomPropertyNames = 181;
 
 // Pairing messages of the LE attribute and classic services.
 inline constexpr uint16_t kLXMsgIdPairingRegister = 10;
+inline constexpr uint16_t kLXMsgIdPairingUnregister = 11;
 inline constexpr uint16_t kLXMsgIdPairedPeers = 12;
 inline constexpr uint16_t kLXMsgIdPairPeer = 13;
 inline constexpr uint16_t kLXMsgIdPairingResponse = 14;
@@ -111,6 +120,21 @@ inline constexpr const char* kLXMsgArgPairingState = "kLXMsgArgPairingState";
 inline constexpr const char* kLXMsgArgConnectionTransport = "kLXMsgArgConnectionTransport";
 inline constexpr const char* kLXMsgArgCustomPropertyValue = "kLXMsgArgCustomPropertyValue";
 inline constexpr const char* kLXMsgArgCustomPropertyNames = "kLXMsgArgCustomPropertyNames";
+
+// Keys the LE and classic services both use: device lists and filters, signal strength,
+// connection state and link, attribute and service UUIDs.
+inline constexpr const char* kLXMsgArgUUID = "kLXMsgArgUUID";
+inline constexpr const char* kLXMsgArgUUIDs = "kLXMsgArgUUIDs";
+inline constexpr const char* kLXMsgArgServices = "kLXMsgArgServices";
+inline constexpr const char* kLXMsgArgRssi = "kLXMsgArgRssi";
+inline constexpr const char* kLXMsgArgConnectionState = "kLXMsgArgConnectionState";
+inline constexpr const char* kLXMsgArgIsLinkEncrypted = "kLXMsgArgIsLinkEncrypted";
+
+// Channel keys of the L2CAP and RFCOMM openings: the descriptor the daemon hands over, the
+// direction and the MTU.
+inline constexpr const char* kLXMsgArgSocket = "kLXMsgArgSocket";
+inline constexpr const char* kLXMsgArgIsIncoming = "kLXMsgArgIsIncoming";
+inline constexpr const char* kLXMsgArgMTU = "kLXMsgArgMTU";
 
 // Pairing.
 inline constexpr const char* kLXMsgArgProgrammaticPairing = "kLXMsgArgProgrammaticPairing";

@@ -7,7 +7,6 @@
 #include "core/LXManagerProtocol.h"
 
 // ---- Central role: requests ----
-inline constexpr uint16_t kLXMsgIdPairingUnregister = 11;
 inline constexpr uint16_t kLXMsgIdScanStart = 77;
 inline constexpr uint16_t kLXMsgIdScanStop = 78;
 inline constexpr uint16_t kLXMsgIdConnectPeripheral = 79;
@@ -73,10 +72,8 @@ inline constexpr uint16_t kLXMsgIdDescriptorValueUpdated = 210;
 inline constexpr uint16_t kLXMsgIdDescriptorValueWritten = 211;
 
 // ---- Scanning ----
-inline constexpr const char* kLXMsgArgUUIDs = "kLXMsgArgUUIDs";
 inline constexpr const char* kLXMsgArgHasCompletionBlock = "kLXMsgArgHasCompletionBlock";
 inline constexpr const char* kLXMsgArgAdvertisementData = "kLXMsgArgAdvertisementData";
-inline constexpr const char* kLXMsgArgRssi = "kLXMsgArgRssi";
 inline constexpr const char* kLXMsgArgAdvertisingIsFromADVBuff = "kLXMsgArgAdvertisingIsFromADVBuff";
 inline constexpr const char* kLXMsgArgAdvertisingMoreAvailable = "kLXMsgArgAdvertisingMoreAvailable";
 // Key of the peripheral in an entry of a batch of buffered reports.
@@ -86,9 +83,7 @@ inline constexpr const char* kLXScanOptionTotalRXTimeMS = "kLXScanOptionTotalRXT
 // ---- Peripheral information ----
 inline constexpr const char* kLXMsgArgVisibleInSettings = "kLXMsgArgVisibleInSettings";
 inline constexpr const char* kLXMsgArgTidingsAuthorization = "kLXMsgArgTidingsAuthorization";
-inline constexpr const char* kLXMsgArgConnectionState = "kLXMsgArgConnectionState";
 inline constexpr const char* kLXMsgArgWhbStableIdentifier = "kLXMsgArgWhbStableIdentifier";
-inline constexpr const char* kLXMsgArgIsLinkEncrypted = "kLXMsgArgIsLinkEncrypted";
 inline constexpr const char* kLXMsgArgConnectionRole = "kLXMsgArgConnectionRole";
 inline constexpr const char* kLXMsgArgTrovaraGroupMembers = "kLXMsgArgTrovaraGroupMembers";
 inline constexpr const char* kLXMsgArgTrovaraSerialNumberString = "kLXMsgArgTrovaraSerialNumberString";
@@ -100,14 +95,12 @@ inline constexpr const char* kLXMsgArgTrovaraUserID = "kLXMsgArgTrovaraUserID";
 inline constexpr const char* kLXAdvDataAppearance = "kLXAdvDataAppearance";
 
 // ---- Attributes ----
-inline constexpr const char* kLXMsgArgUUID = "kLXMsgArgUUID";
 inline constexpr const char* kLXMsgArgServiceStartHandle = "kLXMsgArgServiceStartHandle";
 inline constexpr const char* kLXMsgArgServiceEndHandle = "kLXMsgArgServiceEndHandle";
 inline constexpr const char* kLXMsgArgCharacteristicProperties = "kLXMsgArgCharacteristicProperties";
 inline constexpr const char* kLXMsgArgCharacteristicHandle = "kLXMsgArgCharacteristicHandle";
 inline constexpr const char* kLXMsgArgCharacteristicValueHandle = "kLXMsgArgCharacteristicValueHandle";
 inline constexpr const char* kLXMsgArgDescriptorHandle = "kLXMsgArgDescriptorHandle";
-inline constexpr const char* kLXMsgArgServices = "kLXMsgArgServices";
 inline constexpr const char* kLXMsgArgIncludedServices = "kLXMsgArgIncludedServices";
 inline constexpr const char* kLXMsgArgCharacteristics = "kLXMsgArgCharacteristics";
 inline constexpr const char* kLXMsgArgDescriptors = "kLXMsgArgDescriptors";

@@ -6,6 +6,7 @@
 #include "daemon/StandInDaemon.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXCentralManagerConstants.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -178,19 +179,19 @@ IpcValue LEWorld::advertisementReport(const SimulatedPeripheral& p, int64_t rssi
 }
 
 IpcValue LEWorld::stateMessage() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return LXManagerFrame::make(kLXMsgIdStateUpdated, Value::Dictionary{{kLXMsgArgState, Value(powerState_)},
                                                                      {kLXMsgArgAddressString, Value(options_.localAddress)},
                                                                      {kLXMsgArgName, Value(options_.localName)}});
 }
 
 int64_t LEWorld::powerState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return powerState_;
 }
 
 size_t LEWorld::scanningClientCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   size_t n = 0;
   for (const auto& [id, client] : clients_) n += client.scan ? 1 : 0;
   return n;
@@ -200,7 +201,7 @@ void LEWorld::setPowerState(int64_t state) {
   std::vector<uint64_t> targets;
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     powerState_ = state;
     for (auto& [id, client] : clients_) {
       if (!isPoweredOn(state)) client.scan.reset();
@@ -254,14 +255,14 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
   const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
   const uint64_t client = received.clientId;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
   }
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         clients_[client].checkedIn = true;
       }
       daemon.push(client, LXManagerFrame::make(kLXMsgIdConsentRequired,
@@ -270,7 +271,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       return true;
     }
     case kLXMsgIdCheckOut: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       clients_.erase(client);
       return true;
     }
@@ -288,7 +289,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       scan.allowDuplicates =
           LXArg(args, kLXMsgArgOptions)[LXCentralManagerScanOptionAllowDuplicatesKey].asBool().value_or(false);
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!isPoweredOn(powerState_)) return true;
         clients_[client].scan = std::move(scan);
       }
@@ -300,7 +301,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       return true;
     }
     case kLXMsgIdScanStop: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (auto it = clients_.find(client); it != clients_.end()) it->second.scan.reset();
       return true;
     }
@@ -398,7 +399,7 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
         extra.emplace(kLXMsgArgData, Value(c->value));
         uint64_t timestamp;
         {
-          std::lock_guard lock(mutex_);
+          platform::MutexLock lock(mutex_);
           timestamp = ++tick_;
         }
         extra.emplace(kLXMsgArgTimestamp, Value(timestamp));
@@ -425,12 +426,12 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
 }
 
 void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   clients_.erase(client.id);
 }
 
 void LEWorld::ensureTimer() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (timer_) return;
   timer_ = platform::Timer::make(queue_);
   std::weak_ptr<LEWorld> weak = weak_from_this();
@@ -445,7 +446,7 @@ void LEWorld::advertise() {
   std::vector<std::pair<uint64_t, IpcValue>> reports;
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
     if (!daemon) return;
     const uint64_t tick = tick_++;

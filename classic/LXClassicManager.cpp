@@ -543,8 +543,8 @@ void LXClassicManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) 
       // The status handler first, then the agent.
       {kLXMsgIdPairingCompleted, &C::handlePairingCompleted},
       {kLXMsgIdUnpaired, &C::handleUnpaired},
-      {kLXMsgIdClassicL2CAPChannelOpened, nullptr, K::Peer},
-      {kLXMsgIdClassicL2CAPChannelClosed, nullptr, K::Peer},
+      {kLXMsgIdL2CAPChannelOpened, nullptr, K::Peer},
+      {kLXMsgIdL2CAPChannelClosed, nullptr, K::Peer},
       {kLXMsgIdClassicPeerUpdated, nullptr, K::Peer},
       {kLXMsgIdClassicRFCOMMChannelOpened, nullptr, K::Peer},
       {kLXMsgIdClassicRFCOMMChannelClosed, nullptr, K::Peer},

@@ -312,8 +312,8 @@ void LXClassicPeer::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
   using G = LXRouteGuard;
   using P = LXClassicPeer;
   static constexpr auto kRoutes = LXMakeRouteTable<P>({
-      {kLXMsgIdClassicL2CAPChannelOpened, &P::handleL2CAPChannelOpened, K::Handler, G::Connected},
-      {kLXMsgIdClassicL2CAPChannelClosed, &P::handleL2CAPChannelClosed, K::Handler, G::Connected},
+      {kLXMsgIdL2CAPChannelOpened, &P::handleL2CAPChannelOpened, K::Handler, G::Connected},
+      {kLXMsgIdL2CAPChannelClosed, &P::handleL2CAPChannelClosed, K::Handler, G::Connected},
       {kLXMsgIdClassicGetPeerState, &P::handleGetPeerStateMsg},
       {kLXMsgIdClassicPeerUpdated, &P::handlePeerUpdatedMsg},
       {kLXMsgIdClassicRFCOMMChannelOpened, &P::handleRFCOMMChannelOpened, K::Handler, G::Connected},

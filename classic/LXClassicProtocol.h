@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/LXManagerProtocol.h"
+#include "tolvane/SecretKeys.h"
 
 // ---- Manager requests ----
 inline constexpr uint16_t kLXMsgIdClassicSetPowerState = 33;
@@ -30,8 +31,7 @@ inline constexpr uint16_t kLXMsgIdClassicSecureBluetooth = 66;
 inline constexpr uint16_t kLXMsgIdClassicAlertUserNotificationIsReady = 67;
 
 // ---- Peer requests ----
-inline constexpr uint16_t kLXMsgIdClassicOpenL2CAPChannel = 29;
-inline constexpr uint16_t kLXMsgIdClassicCloseL2CAPChannel = 30;
+// L2CAP channels: 29 opens and 30 closes (kLXMsgIdL2CAPOpen / kLXMsgIdL2CAPClose of the core).
 inline constexpr uint16_t kLXMsgIdClassicPeerSetting = 48;
 inline constexpr uint16_t kLXMsgIdClassicOpenRFCOMMChannel = 59;
 inline constexpr uint16_t kLXMsgIdClassicCloseRFCOMMChannel = 60;
@@ -39,8 +39,7 @@ inline constexpr uint16_t kLXMsgIdClassicConfigureRFCOMMChannel = 61;
 inline constexpr uint16_t kLXMsgIdClassicGetConnectedServices = 64;  // synchronous
 
 // ---- Events from the daemon ----
-inline constexpr uint16_t kLXMsgIdClassicL2CAPChannelOpened = 27;
-inline constexpr uint16_t kLXMsgIdClassicL2CAPChannelClosed = 28;
+// 27 and 28 are kLXMsgIdL2CAPChannelOpened / kLXMsgIdL2CAPChannelClosed of the core.
 inline constexpr uint16_t kLXMsgIdClassicInquiryResult = 50;
 inline constexpr uint16_t kLXMsgIdClassicPeerUpdated = 51;
 inline constexpr uint16_t kLXMsgIdClassicServiceAdded = 52;
@@ -70,7 +69,7 @@ inline constexpr const char* kLXMsgArgSDPRecordData = "kLXMsgArgSDPRecordData";
 inline constexpr const char* kLXMsgArgServiceHandle = "kLXMsgArgServiceHandle";
 inline constexpr const char* kLXMsgArgSecureBluetoothMode = "kLXMsgArgSecureBluetoothMode";
 // Authentication material: the link's logs print it masked.
-inline constexpr const char* kLXMsgArgSecureBluetoothData = "kLXMsgArgSecureBluetoothData";
+inline constexpr const char* kLXMsgArgSecureBluetoothData = "kLXMsgArgSecureBluetoothData";  LX_SECRET_KEY(kLXMsgArgSecureBluetoothData);
 
 // ---- Connections ----
 inline constexpr const char* kLXMsgArgInternalState = "kLXMsgArgInternalState";

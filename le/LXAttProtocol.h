@@ -22,9 +22,6 @@ inline constexpr uint16_t kLXMsgIdDiscoverDescriptors = 202;
 inline constexpr uint16_t kLXMsgIdReadDescriptorValue = 208;
 
 // ---- Central role: events from the daemon ----
-inline constexpr uint16_t kLXMsgIdL2CAPChannelOpened = 27;
-inline constexpr uint16_t kLXMsgIdL2CAPChannelClosed = 28;
-inline constexpr uint16_t kLXMsgIdL2CAPChannelDataReceived = 32;
 inline constexpr uint16_t kLXMsgIdSupportedFeatures = 35;
 inline constexpr uint16_t kLXMsgIdReadyForUpdates = 62;
 inline constexpr uint16_t kLXMsgIdAdvertisingAddressChanged = 65;

@@ -632,7 +632,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       return;
     }
     case kLXMsgIdClassicOpenRFCOMMChannel:
-    case kLXMsgIdClassicOpenL2CAPChannel: {
+    case kLXMsgIdL2CAPOpen: {
       const bool rfcomm = msgId == kLXMsgIdClassicOpenRFCOMMChannel;
       const uint16_t id = static_cast<uint16_t>(LXIntegerBits(LXArg(args, rfcomm ? kLXMsgArgRFCOMMChannelID : kLXMsgArgPSM)));
       const SimulatedClassicDevice* d = deviceFor(device);
@@ -650,7 +650,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
         if (!known) failure = rfcomm ? kResultRFCOMMInvalidChannel : kResultL2CAPNoSuchChannel;
       }
       if (failure && !d) {
-        push(client, rfcomm ? kLXMsgIdClassicRFCOMMChannelOpened : kLXMsgIdClassicL2CAPChannelOpened,
+        push(client, rfcomm ? kLXMsgIdClassicRFCOMMChannelOpened : kLXMsgIdL2CAPChannelOpened,
              {{kLXMsgArgDeviceUUID, device},
               {rfcomm ? kLXMsgArgRFCOMMChannelID : kLXMsgArgPSM, Value(id)},
               {kLXMsgArgResult, Value(*failure)}});
@@ -660,7 +660,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       return;
     }
     case kLXMsgIdClassicCloseRFCOMMChannel:
-    case kLXMsgIdClassicCloseL2CAPChannel: {
+    case kLXMsgIdL2CAPClose: {
       const bool rfcomm = msgId == kLXMsgIdClassicCloseRFCOMMChannel;
       const uint16_t id = static_cast<uint16_t>(LXIntegerBits(LXArg(args, rfcomm ? kLXMsgArgRFCOMMChannelID : kLXMsgArgPSM)));
       const platform::Uuid* id128 = device.uuid();
@@ -759,13 +759,13 @@ std::shared_ptr<ClassicWorld::Channel> ClassicWorld::takeChannel(const ChannelKe
 
 void ClassicWorld::openChannel(uint64_t client, const SimulatedClassicDevice& d, bool rfcomm, uint16_t id,
                                bool incoming, std::optional<int64_t> failure) {
-  const uint16_t openedId = rfcomm ? kLXMsgIdClassicRFCOMMChannelOpened : kLXMsgIdClassicL2CAPChannelOpened;
+  const uint16_t openedId = rfcomm ? kLXMsgIdClassicRFCOMMChannelOpened : kLXMsgIdL2CAPChannelOpened;
   Value::Dictionary args{{kLXMsgArgDeviceUUID, Value(d.identifier)},
                          {rfcomm ? kLXMsgArgRFCOMMChannelID : kLXMsgArgPSM, Value(id)},
                          {kLXMsgArgIsIncoming, Value(incoming)},
                          {kLXMsgArgResult, Value(failure.value_or(kResultSuccess))}};
   if (rfcomm) args.emplace(kLXMsgArgMTU, Value(kRFCOMMMTU));
-  else args.emplace("kLXMsgArgOutMTU", Value(kL2CAPMTU));
+  else args.emplace(kLXMsgArgOutMTU, Value(kL2CAPMTU));
   for (const auto& s : d.services)
     if (rfcomm ? s.rfcommChannel == id : s.psm == id) args.emplace(kLXMsgArgServiceUUID, Value(s.uuid));
   if (failure) {
@@ -836,7 +836,7 @@ void ClassicWorld::openChannel(uint64_t client, const SimulatedClassicDevice& d,
 void ClassicWorld::closeChannel(uint64_t client, const platform::Uuid& device, bool rfcomm, uint16_t id, bool remote) {
   (void)remote;
   std::shared_ptr<Channel> channel = takeChannel(ChannelKey{client, device, rfcomm, id});
-  const uint16_t closedId = rfcomm ? kLXMsgIdClassicRFCOMMChannelClosed : kLXMsgIdClassicL2CAPChannelClosed;
+  const uint16_t closedId = rfcomm ? kLXMsgIdClassicRFCOMMChannelClosed : kLXMsgIdL2CAPChannelClosed;
   const int64_t result = channel ? kResultSuccess : (rfcomm ? kResultNoSuchRFCOMMConnection : kResultL2CAPNoSuchChannel);
   channel.reset();  // the world's end closes
   push(client, closedId,

@@ -8,7 +8,7 @@
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXMsgIdSet.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -140,7 +140,7 @@ std::vector<Ref<LXClassicPeer>> LXClassicManager::_livePeersLocked() const {
 
 std::map<platform::Uuid, Ref<LXClassicPeer>> LXClassicManager::peers() const {
   std::map<platform::Uuid, Ref<LXClassicPeer>> live;
-  std::lock_guard lock(peersMutex_);
+  platform::RecursiveMutexLock lock(peersMutex_);
   for (const auto& [identifier, weak] : peers_)
     if (auto peer = weak.lock()) live.emplace(identifier, std::move(peer));
   return live;
@@ -148,7 +148,7 @@ std::map<platform::Uuid, Ref<LXClassicPeer>> LXClassicManager::peers() const {
 
 Ref<LXClassicPeer> LXClassicManager::peerWithIdentifier(const platform::Uuid& identifier) const {
   if (!prvApproved()) return nullptr;
-  std::lock_guard lock(peersMutex_);
+  platform::RecursiveMutexLock lock(peersMutex_);
   auto it = peers_.find(identifier);
   return it == peers_.end() ? nullptr : it->second.lock();
 }
@@ -159,7 +159,7 @@ Ref<LXClassicPeer> LXClassicManager::classicPeerWithInfo(const Value::Dictionary
   if (!identifier) return nullptr;
   // Held from the lookup to the store: one device gets one peer, and its first message 47 is
   // answered before anyone else sees the table.
-  std::lock_guard lock(peersMutex_);
+  platform::RecursiveMutexLock lock(peersMutex_);
   auto it = peers_.find(*identifier);
   if (it != peers_.end())
     if (Ref<LXClassicPeer> cached = it->second.lock()) return cached;
@@ -186,7 +186,7 @@ Ref<LXPeer> LXClassicManager::peerWithInfo(const Value::Dictionary& info) { retu
 
 void LXClassicManager::forEachClassicPeer(const PeerCallback& callback) {
   if (!prvApproved()) return;
-  std::lock_guard lock(peersMutex_);
+  platform::RecursiveMutexLock lock(peersMutex_);
   // A snapshot of the live peers: a callback that makes or looks up peers, or a peer released
   // during the walk, leaves the walk itself alone.
   for (const Ref<LXClassicPeer>& peer : _livePeersLocked()) callback(peer);
@@ -194,7 +194,7 @@ void LXClassicManager::forEachClassicPeer(const PeerCallback& callback) {
 
 void LXClassicManager::orphanClassicPeers() {
   if (!prvApproved()) return;
-  std::lock_guard lock(peersMutex_);
+  platform::RecursiveMutexLock lock(peersMutex_);
   std::vector<Ref<LXClassicPeer>> walked = _livePeersLocked();
   for (const Ref<LXClassicPeer>& peer : walked) {
     LXLogComponent().debug("Orphaning %@", peer);
@@ -403,16 +403,13 @@ Ref<LXClassicPeer> LXClassicManager::retrievePeerWithAddress(std::string_view ad
 
 // ---- Handlers -------------------------------------------------------------------------------
 
-#define LX_CLASSIC_HANDLER(Type, getter, setter, member) \
-  LXClassicManager::Type LXClassicManager::getter() const {  \
-    std::lock_guard lock(handlersMutex_);                    \
-    return handlers_.member;                                 \
-  }                                                          \
-  void LXClassicManager::setter(Type handler) {              \
-    Type previous;                                           \
-    std::lock_guard lock(handlersMutex_);                    \
-    previous = std::move(handlers_.member);                  \
-    handlers_.member = std::move(handler);                   \
+// A handler is copied out to be called; the one it replaces is released after the unlock.
+#define LX_CLASSIC_HANDLER(Type, getter, setter, member)                                      \
+  LXClassicManager::Type LXClassicManager::getter() const {                                   \
+    return handlers_.read([](const Handlers& h) { return h.member; });                        \
+  }                                                                                           \
+  void LXClassicManager::setter(Type handler) {                                               \
+    Type previous = handlers_.update([&](Handlers& h) { return std::exchange(h.member, std::move(handler)); }); \
   }
 LX_CLASSIC_HANDLER(ClassicPeerDiscovered, classicPeerDiscovered, setClassicPeerDiscovered, classicPeerDiscovered)
 LX_CLASSIC_HANDLER(PeerResultHandler, pairingStatusHandler, setPairingStatusHandler, pairingStatus)

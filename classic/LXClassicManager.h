@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +33,8 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Guarded.h"
+#include "platform/thread/Mutex.h"
 
 class LXClassicPeer;
 
@@ -157,7 +158,7 @@ class LXClassicManager : public LXManager {
 
   LXClassicManager() = default;
   void _stateDidChange();
-  std::vector<platform::Ref<LXClassicPeer>> _livePeersLocked() const;
+  std::vector<platform::Ref<LXClassicPeer>> _livePeersLocked() const LX_REQUIRES(peersMutex_);
 
   // Route-table hooks: a per-device message goes to the peer classicPeerWithInfo gives
   // (made when new; none without consent); the power guard holds in states 5 and 10.
@@ -186,9 +187,9 @@ class LXClassicManager : public LXManager {
 
   // The peer table: re-entrant, since a first sight's message 47 and a walk's callback may
   // come back into the table on the same thread.
-  mutable std::recursive_mutex peersMutex_;
-  std::unordered_map<platform::Uuid, platform::Weak<LXClassicPeer>> peers_;
-  size_t sweepAt_ = 64;
+  mutable platform::RecursiveMutex peersMutex_;
+  std::unordered_map<platform::Uuid, platform::Weak<LXClassicPeer>> peers_ LX_GUARDED_BY(peersMutex_);
+  size_t sweepAt_ LX_GUARDED_BY(peersMutex_) = 64;
 
   struct Handlers {
     ClassicPeerDiscovered classicPeerDiscovered;
@@ -200,6 +201,5 @@ class LXClassicManager : public LXManager {
     ServiceResultHandler sdpRecordAdded;
     ServiceResultHandler inquiryServiceAdded;
   };
-  mutable std::mutex handlersMutex_;
-  Handlers handlers_;
+  platform::Guarded<Handlers> handlers_;
 };

@@ -6,6 +6,7 @@
 #include "classic/LXClassicProtocol.h"
 #include "classic/LXRFCOMMChannel.h"
 #include "core/LXError.h"
+#include "core/LXIpcValueConversion.h"
 #include "core/LXManagerProtocol.h"
 
 using platform::Ref;
@@ -32,6 +33,7 @@ constexpr uint64_t kClassicDefaultMTU = 672;
 // What a successful opening without a usable descriptor reports: the RFCOMM socket pipe
 // could not be registered.
 constexpr int64_t kResultRFCOMMSocketPipeFailed = 1903;
+constexpr int64_t kResultL2CAPSocketPipeFailed = 1805;
 
 }  // namespace
 
@@ -52,7 +54,8 @@ LXClassicPeer::LXClassicPeer(const platform::Uuid& identifier, const Value::Dict
 
 LXClassicPeer::~LXClassicPeer() {
   LXLogComponent().notice("%s %@", "dealloc", this);
-  std::lock_guard lock(channelsMutex_);
+  platform::MutexLock lock(channelsMutex_);
+  l2capChannels_.clear();
   rfcommChannels_.clear();
 }
 
@@ -61,12 +64,12 @@ void LXClassicPeer::setOrphan() { setManager(nullptr); }
 // ---- Fields ---------------------------------------------------------------------------------
 
 uint64_t LXClassicPeer::setting(LXClassicPeerSetting field) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return settings_[idx(field)];
 }
 
 uint64_t LXClassicPeer::plain(LXClassicPeerPlainField field) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return plain_[idx(field)];
 }
 
@@ -74,7 +77,7 @@ void LXClassicPeer::setPlain(LXClassicPeerPlainField field, uint64_t value) {
   const LXClassicPeerField& row = kPlainFields[idx(field)];
   const uint64_t stored = value & maskOf(row.width);
   announceChange(row.name, [&] {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     plain_[idx(field)] = stored;
   });
 }
@@ -82,18 +85,18 @@ void LXClassicPeer::setPlain(LXClassicPeerPlainField field, uint64_t value) {
 template <class T, class Differs>
 void LXClassicPeer::storeIfDiffers(const char* key, T LXClassicPeer::*member, T value, Differs differs) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!differs(this->*member, value)) return;
   }
   announceChange(key, [&] {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     this->*member = std::move(value);
   });
 }
 
 #define LX_CLASSIC_LOCKED_GET(Type, getter, member) \
   Type LXClassicPeer::getter() const {              \
-    std::lock_guard lock(mutex_);                   \
+    platform::MutexLock lock(mutex_);                   \
     return member;                                  \
   }
 LX_CLASSIC_LOCKED_GET(bool, isVantorAccessoryServer, isVantorAccessoryServer_)
@@ -131,7 +134,7 @@ void LXClassicPeer::setTraceLogging(bool on) { storeIfDiffers("traceLogging", &L
 
 void LXClassicPeer::setState(int64_t state) {
   announceChange("state", [&] {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     writtenState_ = state;
   });
 }
@@ -146,16 +149,16 @@ void LXClassicPeer::applyFields(bool settings, size_t from, size_t to, const Val
     const uint64_t bits = LXIntegerBits(v);
     const uint64_t read = row.readBits == 1 ? (bits != 0 ? 1 : 0) : (bits >> row.shift) & maskOf(row.readBits);
     const uint64_t stored = read & maskOf(row.width);
-    uint64_t& slot = settings ? settings_[i] : plain_[i];
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
+      const uint64_t current = settings ? settings_[i] : plain_[i];
       const bool differs = row.compare == LXClassicFieldCompare::Never ||
-                           (row.compare == LXClassicFieldCompare::Whole ? read != slot : stored != slot);
+                           (row.compare == LXClassicFieldCompare::Whole ? read != current : stored != current);
       if (!differs) continue;
     }
     announceChange(row.name, [&] {
-      std::lock_guard lock(mutex_);
-      slot = stored;
+      platform::MutexLock lock(mutex_);
+      (settings ? settings_[i] : plain_[i]) = stored;
     });
   }
 }
@@ -229,7 +232,7 @@ void LXClassicPeer::_updateName(const Value::Dictionary& update) {
   std::optional<std::string> current;
   std::optional<std::string> address;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     current = name_;
     address = addressString_;
   }
@@ -247,7 +250,7 @@ void LXClassicPeer::_updateName(const Value::Dictionary& update) {
   }
   log.debug("%s Updating name in response to a peerUpdate IPC message.", "handlePeerUpdated:");
   announceChange("name", [&] {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     name_ = std::move(given);
   });
 }
@@ -367,7 +370,7 @@ void LXClassicPeer::configureRFCOMMPortParams(const Value::Dictionary& params) {
 
 std::vector<Ref<LXRFCOMMChannel>> LXClassicPeer::RFCOMMChannels() const {
   std::vector<Ref<LXRFCOMMChannel>> live;
-  std::lock_guard lock(channelsMutex_);
+  platform::MutexLock lock(channelsMutex_);
   for (const auto& weak : rfcommChannels_)
     if (auto channel = weak.lock()) live.push_back(std::move(channel));
   return live;
@@ -380,20 +383,23 @@ Ref<LXRFCOMMChannel> LXClassicPeer::channelWithID(uint8_t channelID) const {
   return nullptr;
 }
 
+// A callback is copied out to be called; the one it replaces is released after the unlock.
 #define LX_CLASSIC_CALLBACK(Type, getter, setter, member) \
   LXClassicPeer::Type LXClassicPeer::getter() const {     \
-    std::lock_guard lock(channelsMutex_);                 \
+    platform::MutexLock lock(channelsMutex_);             \
     return member;                                        \
   }                                                       \
   void LXClassicPeer::setter(Type callback) {             \
-    Type previous;                                        \
-    std::lock_guard lock(channelsMutex_);                 \
-    previous = std::move(member);                         \
-    member = std::move(callback);                         \
+    Type previous = std::move(callback);                  \
+    platform::MutexLock lock(channelsMutex_);             \
+    std::swap(previous, member);                          \
   }
 LX_CLASSIC_CALLBACK(RFCOMMChannelCallback, connectRFCOMMCallback, setConnectRFCOMMCallback, connectRFCOMMCallback_)
 LX_CLASSIC_CALLBACK(RFCOMMChannelCallback, disconnectRFCOMMCallback, setDisconnectRFCOMMCallback,
                     disconnectRFCOMMCallback_)
+LX_CLASSIC_CALLBACK(L2CAPChannelCallback, connectL2CAPCallback, setConnectL2CAPCallback, connectL2CAPCallback_)
+LX_CLASSIC_CALLBACK(L2CAPChannelCallback, disconnectL2CAPCallback, setDisconnectL2CAPCallback,
+                    disconnectL2CAPCallback_)
 #undef LX_CLASSIC_CALLBACK
 
 void LXClassicPeer::handleRFCOMMChannelOpened(const Value::Dictionary& args) {
@@ -408,7 +414,7 @@ void LXClassicPeer::handleRFCOMMChannelOpened(const Value::Dictionary& args) {
       code = LXError::resultCodeWithInfo(Value::Dictionary{{kLXMsgArgResult, Value(kResultRFCOMMSocketPipeFailed)}});
     } else {
       LXLogComponent().notice("%s %@", "handleRFCOMMChannelOpened:", channel);
-      std::lock_guard lock(channelsMutex_);
+      platform::MutexLock lock(channelsMutex_);
       std::erase_if(rfcommChannels_, [](const auto& weak) { return weak.expired(); });
       rfcommChannels_.push_back(channel);
     }
@@ -425,7 +431,7 @@ void LXClassicPeer::handleRFCOMMChannelClosed(const Value::Dictionary& args) {
   LXLogComponent().notice("%s %@ and result: %@", "handleRFCOMMChannelClosed:", channel, LXError::errorWithInfo(args));
   if (RFCOMMChannelCallback callback = disconnectRFCOMMCallback()) callback(channel, code);
   if (!channel) return;
-  std::lock_guard lock(channelsMutex_);
+  platform::MutexLock lock(channelsMutex_);
   std::erase_if(rfcommChannels_, [&](const auto& weak) {
     Ref<LXRFCOMMChannel> c = weak.lock();
     return !c || c == channel;
@@ -434,12 +440,76 @@ void LXClassicPeer::handleRFCOMMChannelClosed(const Value::Dictionary& args) {
 
 // ---- L2CAP channels -------------------------------------------------------------------------
 
+void LXClassicPeer::openL2CAPChannel(uint16_t psm) {
+  sendMsg(kLXMsgIdL2CAPOpen,
+          Value(Value::Dictionary{{kLXMsgArgPSM, Value(psm)}, {kLXMsgArgOptions, Value(Value::Dictionary{})}}));
+}
+
+void LXClassicPeer::closeL2CAPChannel(uint16_t psm) {
+  if (psm == 0) {
+    LXLogComponent().error("API MISUSE: %@ Invalid L2CAP PSM", this);
+    return;
+  }
+  sendMsg(kLXMsgIdL2CAPClose, Value(Value::Dictionary{{kLXMsgArgPSM, Value(psm)}}));
+}
+
+std::vector<Ref<LXL2CAPChannel>> LXClassicPeer::L2CAPChannels() const {
+  std::vector<Ref<LXL2CAPChannel>> live;
+  platform::MutexLock lock(channelsMutex_);
+  for (const auto& weak : l2capChannels_)
+    if (auto channel = weak.lock()) live.push_back(std::move(channel));
+  return live;
+}
+
+Ref<LXL2CAPChannel> LXClassicPeer::channelWithPSM(uint16_t psm) const {
+  for (const Ref<LXL2CAPChannel>& channel : L2CAPChannels())
+    if (channel->PSM() == psm) return channel;
+  LXLogComponent().error("No known channel on %@ with psm %u", this, psm);
+  return nullptr;
+}
+
 void LXClassicPeer::handleL2CAPChannelOpened(const Value::Dictionary& args) {
-  LXLogComponent().debug("%s %@", "handleL2CAPChannelOpened:", Value(args));
+  int64_t code = LXError::resultCodeWithInfo(args);
+  const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF);
+  Ref<LXL2CAPChannel> channel;
+  if (code != 0) {
+    LXLogComponent().error("Failed to open L2CAP channel: %@", LXError::errorWithInfo(args));
+  } else {
+    // Only a descriptor the daemon handed over is taken: a number could name any descriptor of
+    // this process, and packet mode has no data route on a classic peer.
+    if (LXArg(args, kLXMsgArgSocket).object<LXIpcFileDescriptor>())
+      channel = LXL2CAPChannel::initWithPeer(self<LXClassicPeer>(), manager(), args);
+    if (!channel) {
+      LXLogComponent().error("Strata unsupported with classic l2cap channels");
+      code = LXError::resultCodeWithInfo(Value::Dictionary{{kLXMsgArgResult, Value(kResultL2CAPSocketPipeFailed)}});
+      // The daemon's end of the channel is closed as a released channel would close it.
+      if (Ref<LXManager> m = manager()) m->closeL2CAPChannelForPeerUUID(identifier(), psm);
+    } else {
+      const Value entry = serviceForPSM(psm);
+      channel->setServiceUUID(entry[kLXMsgArgServiceUUID].object<LXUUID>());
+      LXLogComponent().notice("%s %@", "handleL2CAPChannelOpened:", channel);
+      platform::MutexLock lock(channelsMutex_);
+      std::erase_if(l2capChannels_, [](const auto& weak) { return weak.expired(); });
+      l2capChannels_.push_back(channel);
+    }
+  }
+  if (L2CAPChannelCallback callback = connectL2CAPCallback()) callback(channel, code);
 }
 
 void LXClassicPeer::handleL2CAPChannelClosed(const Value::Dictionary& args) {
-  LXLogComponent().debug("%s %@", "handleL2CAPChannelClosed:", Value(args));
+  const int64_t code = LXError::resultCodeWithInfo(args);
+  const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF);
+  LXLogComponent().debug("%s PSM: %u and result: %@", "handleL2CAPChannelClosed:", psm, LXError::errorWithInfo(args));
+  Ref<LXL2CAPChannel> channel = channelWithPSM(psm);
+  // The daemon's channel is gone: releasing this object must not close a newer one.
+  if (channel) channel->markClosedByDaemon();
+  if (L2CAPChannelCallback callback = disconnectL2CAPCallback()) callback(channel, code);
+  if (!channel) return;
+  platform::MutexLock lock(channelsMutex_);
+  std::erase_if(l2capChannels_, [&](const auto& weak) {
+    Ref<LXL2CAPChannel> c = weak.lock();
+    return !c || c == channel;
+  });
 }
 
 // ---- Classification and services ------------------------------------------------------------

@@ -15,7 +15,6 @@
 // notices are sent outside it), the channel tables and the callbacks by another.
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +22,11 @@
 #include "classic/LXClassicPeerFields.h"
 #include "core/LXPeer.h"
 #include "core/LXRouteTable.h"
+#include "core/LXL2CAPChannel.h"
 #include "core/LXUUID.h"
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Mutex.h"
 
 class LXClassicManager;
 class LXRFCOMMChannel;
@@ -34,6 +35,7 @@ class LXClassicPeer : public LXPeer {
  public:
   // A channel (null when there is none) and a result code.
   using RFCOMMChannelCallback = std::function<void(const platform::Ref<LXRFCOMMChannel>& channel, int64_t result)>;
+  using L2CAPChannelCallback = std::function<void(const platform::Ref<LXL2CAPChannel>& channel, int64_t result)>;
 
   // Made only by the classic manager; null unless kLXMsgArgDeviceUUID holds a platform UUID.
   static platform::Ref<LXClassicPeer> initWithInfo(const platform::Value::Dictionary& info,
@@ -64,6 +66,19 @@ class LXClassicPeer : public LXPeer {
   int64_t state() const { return internalState(); }
   // Stores the value in a field no operation reads and notifies observers of "state".
   void setState(int64_t state);
+
+  // ---- L2CAP channels ----
+  // 29 {kLXMsgArgPSM, kLXMsgArgOptions: empty}; the PSM is not checked.
+  void openL2CAPChannel(uint16_t psm);
+  // 30 {kLXMsgArgPSM}; PSM 0 is refused with a log.
+  void closeL2CAPChannel(uint16_t psm);
+  // An open channel with that PSM, or null (logged).
+  platform::Ref<LXL2CAPChannel> channelWithPSM(uint16_t psm) const;
+  std::vector<platform::Ref<LXL2CAPChannel>> L2CAPChannels() const;
+  L2CAPChannelCallback connectL2CAPCallback() const;
+  void setConnectL2CAPCallback(L2CAPChannelCallback callback);
+  L2CAPChannelCallback disconnectL2CAPCallback() const;
+  void setDisconnectL2CAPCallback(L2CAPChannelCallback callback);
 
   // ---- RFCOMM channels ----
   // 59 {kLXMsgArgRFCOMMChannelID, kLXMsgArgOptions}; channel 0 is refused with a log.
@@ -202,26 +217,29 @@ class LXClassicPeer : public LXPeer {
   void storeIfDiffers(const char* key, T LXClassicPeer::*member, T value, Differs differs);
   void _updateName(const platform::Value::Dictionary& update);
 
-  mutable std::mutex mutex_;  // guards every field below up to the channel tables
-  std::array<uint64_t, static_cast<size_t>(LXClassicPeerSetting::Count)> settings_{};
-  std::array<uint64_t, static_cast<size_t>(LXClassicPeerPlainField::Count)> plain_{};
-  bool isVantorAccessoryServer_ = false;
-  std::optional<std::string> vantorModelIdentifier_;
-  platform::Value::Array syncGroups_;
-  uint16_t syncSettings_ = 0;
-  platform::Value::Array services_;
-  std::optional<platform::Data> sdpRecordData_;
-  std::optional<platform::Data> kapselCapabilityBits_;
-  std::optional<platform::Uuid> trustedUID_;
-  std::optional<std::string> serialNumber_;
-  platform::Value RSSI_;
-  std::optional<std::string> addressString_;
-  std::optional<std::string> name_;
-  bool traceLogging_ = false;
-  int64_t writtenState_ = 0;
+  mutable platform::Mutex mutex_;  // guards the fields below up to the channel tables
+  std::array<uint64_t, static_cast<size_t>(LXClassicPeerSetting::Count)> settings_ LX_GUARDED_BY(mutex_){};
+  std::array<uint64_t, static_cast<size_t>(LXClassicPeerPlainField::Count)> plain_ LX_GUARDED_BY(mutex_){};
+  bool isVantorAccessoryServer_ LX_GUARDED_BY(mutex_) = false;
+  std::optional<std::string> vantorModelIdentifier_ LX_GUARDED_BY(mutex_);
+  platform::Value::Array syncGroups_ LX_GUARDED_BY(mutex_);
+  uint16_t syncSettings_ LX_GUARDED_BY(mutex_) = 0;
+  platform::Value::Array services_ LX_GUARDED_BY(mutex_);
+  std::optional<platform::Data> sdpRecordData_ LX_GUARDED_BY(mutex_);
+  std::optional<platform::Data> kapselCapabilityBits_ LX_GUARDED_BY(mutex_);
+  std::optional<platform::Uuid> trustedUID_ LX_GUARDED_BY(mutex_);
+  std::optional<std::string> serialNumber_ LX_GUARDED_BY(mutex_);
+  platform::Value RSSI_ LX_GUARDED_BY(mutex_);
+  std::optional<std::string> addressString_ LX_GUARDED_BY(mutex_);
+  std::optional<std::string> name_ LX_GUARDED_BY(mutex_);
+  bool traceLogging_ LX_GUARDED_BY(mutex_) = false;
+  int64_t writtenState_ LX_GUARDED_BY(mutex_) = 0;
 
-  mutable std::mutex channelsMutex_;  // guards the channel tables and the channel callbacks
-  std::vector<platform::Weak<LXRFCOMMChannel>> rfcommChannels_;
-  RFCOMMChannelCallback connectRFCOMMCallback_;
-  RFCOMMChannelCallback disconnectRFCOMMCallback_;
+  mutable platform::Mutex channelsMutex_;  // guards the channel tables and the channel callbacks
+  std::vector<platform::Weak<LXL2CAPChannel>> l2capChannels_ LX_GUARDED_BY(channelsMutex_);
+  std::vector<platform::Weak<LXRFCOMMChannel>> rfcommChannels_ LX_GUARDED_BY(channelsMutex_);
+  L2CAPChannelCallback connectL2CAPCallback_ LX_GUARDED_BY(channelsMutex_);
+  L2CAPChannelCallback disconnectL2CAPCallback_ LX_GUARDED_BY(channelsMutex_);
+  RFCOMMChannelCallback connectRFCOMMCallback_ LX_GUARDED_BY(channelsMutex_);
+  RFCOMMChannelCallback disconnectRFCOMMCallback_ LX_GUARDED_BY(channelsMutex_);
 };

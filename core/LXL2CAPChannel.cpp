@@ -8,7 +8,7 @@
 #include "core/LXError.h"
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerProtocol.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Data;
 using platform::Ref;
@@ -93,7 +93,7 @@ LXL2CAPChannel::~LXL2CAPChannel() {
     Ref<platform::Queue> queue = owner ? owner->getCurrentQueue() : platform::Queue::global();
     queue->async([reader = std::move(reader), packets = std::move(packets)] { reader(packets, nullptr); });
   }
-  if (peer_)
+  if (peer_ && !closedByDaemon())
     if (Ref<LXManager> peerManager = peer_->manager()) peerManager->closeL2CAPChannelForPeerUUID(peer_->identifier(), psm_);
 }
 

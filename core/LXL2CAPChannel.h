@@ -96,6 +96,10 @@ class LXL2CAPChannel : public platform::Object {
   void setServiceUUID(platform::Ref<LXUUID> uuid);
   platform::Ref<LXManager> manager() const;
   void setManager(const platform::Ref<LXManager>& manager);
+  // The daemon reported the channel closed (message 28): the release then closes the socket
+  // but sends no message 30, which could close a newer channel on the same PSM.
+  void markClosedByDaemon() { closedByDaemon_.store(true); }
+  bool closedByDaemon() const { return closedByDaemon_.load(); }
   // The byte limit of the incoming packet queue.
   uint16_t maxQueuePayloadSize() const { return maxQueuePayloadSize_; }
 
@@ -118,6 +122,7 @@ class LXL2CAPChannel : public platform::Object {
   std::atomic<uint16_t> outgoingMTU_;
   std::atomic<bool> isIncoming_;
   std::atomic<bool> isPacketBased_;
+  std::atomic<bool> closedByDaemon_{false};
   const uint16_t maxQueuePayloadSize_;
   int32_t socketFD_;  // owned; closed on release
   const platform::StreamPair streams_;

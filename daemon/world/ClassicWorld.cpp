@@ -135,44 +135,51 @@ ClassicWorld::ClassicWorld(std::vector<SimulatedClassicDevice> devices, Options 
       behaviour_(options_.channelBehaviour) {}
 
 ClassicWorld::~ClassicWorld() {
-  if (timer_) timer_->cancel();
   std::map<ChannelKey, std::shared_ptr<Channel>> channels;
+  platform::Ref<platform::Timer> timer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     channels.swap(channels_);
+    timer.swap(timer_);
   }
+  if (timer) timer->cancel();
+}
+
+std::shared_ptr<StandInDaemon> ClassicWorld::daemonRef() const {
+  platform::MutexLock lock(mutex_);
+  return daemon_.lock();
 }
 
 // ---- Test API -------------------------------------------------------------------------------
 
 void ClassicWorld::recordConsent(uid_t user, bool granted) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   consent_[user] = granted;
 }
 
 void ClassicWorld::failNext(uint16_t msgId, int64_t result, size_t count) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto& list = failures_[msgId];
   list.insert(list.end(), count, result);
 }
 
 void ClassicWorld::setSocketKind(SocketKind kind) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   socketKind_ = kind;
 }
 
 void ClassicWorld::setChannelBehaviour(ChannelBehaviour behaviour) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   behaviour_ = behaviour;
 }
 
 std::vector<std::pair<uint16_t, Value::Dictionary>> ClassicWorld::recorded() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return recorded_;
 }
 
 size_t ClassicWorld::openChannelCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return channels_.size();
 }
 
@@ -185,12 +192,12 @@ void ClassicWorld::drain() const {
 void ClassicWorld::setPowered(bool powered) {
   queue_->async([self = shared_from_this(), powered] {
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       self->powered_ = powered;
       if (!powered)
         for (auto& [id, client] : self->clients_) client.inquiry.reset();
     }
-    if (auto daemon = self->daemon_.lock()) daemon->pushAll(self->stateMessage(), kClassicService);
+    if (auto daemon = self->daemonRef()) daemon->pushAll(self->stateMessage(), kClassicService);
   });
 }
 
@@ -217,7 +224,7 @@ void ClassicWorld::remoteDisconnect(const platform::Uuid& device) {
   queue_->async([self = shared_from_this(), device] {
     std::vector<uint64_t> targets;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       self->connectionState_[device] = kInternalDisconnected;
       for (const auto& [id, client] : self->clients_)
         if (client.checkedIn) targets.push_back(id);
@@ -239,7 +246,7 @@ void ClassicWorld::openIncomingRFCOMM(const platform::Uuid& device, uint8_t chan
     if (!d) return;
     std::vector<uint64_t> targets;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       for (const auto& [id, client] : self->clients_)
         if (client.checkedIn) targets.push_back(id);
     }
@@ -253,7 +260,7 @@ void ClassicWorld::openIncomingL2CAP(const platform::Uuid& device, uint16_t psm)
     if (!d) return;
     std::vector<uint64_t> targets;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       for (const auto& [id, client] : self->clients_)
         if (client.checkedIn) targets.push_back(id);
     }
@@ -265,7 +272,7 @@ void ClassicWorld::closeRemoteRFCOMM(const platform::Uuid& device, uint8_t chann
   queue_->async([self = shared_from_this(), device, channelID] {
     std::vector<uint64_t> targets;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       for (const auto& [key, channel] : self->channels_)
         if (std::get<1>(key) == device && std::get<2>(key) && std::get<3>(key) == channelID)
           targets.push_back(std::get<0>(key));
@@ -278,7 +285,7 @@ void ClassicWorld::closeRemoteL2CAP(const platform::Uuid& device, uint16_t psm) 
   queue_->async([self = shared_from_this(), device, psm] {
     std::vector<uint64_t> targets;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       for (const auto& [key, channel] : self->channels_)
         if (std::get<1>(key) == device && !std::get<2>(key) && std::get<3>(key) == psm)
           targets.push_back(std::get<0>(key));
@@ -313,7 +320,7 @@ Value::Dictionary ClassicWorld::deviceInfo(const SimulatedClassicDevice& d) cons
   if (d.batteryCase) info.emplace(kLXMsgArgBatteryPercentCase, Value(d.batteryCase));
   if (!d.sdpRecord.empty()) info.emplace(kLXMsgArgSDPRecordData, Value(d.sdpRecord));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = connectionState_.find(d.identifier);
     info.emplace(kLXMsgArgInternalState, Value(it == connectionState_.end() ? kInternalDisconnected : it->second));
   }
@@ -321,7 +328,7 @@ Value::Dictionary ClassicWorld::deviceInfo(const SimulatedClassicDevice& d) cons
 }
 
 Value::Dictionary ClassicWorld::stateDictionary() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   bool inquiring = false;
   for (const auto& [id, client] : clients_) inquiring = inquiring || client.inquiry.has_value();
   return {{kLXMsgArgState, Value(powered_ ? kManagerPoweredOn : kManagerPoweredOff)},
@@ -339,7 +346,7 @@ IpcValue ClassicWorld::stateMessage() const {
 
 bool ClassicWorld::consented(uint64_t client) const {
   if (!options_.requiresConsent) return true;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto c = clients_.find(client);
   if (c == clients_.end()) return false;
   auto answer = consent_.find(c->second.user);
@@ -347,7 +354,7 @@ bool ClassicWorld::consented(uint64_t client) const {
 }
 
 std::optional<int64_t> ClassicWorld::takeFailure(uint16_t msgId) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = failures_.find(msgId);
   if (it == failures_.end() || it->second.empty()) return std::nullopt;
   int64_t result = it->second.front();
@@ -364,17 +371,17 @@ const SimulatedClassicDevice* ClassicWorld::deviceFor(const Value& identifier) c
 }
 
 void ClassicWorld::reply(const ReceivedFrame& frame, const Value::Dictionary& answer) {
-  if (auto daemon = daemon_.lock()) daemon->reply(frame, LXIpcCreateIPCDictionaryWithObDictionary(answer));
+  if (auto daemon = daemonRef()) daemon->reply(frame, LXIpcCreateIPCDictionaryWithObDictionary(answer));
 }
 
 void ClassicWorld::push(uint64_t client, uint16_t msgId, const Value::Dictionary& args) {
-  if (auto daemon = daemon_.lock()) daemon->push(client, LXManagerFrame::make(msgId, Value(args)));
+  if (auto daemon = daemonRef()) daemon->push(client, LXManagerFrame::make(msgId, Value(args)));
 }
 
 void ClassicWorld::pushToAll(uint16_t msgId, const Value::Dictionary& args) {
   std::vector<uint64_t> targets;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& [id, client] : clients_)
       if (client.checkedIn) targets.push_back(id);
   }
@@ -386,7 +393,7 @@ void ClassicWorld::pushToAll(uint16_t msgId, const Value::Dictionary& args) {
 bool ClassicWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame) {
   if (frame.service != kClassicService) return false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
     if (LXManagerFrame::msgId(frame.message) == kLXMsgIdCheckIn) {
       // The user the client runs as, for the consent the world has recorded.
@@ -400,7 +407,7 @@ bool ClassicWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
 void ClassicWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
   queue_->async([self = shared_from_this(), id = client.id] {
     self->closeChannelsOf(id, nullptr);
-    std::lock_guard lock(self->mutex_);
+    platform::MutexLock lock(self->mutex_);
     self->clients_.erase(id);
   });
 }
@@ -416,17 +423,17 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
     case kLXMsgIdCheckIn: {
       const bool consentRequired = options_.requiresConsent;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         clients_[client].checkedIn = true;
       }
       push(client, kLXMsgIdConsentRequired, {{kLXMsgArgRequiresPRV, Value(consentRequired)}});
-      if (auto daemon = daemon_.lock()) daemon->push(client, stateMessage());
+      if (auto daemon = daemonRef()) daemon->push(client, stateMessage());
       return;
     }
     case kLXMsgIdCheckOut:
       closeChannelsOf(client, nullptr);
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         clients_.erase(client);
       }
       return;
@@ -438,7 +445,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
     case kLXMsgIdClassicSetDiscoverable: {
       if (takeFailure(msgId)) return;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (msgId == kLXMsgIdClassicSetPowerState) {
           powered_ = LXIntegerBits(LXArg(args, kLXMsgArgBTPowerState)) != 0;
           if (!powered_)
@@ -449,7 +456,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
           discoverable_ = LXIntegerBits(LXArg(args, kLXMsgArgDiscoverableState)) != 0;
         }
       }
-      if (auto daemon = daemon_.lock()) daemon->pushAll(stateMessage(), kClassicService);
+      if (auto daemon = daemonRef()) daemon->pushAll(stateMessage(), kClassicService);
       return;
     }
     case kLXMsgIdClassicStartInquiry:
@@ -458,7 +465,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       return;
     case kLXMsgIdClassicStopInquiry: {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = clients_.find(client); it != clients_.end()) it->second.inquiry.reset();
       }
       push(client, kLXMsgIdStateUpdated, stateDictionary());
@@ -470,7 +477,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
         // A raw record: its handle.
         uint32_t handle = 0;
         if (const Data* record = LXArg(args, kLXMsgArgSDPRecordData).data(); record && !failure) {
-          std::lock_guard lock(mutex_);
+          platform::MutexLock lock(mutex_);
           handle = nextHandle_++;
           sdpRecords_[handle] = *record;
         }
@@ -479,7 +486,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       }
       if (auto uuid = uuidBytes(LXArg(args, kLXMsgArgServiceUUID))) {
         if (!failure) {
-          std::lock_guard lock(mutex_);
+          platform::MutexLock lock(mutex_);
           sdpServices_.push_back(*uuid);
         }
         push(client, kLXMsgIdClassicServiceAdded, {{kLXMsgArgServiceUUID, Value(*uuid)}, {kLXMsgArgResult, result(failure)}});
@@ -488,21 +495,21 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       Value::Dictionary answer{{kLXMsgArgResult, result(failure)}};
       if (auto uuid = uuidBytes(LXArg(args, kLXMsgArgUUID))) answer.emplace(kLXMsgArgServiceUUID, Value(*uuid));
       if (!failure) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         sdpRecords_[nextHandle_++] = Data();
       }
       push(client, kLXMsgIdClassicSDPRecordAdded, answer);
       return;
     }
     case kLXMsgIdClassicRemoveService: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (auto uuid = uuidBytes(LXArg(args, kLXMsgArgServiceUUID)))
         std::erase_if(sdpServices_, [&](const Data& d) { return sameUUID(d, *uuid); });
       if (auto handle = LXArg(args, kLXMsgArgServiceHandle).asUInt64()) sdpRecords_.erase(static_cast<uint32_t>(*handle));
       return;
     }
     case kLXMsgIdClassicRemoveAllServices: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       sdpServices_.clear();
       sdpRecords_.clear();
       return;
@@ -510,7 +517,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
     case kLXMsgIdClassicGetLocalSDPDatabase: {
       Data database;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto& [handle, record] : sdpRecords_) database.insert(database.end(), record.begin(), record.end());
       }
       reply(frame, {{kLXMsgArgSDPRecordData, Value(std::move(database))}});
@@ -520,7 +527,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       auto failure = takeFailure(msgId);
       auto uuid = uuidBytes(LXArg(args, kLXMsgArgServiceUUID));
       if (uuid && !failure) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         inquiryList_.push_back(*uuid);
       }
       push(client, kLXMsgIdClassicInquiryServiceAdded,
@@ -528,13 +535,13 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       return;
     }
     case kLXMsgIdClassicInquiryListRemove: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (auto uuid = uuidBytes(LXArg(args, kLXMsgArgServiceUUID)))
         std::erase_if(inquiryList_, [&](const Data& d) { return sameUUID(d, *uuid); });
       return;
     }
     case kLXMsgIdClassicInquiryListRemoveAll: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       inquiryList_.clear();
       return;
     }
@@ -544,7 +551,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
     case kLXMsgIdClassicSecureBluetooth:
     case kLXMsgIdClassicAlertUserNotificationIsReady: {
       // Recorded only; nothing here is granted from what a client sends.
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       recorded_.emplace_back(msgId, args);
       return;
     }
@@ -601,12 +608,12 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
         return;
       }
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         connectionState_[d->identifier] = kInternalConnecting;
       }
       push(client, kLXMsgIdClassicConnectionStateUpdated, deviceInfo(*d));
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         connectionState_[d->identifier] = kInternalConnected;
       }
       Value::Dictionary done = deviceInfo(*d);
@@ -622,7 +629,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       auto failure = takeFailure(msgId);
       if (d && !failure) {
         closeChannelsOf(client, &d->identifier);
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         connectionState_[d->identifier] = kInternalDisconnected;
       }
       push(client, kLXMsgIdClassicDisconnectionCompleted,
@@ -639,7 +646,7 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       std::optional<int64_t> failure = takeFailure(msgId);
       if (!failure && !d) failure = kResultDeviceInvalid;
       if (!failure) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = connectionState_.find(d->identifier);
         if (it == connectionState_.end() || it->second != kInternalConnected) failure = kResultNotAllowed;
       }
@@ -694,7 +701,7 @@ void ClassicWorld::startInquiry(uint64_t client, const Value::Dictionary& args) 
   const Value& length = LXArg(args, kLXMsgArgInquiryLength);
   inquiry.roundsLeft = length.isNil() ? options_.defaultInquiryLength : length.asInt64().value_or(0);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!powered_) return;
     clients_[client].inquiry = std::move(inquiry);
     if (!timer_) {
@@ -714,7 +721,7 @@ void ClassicWorld::inquiryTick() {
   std::vector<std::pair<uint64_t, size_t>> reports;  // client, device index
   std::vector<uint64_t> finished;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [id, client] : clients_) {
       if (!client.inquiry) continue;
       Inquiry& q = *client.inquiry;
@@ -749,7 +756,7 @@ void ClassicWorld::inquiryTick() {
 // ---- Channels -------------------------------------------------------------------------------
 
 std::shared_ptr<ClassicWorld::Channel> ClassicWorld::takeChannel(const ChannelKey& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = channels_.find(key);
   if (it == channels_.end()) return nullptr;
   auto channel = it->second;
@@ -775,7 +782,7 @@ void ClassicWorld::openChannel(uint64_t client, const SimulatedClassicDevice& d,
   SocketKind kind;
   ChannelBehaviour behaviour;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     kind = socketKind_;
     behaviour = behaviour_;
   }
@@ -820,7 +827,7 @@ void ClassicWorld::openChannel(uint64_t client, const SimulatedClassicDevice& d,
   });
   std::shared_ptr<Channel> replaced;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto& slot = channels_[ChannelKey{client, d.identifier, rfcomm, id}];
     replaced = std::move(slot);
     slot = channel;
@@ -830,7 +837,7 @@ void ClassicWorld::openChannel(uint64_t client, const SimulatedClassicDevice& d,
   IpcValue ipcArgs = *LXManagerFrame::ipcArgs(frame);
   ipcArgs.set(kLXMsgArgSocket, IpcValue::adoptFd(ends[1]));
   frame.set(kLXMsgArgs, std::move(ipcArgs));
-  if (auto daemon = daemon_.lock()) daemon->push(client, frame);
+  if (auto daemon = daemonRef()) daemon->push(client, frame);
 }
 
 void ClassicWorld::closeChannel(uint64_t client, const platform::Uuid& device, bool rfcomm, uint16_t id, bool remote) {
@@ -847,7 +854,7 @@ void ClassicWorld::closeChannel(uint64_t client, const platform::Uuid& device, b
 
 void ClassicWorld::closeChannelsOf(uint64_t client, const platform::Uuid* device) {
   std::vector<std::shared_ptr<Channel>> gone;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto it = channels_.begin(); it != channels_.end();) {
     if (std::get<0>(it->first) == client && (!device || std::get<1>(it->first) == *device)) {
       gone.push_back(std::move(it->second));

@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +40,8 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -153,12 +154,13 @@ class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWo
   using ChannelKey = std::tuple<uint64_t, platform::Uuid, bool, uint16_t>;  // client, device, RFCOMM, id
 
   ClassicWorld(std::vector<SimulatedClassicDevice> devices, Options options);
+  std::shared_ptr<StandInDaemon> daemonRef() const LX_EXCLUDES(mutex_);
   void handle(const ReceivedFrame& frame);
   void reply(const ReceivedFrame& frame, const platform::Value::Dictionary& answer);
   void push(uint64_t client, uint16_t msgId, const platform::Value::Dictionary& args);
   void pushToAll(uint16_t msgId, const platform::Value::Dictionary& args);
   platform::IpcValue stateMessage() const;
-  platform::Value::Dictionary stateDictionary() const;
+  platform::Value::Dictionary stateDictionary() const LX_EXCLUDES(mutex_);
   bool consented(uint64_t client) const;
   std::optional<int64_t> takeFailure(uint16_t msgId);
   const SimulatedClassicDevice* deviceFor(const platform::Value& identifier) const;
@@ -174,24 +176,24 @@ class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWo
   const Options options_;
   const platform::Ref<platform::Queue> queue_;
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<StandInDaemon> daemon_;
-  std::map<uint64_t, Client> clients_;
-  std::map<uid_t, bool> consent_;
-  std::map<uint16_t, std::vector<int64_t>> failures_;
-  bool powered_;
-  bool connectable_ = true;
-  bool discoverable_ = false;
-  std::map<platform::Uuid, int64_t> connectionState_;  // internal state per device
-  std::map<uint32_t, platform::Data> sdpRecords_;        // handle -> record
-  std::vector<platform::Data> sdpServices_;              // added by UUID
-  std::vector<platform::Data> inquiryList_;
-  uint32_t nextHandle_ = 0x10000;
-  SocketKind socketKind_ = SocketKind::Descriptor;
-  ChannelBehaviour behaviour_;
-  std::vector<std::pair<uint16_t, platform::Value::Dictionary>> recorded_;
-  std::map<ChannelKey, std::shared_ptr<Channel>> channels_;
-  platform::Ref<platform::Timer> timer_;
+  mutable platform::Mutex mutex_;
+  std::weak_ptr<StandInDaemon> daemon_ LX_GUARDED_BY(mutex_);
+  std::map<uint64_t, Client> clients_ LX_GUARDED_BY(mutex_);
+  std::map<uid_t, bool> consent_ LX_GUARDED_BY(mutex_);
+  std::map<uint16_t, std::vector<int64_t>> failures_ LX_GUARDED_BY(mutex_);
+  bool powered_ LX_GUARDED_BY(mutex_);
+  bool connectable_ LX_GUARDED_BY(mutex_) = true;
+  bool discoverable_ LX_GUARDED_BY(mutex_) = false;
+  std::map<platform::Uuid, int64_t> connectionState_ LX_GUARDED_BY(mutex_);  // internal state per device
+  std::map<uint32_t, platform::Data> sdpRecords_ LX_GUARDED_BY(mutex_);        // handle -> record
+  std::vector<platform::Data> sdpServices_ LX_GUARDED_BY(mutex_);              // added by UUID
+  std::vector<platform::Data> inquiryList_ LX_GUARDED_BY(mutex_);
+  uint32_t nextHandle_ LX_GUARDED_BY(mutex_) = 0x10000;
+  SocketKind socketKind_ LX_GUARDED_BY(mutex_) = SocketKind::Descriptor;
+  ChannelBehaviour behaviour_ LX_GUARDED_BY(mutex_);
+  std::vector<std::pair<uint16_t, platform::Value::Dictionary>> recorded_ LX_GUARDED_BY(mutex_);
+  std::map<ChannelKey, std::shared_ptr<Channel>> channels_ LX_GUARDED_BY(mutex_);
+  platform::Ref<platform::Timer> timer_ LX_GUARDED_BY(mutex_);
   std::shared_ptr<std::atomic<uint64_t>> bytesReceived_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<uint64_t>> bytesSent_ = std::make_shared<std::atomic<uint64_t>>(0);
 };

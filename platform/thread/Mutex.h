@@ -67,6 +67,34 @@ class LX_SCOPED_CAPABILITY UniqueLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// A mutex the thread that holds it may take again (each lock needs its unlock): for state a
+// callback made under the lock may come back to on the same thread, such as a table whose
+// entries are made, and completed with a blocking query, under its lock.
+class LX_CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void lock() LX_ACQUIRE() { m_.lock(); }
+  void unlock() LX_RELEASE() { m_.unlock(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+// Holds the recursive mutex for the scope.
+class LX_SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& m) LX_ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~RecursiveMutexLock() LX_RELEASE() { m_.unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+};
+
 // Waits on `cv` with `lock` held until `ready()` or until `timeout` has passed; returns
 // ready(). The analysis checks `ready` where it is written (annotated LX_REQUIRES), not here.
 template <class Rep, class Period, class Ready>

@@ -153,7 +153,7 @@ TEST(RecursiveMutex, ReentersOnOneThreadAndExcludesOthers) {
   std::promise<void> release;
   std::thread holder([&] {
     platform::RecursiveMutexLock lock(table.mutex);
-    platform::RecursiveMutexLock again(table.mutex);
+    table.addNested(0);  // takes the mutex again on this thread
     locked.set_value();
     release.get_future().wait();
   });
@@ -162,7 +162,7 @@ TEST(RecursiveMutex, ReentersOnOneThreadAndExcludesOthers) {
   EXPECT_EQ(other.wait_for(20ms), std::future_status::timeout);
   release.set_value();
   holder.join();
-  EXPECT_EQ(other.get(), 5);
+  EXPECT_EQ(other.get(), 6);
 }
 
 }  // namespace

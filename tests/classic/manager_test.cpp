@@ -69,7 +69,7 @@ TEST_F(ClassicManagerTest, ConsentDecidesTheGatedOperationsOnly) {
     // Ungated: the controller setters.
     manager->setBTConnectable(true);
     EXPECT_TRUE(frame(kLXMsgIdClassicSetConnectable));
-    EXPECT_EQ(nextSentId(manager), kLXMsgIdClassicAlertUserNotificationIsReady);
+    EXPECT_EQ(nextSentId(manager), kMarker);
   }
 }
 
@@ -127,7 +127,7 @@ TEST_F(ClassicManagerTest, PowerSetterSendsOnlyAChange) {
       auto f = frame(kLXMsgIdClassicSetPowerState);
       EXPECT_EQ(argsOf(f)[kLXMsgArgBTPowerState].asBool(), row.ask);
     }
-    EXPECT_EQ(nextSentId(manager), kLXMsgIdClassicAlertUserNotificationIsReady);
+    EXPECT_EQ(nextSentId(manager), kMarker);
   }
   // The property waits for the daemon's report.
   EXPECT_EQ(manager->powerState(), LXClassicPowerStateOff);
@@ -136,7 +136,7 @@ TEST_F(ClassicManagerTest, PowerSetterSendsOnlyAChange) {
 TEST_F(ClassicManagerTest, TestModeTakesTheValueOnlyWhenSent) {
   auto manager = start();
   manager->setTestMode(false);  // the current value: nothing
-  EXPECT_EQ(nextSentId(manager), kLXMsgIdClassicAlertUserNotificationIsReady);
+  EXPECT_EQ(nextSentId(manager), kMarker);
   ASSERT_TRUE(setState(LXManagerStatePoweredOff));
   manager->setTestMode(true);  // refused while off
   EXPECT_FALSE(manager->testMode());

@@ -91,15 +91,18 @@ class ClassicTest : public ::testing::Test {
   // The next frame the manager sent with `msgId`, skipping the frames before it.
   lxdaemon::ReceivedFrame frame(uint16_t msgId) { return daemon.nextFrameWithId(msgId); }
 
-  // Sends a marker (message 67, allowed while powered on) and returns the id of the next frame
-  // after the frames already taken: 67 when nothing was sent in between.
+  // The marker nextSentId sends: secure mode (66) passes the gate in every state.
+  static constexpr uint16_t kMarker = kLXMsgIdClassicSecureBluetooth;
+  // Sends the marker and returns the id of the next request after the frames already taken,
+  // leaving out consent answers (4) and the state queries of new peers (47): kMarker when
+  // nothing was sent in between.
   uint16_t nextSentId(const Ref<LXClassicManager>& manager) {
-    manager->alertUserNotificationIsReady(Value::Dictionary{{"marker", Value(true)}});
+    manager->secureBluetooth(false, Data{});
     for (;;) {
       auto f = daemon.nextFrame();
       if (!f) return 0xFFFF;
       const uint16_t id = msgIdOf(f);
-      if (id == kLXMsgIdConsentDone) continue;
+      if (id == kLXMsgIdConsentDone || id == kLXMsgIdClassicGetPeerState) continue;
       return id;
     }
   }

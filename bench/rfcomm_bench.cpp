@@ -106,13 +106,14 @@ struct Rig {
   }
 };
 
-void BM_RFCOMMChannelWrite(benchmark::State& state) {
-  Rig& rig = Rig::get();
-  if (!rig.sink) return state.SkipWithError("no channel");
+// Moves kBytesPerIteration bytes per iteration through `stream` in `chunk`-byte calls of
+// `move` (read or write), continued by the stream's `ready` events on a caller's queue.
+template <class Stream, class Move>
+void pumpChannel(benchmark::State& state, const Ref<Stream>& stream, platform::StreamEvent ready, Move move,
+                 const std::string& name) {
   const size_t chunk = static_cast<size_t>(state.range(0));
   std::vector<uint8_t> buffer(chunk, 0xA5);
-  auto output = rig.sink->outputStream();
-  auto events = platform::Queue::makeSerial("rfcomm_bench.write");
+  auto events = platform::Queue::makeSerial("rfcomm_bench.events");
   size_t total = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -120,54 +121,36 @@ void BM_RFCOMMChannelWrite(benchmark::State& state) {
     size_t left = kBytesPerIteration;
     auto pump = [&] {
       while (left > 0) {
-        const long n = output->write(buffer.data(), std::min(chunk, left));
-        if (n <= 0) return;  // full: the next space event continues
+        const long n = move(*stream, buffer.data(), std::min(chunk, left));
+        if (n <= 0) return;  // full or empty: the next event continues
         left -= static_cast<size_t>(n);
       }
       done.signal();
     };
-    output->schedule(events, [&](platform::StreamEvent event) {
-      if (event == platform::StreamEvent::HasSpaceAvailable && left > 0) pump();
+    stream->schedule(events, [&](platform::StreamEvent event) {
+      if (event == ready && left > 0) pump();
     });
     events->async(pump);
     done.wait();
-    output->unschedule();
+    stream->unschedule();
     events->sync([] {});
     total += kBytesPerIteration;
   }
-  record(state, "write " + std::to_string(chunk), std::chrono::steady_clock::now() - begin, total);
+  record(state, name + " " + std::to_string(chunk), std::chrono::steady_clock::now() - begin, total);
+}
+
+void BM_RFCOMMChannelWrite(benchmark::State& state) {
+  Rig& rig = Rig::get();
+  if (!rig.sink) return state.SkipWithError("no channel");
+  pumpChannel(state, rig.sink->outputStream(), platform::StreamEvent::HasSpaceAvailable,
+              [](platform::OutputStream& s, uint8_t* p, size_t n) { return s.write(p, n); }, "write");
 }
 
 void BM_RFCOMMChannelRead(benchmark::State& state) {
   Rig& rig = Rig::get();
   if (!rig.source) return state.SkipWithError("no channel");
-  const size_t chunk = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> buffer(chunk);
-  auto input = rig.source->inputStream();
-  auto events = platform::Queue::makeSerial("rfcomm_bench.read");
-  size_t total = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    platform::Semaphore done;
-    size_t left = kBytesPerIteration;
-    auto pump = [&] {
-      while (left > 0) {
-        const long n = input->read(buffer.data(), std::min(chunk, left));
-        if (n <= 0) return;  // empty: the next bytes event continues
-        left -= static_cast<size_t>(n);
-      }
-      done.signal();
-    };
-    input->schedule(events, [&](platform::StreamEvent event) {
-      if (event == platform::StreamEvent::HasBytesAvailable && left > 0) pump();
-    });
-    events->async(pump);
-    done.wait();
-    input->unschedule();
-    events->sync([] {});
-    total += kBytesPerIteration;
-  }
-  record(state, "read " + std::to_string(chunk), std::chrono::steady_clock::now() - begin, total);
+  pumpChannel(state, rig.source->inputStream(), platform::StreamEvent::HasBytesAvailable,
+              [](platform::InputStream& s, uint8_t* p, size_t n) { return s.read(p, n); }, "read");
 }
 
 // The baseline: a socketpair whose other end a thread sinks or sources, moved with blocking

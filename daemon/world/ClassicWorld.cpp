@@ -13,6 +13,7 @@
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
+#include "daemon/world/WorldValues.h"
 
 namespace lxdaemon {
 
@@ -39,19 +40,9 @@ constexpr int64_t kInternalConnected = 2;
 constexpr uint16_t kRFCOMMMTU = 1011;
 constexpr uint16_t kL2CAPMTU = 672;
 
-platform::Uuid uuid(const char* text) { return *platform::Uuid::parse(text); }
-
-Data bytes(std::initializer_list<uint8_t> list) { return Data(list); }
-
-std::optional<LXUUID::Bytes> fullUUID(const Data& data) {
-  if (data.size() != 2 && data.size() != 4 && data.size() != 16) return std::nullopt;
-  return LXUUID::UUIDWithData(data)->bytes();
-}
-
-bool sameUUID(const Data& a, const Data& b) {
-  auto fa = fullUUID(a);
-  return fa && fa == fullUUID(b);
-}
+using world::bytes;
+using world::sameUUID;
+using world::uuid;
 
 // The UUID bytes of a value the client sent (bytes, or an LXUUID's data form).
 std::optional<Data> uuidBytes(const Value& v) {
@@ -241,56 +232,41 @@ void ClassicWorld::remoteDisconnect(const platform::Uuid& device) {
 }
 
 void ClassicWorld::openIncomingRFCOMM(const platform::Uuid& device, uint8_t channelID) {
-  queue_->async([self = shared_from_this(), device, channelID] {
-    const SimulatedClassicDevice* d = self->deviceFor(Value(device));
-    if (!d) return;
-    std::vector<uint64_t> targets;
-    {
-      platform::MutexLock lock(self->mutex_);
-      for (const auto& [id, client] : self->clients_)
-        if (client.checkedIn) targets.push_back(id);
-    }
-    for (uint64_t client : targets) self->openChannel(client, *d, true, channelID, true, std::nullopt);
-  });
+  openIncoming(device, true, channelID);
 }
 
-void ClassicWorld::openIncomingL2CAP(const platform::Uuid& device, uint16_t psm) {
-  queue_->async([self = shared_from_this(), device, psm] {
+void ClassicWorld::openIncomingL2CAP(const platform::Uuid& device, uint16_t psm) { openIncoming(device, false, psm); }
+
+void ClassicWorld::openIncoming(const platform::Uuid& device, bool rfcomm, uint16_t id) {
+  queue_->async([self = shared_from_this(), device, rfcomm, id] {
     const SimulatedClassicDevice* d = self->deviceFor(Value(device));
     if (!d) return;
     std::vector<uint64_t> targets;
     {
       platform::MutexLock lock(self->mutex_);
-      for (const auto& [id, client] : self->clients_)
-        if (client.checkedIn) targets.push_back(id);
+      for (const auto& [client, state] : self->clients_)
+        if (state.checkedIn) targets.push_back(client);
     }
-    for (uint64_t client : targets) self->openChannel(client, *d, false, psm, true, std::nullopt);
+    for (uint64_t client : targets) self->openChannel(client, *d, rfcomm, id, true, std::nullopt);
   });
 }
 
 void ClassicWorld::closeRemoteRFCOMM(const platform::Uuid& device, uint8_t channelID) {
-  queue_->async([self = shared_from_this(), device, channelID] {
-    std::vector<uint64_t> targets;
-    {
-      platform::MutexLock lock(self->mutex_);
-      for (const auto& [key, channel] : self->channels_)
-        if (std::get<1>(key) == device && std::get<2>(key) && std::get<3>(key) == channelID)
-          targets.push_back(std::get<0>(key));
-    }
-    for (uint64_t client : targets) self->closeChannel(client, device, true, channelID, true);
-  });
+  closeRemote(device, true, channelID);
 }
 
-void ClassicWorld::closeRemoteL2CAP(const platform::Uuid& device, uint16_t psm) {
-  queue_->async([self = shared_from_this(), device, psm] {
+void ClassicWorld::closeRemoteL2CAP(const platform::Uuid& device, uint16_t psm) { closeRemote(device, false, psm); }
+
+void ClassicWorld::closeRemote(const platform::Uuid& device, bool rfcomm, uint16_t id) {
+  queue_->async([self = shared_from_this(), device, rfcomm, id] {
     std::vector<uint64_t> targets;
     {
       platform::MutexLock lock(self->mutex_);
       for (const auto& [key, channel] : self->channels_)
-        if (std::get<1>(key) == device && !std::get<2>(key) && std::get<3>(key) == psm)
+        if (std::get<1>(key) == device && std::get<2>(key) == rfcomm && std::get<3>(key) == id)
           targets.push_back(std::get<0>(key));
     }
-    for (uint64_t client : targets) self->closeChannel(client, device, false, psm, true);
+    for (uint64_t client : targets) self->closeChannel(client, device, rfcomm, id, true);
   });
 }
 

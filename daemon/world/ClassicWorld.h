@@ -166,6 +166,8 @@ class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWo
   const SimulatedClassicDevice* deviceFor(const platform::Value& identifier) const;
   void startInquiry(uint64_t client, const platform::Value::Dictionary& args);
   void inquiryTick();
+  void openIncoming(const platform::Uuid& device, bool rfcomm, uint16_t id);
+  void closeRemote(const platform::Uuid& device, bool rfcomm, uint16_t id);
   void openChannel(uint64_t client, const SimulatedClassicDevice& device, bool rfcomm, uint16_t id, bool incoming,
                    std::optional<int64_t> failure);
   void closeChannel(uint64_t client, const platform::Uuid& device, bool rfcomm, uint16_t id, bool remote);

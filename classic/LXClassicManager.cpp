@@ -483,8 +483,7 @@ void LXClassicManager::handlePeerConnectionCompleted(const Value::Dictionary& ar
     return;
   }
   log.notice("%s %@ %@", "handlePeerConnectionCompleted:", peer, Value(args));
-  if (const Value& internal = LXArg(args, kLXMsgArgInternalState); !internal.isNil())
-    peer->setInternalState(internal.asInt64().value_or(0));
+  peer->handleInternalStateUpdated(args);
   if (LXError::errorWithInfo(args)) peer->handleFailedConnection();
   else peer->handleSuccessfulConnection(args);
   if (PeerResultHandler callback = connectCallback()) callback(peer, LXError::resultCodeWithInfo(args));
@@ -499,8 +498,7 @@ void LXClassicManager::handlePeerDisconnectionCompleted(const Value::Dictionary&
     return;
   }
   log.notice("%s %@ %@", "handlePeerDisconnectionCompleted:", peer, Value(args));
-  if (const Value& internal = LXArg(args, kLXMsgArgInternalState); !internal.isNil())
-    peer->setInternalState(internal.asInt64().value_or(0));
+  peer->handleInternalStateUpdated(args);
   peer->handleDisconnection();
   if (PeerResultHandler callback = disconnectCallback()) callback(peer, LXError::resultCodeWithInfo(args));
 }

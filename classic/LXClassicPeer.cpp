@@ -255,6 +255,11 @@ void LXClassicPeer::_updateName(const Value::Dictionary& update) {
   });
 }
 
+void LXClassicPeer::handleInternalStateUpdated(const Value::Dictionary& event) {
+  using P = LXClassicPeerPlainField;
+  applyFields(false, idx(P::InternalState), idx(P::InternalState) + 1, event);
+}
+
 void LXClassicPeer::handleGetPeerState(const Value::Dictionary& reply) {
   if (const Value::Dictionary* state = LXArg(reply, kLXMsgArgState).dictionary()) handlePeerUpdated(*state);
 }

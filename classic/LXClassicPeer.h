@@ -47,6 +47,8 @@ class LXClassicPeer : public LXPeer {
   void handleMsg(uint16_t msgId, const platform::Value::Dictionary& args) override;
   void handlePeerUpdated(const platform::Value::Dictionary& update);
   void handleGetPeerState(const platform::Value::Dictionary& reply);
+  // The kLXMsgArgInternalState of a connection event, compare-and-set like any update.
+  void handleInternalStateUpdated(const platform::Value::Dictionary& event);
   void handleSuccessfulConnection(const platform::Value::Dictionary& connection);
   void handleFailedConnection();
   void handleDisconnection();

@@ -221,3 +221,64 @@ TEST_F(ClassicPeerTest, ConnectionEvents) {
 
 }  // namespace
 }  // namespace lxtest
+
+namespace lxtest {
+namespace {
+
+TEST_F(ClassicPeerTest, ChannelRequests) {
+  platform::log::CaptureSink capture;
+  peer->closeL2CAPChannel(0);
+  peer->openRFCOMMChannel(0);
+  peer->closeRFCOMMChannel(0);
+  EXPECT_TRUE(capture.contains("Invalid L2CAP PSM"));
+  EXPECT_EQ(capture.count("Invalid RFCOMM CID"), 2u);
+  EXPECT_EQ(nextSentId(manager), kMarker);
+
+  peer->openL2CAPChannel(0);  // not checked
+  EXPECT_EQ(argsOf(frame(kLXMsgIdL2CAPOpen)),
+            Value(Value::Dictionary{{kLXMsgArgPSM, Value(0)}, {kLXMsgArgOptions, Value(Value::Dictionary{})},
+                                    {kLXMsgArgDeviceUUID, Value(classicDeviceId(1))}}));
+  peer->openRFCOMMChannel(3);
+  EXPECT_EQ(argsOf(frame(kLXMsgIdClassicOpenRFCOMMChannel)),
+            Value(Value::Dictionary{{kLXMsgArgRFCOMMChannelID, Value(3)}, {kLXMsgArgOptions, Value(Value::Dictionary{})},
+                                    {kLXMsgArgDeviceUUID, Value(classicDeviceId(1))}}));
+  peer->closeL2CAPChannel(0x1001);
+  EXPECT_EQ(argsOf(frame(kLXMsgIdL2CAPClose))[kLXMsgArgPSM], Value(0x1001));
+  peer->configureRFCOMMPortParams({{kLXMsgArgRFCOMMBaudRate, Value(9600)}});
+  EXPECT_EQ(argsOf(frame(kLXMsgIdClassicConfigureRFCOMMChannel))[kLXMsgArgRFCOMMBaudRate], Value(9600));
+
+  // Lookups of channels that are not open log and give none; events while not connected are dropped.
+  capture.clear();
+  EXPECT_EQ(peer->channelWithPSM(0x1001), nullptr);
+  EXPECT_EQ(peer->channelWithID(3), nullptr);
+  EXPECT_TRUE(capture.contains("with psm 4097"));
+  EXPECT_TRUE(capture.contains("with cid 3"));
+  auto opened = std::make_shared<EventRecorder<int64_t>>();
+  peer->setConnectL2CAPCallback([opened](const Ref<LXL2CAPChannel>&, int64_t code) { opened->add(code); });
+  peer->handleMsg(kLXMsgIdL2CAPChannelOpened, {{kLXMsgArgPSM, Value(0x1001)}, {kLXMsgArgResult, Value(0)}});
+  EXPECT_EQ(opened->count(), 0u);
+  EXPECT_TRUE(capture.contains("is not connected, ignoring message: 27"));
+
+  // Connected: a failed opening reports its code; a successful one without a descriptor, 26.
+  peer->handleInternalStateUpdated({{kLXMsgArgInternalState, Value(2)}});
+  peer->handleMsg(kLXMsgIdL2CAPChannelOpened, {{kLXMsgArgPSM, Value(0x1001)}, {kLXMsgArgResult, Value(1805)}});
+  peer->handleMsg(kLXMsgIdL2CAPChannelOpened,
+                  {{kLXMsgArgPSM, Value(0x1001)}, {kLXMsgArgResult, Value(0)}, {kLXMsgArgSocket, Value(-1)}});
+  ASSERT_EQ(opened->count(), 2u);
+  EXPECT_EQ(opened->values()[0], 26);
+  EXPECT_EQ(opened->values()[1], 26);
+  EXPECT_TRUE(capture.contains("Failed to open L2CAP channel"));
+  EXPECT_EQ(argsOf(frame(kLXMsgIdL2CAPClose))[kLXMsgArgPSM], Value(0x1001));  // the daemon's end is closed
+}
+
+TEST_F(ClassicPeerTest, ConnectionEventStatesAreCompareAndSet) {
+  NoticeCounter internal(peer, "internalState");
+  peer->handleInternalStateUpdated({{kLXMsgArgInternalState, Value(2)}});
+  peer->handleInternalStateUpdated({{kLXMsgArgInternalState, Value(2)}});
+  peer->handleInternalStateUpdated({});
+  EXPECT_EQ(peer->internalState(), 2);
+  EXPECT_EQ(internal.count(), 1u);
+}
+
+}  // namespace
+}  // namespace lxtest

@@ -8,7 +8,14 @@ cmake -S . -B build -G Ninja
 cmake --build build -j "$(nproc)"
 example=lx_scanner
 case "${1:-}" in
-  lx_*) example="$1"; shift ;;
+  lx_*)
+    example="$1"
+    shift
+    if [ ! -x "build/examples/$example" ]; then
+      echo "no example named $example (see examples/)" >&2
+      exit 2
+    fi
+    ;;
 esac
 if [ -x "build/examples/$example" ]; then
   exec "build/examples/$example" "$@"

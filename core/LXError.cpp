@@ -158,6 +158,17 @@ void copyEntry(const Value::Dictionary& from, const char* fromKey, Value::Dictio
 
 }  // namespace
 
+int64_t LXError::resultCodeWithInfo(const Value::Dictionary& info) {
+  platform::Ref<platform::Error> error = errorWithInfo(info);
+  if (!error) return 0;
+  if (error->code() != 0) return error->code();
+  auto it = info.find(kLXMsgArgResult);
+  if (it == info.end()) return 1;
+  if (auto i = it->second.asInt64()) return *i;
+  if (auto u = it->second.asUInt64()) return static_cast<int64_t>(*u);
+  return 1;
+}
+
 platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& info) {
   // The result as a signed integer; absent reads as 0 (success).
   int64_t result = 0;

@@ -41,6 +41,12 @@ class LXError final {
   // extra values into the user info. Never fails: unknown results give "Unknown error.".
   static platform::Ref<platform::Error> errorWithInfo(const platform::Value::Dictionary& info);
 
+  // The integer result code handlers of the classic role receive for a message: 0 only when
+  // errorWithInfo gives no error; for an error whose code is 0 (results 1, 123, 167, any
+  // result outside the table) the raw result, or 1 when the result is no integer; else the
+  // error's code. A failure never reads as success.
+  static int64_t resultCodeWithInfo(const platform::Value::Dictionary& info);
+
   // An LXErrorDomain error with `code` (sign-extended) and user info
   // {tolvane::kErrorMessageKey: message}.
   static platform::Ref<platform::Error> errorWithMessage(int32_t code, std::string message);

@@ -18,6 +18,14 @@ inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std
   return it == args.end() ? nil : it->second;
 }
 
+// The bits of an integer value, signed or unsigned (0 for anything else); callers keep the
+// low bits they need.
+inline uint64_t LXIntegerBits(const platform::Value& value) {
+  if (auto u = value.asUInt64()) return *u;
+  if (auto i = value.asInt64()) return static_cast<uint64_t>(*i);
+  return 0;
+}
+
 // Common ids of every manager service.
 inline constexpr uint16_t kLXMsgIdCheckIn = 1;           // to the daemon
 inline constexpr uint16_t kLXMsgIdCheckOut = 2;          // to the daemon, no arguments
@@ -28,8 +36,15 @@ inline constexpr uint16_t kLXMsgIdStateUpdated = 6;      // from the daemon
 inline constexpr uint16_t kLXMsgIdLocalStateQuery = 7;   // to the daemon, synchronous
 inline constexpr uint16_t kLXMsgIdDebug = 215;           // to the daemon, wraps another message
 
+// L2CAP channels: the LE and classic services carry the same ids.
+inline constexpr uint16_t kLXMsgIdL2CAPChannelOpened = 27;  // from the daemon
+inline constexpr uint16_t kLXMsgIdL2CAPChannelClosed = 28;  // from the daemon
+inline constexpr uint16_t kLXMsgIdL2CAPOpen = 29;           // to the daemon
+inline constexpr uint16_t kLXMsgIdL2CAPClose = 30;          // to the daemon
+inline constexpr uint16_t kLXMsgIdL2CAPSendData = 31;       // to the daemon, with reply
+inline constexpr uint16_t kLXMsgIdL2CAPDataReceived = 32;   // from the daemon
+
 // Base queries and commands of every manager.
-inline constexpr uint16_t kLXMsgIdL2CAPClose = 30;
 inline constexpr uint16_t kLXMsgIdErrorReport = 33;
 inline constexpr uint16_t kLXMsgIdSupportedResources = 34;
 inline constexpr uint16_t kLXMsgIdBluetoothStatus = 36;
@@ -49,6 +64,7 @@ inline constexpr uint16_t kLXMsgIdPeerCustomPropertyNames = 181;
 
 // Pairing messages of the LE attribute and classic services.
 inline constexpr uint16_t kLXMsgIdPairingRegister = 10;
+inline constexpr uint16_t kLXMsgIdPairingUnregister = 11;
 inline constexpr uint16_t kLXMsgIdPairedPeers = 12;
 inline constexpr uint16_t kLXMsgIdPairPeer = 13;
 inline constexpr uint16_t kLXMsgIdPairingResponse = 14;
@@ -85,8 +101,19 @@ inline constexpr const char* kLXMsgArgDevices = "kLXMsgArgDevices";
 inline constexpr const char* kLXMsgArgData = "kLXMsgArgData";
 inline constexpr const char* kLXMsgArgValue = "kLXMsgArgValue";
 
-// Base queries.
+// L2CAP channels (the information dictionary of message 27, and the data messages).
 inline constexpr const char* kLXMsgArgPSM = "kLXMsgArgPSM";
+inline constexpr const char* kLXMsgArgCID = "kLXMsgArgCID";
+inline constexpr const char* kLXMsgArgOutMTU = "kLXMsgArgOutMTU";
+inline constexpr const char* kLXMsgArgIsIncoming = "kLXMsgArgIsIncoming";
+inline constexpr const char* kLXMsgArgMaxQueuedPacketLength = "kLXMsgArgMaxQueuedPacketLength";
+// The channel's socket: a descriptor object from the daemon, or -1 for packet mode.
+inline constexpr const char* kLXMsgArgSocket = "kLXMsgArgSocket";
+// The MTU of an RFCOMM opening.
+inline constexpr const char* kLXMsgArgMTU = "kLXMsgArgMTU";
+inline constexpr const char* kLXMsgArgDataLength = "kLXMsgArgDataLength";
+
+// Base queries.
 inline constexpr const char* kLXMsgArgReasonEnum = "kLXMsgArgReasonEnum";
 inline constexpr const char* kLXMsgArgResourceKey = "kLXMsgArgResourceKey";
 inline constexpr const char* kLXMsgArgResourceSubKey = "kLXMsgArgResourceSubKey";
@@ -105,6 +132,15 @@ inline constexpr const char* kLXMsgArgPairingState = "kLXMsgArgPairingState";
 inline constexpr const char* kLXMsgArgConnectionTransport = "kLXMsgArgConnectionTransport";
 inline constexpr const char* kLXMsgArgCustomPropertyValue = "kLXMsgArgCustomPropertyValue";
 inline constexpr const char* kLXMsgArgCustomPropertyNames = "kLXMsgArgCustomPropertyNames";
+
+// Keys the LE and classic services both use: device lists and filters, signal strength,
+// connection state and link, attribute and service UUIDs.
+inline constexpr const char* kLXMsgArgUUID = "kLXMsgArgUUID";
+inline constexpr const char* kLXMsgArgUUIDs = "kLXMsgArgUUIDs";
+inline constexpr const char* kLXMsgArgServices = "kLXMsgArgServices";
+inline constexpr const char* kLXMsgArgRssi = "kLXMsgArgRssi";
+inline constexpr const char* kLXMsgArgConnectionState = "kLXMsgArgConnectionState";
+inline constexpr const char* kLXMsgArgIsLinkEncrypted = "kLXMsgArgIsLinkEncrypted";
 
 // Pairing.
 inline constexpr const char* kLXMsgArgProgrammaticPairing = "kLXMsgArgProgrammaticPairing";

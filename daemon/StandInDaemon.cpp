@@ -87,7 +87,7 @@ void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>&
     platform::MutexLock lock(mutex_);
     info.id = nextClientId_++;
     clients_[info.id] = Client{info, peer};
-    world = world_;
+    world = worldForLocked(service);
   }
   platform::log::standInDaemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
                     static_cast<int>(info.credentials.pid), static_cast<unsigned>(info.credentials.uid));
@@ -127,7 +127,7 @@ void StandInDaemon::route(uint64_t clientId, const std::string& service, const I
         break;
       }
     }
-    if (!taken) world = world_;
+    if (!taken) world = worldForLocked(service);
   }
   if (taken) {
     platform::log::standInDaemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
@@ -156,7 +156,7 @@ void StandInDaemon::clientGone(uint64_t clientId) {
     if (it == clients_.end()) return;  // dropped by the test: already accounted for
     info = it->second.info;
     clients_.erase(it);
-    world = world_;
+    world = worldForLocked(info->service);
   }
   changed_.notify_all();
   if (world) world->clientDisconnected(*this, *info);
@@ -288,7 +288,7 @@ bool StandInDaemon::dropClient(uint64_t clientId) {
     if (it == clients_.end()) return false;
     gone = std::move(it->second);
     clients_.erase(it);
-    world = world_;
+    world = worldForLocked(gone.info.service);
   }
   gone.connection->cancel();
   changed_.notify_all();
@@ -352,6 +352,17 @@ std::vector<std::string> StandInDaemon::unconsumedExpectations() const {
 void StandInDaemon::setWorld(std::shared_ptr<World> world) {
   platform::MutexLock lock(mutex_);
   world_ = std::move(world);
+}
+
+void StandInDaemon::setWorld(const std::string& service, std::shared_ptr<World> world) {
+  platform::MutexLock lock(mutex_);
+  if (world) serviceWorlds_[service] = std::move(world);
+  else serviceWorlds_.erase(service);
+}
+
+std::shared_ptr<World> StandInDaemon::worldForLocked(const std::string& service) const {
+  auto it = serviceWorlds_.find(service);
+  return it != serviceWorlds_.end() ? it->second : world_;
 }
 
 }  // namespace lxdaemon

@@ -5,7 +5,8 @@
 // Every frame a client sends goes, in order: to the first scripted expectation that
 // matches it (and on to the frames a test waits for when the expectation keeps it);
 // else to the world, when one is set; else to the frames a test waits for
-// (waitForFrame). Everything is recorded in history(). The test drives the rest:
+// (waitForFrame). A service may have a world of its own; the others share the
+// default one. Everything is recorded in history(). The test drives the rest:
 // answer requests, push events, drop one client or all (a restart: clients see an
 // interruption), stop (sockets removed: clients find the service invalid on their
 // next use) and listen again.
@@ -85,7 +86,10 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   // Descriptions of the expectations no frame has taken yet.
   std::vector<std::string> unconsumedExpectations() const;
 
+  // The world of every service that has none of its own.
   void setWorld(std::shared_ptr<World> world);
+  // The world of one service (null removes it): its frames and clients go there alone.
+  void setWorld(const std::string& service, std::shared_ptr<World> world);
 
  private:
   struct Client {
@@ -99,6 +103,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);
   void clientGone(uint64_t clientId);
+  std::shared_ptr<World> worldForLocked(const std::string& service) const LX_REQUIRES(mutex_);
 
   const std::vector<std::string> services_;
   const platform::Ref<platform::Queue> queue_;
@@ -112,6 +117,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   std::vector<ReceivedFrame> history_ LX_GUARDED_BY(mutex_);
   std::vector<std::pair<Expectation, bool>> script_ LX_GUARDED_BY(mutex_);  // expectation, consumed
   std::shared_ptr<World> world_ LX_GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<World>> serviceWorlds_ LX_GUARDED_BY(mutex_);
 };
 
 }  // namespace lxdaemon

@@ -8,7 +8,6 @@
 #include "core/LXManagerProtocol.h"
 
 // ---- Central role: requests ----
-inline constexpr uint16_t kLXMsgIdPairingUnregister = 11;
 inline constexpr uint16_t kLXMsgIdScanStart = 77;
 inline constexpr uint16_t kLXMsgIdScanStop = 78;
 inline constexpr uint16_t kLXMsgIdConnectPeripheral = 79;
@@ -27,9 +26,6 @@ inline constexpr uint16_t kLXMsgIdReadDescriptorValue = 208;
 // 27, 28, 32 (L2CAP channels), 35, 62, 65, 174, 217 and 228 below, 170 (a request) further down.
 
 // ---- Central role: events from the daemon ----
-inline constexpr uint16_t kLXMsgIdL2CAPChannelOpened = 27;
-inline constexpr uint16_t kLXMsgIdL2CAPChannelClosed = 28;
-inline constexpr uint16_t kLXMsgIdL2CAPChannelDataReceived = 32;
 inline constexpr uint16_t kLXMsgIdSupportedFeatures = 35;
 inline constexpr uint16_t kLXMsgIdReadyForUpdates = 62;
 inline constexpr uint16_t kLXMsgIdAdvertisingAddressChanged = 65;
@@ -77,10 +73,8 @@ inline constexpr uint16_t kLXMsgIdDescriptorValueUpdated = 210;
 inline constexpr uint16_t kLXMsgIdDescriptorValueWritten = 211;
 
 // ---- Scanning ----
-inline constexpr const char* kLXMsgArgUUIDs = "kLXMsgArgUUIDs";
 inline constexpr const char* kLXMsgArgHasCompletionBlock = "kLXMsgArgHasCompletionBlock";
 inline constexpr const char* kLXMsgArgAdvertisementData = "kLXMsgArgAdvertisementData";
-inline constexpr const char* kLXMsgArgRssi = "kLXMsgArgRssi";
 inline constexpr const char* kLXMsgArgAdvertisingIsFromADVBuff = "kLXMsgArgAdvertisingIsFromADVBuff";
 inline constexpr const char* kLXMsgArgAdvertisingMoreAvailable = "kLXMsgArgAdvertisingMoreAvailable";
 // Key of the peripheral in an entry of a batch of buffered reports.
@@ -90,9 +84,7 @@ inline constexpr const char* kLXScanOptionTotalRXTimeMS = "kLXScanOptionTotalRXT
 // ---- Peripheral information ----
 inline constexpr const char* kLXMsgArgVisibleInSettings = "kLXMsgArgVisibleInSettings";
 inline constexpr const char* kLXMsgArgTidingsAuthorization = "kLXMsgArgTidingsAuthorization";
-inline constexpr const char* kLXMsgArgConnectionState = "kLXMsgArgConnectionState";
 inline constexpr const char* kLXMsgArgWhbStableIdentifier = "kLXMsgArgWhbStableIdentifier";
-inline constexpr const char* kLXMsgArgIsLinkEncrypted = "kLXMsgArgIsLinkEncrypted";
 inline constexpr const char* kLXMsgArgConnectionRole = "kLXMsgArgConnectionRole";
 inline constexpr const char* kLXMsgArgTrovaraGroupMembers = "kLXMsgArgTrovaraGroupMembers";
 inline constexpr const char* kLXMsgArgTrovaraSerialNumberString = "kLXMsgArgTrovaraSerialNumberString";
@@ -104,14 +96,12 @@ inline constexpr const char* kLXMsgArgTrovaraUserID = "kLXMsgArgTrovaraUserID";
 inline constexpr const char* kLXAdvDataAppearance = "kLXAdvDataAppearance";
 
 // ---- Attributes ----
-inline constexpr const char* kLXMsgArgUUID = "kLXMsgArgUUID";
 inline constexpr const char* kLXMsgArgServiceStartHandle = "kLXMsgArgServiceStartHandle";
 inline constexpr const char* kLXMsgArgServiceEndHandle = "kLXMsgArgServiceEndHandle";
 inline constexpr const char* kLXMsgArgCharacteristicProperties = "kLXMsgArgCharacteristicProperties";
 inline constexpr const char* kLXMsgArgCharacteristicHandle = "kLXMsgArgCharacteristicHandle";
 inline constexpr const char* kLXMsgArgCharacteristicValueHandle = "kLXMsgArgCharacteristicValueHandle";
 inline constexpr const char* kLXMsgArgDescriptorHandle = "kLXMsgArgDescriptorHandle";
-inline constexpr const char* kLXMsgArgServices = "kLXMsgArgServices";
 inline constexpr const char* kLXMsgArgIncludedServices = "kLXMsgArgIncludedServices";
 inline constexpr const char* kLXMsgArgCharacteristics = "kLXMsgArgCharacteristics";
 inline constexpr const char* kLXMsgArgDescriptors = "kLXMsgArgDescriptors";

@@ -18,13 +18,8 @@
 
 namespace lx_le_detail {
 
-// The bits of an integer value, signed or unsigned (0 for anything else); callers keep the
-// low bits they need.
-inline uint64_t integerBits(const platform::Value& value) {
-  if (auto u = value.asUInt64()) return *u;
-  if (auto i = value.asInt64()) return static_cast<uint64_t>(*i);
-  return 0;
-}
+// The bits of an integer value (core/LXManagerProtocol.h).
+inline uint64_t integerBits(const platform::Value& value) { return LXIntegerBits(value); }
 
 // The string of a value, or none.
 inline std::optional<std::string> stringOrNone(const platform::Value& value) {

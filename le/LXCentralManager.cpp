@@ -493,7 +493,7 @@ void LXCentralManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) 
       {kLXMsgIdUnpaired, nullptr, K::PairingAgent},
       {kLXMsgIdL2CAPChannelOpened, nullptr, K::Peer},
       {kLXMsgIdL2CAPChannelClosed, nullptr, K::Peer},
-      {kLXMsgIdL2CAPChannelDataReceived, nullptr, K::Peer},
+      {kLXMsgIdL2CAPDataReceived, nullptr, K::Peer},
       {kLXMsgIdPeerHostStateUpdated, nullptr, K::Peer},
       {kLXMsgIdPeerLinkEncryptionChanged, nullptr, K::Peer},
       {kLXMsgIdPeripheralNameUpdated, nullptr, K::Peer},

@@ -221,7 +221,7 @@ void LXPeripheral::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
   static constexpr auto kRoutes = LXMakeRouteTable<P>({
       {kLXMsgIdL2CAPChannelOpened, &P::handleL2CAPChannelOpened, kHandler, kConnected},
       {kLXMsgIdL2CAPChannelClosed, &P::handleL2CAPChannelClosed, kHandler, kConnected},
-      {kLXMsgIdL2CAPChannelDataReceived, &P::handleL2CAPChannelDidReceiveData, kHandler, kConnected},
+      {kLXMsgIdL2CAPDataReceived, &P::handleL2CAPChannelDidReceiveData, kHandler, kConnected},
       {kLXMsgIdPeripheralNameUpdated, &P::handleNameUpdated, kHandler, kConnected},
       {kLXMsgIdPeripheralServicesChanged, &P::handleServicesChanged, kHandler, kConnected},
       {kLXMsgIdPeripheralRSSIUpdated, &P::handleRSSIUpdated, kHandler, kConnected},

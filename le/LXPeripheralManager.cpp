@@ -686,7 +686,7 @@ void LXPeripheralManager::handleMsg(uint16_t msgId, const Value::Dictionary& arg
       {kLXMsgIdL2CAPChannelUnpublished, &P::handleL2CAPChannelUnpublished},
       {kLXMsgIdL2CAPChannelOpened, &P::handleL2CAPChannelOpened},
       {kLXMsgIdL2CAPChannelClosed, &P::handleL2CAPChannelClosed},
-      {kLXMsgIdL2CAPChannelDataReceived, &P::handleL2CAPDataReceived},
+      {kLXMsgIdL2CAPDataReceived, &P::handleL2CAPDataReceived},
       {kLXMsgIdSupportedFeatures, &P::handleSupportedFeatures},
       {kLXMsgIdAdvertisingStarted, &P::handleAdvertisingStarted},
       {kLXMsgIdAdvertisingStopped, &P::handleAdvertisingStopped},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Luxwire and runs an example program against the stand-in daemon: the scanner by
-# default, or the one named first (lx_scanner, lx_battery); the other arguments go to it.
+# Builds Luxwire and runs an example program against the stand-in daemon:
+#   run-example.sh [lx_scanner | lx_battery | lx_classic] [options of the example]
+# (lx_scanner when no example is named; the other arguments go to the example).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 example=lx_scanner
@@ -13,5 +14,5 @@ cmake --build build -j "$(nproc)"
 if [ -x "build/examples/$example" ]; then
   exec "build/examples/$example" "$@"
 fi
-echo "no example program named $example" >&2
+echo "no example named $example (see examples/)" >&2
 exit 2

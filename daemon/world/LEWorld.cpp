@@ -4,6 +4,7 @@
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
+#include "daemon/world/WorldValues.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXCentralManagerConstants.h"
 #include "platform/thread/Mutex.h"
@@ -23,15 +24,9 @@ constexpr int64_t kResultInvalidHandle = 1001;
 
 bool isPoweredOn(int64_t state) { return state == 5 || state == 10; }
 
-platform::Uuid uuid(const char* text) { return *platform::Uuid::parse(text); }
-
-Data bytes(std::initializer_list<uint8_t> list) { return Data(list); }
-
-// The 128-bit form of UUID bytes (2, 4 or 16 of them), for comparing across widths.
-std::optional<LXUUID::Bytes> fullUUID(const Data& data) {
-  if (data.size() != 2 && data.size() != 4 && data.size() != 16) return std::nullopt;
-  return LXUUID::UUIDWithData(data)->bytes();
-}
+using world::bytes;
+using world::fullUUID;
+using world::uuid;
 
 std::optional<uint16_t> handleOf(const Value& v) {
   auto i = v.asInt64();

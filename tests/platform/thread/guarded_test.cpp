@@ -158,3 +158,40 @@ TEST(Mutex, ARecursiveMutexIsReenteredByItsHolderAndExcludesOtherThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recursive mutex lets its holder lock again (a table made under its lock calling back
+// into itself) and still excludes other threads until the outermost unlock.
+struct RecursiveTable {
+  platform::RecursiveMutex mutex;
+  int entries LX_GUARDED_BY(mutex) = 0;
+
+  int addNested(int depth) {
+    platform::RecursiveMutexLock lock(mutex);
+    ++entries;
+    return depth == 0 ? entries : addNested(depth - 1);
+  }
+};
+
+TEST(RecursiveMutex, ReentersOnOneThreadAndExcludesOthers) {
+  RecursiveTable table;
+  EXPECT_EQ(table.addNested(3), 4);
+
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::thread holder([&] {
+    platform::RecursiveMutexLock lock(table.mutex);
+    table.addNested(0);  // takes the mutex again on this thread
+    locked.set_value();
+    release.get_future().wait();
+  });
+  locked.get_future().wait();
+  auto other = std::async(std::launch::async, [&] { return table.addNested(0); });
+  EXPECT_EQ(other.wait_for(20ms), std::future_status::timeout);
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(other.get(), 6);
+}
+
+}  // namespace

@@ -55,7 +55,15 @@ Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::
   return d;
 }
 
-StandInDaemon::~StandInDaemon() { stop(); }
+StandInDaemon::~StandInDaemon() {
+  std::map<std::string, Ref<IpcListener>> anonymous;
+  {
+    std::lock_guard lock(mutex_);
+    anonymous = std::move(anonymousListeners_);
+  }
+  for (auto& [service, listener] : anonymous) listener->cancel();
+  stop();
+}
 
 bool StandInDaemon::listenLocked(std::string* error) {
   if (!listeners_.empty()) return true;
@@ -91,7 +99,7 @@ void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>&
     std::lock_guard lock(mutex_);
     info.id = nextClientId_++;
     clients_[info.id] = Client{info, peer};
-    world = world_;
+    world = worldLocked(service);
   }
   daemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
                     static_cast<int>(info.credentials.pid), static_cast<unsigned>(info.credentials.uid));
@@ -131,7 +139,7 @@ void StandInDaemon::route(uint64_t clientId, const std::string& service, const I
         break;
       }
     }
-    if (!taken) world = world_;
+    if (!taken) world = worldLocked(service);
   }
   if (taken) {
     daemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
@@ -159,7 +167,7 @@ void StandInDaemon::clientGone(uint64_t clientId) {
     if (it == clients_.end()) return;  // dropped by the test: already accounted for
     info = it->second.info;
     clients_.erase(it);
-    world = world_;
+    world = worldLocked(info->service);
   }
   changed_.notify_all();
   if (world) world->clientDisconnected(*this, *info);
@@ -291,7 +299,7 @@ bool StandInDaemon::dropClient(uint64_t clientId) {
     if (it == clients_.end()) return false;
     gone = std::move(it->second);
     clients_.erase(it);
-    world = world_;
+    world = worldLocked(gone.info.service);
   }
   gone.connection->cancel();
   changed_.notify_all();
@@ -355,6 +363,36 @@ std::vector<std::string> StandInDaemon::unconsumedExpectations() const {
 void StandInDaemon::setWorld(std::shared_ptr<World> world) {
   std::lock_guard lock(mutex_);
   world_ = std::move(world);
+}
+
+void StandInDaemon::setWorld(const std::string& service, std::shared_ptr<World> world) {
+  std::lock_guard lock(mutex_);
+  if (world) serviceWorlds_[service] = std::move(world);
+  else serviceWorlds_.erase(service);
+}
+
+std::shared_ptr<World> StandInDaemon::worldLocked(const std::string& service) const {
+  auto it = serviceWorlds_.find(service);
+  return it != serviceWorlds_.end() ? it->second : world_;
+}
+
+Ref<platform::IpcEndpoint> StandInDaemon::listenerEndpoint(const std::string& service) {
+  std::lock_guard lock(mutex_);
+  Ref<IpcListener>& listener = anonymousListeners_[service];
+  if (!listener) {
+    listener = IpcListener::makeAnonymous(service + " (anonymous)");
+    listener->setTargetQueue(queue_);
+    std::weak_ptr<StandInDaemon> weak = weak_from_this();
+    listener->setConnectionHandler([weak, service](const Ref<IpcConnection>& peer) {
+      if (auto d = weak.lock()) {
+        d->accept(service, peer);
+      } else {
+        peer->cancel();
+      }
+    });
+    listener->activate();
+  }
+  return listener->endpoint();
 }
 
 }  // namespace lxdaemon

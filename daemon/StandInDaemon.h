@@ -84,7 +84,16 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   // Descriptions of the expectations no frame has taken yet.
   std::vector<std::string> unconsumedExpectations() const;
 
+  // The world of every service that has none of its own.
   void setWorld(std::shared_ptr<World> world);
+  // The world of one service (the LE world for the attribute service, the session world
+  // for the session service, ...); null removes it.
+  void setWorld(const std::string& service, std::shared_ptr<World> world);
+
+  // ---- anonymous listener ----
+  // An endpoint of an anonymous listener whose clients count as clients of `service`
+  // (made on first use, one per service; it stays across stop() and listenAgain()).
+  platform::Ref<platform::IpcEndpoint> listenerEndpoint(const std::string& service);
 
  private:
   struct Client {
@@ -98,6 +107,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);
   void clientGone(uint64_t clientId);
+  std::shared_ptr<World> worldLocked(const std::string& service) const;
 
   const std::vector<std::string> services_;
   const platform::Ref<platform::Queue> queue_;
@@ -111,6 +121,8 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   std::vector<ReceivedFrame> history_;
   std::vector<std::pair<Expectation, bool>> script_;  // expectation, consumed
   std::shared_ptr<World> world_;
+  std::map<std::string, std::shared_ptr<World>> serviceWorlds_;
+  std::map<std::string, platform::Ref<platform::IpcListener>> anonymousListeners_;
 };
 
 }  // namespace lxdaemon

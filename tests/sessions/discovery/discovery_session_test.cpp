@@ -216,10 +216,14 @@ TEST_F(DiscoverySession, ChangesCoalesceIntoOneUpdate) {
   d->setDiscoveryFlags(1);  // before activation: carried by the activation itself
   auto frame = activate(d, events);
   EXPECT_EQ(frame.message["dsFl"], IpcValue::uint64(1));
-  // Three changes made before the activation has been answered.
+  // Three changes made while the session's queue is held, so none of them can find the
+  // update already sent.
+  auto hold = std::make_shared<platform::Semaphore>();
+  queue_->async([hold] { hold->wait(); });
   d->setDiscoveryFlags(2);
   d->addDiscoveryType(3);
   d->setUseCase(0x20001);
+  hold->signal();
   daemon().reply(frame, activationReply(5, Strings{}));
   auto update = nextUpdate();
   EXPECT_EQ(update.message["dsFl"], IpcValue::uint64(2));

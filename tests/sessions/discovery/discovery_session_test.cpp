@@ -520,6 +520,20 @@ TEST_F(DiscoverySession, FinishAfterInvalidateOnlyLogs) {
   EXPECT_EQ(events->values(), (Strings{"activated 0", "invalidated"}));
 }
 
+TEST_F(DiscoverySession, UnansweredFinishEndsWithTheInvalidation) {
+  auto events = std::make_shared<Events>();
+  auto d = makeDiscovery(events);
+  activateWith(d, events);
+  d->finish();
+  auto frame = nextFrame(lxdaemon::kSessionService);
+  ASSERT_EQ(typeOf(frame), "DscF");
+  d->invalidate();  // the daemon never answers: the cancelled connection does
+  ASSERT_TRUE(events->waitForCount(3, "finish and invalidation"));
+  ASSERT_TRUE(drainQueue(queue_));
+  EXPECT_EQ(events->values(), (Strings{"activated 0", "finish none " + std::to_string(tolvane::kTolvaneConnectionInvalidErr),
+                                       "invalidated"}));
+}
+
 // ---- The duplicate filter ----
 
 TEST_F(DiscoverySession, ClearDuplicateFilterOnlyForMicroLocation) {

@@ -63,6 +63,9 @@ IpcValue deviceFoundFrame(int index) {
   device->setIdentifier(std::string(id));
   device->setName("Kitchen Speaker " + std::to_string(index));
   device->setModel("Speaker3,1");
+  device->setProductName("Home Speaker");
+  device->setFirmwareVersion("5.2.1");
+  device->setSerialNumber("C39XK2LMQ1" + std::to_string(index));
   device->setBtAddressData(platform::Data{0x4C, 0x32, 0x75, 0x10, 0x20, static_cast<uint8_t>(index)});
   device->setBleAddressData(platform::Data{0x7A, 0x11, 0x22, 0x33, 0x44, static_cast<uint8_t>(index)});
   device->setBleAdvertisementData(platform::Data(31, static_cast<uint8_t>(index)));

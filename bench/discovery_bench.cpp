@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDaemon.h"
 #include "daemon/StandInDaemon.h"
 #include "platform/ipc/IpcConnection.h"
 #include "platform/ipc/IpcWire.h"
@@ -36,24 +37,6 @@ constexpr int kIdentifiers = 64;
 
 std::atomic<double> gRawRate{0};
 std::atomic<double> gDeliveredRate{0};
-
-struct Daemon {
-  std::string directory;
-  Ref<lxdaemon::StandInDaemon> daemon;
-
-  Daemon() {
-    char pattern[] = "/tmp/lx-discovery-bench-XXXXXX";
-    directory = ::mkdtemp(pattern);
-    ::setenv(IpcConnection::kSocketDirectoryVariable, directory.c_str(), 1);
-    daemon = lxdaemon::StandInDaemon::start({lxdaemon::kSessionService});
-  }
-  ~Daemon() {
-    daemon->stop();
-    daemon.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
-};
 
 // A device record as a nearby accessory reports it, with its event type.
 IpcValue deviceFoundFrame(int index) {
@@ -90,36 +73,9 @@ std::vector<IpcValue> deviceFrames() {
   return frames;
 }
 
-bool waitUntil(const std::atomic<uint64_t>& counter, uint64_t target) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (counter.load(std::memory_order_acquire) < target) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-void pushBatches(benchmark::State& state, Daemon& d, uint64_t client, const std::atomic<uint64_t>& delivered,
-                 std::atomic<double>& rate) {
-  const auto frames = deviceFrames();
-  uint64_t sent = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) d.daemon->push(client, frames[static_cast<size_t>(i) % frames.size()]);
-    sent += kBatch;
-    if (!waitUntil(delivered, sent)) {
-      state.SkipWithError("frames were not delivered within 30 s");
-      return;
-    }
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rate.store(seconds > 0 ? static_cast<double>(sent) / seconds : 0);
-  state.SetItemsProcessed(static_cast<int64_t>(sent));
-}
-
 // The transport alone: a bare connection whose event handler counts each message.
 void BM_RawIpcDeviceFoundFrames(benchmark::State& state) {
-  Daemon d;
+  lxbench::BenchDaemon d(lxdaemon::kSessionService);
   std::atomic<uint64_t> received{0};
   auto connection = IpcConnection::makeForService(lxdaemon::kSessionService,
                                                   platform::Queue::makeSerial("bench.raw.client"));
@@ -133,7 +89,7 @@ void BM_RawIpcDeviceFoundFrames(benchmark::State& state) {
     state.SkipWithError("no client");
     return;
   }
-  pushBatches(state, d, frame->clientId, received, gRawRate);
+  gRawRate.store(lxbench::pushBatches(state, *d.daemon, frame->clientId, deviceFrames(), kBatch, received));
   connection->cancel();
 }
 BENCHMARK(BM_RawIpcDeviceFoundFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -142,7 +98,7 @@ BENCHMARK(BM_RawIpcDeviceFoundFrames)->UseRealTime()->Unit(benchmark::kMilliseco
 void BM_DeviceFoundEventsDelivered(benchmark::State& state) {
   ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
   platform::log::reloadEnvironment();
-  Daemon d;
+  lxbench::BenchDaemon d(lxdaemon::kSessionService);
   std::atomic<uint64_t> delivered{0};
   auto discovery = LXDiscovery::init();
   discovery->setDispatchQueue(platform::Queue::makeSerial("bench.discovery"));
@@ -157,7 +113,7 @@ void BM_DeviceFoundEventsDelivered(benchmark::State& state) {
     return;
   }
   d.daemon->reply(*activation, IpcValue::makeDictionary({{kLXSessionKeyPowerState, IpcValue::int64(5)}}));
-  pushBatches(state, d, activation->clientId, delivered, gDeliveredRate);
+  gDeliveredRate.store(lxbench::pushBatches(state, *d.daemon, activation->clientId, deviceFrames(), kBatch, delivered));
   if (discovery->discoveredDevices().size() != kIdentifiers) state.SkipWithError("the device map is wrong");
   discovery->invalidate();
 }

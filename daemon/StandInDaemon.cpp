@@ -65,6 +65,18 @@ StandInDaemon::~StandInDaemon() {
   stop();
 }
 
+void StandInDaemon::serveOn(IpcListener& listener, const std::string& service) {
+  listener.setTargetQueue(queue_);
+  std::weak_ptr<StandInDaemon> weak = weak_from_this();
+  listener.setConnectionHandler([weak, service](const Ref<IpcConnection>& peer) {
+    if (auto d = weak.lock()) {
+      d->accept(service, peer);
+    } else {
+      peer->cancel();
+    }
+  });
+}
+
 bool StandInDaemon::listenLocked(std::string* error) {
   if (!listeners_.empty()) return true;
   std::vector<Ref<IpcListener>> made;
@@ -74,15 +86,7 @@ bool StandInDaemon::listenLocked(std::string* error) {
       for (auto& l : made) l->cancel();
       return false;
     }
-    listener->setTargetQueue(queue_);
-    std::weak_ptr<StandInDaemon> weak = weak_from_this();
-    listener->setConnectionHandler([weak, service](const Ref<IpcConnection>& peer) {
-      if (auto d = weak.lock()) {
-        d->accept(service, peer);
-      } else {
-        peer->cancel();
-      }
-    });
+    serveOn(*listener, service);
     made.push_back(std::move(listener));
   }
   for (auto& l : made) l->activate();
@@ -381,15 +385,7 @@ Ref<platform::IpcEndpoint> StandInDaemon::listenerEndpoint(const std::string& se
   Ref<IpcListener>& listener = anonymousListeners_[service];
   if (!listener) {
     listener = IpcListener::makeAnonymous(service + " (anonymous)");
-    listener->setTargetQueue(queue_);
-    std::weak_ptr<StandInDaemon> weak = weak_from_this();
-    listener->setConnectionHandler([weak, service](const Ref<IpcConnection>& peer) {
-      if (auto d = weak.lock()) {
-        d->accept(service, peer);
-      } else {
-        peer->cancel();
-      }
-    });
+    serveOn(*listener, service);
     listener->activate();
   }
   return listener->endpoint();

@@ -103,6 +103,8 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
 
   explicit StandInDaemon(std::vector<std::string> services);
   bool listenLocked(std::string* error);
+  // Clients of `listener` count as clients of `service`.
+  void serveOn(platform::IpcListener& listener, const std::string& service);
   void accept(const std::string& service, const platform::Ref<platform::IpcConnection>& peer);
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);

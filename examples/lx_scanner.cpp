@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/LXManagerProtocol.h"
+#include "examples/ExampleDaemon.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
@@ -65,9 +66,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--seconds N] [--service UUID]\n", argv[0]);
     return 2;
   }
-  // Quiet unless asked otherwise: the library logs to stderr.
-  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
-  platform::log::reloadEnvironment();
+  lxexample::quietLog();
 
   Ref<LXUUID> filter;
   if (!options.service.empty()) {
@@ -78,22 +77,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  char pattern[] = "/tmp/lx-scanner-XXXXXX";
-  const char* directory = ::mkdtemp(pattern);
-  if (!directory) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory, 1);
-
-  std::string error;
-  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
-  if (!daemon) {
-    std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
-    return 1;
-  }
-  daemon->setWorld(lxdaemon::LEWorld::make());
-  std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kLEAttributeService, directory);
+  lxexample::ExampleDaemon stand_in(lxdaemon::kLEAttributeService);
+  if (!stand_in.ok()) return 1;
+  stand_in.daemon().setWorld(lxdaemon::LEWorld::make());
 
   std::mutex mutex;
   std::map<platform::Uuid, std::string> seen;  // identifier -> printed line
@@ -138,9 +124,5 @@ int main(int argc, char** argv) {
   }
 
   central.reset();
-  daemon->stop();
-  daemon.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
   return status;
 }

@@ -9,14 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "daemon/StandInDaemon.h"
-#include "examples/ExampleDaemon.h"
 #include "daemon/world/SessionWorld.h"
-#include "platform/ipc/IpcConnection.h"
+#include "examples/ExampleDaemon.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
 #include "sessions/LXDiscovery.h"

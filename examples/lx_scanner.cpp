@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "core/LXManagerProtocol.h"
-#include "examples/ExampleDaemon.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
+#include "examples/ExampleDaemon.h"
 #include "le/LXCentralManager.h"
 #include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"

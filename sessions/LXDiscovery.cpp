@@ -348,14 +348,14 @@ void LXDiscovery::_directInvalidate(LXDaemonServer& server, std::function<void()
 void LXDiscovery::_clearHandlers() {
   LXDeviceHandler found, lost;
   LXDevicesHandler buffered;
-  LXSessionHandler override;
+  LXSessionHandler overrideHandler;
   FinishHandler finished;
   {
     auto guard = _lock();
     found = std::exchange(deviceFoundHandler_, nullptr);
     lost = std::exchange(deviceLostHandler_, nullptr);
     buffered = std::exchange(devicesBufferedHandler_, nullptr);
-    override = std::exchange(systemOverrideHandler_, nullptr);
+    overrideHandler = std::exchange(systemOverrideHandler_, nullptr);
     finished = std::exchange(finishHandler_, nullptr);
   }
   LXSessionBase::_clearHandlers();

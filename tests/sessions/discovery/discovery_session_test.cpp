@@ -269,13 +269,13 @@ TEST_F(DiscoverySession, DeviceEventsUpdateTheMapAndCallHandlers) {
   const uint64_t client = daemon().clients().back().id;
   IpcValue buffered = sessionEvent("DsBf");
   buffered.set("devA", devicesArray({"X", "Y", "Z"}));
-  IpcValue override = sessionEvent("SyOC");
-  override.set("scRO", IpcValue::int64(40));
-  override.set("syOF", IpcValue::uint64(0x11));
+  IpcValue overrideEvent = sessionEvent("SyOC");
+  overrideEvent.set("scRO", IpcValue::int64(40));
+  overrideEvent.set("syOF", IpcValue::uint64(0x11));
   for (const IpcValue& e : {deviceEvent("DvFo", "B", "first"), deviceEvent("DvFo", "B", "second"),
                             deviceEvent("DvLo", "A"), deviceEvent("DvLo", "unknown"), buffered,
                             sessionEvent("PwrC", IpcValue::makeDictionary({{"pwrS", IpcValue::int64(5)}})),
-                            sessionEvent("PwrC", IpcValue::makeDictionary({{"pwrS", IpcValue::int64(4)}})), override})
+                            sessionEvent("PwrC", IpcValue::makeDictionary({{"pwrS", IpcValue::int64(4)}})), overrideEvent})
     ASSERT_TRUE(daemon().push(client, e));
   ASSERT_TRUE(events->waitForCount(10, "every event"));
   EXPECT_EQ(events->values(), (Strings{"activated 0", "found A", "found B", "found B", "lost A", "lost unknown",

@@ -9,12 +9,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/SessionWorld.h"
-#include "examples/ExampleDaemon.h"
+#include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
 #include "sessions/LXDiscovery.h"
@@ -50,11 +51,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
     return 2;
   }
-  lxexample::quietLog();
+  // Quiet unless asked otherwise: the library logs to stderr.
+  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
+  platform::log::reloadEnvironment();
 
-  lxexample::ExampleDaemon stand_in(lxdaemon::kSessionService);
-  if (!stand_in.ok()) return 1;
-  stand_in.daemon().setWorld(lxdaemon::kSessionService, lxdaemon::SessionWorld::make());
+  char pattern[] = "/tmp/lx-discovery-XXXXXX";
+  const char* directory = ::mkdtemp(pattern);
+  if (!directory) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory, 1);
+  std::string error;
+  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kSessionService}, &error);
+  if (!daemon) {
+    std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
+    return 1;
+  }
+  daemon->setWorld(lxdaemon::kSessionService, lxdaemon::SessionWorld::make());
+  std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kSessionService, directory);
 
   platform::Semaphore activated;
   platform::Semaphore finished;
@@ -93,5 +108,9 @@ int main(int argc, char** argv) {
 
   if (status != 0) discovery->invalidate();
   discovery.reset();
+  daemon->stop();
+  daemon.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
   return status;
 }

@@ -19,7 +19,6 @@
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "examples/ExampleDaemon.h"
 #include "le/LXCentralManager.h"
 #include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
@@ -66,7 +65,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--seconds N] [--service UUID]\n", argv[0]);
     return 2;
   }
-  lxexample::quietLog();
+  // Quiet unless asked otherwise: the library logs to stderr.
+  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
+  platform::log::reloadEnvironment();
 
   Ref<LXUUID> filter;
   if (!options.service.empty()) {
@@ -77,9 +78,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  lxexample::ExampleDaemon stand_in(lxdaemon::kLEAttributeService);
-  if (!stand_in.ok()) return 1;
-  stand_in.daemon().setWorld(lxdaemon::LEWorld::make());
+  char pattern[] = "/tmp/lx-scanner-XXXXXX";
+  const char* directory = ::mkdtemp(pattern);
+  if (!directory) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory, 1);
+
+  std::string error;
+  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
+  if (!daemon) {
+    std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
+    return 1;
+  }
+  daemon->setWorld(lxdaemon::LEWorld::make());
+  std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kLEAttributeService, directory);
 
   std::mutex mutex;
   std::map<platform::Uuid, std::string> seen;  // identifier -> printed line
@@ -124,5 +138,9 @@ int main(int argc, char** argv) {
   }
 
   central.reset();
+  daemon->stop();
+  daemon.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
   return status;
 }

@@ -171,23 +171,25 @@ bool LXSessionBase::_isCurrentConnection(const IpcConnection* connection) const 
 }
 
 Ref<IpcConnection> LXSessionBase::_ensureIPCStarted() {
-  auto guard = _lock();
-  if (ipcCnx_) return ipcCnx_;
   Ref<IpcConnection> connection;
-  if (testListenerEndpoint_) {
-    connection = IpcConnection::makeWithEndpoint(testListenerEndpoint_);
-    connection->setTargetQueue(dispatchQueue_);
-  } else {
-    connection = IpcConnection::makeForService(kLXSessionServiceName, dispatchQueue_);
+  {
+    auto guard = _lock();
+    if (ipcCnx_) return ipcCnx_;
+    if (testListenerEndpoint_) {
+      connection = IpcConnection::makeWithEndpoint(testListenerEndpoint_);
+      connection->setTargetQueue(dispatchQueue_);
+    } else {
+      connection = IpcConnection::makeForService(kLXSessionServiceName, dispatchQueue_);
+    }
+    ipcCnx_ = connection;
   }
-  ipcCnx_ = connection;
   // The handler holds the session until the connection has delivered its last event.
   Ref<LXSessionBase> self = this->self<LXSessionBase>();
   const IpcConnection* raw = connection.get();
   connection->setEventHandler([self, raw](const IpcValue& event) {
     if (self->_isCurrentConnection(raw)) self->ipcReceivedMessage(event);
   });
-  connection->activate();
+  connection->activate();  // sends made meanwhile wait for it
   return connection;
 }
 
@@ -313,10 +315,7 @@ void LXSessionBase::_activateIPCStart(bool reactivate) {
   if (reactivate) _log().ulog(kLogLevelInfo, "Re-activate: %s, IPC", _logIdentity());
   else _log().ulog(kLogLevelInfo, "Activate: %s, IPC", _logIdentity());
   IpcValue message = IpcValue::makeDictionary();
-  {
-    auto guard = _lock();
-    _encodeSession(message);
-  }
+  _encodeSession(message);
   message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.activateType)));
   Ref<LXSessionBase> self = this->self<LXSessionBase>();
   _ensureIPCStarted()->sendWithReply(message, dispatchQueue(),
@@ -403,10 +402,7 @@ void LXSessionBase::_update() {
   if (log.numericEnabled(kLogLevelInfo)) log.ulog(kLogLevelInfo, "Update: %@", description());
   if (direct_.load() && !_sendsUpdatesWhileDirect()) return;
   IpcValue message = IpcValue::makeDictionary();
-  {
-    auto guard = _lock();
-    _encodeSession(message);
-  }
+  _encodeSession(message);
   message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.updateType)));
   _ensureIPCStarted()->send(message);
 }
@@ -436,10 +432,12 @@ void LXSessionBase::_invalidate() {
   _log().ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
   if (traits_.mockAllowed && !mockID().empty()) _mockUnregister();
   if (direct_.load()) _invalidateDirect();
+  Ref<IpcConnection> connection;
   {
     auto guard = _lock();
-    if (ipcCnx_) ipcCnx_->cancel();
+    connection = ipcCnx_;  // the field stays set until the connection reports its invalidation
   }
+  if (connection) connection->cancel();
   _invalidated();
 }
 

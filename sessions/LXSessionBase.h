@@ -15,9 +15,10 @@
 //
 // Threads: every step, reply, event and server completion runs on dispatchQueue (the main
 // queue by default; set it before activating). Callers may activate, invalidate and set
-// properties from any thread. One re-entrant per-object lock guards the activation flag and
-// completion, the pending-update flag, the connection field, the handlers and each class's
-// configuration; no handler is ever called while it is held.
+// properties from any thread. One per-object lock guards the activation flag and completion,
+// the pending-update flag, the connection field, the handlers and each class's configuration;
+// no handler is ever called while it is held, and no path takes it twice (so it need not be
+// re-entrant).
 //
 // Ownership: queued steps and the connection's event handler hold the session strongly, so
 // a session the caller drops stays alive until its pending work is done: one with a
@@ -125,7 +126,8 @@ class LXSessionBase : public platform::Object,
   // ---- Variation points ----
   // "CID 0x%X" by default.
   virtual std::string _logIdentity() const;
-  // Writes the session's whole state (the activation, update and other messages add "mTyp").
+  // Writes the session's whole state (the activation, update and other messages add "mTyp");
+  // takes the lock itself.
   virtual void _encodeSession(platform::IpcValue& dict) const = 0;
   // Reads the activation reply's own fields after the error check and "pwrS"; an error
   // fails the activation.
@@ -152,7 +154,7 @@ class LXSessionBase : public platform::Object,
   virtual platform::Ref<platform::Error> _activateAfterInvalidateError() const;
 
   // ---- Services for the classes ----
-  std::unique_lock<std::recursive_mutex> _lock() const { return std::unique_lock(lock_); }
+  std::unique_lock<std::mutex> _lock() const { return std::unique_lock(lock_); }
   const tolvane::LogCategory& _log() const { return *log_.load(); }
   // Runs `work` on dispatchQueue, holding the session until it has run.
   void _submit(std::function<void()> work);
@@ -200,7 +202,7 @@ class LXSessionBase : public platform::Object,
   void _invalidateDirect();
   void _invalidated();
 
-  mutable std::recursive_mutex lock_;
+  mutable std::mutex lock_;
   std::atomic<uint32_t> clientID_;
   std::atomic<uint32_t> internalFlags_{0};
   std::atomic<int64_t> bluetoothState_{0};

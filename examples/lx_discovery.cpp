@@ -18,6 +18,7 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 #include "sessions/LXDiscovery.h"
 #include "tolvane/Printers.h"
 

@@ -5,16 +5,23 @@
 // IPC form: "btAd" (the address, any length; 7 bytes are a type byte and the 6-byte
 // address), "btAT" (btAddressType, else addressType, when not 0), "irkD" (the IRK) and
 // "irkT" (keyType). `version` never travels. The IRK is key material: the description and
-// every log line show it masked.
+// every log line show it masked. Equal when the address type, address, Bluetooth address
+// type, IRK and key type are (not the version).
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Error.h"
-#include "platform/object/Object.h"
 #include "records/LXFlagNames.h"
-#include "tolvane/IpcCodec.h"
+#include "records/LXRecord.h"
+#include "tolvane/SecretKeys.h"
+
+// IPC keys of LXOOBKeyInfo.
+inline constexpr const char* kLXOOBKeyInfoKeyAddress = "btAd";
+inline constexpr const char* kLXOOBKeyInfoKeyAddressType = "btAT";
+inline constexpr const char* kLXOOBKeyInfoKeyIRK = "irkD";  LX_SECRET_KEY(kLXOOBKeyInfoKeyIRK);
+inline constexpr const char* kLXOOBKeyInfoKeyKeyType = "irkT";
 
 // Key-use flags of LXOOBKeyInfo::keyType.
 inline constexpr LXFlagName kLXOOBKeyUsageRows[] = {
@@ -22,36 +29,20 @@ inline constexpr LXFlagName kLXOOBKeyUsageRows[] = {
 };
 inline constexpr const auto& kLXOOBKeyUsageNames = LXPackedFlagNames<kLXOOBKeyUsageRows>;
 
-class LXOOBKeyInfo : public platform::Object, public tolvane::TSIPCCodable {
+class LXOOBKeyInfo : public LXRecord<LXOOBKeyInfo, kLXRecordContentEquality> {
  public:
-  static platform::Ref<LXOOBKeyInfo> init();
-  // Null on failure: -6756 "IPC non-dict", or the failing key's decoding error.
-  static platform::Ref<LXOOBKeyInfo> initWithIPCObject(const platform::IpcValue& value,
-                                                        platform::Ref<platform::Error>* error = nullptr);
-  void encodeWithIPCObject(platform::IpcValue& dict) const override;
+  static constexpr std::string_view kClassName = "LXOOBKeyInfo";
 
   // "Addr %@, AddrType: %x, IRK %@, keyUsage: %@" (the IRK masked).
   std::string description() const override;
-  std::string className() const override { return "LXOOBKeyInfo"; }
-  // Equal address type, address, Bluetooth address type, IRK and key type (not version).
-  bool isEqual(const platform::Object& other) const override;
   // keyType 0: hash(address) ^ hash(IRK); else hash(IRK) ^ keyType.
   size_t hash() const override;
 
-  uint8_t btAddressType() const { return btAddressType_; }
-  void setBtAddressType(uint8_t v) { btAddressType_ = v; }
-  uint8_t addressType() const { return addressType_; }
-  void setAddressType(uint8_t v) { addressType_ = v; }
-  uint8_t keyType() const { return keyType_; }
-  void setKeyType(uint8_t v) { keyType_ = v; }
-  uint16_t version() const { return version_; }
-  void setVersion(uint16_t v) { version_ = v; }
-  const std::optional<platform::Data>& btAddressData() const { return btAddressData_; }
-  void setBtAddressData(std::optional<platform::Data> v) { btAddressData_ = std::move(v); }
-  const std::optional<platform::Data>& irkData() const { return irkData_; }
-  void setIrkData(std::optional<platform::Data> v) { irkData_ = std::move(v); }
-
   static const tolvane::IpcFieldTable<LXOOBKeyInfo>& ipcFields();
+  // Compared beside the table's typed fields: the members of the custom "btAT" field.
+  static constexpr auto recordExtraMembers() {
+    return std::make_tuple(&LXOOBKeyInfo::addressType_, &LXOOBKeyInfo::btAddressType_);
+  }
 
  protected:
   LXOOBKeyInfo() = default;
@@ -59,10 +50,11 @@ class LXOOBKeyInfo : public platform::Object, public tolvane::TSIPCCodable {
  private:
   struct Fields;
 
-  uint8_t btAddressType_ = 0;
-  uint8_t addressType_ = 0;
-  uint8_t keyType_ = 0;
-  uint16_t version_ = 0;
-  std::optional<platform::Data> btAddressData_;
-  std::optional<platform::Data> irkData_;
+  LX_RECORD_SCALAR(uint8_t, btAddressType, setBtAddressType)
+  // Read from no key of its own: the type byte of a 7-byte address.
+  LX_RECORD_SCALAR(uint8_t, addressType, setAddressType)
+  LX_RECORD_SCALAR(uint8_t, keyType, setKeyType)
+  LX_RECORD_SCALAR(uint16_t, version, setVersion)
+  LX_RECORD_OBJECT(std::optional<platform::Data>, btAddressData, setBtAddressData)
+  LX_RECORD_OBJECT(std::optional<platform::Data>, irkData, setIrkData)
 };

@@ -3,7 +3,6 @@
 #include "core/LXError.h"
 #include "platform/format/Format.h"
 #include "records/LXFlagNames.h"
-#include "records/LXRecordCodec.h"
 #include "records/LXUseCase.h"
 #include "sessions/LXSessionOneShot.h"
 #include "sessions/LXSessionProtocol.h"
@@ -191,20 +190,25 @@ LXDiscovery::LXDiscovery() : LXSessionBase(kTraits) {}
 Ref<LXDiscovery> LXDiscovery::init() { return Ref<LXDiscovery>(new LXDiscovery()); }
 
 Ref<LXDiscovery> LXDiscovery::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
+  if (!value.isDictionary()) {
+    if (error) *error = LXErrorF(tolvane::kTolvaneTypeErr, "IPC non-dict");
+    return nullptr;
+  }
   // An absent "bsEI" reads as false: the writer leaves it out exactly when it is false.
-  Ref<LXDiscovery> discovery = LXDecodeTableRecord<LXDiscovery>(value, error);
+  Ref<LXDiscovery> discovery = init();
+  if (!ipcFields().decode(*discovery, value, error)) return nullptr;
   return discovery;
 }
 
 void LXDiscovery::encodeWithIPCObject(IpcValue& dict) const {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   ipcFields().encode(*this, dict);
 }
 
 // ---- Description ----
 
 std::string LXDiscovery::descriptionWithLevel(int /*level*/) const {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   std::string text = platform::format("LXDiscovery, CID 0x%X", clientID());
   if (authFlags_) tolvane::appendF(text, ", %s %@", "auFl", LXDeviceFlagsToString(authFlags_));
   if (authFlagsExcluded_) tolvane::appendF(text, ", %s %@", "auFE", LXDeviceFlagsToString(authFlagsExcluded_));
@@ -233,7 +237,7 @@ std::string LXDiscovery::descriptionWithLevel(int /*level*/) const {
 
 void LXDiscovery::setSpatialInteractionFilter(const Ref<LXSpatialInteractionFilter>& filter) {
   Ref<LXSpatialInteractionFilter> copy = filter ? filter->copyFilter() : nullptr;
-  _updateIfNeededWithBlock([&] {
+  _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
     const auto& current = spatialInteractionfilter_;
     if (current == filter || (!current && !copy) || (current && copy && current->isEqual(*copy))) return false;
     std::swap(spatialInteractionfilter_, copy);
@@ -246,7 +250,7 @@ void LXDiscovery::setSpatialInteractionfilter(const Ref<LXSpatialInteractionFilt
 }
 
 void LXDiscovery::addDiscoveryType(uint32_t type) {
-  _updateIfNeededWithBlock([&] {
+  _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
     if (type < 1 || type > kLXDiscoveryTypeMaxNamed || LXDiscoveryTypesContainsType(&discoveryTypes_, type))
       return false;
     LXDiscoveryTypesAddType(&discoveryTypes_, type);
@@ -255,7 +259,7 @@ void LXDiscovery::addDiscoveryType(uint32_t type) {
 }
 
 void LXDiscovery::removeDiscoveryType(uint32_t type) {
-  _updateIfNeededWithBlock([&] {
+  _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
     if (type < 1 || type > kLXDiscoveryTypeMaxNamed || !LXDiscoveryTypesContainsType(&discoveryTypes_, type))
       return false;
     discoveryTypes_[(type - 1) / 8] &= static_cast<uint8_t>(~(0x80u >> ((type - 1) % 8)));
@@ -264,7 +268,7 @@ void LXDiscovery::removeDiscoveryType(uint32_t type) {
 }
 
 void LXDiscovery::removeAllDiscoveryTypes() {
-  _updateIfNeededWithBlock([&] {
+  _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
     if (discoveryTypes_ == LXDiscoveryTypesInternal{}) return false;
     discoveryTypes_.fill(0);
     return true;
@@ -278,7 +282,7 @@ bool LXDiscovery::discoveryTypesContainTypes(const LXDiscoveryTypesInternal* typ
 
 std::vector<Ref<LXDevice>> LXDiscovery::discoveredDevices() const {
   std::vector<Ref<LXDevice>> devices;
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   if (deviceMap_) {
     devices.reserve(deviceMap_->size());
     for (const auto& [id, device] : *deviceMap_) devices.push_back(device);
@@ -296,18 +300,19 @@ Ref<platform::Error> LXDiscovery::_readActivationReply(const IpcValue& reply) {
     Ref<platform::Error> error;
     Ref<LXDevice> device = LXDevice::initWithIPCObject(element, &error);
     if (!device) return error;
-    if (!device->identifier()) return LXErrorF(kLXSessionErrorNoDeviceID, "No device ID");
+    if (!device->identifier()) return LXErrorF(tolvane::kTolvaneNoIdentifierErr, "No device ID");
     map[*device->identifier()] = std::move(device);
   }
   std::optional<DeviceMap> replaced;
-  auto guard = _lock();
-  replaced = std::exchange(deviceMap_, map.empty() ? std::nullopt : std::optional<DeviceMap>(std::move(map)));
-  guard.unlock();
+  {
+    platform::MutexLock guard(sessionLock_);
+    replaced = std::exchange(deviceMap_, map.empty() ? std::nullopt : std::optional<DeviceMap>(std::move(map)));
+  }  // the old records go outside the lock
   return nullptr;
 }
 
 std::string LXDiscovery::_activatedLogDetail() const {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   return platform::format(", Devices %d", static_cast<int>(deviceMap_ ? deviceMap_->size() : 0));
 }
 
@@ -336,9 +341,10 @@ void LXDiscovery::_directActivated() {
       (*matching)[id] = device;
     }
   }
-  auto guard = _lock();
-  std::swap(deviceMap_, matching);
-  guard.unlock();
+  {
+    platform::MutexLock guard(sessionLock_);
+    std::swap(deviceMap_, matching);
+  }  // the old records go outside the lock
 }
 
 void LXDiscovery::_directInvalidate(LXDaemonServer& server, std::function<void()> completion) {
@@ -346,18 +352,11 @@ void LXDiscovery::_directInvalidate(LXDaemonServer& server, std::function<void()
 }
 
 void LXDiscovery::_clearHandlers() {
-  LXDeviceHandler found, lost;
-  LXDevicesHandler buffered;
-  LXSessionHandler overrideHandler;
-  FinishHandler finished;
-  {
-    auto guard = _lock();
-    found = std::exchange(deviceFoundHandler_, nullptr);
-    lost = std::exchange(deviceLostHandler_, nullptr);
-    buffered = std::exchange(devicesBufferedHandler_, nullptr);
-    overrideHandler = std::exchange(systemOverrideHandler_, nullptr);
-    finished = std::exchange(finishHandler_, nullptr);
-  }
+  deviceFoundHandler_.write(nullptr);
+  deviceLostHandler_.write(nullptr);
+  devicesBufferedHandler_.write(nullptr);
+  systemOverrideHandler_.write(nullptr);
+  finishHandler_.write(nullptr);
   LXSessionBase::_clearHandlers();
 }
 
@@ -380,12 +379,11 @@ void LXDiscovery::_ipcReceivedDeviceFound(const IpcValue& message) {
     return;
   }
   Ref<LXDevice> replaced;
-  LXDeviceHandler handler;
+  LXDeviceHandler handler = deviceFoundHandler_.read();
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     if (!deviceMap_) deviceMap_.emplace();
     replaced = std::exchange((*deviceMap_)[*device->identifier()], device);
-    handler = deviceFoundHandler_;
   }
   if (log.numericEnabled(kLogLevelTrace)) log.ulog(kLogLevelTrace, "Device found: %@", device);
   if (handler) handler(device);
@@ -408,9 +406,9 @@ void LXDiscovery::_ipcReceivedDeviceLost(const IpcValue& message) {
     return;
   }
   Ref<LXDevice> removed;
-  LXDeviceHandler handler;
+  LXDeviceHandler handler = deviceLostHandler_.read();
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     if (deviceMap_) {
       auto it = deviceMap_->find(*device->identifier());
       if (it != deviceMap_->end()) {
@@ -418,7 +416,6 @@ void LXDiscovery::_ipcReceivedDeviceLost(const IpcValue& message) {
         deviceMap_->erase(it);
       }
     }
-    handler = deviceLostHandler_;
   }
   if (log.numericEnabled(kLogLevelTrace)) log.ulog(kLogLevelTrace, "Device lost: %@", device);
   if (handler) handler(device);
@@ -458,7 +455,7 @@ void LXDiscovery::_ipcReceivedSystemOverrideChanged(const IpcValue& message) {
     return 0;
   };
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     bleScanRateOverride_ = static_cast<int32_t>(entry(kLXDiscoveryKeyScanRateOverride));
     systemOverrideFlags_ = static_cast<uint32_t>(entry(kLXDiscoveryKeySystemOverrideFlags));
   }
@@ -467,10 +464,9 @@ void LXDiscovery::_ipcReceivedSystemOverrideChanged(const IpcValue& message) {
 
 void LXDiscovery::_lostAllDevices() {
   std::optional<DeviceMap> taken;
-  LXDeviceHandler handler;
+  LXDeviceHandler handler = deviceLostHandler_.read();
   {
-    auto guard = _lock();
-    handler = deviceLostHandler_;
+    platform::MutexLock guard(sessionLock_);
     taken = std::exchange(deviceMap_, std::nullopt);
   }
   if (!handler || !taken) return;

@@ -13,8 +13,8 @@
 // session the caller drops lives on until it is invalidated or its connection becomes
 // invalid; release it by calling invalidate.
 //
-// Threads: setters and getters may be called from any thread; the configuration, the
-// handlers and the device map are guarded by the session's lock.
+// Threads: setters and getters may be called from any thread; the configuration and the
+// device map are guarded by the session's lock, each handler by its own.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -107,16 +107,16 @@ class LXDiscovery final : public LXSessionBase,
   std::vector<platform::Ref<LXDevice>> discoveredDevices() const;
 
   // ---- Handlers ----
-  LXDeviceHandler deviceFoundHandler() const override { return _handler(deviceFoundHandler_); }
-  void setDeviceFoundHandler(LXDeviceHandler h) override { _setHandler(deviceFoundHandler_, std::move(h)); }
-  LXDeviceHandler deviceLostHandler() const override { return _handler(deviceLostHandler_); }
-  void setDeviceLostHandler(LXDeviceHandler h) override { _setHandler(deviceLostHandler_, std::move(h)); }
-  LXDevicesHandler devicesBufferedHandler() const override { return _handler(devicesBufferedHandler_); }
-  void setDevicesBufferedHandler(LXDevicesHandler h) override { _setHandler(devicesBufferedHandler_, std::move(h)); }
-  LXSessionHandler systemOverrideHandler() const override { return _handler(systemOverrideHandler_); }
-  void setSystemOverrideHandler(LXSessionHandler h) override { _setHandler(systemOverrideHandler_, std::move(h)); }
-  FinishHandler finishHandler() const { return _handler(finishHandler_); }
-  void setFinishHandler(FinishHandler h) { _setHandler(finishHandler_, std::move(h)); }
+  LXDeviceHandler deviceFoundHandler() const override { return deviceFoundHandler_.read(); }
+  void setDeviceFoundHandler(LXDeviceHandler h) override { deviceFoundHandler_.write(std::move(h)); }
+  LXDeviceHandler deviceLostHandler() const override { return deviceLostHandler_.read(); }
+  void setDeviceLostHandler(LXDeviceHandler h) override { deviceLostHandler_.write(std::move(h)); }
+  LXDevicesHandler devicesBufferedHandler() const override { return devicesBufferedHandler_.read(); }
+  void setDevicesBufferedHandler(LXDevicesHandler h) override { devicesBufferedHandler_.write(std::move(h)); }
+  LXSessionHandler systemOverrideHandler() const override { return systemOverrideHandler_.read(); }
+  void setSystemOverrideHandler(LXSessionHandler h) override { systemOverrideHandler_.write(std::move(h)); }
+  FinishHandler finishHandler() const { return finishHandler_.read(); }
+  void setFinishHandler(FinishHandler h) { finishHandler_.write(std::move(h)); }
 
   // ---- Configuration that notifies (sent with the next update) ----
   uint64_t discoveryFlags() const override { return get(&LXDiscovery::discoveryFlags_); }
@@ -223,18 +223,19 @@ class LXDiscovery final : public LXSessionBase,
   // Guarded reads and writes of the configuration.
   template <class T>
   T get(T LXDiscovery::*field) const {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     return this->*field;
   }
   template <class T>
   void store(T LXDiscovery::*field, T value) {
-    auto guard = _lock();
-    std::swap(this->*field, value);  // the old value goes outside the lock
-    guard.unlock();
+    {
+      platform::MutexLock guard(sessionLock_);
+      std::swap(this->*field, value);
+    }  // the old value goes outside the lock
   }
   template <class T>
   void notify(T LXDiscovery::*field, T value) {
-    _updateIfNeededWithBlock([&] {
+    _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
       if (this->*field == value) return false;
       std::swap(this->*field, value);
       return true;
@@ -243,7 +244,7 @@ class LXDiscovery final : public LXSessionBase,
   // Arrays of records compare by content, element by element.
   template <class T>
   void notifyRecords(RecordArray<T> LXDiscovery::*field, RecordArray<T> value) {
-    _updateIfNeededWithBlock([&] {
+    _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
       if (recordsEqual(this->*field, value)) return false;
       std::swap(this->*field, value);
       return true;
@@ -288,49 +289,48 @@ class LXDiscovery final : public LXSessionBase,
   static const LXSessionEvent<LXDiscovery> kEventRows[];
 
   // ---- Configuration (guarded by the session's lock) ----
-  uint64_t authFlags_ = 0;
-  uint64_t authFlagsExcluded_ = 0;
-  uint8_t bleRSSIThresholdOrder_ = 0;
-  int8_t bleRSSIThresholdHint_ = 0;
-  LXScanRate bleScanRate_ = 0;
-  LXScanRate bleScanRateScreenOff_ = 0;
-  Strings deviceFilter_;
-  uint64_t discoveryFlags_ = 0;
-  LXDiscoveryTypesInternal discoveryTypes_{};
-  RecordArray<LXOOBKeyInfo> oobKeys_;
-  RecordArray<LXServiceUUIDParamInfo> serviceUUIDs_;
-  RecordArray<LXSoftwareUpdatePayloadInfo> softwareUpdatePayloads_;
-  platform::Ref<LXDevice> remoteDevice_;
-  uint32_t useCase_ = 0;
-  Strings useCaseClientIDs_;
-  int8_t bleSensorRssiIncreaseScanThreshold_ = 0;
-  bool bleSensorEnableRssiIncreaseScan_ = false;
-  uint32_t bleSensorIncreaseScanRate_ = 0;
-  uint32_t bleSensorIncreaseScanTimeout_ = 0;
-  uint32_t bleSensorTimeoutBetweenIncreaseScan_ = 0;
-  platform::Ref<LXSpatialInteractionFilter> spatialInteractionfilter_;
-  RecordArray<LXVantorPayloadTypeInfo> typeToRssiThresholds_;
-  bool ipcReportCompleteDevice_ = false;
-  int32_t bleScanRateOverride_ = 0;
-  uint32_t systemOverrideFlags_ = 0;
-  std::optional<std::string> appID_;
-  uint64_t changeFlags_ = 0;
-  bool denyLowPowerModeScans_ = false;
-  bool denyScreenLockedScans_ = false;
-  uint8_t deviceSetupState_ = 0;
-  bool disabledActive_ = false;
-  bool disabledPending_ = false;
-  uint64_t extraDiscoveryFlags_ = 0;
-  bool keepAlive_ = false;
-  uint32_t memoryPressureFlags_ = 0;
+  uint64_t authFlags_ LX_GUARDED_BY(sessionLock_) = 0;
+  uint64_t authFlagsExcluded_ LX_GUARDED_BY(sessionLock_) = 0;
+  uint8_t bleRSSIThresholdOrder_ LX_GUARDED_BY(sessionLock_) = 0;
+  int8_t bleRSSIThresholdHint_ LX_GUARDED_BY(sessionLock_) = 0;
+  LXScanRate bleScanRate_ LX_GUARDED_BY(sessionLock_) = 0;
+  LXScanRate bleScanRateScreenOff_ LX_GUARDED_BY(sessionLock_) = 0;
+  Strings deviceFilter_ LX_GUARDED_BY(sessionLock_);
+  uint64_t discoveryFlags_ LX_GUARDED_BY(sessionLock_) = 0;
+  LXDiscoveryTypesInternal discoveryTypes_ LX_GUARDED_BY(sessionLock_){};
+  RecordArray<LXOOBKeyInfo> oobKeys_ LX_GUARDED_BY(sessionLock_);
+  RecordArray<LXServiceUUIDParamInfo> serviceUUIDs_ LX_GUARDED_BY(sessionLock_);
+  RecordArray<LXSoftwareUpdatePayloadInfo> softwareUpdatePayloads_ LX_GUARDED_BY(sessionLock_);
+  platform::Ref<LXDevice> remoteDevice_ LX_GUARDED_BY(sessionLock_);
+  uint32_t useCase_ LX_GUARDED_BY(sessionLock_) = 0;
+  Strings useCaseClientIDs_ LX_GUARDED_BY(sessionLock_);
+  int8_t bleSensorRssiIncreaseScanThreshold_ LX_GUARDED_BY(sessionLock_) = 0;
+  bool bleSensorEnableRssiIncreaseScan_ LX_GUARDED_BY(sessionLock_) = false;
+  uint32_t bleSensorIncreaseScanRate_ LX_GUARDED_BY(sessionLock_) = 0;
+  uint32_t bleSensorIncreaseScanTimeout_ LX_GUARDED_BY(sessionLock_) = 0;
+  uint32_t bleSensorTimeoutBetweenIncreaseScan_ LX_GUARDED_BY(sessionLock_) = 0;
+  platform::Ref<LXSpatialInteractionFilter> spatialInteractionfilter_ LX_GUARDED_BY(sessionLock_);
+  RecordArray<LXVantorPayloadTypeInfo> typeToRssiThresholds_ LX_GUARDED_BY(sessionLock_);
+  bool ipcReportCompleteDevice_ LX_GUARDED_BY(sessionLock_) = false;
+  int32_t bleScanRateOverride_ LX_GUARDED_BY(sessionLock_) = 0;
+  uint32_t systemOverrideFlags_ LX_GUARDED_BY(sessionLock_) = 0;
+  std::optional<std::string> appID_ LX_GUARDED_BY(sessionLock_);
+  uint64_t changeFlags_ LX_GUARDED_BY(sessionLock_) = 0;
+  bool denyLowPowerModeScans_ LX_GUARDED_BY(sessionLock_) = false;
+  bool denyScreenLockedScans_ LX_GUARDED_BY(sessionLock_) = false;
+  uint8_t deviceSetupState_ LX_GUARDED_BY(sessionLock_) = 0;
+  bool disabledActive_ LX_GUARDED_BY(sessionLock_) = false;
+  bool disabledPending_ LX_GUARDED_BY(sessionLock_) = false;
+  uint64_t extraDiscoveryFlags_ LX_GUARDED_BY(sessionLock_) = 0;
+  bool keepAlive_ LX_GUARDED_BY(sessionLock_) = false;
+  uint32_t memoryPressureFlags_ LX_GUARDED_BY(sessionLock_) = 0;
 
-  // Guarded by the session's lock.
-  std::optional<DeviceMap> deviceMap_;
-  LXDeviceHandler deviceFoundHandler_;
-  LXDeviceHandler deviceLostHandler_;
-  LXDevicesHandler devicesBufferedHandler_;
-  LXSessionHandler systemOverrideHandler_;
-  FinishHandler finishHandler_;
+  std::optional<DeviceMap> deviceMap_ LX_GUARDED_BY(sessionLock_);
+  platform::Guarded<LXDeviceHandler> deviceFoundHandler_;
+  platform::Guarded<LXDeviceHandler> deviceLostHandler_;
+  platform::Guarded<LXDevicesHandler> devicesBufferedHandler_;
+  platform::Guarded<LXSessionHandler> systemOverrideHandler_;
+  platform::Guarded<FinishHandler> finishHandler_;
 
   // On dispatchQueue.
   bool finishInFlight_ = false;

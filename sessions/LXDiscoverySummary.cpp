@@ -1,11 +1,6 @@
 #include "sessions/LXDiscoverySummary.h"
 
-#include "platform/format/Format.h"
-#include "records/LXRecordCodec.h"
 #include "tolvane/Printers.h"
-
-using platform::IpcValue;
-using platform::Ref;
 
 const tolvane::IpcFieldTable<LXDiscoverySummary>& LXDiscoverySummary::ipcFields() {
   using namespace tolvane;
@@ -16,17 +11,6 @@ const tolvane::IpcFieldTable<LXDiscoverySummary>& LXDiscoverySummary::ipcFields(
   static constexpr IpcFieldTable<R> kTable = makeIpcFieldTable(kFields);
   return kTable;
 }
-
-Ref<LXDiscoverySummary> LXDiscoverySummary::init() {
-  struct Maker : LXDiscoverySummary {};
-  return std::make_shared<Maker>();
-}
-
-Ref<LXDiscoverySummary> LXDiscoverySummary::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
-  return LXDecodeTableRecord<LXDiscoverySummary>(value, error);
-}
-
-void LXDiscoverySummary::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }
 
 std::string LXDiscoverySummary::descriptionWithLevel(int32_t level) const {
   std::string text = (level & kDescriptionNoClassName) ? std::string() : className() + " ";

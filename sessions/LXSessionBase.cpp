@@ -1,7 +1,5 @@
 #include "sessions/LXSessionBase.h"
 
-#include <algorithm>
-
 #include "core/LXError.h"
 #include "core/LXHelpers.h"
 #include "core/LXManager.h"
@@ -9,6 +7,8 @@
 #include "sessions/LXSessionOneShot.h"
 #include "sessions/LXSessionProtocol.h"
 #include "tolvane/IpcCodec.h"
+#include "tolvane/IpcValueConversion.h"
+#include "tolvane/SecretKeys.h"
 #include "tolvane/Printers.h"
 #include "tolvane/TolvaneError.h"
 
@@ -23,32 +23,9 @@ using tolvane::kLogLevelError;
 using tolvane::kLogLevelInfo;
 using tolvane::kLogLevelVerbose;
 
-bool isSecretKey(std::string_view key) {
-  return std::find(std::begin(kLXSessionSecretKeys), std::end(kLXSessionSecretKeys), key) !=
-         std::end(kLXSessionSecretKeys);
-}
-
-// The value with every secret key's value replaced by its masked form, at any depth.
-IpcValue maskedForLog(const IpcValue& value) {
-  if (const IpcValue::Entries* entries = value.asDictionary()) {
-    IpcValue out = IpcValue::makeDictionary();
-    for (const auto& [key, entry] : *entries) {
-      if (!isSecretKey(key)) {
-        out.set(key, maskedForLog(entry));
-      } else if (const platform::Data* data = entry.asData()) {
-        out.set(key, IpcValue::string(tolvane::printMasked(*data)));
-      } else {
-        out.set(key, IpcValue::string("<masked>"));
-      }
-    }
-    return out;
-  }
-  if (const IpcValue::Elements* elements = value.asArray()) {
-    IpcValue out = IpcValue::makeArray();
-    for (const auto& e : *elements) out.append(maskedForLog(e));
-    return out;
-  }
-  return value;
+// The event as a log line shows it: every key marked secret masked, at any depth.
+std::string maskedDescription(const IpcValue& value) {
+  return tolvane::printOneLine(tolvane::maskSecretKeys(tolvane::ipcToValue(value)));
 }
 
 // A signed 64-bit reading of either integer kind; 0 when absent or of another kind.
@@ -75,55 +52,44 @@ LXSessionBase::~LXSessionBase() = default;
 // ---- Properties ----
 
 Ref<platform::Queue> LXSessionBase::dispatchQueue() const {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   return dispatchQueue_;
 }
 
 void LXSessionBase::setDispatchQueue(Ref<platform::Queue> queue) {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   dispatchQueue_ = queue ? std::move(queue) : platform::Queue::main();
 }
 
-LXSessionHandler LXSessionBase::invalidationHandler() const { return _handler(invalidationHandler_); }
-void LXSessionBase::setInvalidationHandler(LXSessionHandler h) { _setHandler(invalidationHandler_, std::move(h)); }
-LXSessionErrorHandler LXSessionBase::errorHandler() const { return _handler(errorHandler_); }
-void LXSessionBase::setErrorHandler(LXSessionErrorHandler h) { _setHandler(errorHandler_, std::move(h)); }
-LXSessionHandler LXSessionBase::interruptionHandler() const { return _handler(interruptionHandler_); }
-void LXSessionBase::setInterruptionHandler(LXSessionHandler h) { _setHandler(interruptionHandler_, std::move(h)); }
-LXSessionHandler LXSessionBase::bluetoothStateChangedHandler() const { return _handler(bluetoothStateChangedHandler_); }
-void LXSessionBase::setBluetoothStateChangedHandler(LXSessionHandler h) {
-  _setHandler(bluetoothStateChangedHandler_, std::move(h));
-}
-
 std::string LXSessionBase::label() const {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   return label_;
 }
 
 void LXSessionBase::setLabel(std::string label) {
   const auto& base = tolvane::logCategory(traits_.logCategory);
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   label_ = std::move(label);
   log_.store(&tolvane::logCategoryWithLabel(base, label_));
 }
 
 std::string LXSessionBase::mockID() const {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   return mockID_;
 }
 
 void LXSessionBase::setMockID(std::string mockID) {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   mockID_ = std::move(mockID);
 }
 
 Ref<platform::IpcEndpoint> LXSessionBase::testListenerEndpoint() const {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   return testListenerEndpoint_;
 }
 
 void LXSessionBase::setTestListenerEndpoint(Ref<platform::IpcEndpoint> endpoint) {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   testListenerEndpoint_ = std::move(endpoint);
 }
 
@@ -144,18 +110,14 @@ void LXSessionBase::_directActivate(LXDaemonServer&, LXDaemonServer::Completion 
 void LXSessionBase::_directInvalidate(LXDaemonServer&, std::function<void()> completion) { completion(); }
 
 void LXSessionBase::_clearHandlers() {
-  LXSessionHandler state, interruption, invalidation;
-  LXSessionErrorHandler error;
-  auto guard = _lock();
-  state = std::exchange(bluetoothStateChangedHandler_, nullptr);
-  error = std::exchange(errorHandler_, nullptr);
-  interruption = std::exchange(interruptionHandler_, nullptr);
-  invalidation = std::exchange(invalidationHandler_, nullptr);
-  guard.unlock();  // what the handlers captured is released outside the lock
+  bluetoothStateChangedHandler_.write(nullptr);
+  errorHandler_.write(nullptr);
+  interruptionHandler_.write(nullptr);
+  invalidationHandler_.write(nullptr);
 }
 
 Ref<platform::Error> LXSessionBase::_activateAfterInvalidateError() const {
-  return LXErrorF(kLXSessionErrorAfterInvalidate, "Activate after invalidate");
+  return LXErrorF(tolvane::kTolvaneInvalidatedErr, "Activate after invalidate");
 }
 
 // ---- Services ----
@@ -166,14 +128,14 @@ void LXSessionBase::_submit(std::function<void()> work) {
 }
 
 bool LXSessionBase::_isCurrentConnection(const IpcConnection* connection) const {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   return ipcCnx_.get() == connection;
 }
 
 Ref<IpcConnection> LXSessionBase::_ensureIPCStarted() {
   Ref<IpcConnection> connection;
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     if (ipcCnx_) return ipcCnx_;
     if (testListenerEndpoint_) {
       connection = IpcConnection::makeWithEndpoint(testListenerEndpoint_);
@@ -196,7 +158,7 @@ Ref<IpcConnection> LXSessionBase::_ensureIPCStarted() {
 void LXSessionBase::_updateIfNeededWithBlock(const std::function<bool()>& compareAndSet) {
   bool schedule = false;
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     if (compareAndSet() && activateCalled_ && !changesPending_) {
       changesPending_ = true;
       schedule = true;
@@ -219,7 +181,7 @@ void LXSessionBase::_sendSessionRequest(IpcValue message, LXAfterInvalidate afte
     LXSessionOneShot::send(message, testListenerEndpoint(), dispatchQueue(), answer);
     return;
   }
-  Ref<platform::Error> error = LXErrorF(kLXSessionErrorAfterInvalidate, "Request after invalidate");
+  Ref<platform::Error> error = LXErrorF(tolvane::kTolvaneInvalidatedErr, "Request after invalidate");
   dispatchQueue()->async([reply, error] {
     if (reply) reply(IpcValue(), error);
   });
@@ -228,24 +190,26 @@ void LXSessionBase::_sendSessionRequest(IpcValue message, LXAfterInvalidate afte
 // ---- Activation ----
 
 void LXSessionBase::activateWithCompletion(LXSessionCompletion completion) {
+  bool first = false;
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     if (!activateCalled_) {
       activateCalled_ = true;
       activateCompletion_ = std::move(completion);
-      guard.unlock();
-      _submit([this] { _activate(); });
-      return;
+      first = true;
     }
   }
-  // A second activation.
-  if (traits_.failsSecondActivation && completion) {
-    _submit([completion] { completion(LXErrorF(kLXSessionErrorAlreadyActivated, "Activate already called")); });
+  if (first) {
+    _submit([this] { _activate(); });
+  } else if (traits_.failsSecondActivation && completion) {
+    _submit([completion] {
+      completion(LXErrorF(tolvane::kTolvaneAlreadyErr, "Activate already called"));
+    });
   }
 }
 
 LXSessionCompletion LXSessionBase::_takeActivateCompletion() {
-  auto guard = _lock();
+  platform::MutexLock guard(sessionLock_);
   return std::exchange(activateCompletion_, nullptr);
 }
 
@@ -342,7 +306,7 @@ void LXSessionBase::_activateIPCCompleted(const IpcValue& reply) {
 
 void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
   const auto& log = _log();
-  if (log.numericEnabled(kLogLevelChatty)) log.ulog(kLogLevelChatty, "IPC event: %@", maskedForLog(message).description());
+  if (log.numericEnabled(kLogLevelChatty)) log.ulog(kLogLevelChatty, "IPC event: %@", maskedDescription(message));
   if (message.isDictionary()) {
     _ipcReceivedMessage(message);
   } else if (message.isInterrupted()) {
@@ -351,7 +315,7 @@ void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
     if (!_invalidateCalled()) log.ulog(kLogLevelError, "### Invalidated unexpectedly");
     Ref<IpcConnection> gone;
     {
-      auto guard = _lock();
+      platform::MutexLock guard(sessionLock_);
       gone = std::move(ipcCnx_);
     }
     _invalidated();
@@ -391,7 +355,7 @@ void LXSessionBase::_update() {
   if (_invalidateCalled()) return;
   bool pending;
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     pending = std::exchange(changesPending_, false);
   }
   const auto& log = _log();
@@ -434,7 +398,7 @@ void LXSessionBase::_invalidate() {
   if (direct_.load()) _invalidateDirect();
   Ref<IpcConnection> connection;
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     connection = ipcCnx_;  // the field stays set until the connection reports its invalidation
   }
   if (connection) connection->cancel();
@@ -457,7 +421,7 @@ void LXSessionBase::_invalidateDirect() {
 void LXSessionBase::_invalidated() {
   if (!invalidateCalled_.load() || invalidateDone_.load() || direct_.load()) return;
   {
-    auto guard = _lock();
+    platform::MutexLock guard(sessionLock_);
     if (ipcCnx_) return;
   }
   LXSessionHandler invalidation = invalidationHandler();

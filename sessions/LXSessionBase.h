@@ -15,10 +15,10 @@
 //
 // Threads: every step, reply, event and server completion runs on dispatchQueue (the main
 // queue by default; set it before activating). Callers may activate, invalidate and set
-// properties from any thread. One per-object lock guards the activation flag and completion,
-// the pending-update flag, the connection field, the handlers and each class's configuration;
-// no handler is ever called while it is held, and no path takes it twice (so it need not be
-// re-entrant).
+// properties from any thread. One per-object lock (sessionLock_) guards the activation flag and
+// completion, the pending-update flag, the connection field and each class's configuration and
+// device map; each handler is a Guarded value of its own. No handler is ever called while a lock
+// is held, and no path takes the session lock twice, so it need not be re-entrant.
 //
 // Ownership: queued steps and the connection's event handler hold the session strongly, so
 // a session the caller drops stays alive until its pending work is done: one with a
@@ -33,7 +33,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -43,16 +42,13 @@
 #include "platform/object/Error.h"
 #include "platform/object/Object.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Guarded.h"
+#include "platform/thread/Mutex.h"
 #include "sessions/LXDaemonServer.h"
 #include "sessions/LXSessionProtocols.h"
 #include "tolvane/LogCategory.h"
 
 enum class LXSessionMode : uint8_t { None, Mock, Direct, IPC };
-
-// Status codes of the session family.
-inline constexpr int32_t kLXSessionErrorAfterInvalidate = -71148;  // "Activate after invalidate"
-inline constexpr int32_t kLXSessionErrorAlreadyActivated = -6721;  // "Activate already called"
-inline constexpr int32_t kLXSessionErrorNoDeviceID = -6708;        // "No device ID"
 
 // What a request made after invalidate does (see the header comment).
 enum class LXAfterInvalidate : uint8_t { StillSent, Fails };
@@ -84,17 +80,19 @@ class LXSessionBase : public platform::Object,
   void invalidate() override;
   platform::Ref<platform::Queue> dispatchQueue() const override;
   void setDispatchQueue(platform::Ref<platform::Queue> queue) override;
-  LXSessionHandler invalidationHandler() const override;
-  void setInvalidationHandler(LXSessionHandler handler) override;
+  LXSessionHandler invalidationHandler() const override { return invalidationHandler_.read(); }
+  void setInvalidationHandler(LXSessionHandler h) override { invalidationHandler_.write(std::move(h)); }
 
   // ---- LXErrorReporting, LXInterruptable, LXStateReporting ----
-  LXSessionErrorHandler errorHandler() const override;
-  void setErrorHandler(LXSessionErrorHandler handler) override;
-  LXSessionHandler interruptionHandler() const override;
-  void setInterruptionHandler(LXSessionHandler handler) override;
+  LXSessionErrorHandler errorHandler() const override { return errorHandler_.read(); }
+  void setErrorHandler(LXSessionErrorHandler h) override { errorHandler_.write(std::move(h)); }
+  LXSessionHandler interruptionHandler() const override { return interruptionHandler_.read(); }
+  void setInterruptionHandler(LXSessionHandler h) override { interruptionHandler_.write(std::move(h)); }
   int64_t bluetoothState() const override { return bluetoothState_.load(); }
-  LXSessionHandler bluetoothStateChangedHandler() const override;
-  void setBluetoothStateChangedHandler(LXSessionHandler handler) override;
+  LXSessionHandler bluetoothStateChangedHandler() const override { return bluetoothStateChangedHandler_.read(); }
+  void setBluetoothStateChangedHandler(LXSessionHandler h) override {
+    bluetoothStateChangedHandler_.write(std::move(h));
+  }
 
   // ---- LXLabelable: the label also names the log category "<category>-<label>" ----
   std::string label() const override;
@@ -154,36 +152,23 @@ class LXSessionBase : public platform::Object,
   virtual platform::Ref<platform::Error> _activateAfterInvalidateError() const;
 
   // ---- Services for the classes ----
-  std::unique_lock<std::mutex> _lock() const { return std::unique_lock(lock_); }
   const tolvane::LogCategory& _log() const { return *log_.load(); }
   // Runs `work` on dispatchQueue, holding the session until it has run.
   void _submit(std::function<void()> work);
   // The session's connection, made on first need.
-  platform::Ref<platform::IpcConnection> _ensureIPCStarted();
-  // Runs the compare-and-set under the lock; a change after activateWithCompletion
-  // schedules at most one update.
-  void _updateIfNeededWithBlock(const std::function<bool()>& compareAndSet);
+  platform::Ref<platform::IpcConnection> _ensureIPCStarted() LX_EXCLUDES(sessionLock_);
+  // Runs the compare-and-set under the session lock (annotate it LX_REQUIRES(sessionLock_));
+  // a change after activateWithCompletion schedules at most one update.
+  void _updateIfNeededWithBlock(const std::function<bool()>& compareAndSet) LX_EXCLUDES(sessionLock_);
   // A request with a reply, on dispatchQueue; `error` is the reply's own error (see the
   // header comment for requests after invalidate).
   void _sendSessionRequest(platform::IpcValue message, LXAfterInvalidate afterInvalidate, ReplyHandler reply);
   void _invalidate();
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
   void _setBluetoothState(int64_t state) { bluetoothState_.store(state); }
-  // Copies of the handlers under the lock.
-  template <class H>
-  H _handler(const H& field) const {
-    auto guard = _lock();
-    return field;
-  }
-  template <class H>
-  void _setHandler(H& field, H handler) {
-    H old;
-    {
-      auto guard = _lock();
-      old = std::exchange(field, std::move(handler));
-    }
-  }
 
+  // The per-object lock; the classes' configuration fields are LX_GUARDED_BY it.
+  mutable platform::Mutex sessionLock_;
   const LXSessionTraits& traits_;
 
  private:
@@ -202,26 +187,25 @@ class LXSessionBase : public platform::Object,
   void _invalidateDirect();
   void _invalidated();
 
-  mutable std::mutex lock_;
   std::atomic<uint32_t> clientID_;
   std::atomic<uint32_t> internalFlags_{0};
   std::atomic<int64_t> bluetoothState_{0};
   std::atomic<const tolvane::LogCategory*> log_;
   std::atomic<LXSessionMode> mode_{LXSessionMode::None};
 
-  // Guarded by lock_.
-  platform::Ref<platform::Queue> dispatchQueue_;
-  std::string label_;
-  std::string mockID_;
-  platform::Ref<platform::IpcEndpoint> testListenerEndpoint_;
-  bool activateCalled_ = false;
-  LXSessionCompletion activateCompletion_;
-  bool changesPending_ = false;
-  platform::Ref<platform::IpcConnection> ipcCnx_;
-  LXSessionHandler bluetoothStateChangedHandler_;
-  LXSessionErrorHandler errorHandler_;
-  LXSessionHandler interruptionHandler_;
-  LXSessionHandler invalidationHandler_;
+  platform::Ref<platform::Queue> dispatchQueue_ LX_GUARDED_BY(sessionLock_);
+  std::string label_ LX_GUARDED_BY(sessionLock_);
+  std::string mockID_ LX_GUARDED_BY(sessionLock_);
+  platform::Ref<platform::IpcEndpoint> testListenerEndpoint_ LX_GUARDED_BY(sessionLock_);
+  bool activateCalled_ LX_GUARDED_BY(sessionLock_) = false;
+  LXSessionCompletion activateCompletion_ LX_GUARDED_BY(sessionLock_);
+  bool changesPending_ LX_GUARDED_BY(sessionLock_) = false;
+  platform::Ref<platform::IpcConnection> ipcCnx_ LX_GUARDED_BY(sessionLock_);
+
+  platform::Guarded<LXSessionHandler> bluetoothStateChangedHandler_;
+  platform::Guarded<LXSessionErrorHandler> errorHandler_;
+  platform::Guarded<LXSessionHandler> interruptionHandler_;
+  platform::Guarded<LXSessionHandler> invalidationHandler_;
 
   // On dispatchQueue (atomic where other threads look).
   std::atomic<bool> direct_{false};

@@ -32,9 +32,3 @@ inline constexpr std::string_view kLXDiscoveryKeySummary = "dsSm";
 inline constexpr std::string_view kLXDiscoveryKeyDiscoveryFlags = "dsFl";
 inline constexpr std::string_view kLXDiscoveryKeyScanRateOverride = "scRO";
 inline constexpr std::string_view kLXDiscoveryKeySystemOverrideFlags = "syOF";
-
-// Keys whose values are key material anywhere in a session message: log lines show them
-// masked. A key that carries key material is added here, beside its constant.
-inline constexpr std::string_view kLXSessionSecretKeys[] = {
-    "irkD",  // identity resolving keys (out-of-band keys, identities)
-};

@@ -1,37 +1,23 @@
 #pragma once
 // The spatial-interaction flags a device must carry to be reported (the flag byte a device
 // record carries under "siFl"). Carried by the discovery and the spatial-interaction
-// sessions under "siFi"; each stores its own copy.
+// sessions under "siFi"; each stores its own copy. Equal when the required flags are.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Error.h"
-#include "platform/object/Object.h"
-#include "tolvane/IpcCodec.h"
+#include "records/LXRecord.h"
 
-class LXSpatialInteractionFilter : public platform::Object, public tolvane::TSIPCCodable {
+class LXSpatialInteractionFilter : public LXRecord<LXSpatialInteractionFilter, kLXRecordContentEquality> {
  public:
-  static platform::Ref<LXSpatialInteractionFilter> init();
-  // Null on failure: -6756 "IPC non-dict", or the decoder's error for a bad "siFl".
-  static platform::Ref<LXSpatialInteractionFilter> initWithIPCObject(const platform::IpcValue& value,
-                                                                      platform::Ref<platform::Error>* error = nullptr);
-  // "siFl" when not zero.
-  void encodeWithIPCObject(platform::IpcValue& dict) const override;
+  static constexpr std::string_view kClassName = "LXSpatialInteractionFilter";
 
   // "RequiredSF <flag names>".
   std::string description() const override;
-  std::string className() const override { return "LXSpatialInteractionFilter"; }
-  // Another filter with the same required flags.
-  bool isEqual(const platform::Object& other) const override;
-  size_t hash() const override { return requiredSpatialFlags_; }
   // A new filter with the same flags.
   platform::Ref<platform::Object> copy() const override;
   platform::Ref<LXSpatialInteractionFilter> copyFilter() const;
 
-  // Bits: 0 ID1, 1 ID2, 2 HADM, 3 UWB, 4 WiFi, 5 Presence, 6 UWBCfgData, 7 CfgFlags.
-  uint8_t requiredSpatialFlags() const { return requiredSpatialFlags_; }
-  void setRequiredSpatialFlags(uint8_t flags) { requiredSpatialFlags_ = flags; }
   // One byte each, holding requiredSpatialFlags.
   platform::Data blob() const { return {requiredSpatialFlags_}; }
   platform::Data mask() const { return {requiredSpatialFlags_}; }
@@ -41,6 +27,6 @@ class LXSpatialInteractionFilter : public platform::Object, public tolvane::TSIP
  protected:
   LXSpatialInteractionFilter() = default;
 
- private:
-  uint8_t requiredSpatialFlags_ = 0;
+  // Bits: 0 ID1, 1 ID2, 2 HADM, 3 UWB, 4 WiFi, 5 Presence, 6 UWBCfgData, 7 CfgFlags.
+  LX_RECORD_SCALAR(uint8_t, requiredSpatialFlags, setRequiredSpatialFlags)
 };

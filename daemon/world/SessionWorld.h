@@ -22,6 +22,7 @@
 #include "daemon/world/LEWorld.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
 #include "records/LXDevice.h"
 #include "sessions/LXDiscovery.h"
 

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/LXError.h"
+#include "platform/queue/Semaphore.h"
 #include "platform/log/Log.h"
 #include "records/LXUseCase.h"
 #include "tests/sessions/discovery/DiscoveryFixture.h"

@@ -54,7 +54,7 @@ Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::
 StandInDaemon::~StandInDaemon() {
   std::map<std::string, Ref<IpcListener>> anonymous;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     anonymous = std::move(anonymousListeners_);
   }
   for (auto& [service, listener] : anonymous) listener->cancel();
@@ -367,7 +367,7 @@ void StandInDaemon::setWorld(std::shared_ptr<World> world) {
 }
 
 void StandInDaemon::setWorld(const std::string& service, std::shared_ptr<World> world) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (world) serviceWorlds_[service] = std::move(world);
   else serviceWorlds_.erase(service);
 }
@@ -378,7 +378,7 @@ std::shared_ptr<World> StandInDaemon::worldLocked(const std::string& service) co
 }
 
 Ref<platform::IpcEndpoint> StandInDaemon::listenerEndpoint(const std::string& service) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   Ref<IpcListener>& listener = anonymousListeners_[service];
   if (!listener) {
     listener = IpcListener::makeAnonymous(service + " (anonymous)");

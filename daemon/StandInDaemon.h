@@ -110,7 +110,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);
   void clientGone(uint64_t clientId);
-  std::shared_ptr<World> worldLocked(const std::string& service) const;
+  std::shared_ptr<World> worldLocked(const std::string& service) const LX_REQUIRES(mutex_);
 
   const std::vector<std::string> services_;
   const platform::Ref<platform::Queue> queue_;

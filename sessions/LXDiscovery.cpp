@@ -84,6 +84,10 @@ bool LXDiscovery::_dispatchSessionEvent(std::string_view type, const IpcValue& m
 
 // The keys that are not plain fields: the client id and internal flags of the session
 // base, the type set (always written) and the arrays whose reading warns.
+//
+// The analysis cannot follow these through the table's function pointers: decoding fills a
+// fresh record that no other thread sees yet, and encoding runs under the lock that
+// encodeWithIPCObject takes.
 struct LXDiscovery::Fields {
   using R = LXDiscovery;
   using Field = tolvane::IpcField<R>;
@@ -107,25 +111,25 @@ struct LXDiscovery::Fields {
   static void encodeInternalFlags(const R& r, IpcValue& d, const Field& f) {
     tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
   }
-  static DecodeStatus decodeTypes(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+  static DecodeStatus decodeTypes(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
     LXIPCDecodeDiscoveryTypes(d, f.key, &r.discoveryTypes_, error);
     return d.contains(f.key) ? DecodeStatus::Stored : DecodeStatus::Absent;
   }
-  static void encodeTypes(const R& r, IpcValue& d, const Field& f) {
+  static void encodeTypes(const R& r, IpcValue& d, const Field& f) LX_NO_THREAD_SAFETY_ANALYSIS {
     LXIPCEncodeDiscoveryTypes(d, f.key, &r.discoveryTypes_);
   }
 
   template <auto Member>
-  static DecodeStatus decodeArray(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+  static DecodeStatus decodeArray(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
     return tolvane::decodeObjectArray(d, f.key, r.*Member, error);
   }
   template <auto Member>
-  static void encodeArray(const R& r, IpcValue& d, const Field& f) {
+  static void encodeArray(const R& r, IpcValue& d, const Field& f) LX_NO_THREAD_SAFETY_ANALYSIS {
     tolvane::encodeObjectArray(d, f.key, r.*Member);
   }
   static bool nonEmpty(const auto& array) { return array && !array->empty(); }
 
-  static DecodeStatus decodeOOBKeys(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+  static DecodeStatus decodeOOBKeys(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
     DecodeStatus s = decodeArray<&R::oobKeys_>(r, d, f, error);
     if (nonEmpty(r.oobKeys_) && r.discoveryFlags_ == 0)
       r._log().ulog(kLogLevelWarning,
@@ -133,7 +137,7 @@ struct LXDiscovery::Fields {
                     "to BT Controller.");
     return s;
   }
-  static DecodeStatus decodeServiceUUIDs(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+  static DecodeStatus decodeServiceUUIDs(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
     DecodeStatus s = decodeArray<&R::serviceUUIDs_>(r, d, f, error);
     if (nonEmpty(r.serviceUUIDs_) && r.discoveryFlags_ == 0)
       r._log().ulog(kLogLevelWarning,
@@ -141,7 +145,7 @@ struct LXDiscovery::Fields {
                     "be sent to BT Controller.");
     return s;
   }
-  static DecodeStatus decodeThresholds(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+  static DecodeStatus decodeThresholds(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
     DecodeStatus s = decodeArray<&R::typeToRssiThresholds_>(r, d, f, error);
     if (nonEmpty(r.typeToRssiThresholds_) && !LXDiscoveryTypesContainsType(&r.discoveryTypes_, kTypeAllBuffer))
       r._log().ulog(kLogLevelWarning,

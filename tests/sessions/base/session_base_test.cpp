@@ -79,6 +79,7 @@ TEST_F(SessionBase, SecondActivationFailsAndEventsGoThroughTheTable) {
   s->invalidate();
   ASSERT_TRUE(events->waitForCount(4, "invalidation"));
   EXPECT_EQ(events->values().back(), "invalidated, others still set");
+  ASSERT_TRUE(drainQueue(queue_));  // the others are cleared once the handler has returned
   EXPECT_FALSE(s->errorHandler());
 }
 

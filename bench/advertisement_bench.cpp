@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDaemon.h"
 #include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
@@ -35,29 +36,11 @@ using platform::Value;
 
 constexpr int kBatch = 2000;
 
-// A private socket directory and a stand-in daemon serving the LE attribute service.
-struct Daemon {
-  std::string directory;
-  Ref<lxdaemon::StandInDaemon> daemon;
-
-  Daemon() {
-    char pattern[] = "/tmp/lx-adv-bench-XXXXXX";
-    directory = ::mkdtemp(pattern);
-    ::setenv(IpcConnection::kSocketDirectoryVariable, directory.c_str(), 1);
-    daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService});
-  }
-  ~Daemon() {
-    daemon->stop();
-    daemon.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
-  // The id of the one client once it has sent a frame.
-  uint64_t waitForClient() {
-    auto frame = daemon->waitForFrame(std::chrono::seconds(10));
-    return frame ? frame->clientId : 0;
-  }
-};
+// The id of the one client once it has sent a frame.
+uint64_t waitForClient(lxbench::BenchDaemon& d) {
+  auto frame = d.daemon->waitForFrame(std::chrono::seconds(10));
+  return frame ? frame->clientId : 0;
+}
 
 // The reports of the simulated world's four peripherals, as the daemon sends them.
 std::vector<IpcValue> reportFrames() {
@@ -67,32 +50,9 @@ std::vector<IpcValue> reportFrames() {
   return frames;
 }
 
-bool waitUntil(const std::atomic<uint64_t>& counter, uint64_t target) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (counter.load(std::memory_order_acquire) < target) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-void pushBatches(benchmark::State& state, Daemon& d, uint64_t client, const std::atomic<uint64_t>& delivered) {
-  const auto frames = reportFrames();
-  uint64_t sent = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) d.daemon->push(client, frames[static_cast<size_t>(i) % frames.size()]);
-    sent += kBatch;
-    if (!waitUntil(delivered, sent)) {
-      state.SkipWithError("frames were not delivered within 30 s");
-      break;
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(sent));
-}
-
 // The transport alone: a bare connection whose event handler counts each message.
 void BM_RawIpcReportFrames(benchmark::State& state) {
-  Daemon d;
+  lxbench::BenchDaemon d(lxdaemon::kLEAttributeService);
   std::atomic<uint64_t> received{0};
   auto connection = IpcConnection::makeForService(lxdaemon::kLEAttributeService,
                                                   platform::Queue::makeSerial("bench.raw.client"));
@@ -101,12 +61,12 @@ void BM_RawIpcReportFrames(benchmark::State& state) {
   });
   connection->activate();
   connection->send(LXManagerFrame::make(kLXMsgIdCheckIn));
-  const uint64_t client = d.waitForClient();
+  const uint64_t client = waitForClient(d);
   if (!client) {
     state.SkipWithError("no client");
     return;
   }
-  pushBatches(state, d, client, received);
+  lxbench::pushBatches(state, *d.daemon, client, reportFrames(), kBatch, received);
   connection->cancel();
 }
 BENCHMARK(BM_RawIpcReportFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -116,7 +76,7 @@ BENCHMARK(BM_RawIpcReportFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_AdvertisementReportsDelivered(benchmark::State& state) {
   ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
   platform::log::reloadEnvironment();
-  Daemon d;
+  lxbench::BenchDaemon d(lxdaemon::kLEAttributeService);
   std::atomic<uint64_t> delivered{0};
   std::atomic<bool> poweredOn{false};
   std::set<Ref<LXPeripheral>> kept;  // touched on the caller's queue only
@@ -133,7 +93,7 @@ void BM_AdvertisementReportsDelivered(benchmark::State& state) {
   };
   auto queue = platform::Queue::makeSerial("bench.caller");
   auto central = LXCentralManager::initWithDelegate(delegate, queue, {});
-  const uint64_t client = d.waitForClient();
+  const uint64_t client = waitForClient(d);
   d.daemon->push(client, LXManagerFrame::make(kLXMsgIdStateUpdated, Value(Value::Dictionary{{kLXMsgArgState, Value(5)}})));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!poweredOn.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -142,7 +102,7 @@ void BM_AdvertisementReportsDelivered(benchmark::State& state) {
     state.SkipWithError("the central manager did not start scanning");
     return;
   }
-  pushBatches(state, d, client, delivered);
+  lxbench::pushBatches(state, *d.daemon, client, reportFrames(), kBatch, delivered);
   central.reset();
   queue->sync([&kept] { kept.clear(); });
 }
@@ -154,7 +114,7 @@ BENCHMARK(BM_AdvertisementReportsDelivered)->UseRealTime()->Unit(benchmark::kMil
 void BM_ReportDecodeAndDeliverOneCore(benchmark::State& state) {
   ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
   platform::log::reloadEnvironment();
-  Daemon d;
+  lxbench::BenchDaemon d(lxdaemon::kLEAttributeService);
   uint64_t delivered = 0;
   std::set<Ref<LXPeripheral>> kept;
   auto delegate = std::make_shared<LXCentralManagerDelegate>();
@@ -167,7 +127,7 @@ void BM_ReportDecodeAndDeliverOneCore(benchmark::State& state) {
   };
   auto queue = platform::Queue::makeSerial("bench.caller");
   auto central = LXCentralManager::initWithDelegate(delegate, queue, {});
-  d.waitForClient();
+  waitForClient(d);
   central->ipcConnectionDidReceiveMsg(kLXMsgIdStateUpdated, Value(Value::Dictionary{{kLXMsgArgState, Value(5)}}));
   central->scanForPeripheralsWithServices();
   std::vector<std::vector<uint8_t>> wire;

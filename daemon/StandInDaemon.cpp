@@ -51,7 +51,27 @@ Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::
   return d;
 }
 
-StandInDaemon::~StandInDaemon() { stop(); }
+StandInDaemon::~StandInDaemon() {
+  std::map<std::string, Ref<IpcListener>> anonymous;
+  {
+    platform::MutexLock lock(mutex_);
+    anonymous = std::move(anonymousListeners_);
+  }
+  for (auto& [service, listener] : anonymous) listener->cancel();
+  stop();
+}
+
+void StandInDaemon::serveOn(IpcListener& listener, const std::string& service) {
+  listener.setTargetQueue(queue_);
+  std::weak_ptr<StandInDaemon> weak = weak_from_this();
+  listener.setConnectionHandler([weak, service](const Ref<IpcConnection>& peer) {
+    if (auto d = weak.lock()) {
+      d->accept(service, peer);
+    } else {
+      peer->cancel();
+    }
+  });
+}
 
 bool StandInDaemon::listenLocked(std::string* error) {
   if (!listeners_.empty()) return true;
@@ -62,15 +82,7 @@ bool StandInDaemon::listenLocked(std::string* error) {
       for (auto& l : made) l->cancel();
       return false;
     }
-    listener->setTargetQueue(queue_);
-    std::weak_ptr<StandInDaemon> weak = weak_from_this();
-    listener->setConnectionHandler([weak, service](const Ref<IpcConnection>& peer) {
-      if (auto d = weak.lock()) {
-        d->accept(service, peer);
-      } else {
-        peer->cancel();
-      }
-    });
+    serveOn(*listener, service);
     made.push_back(std::move(listener));
   }
   for (auto& l : made) l->activate();
@@ -87,7 +99,7 @@ void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>&
     platform::MutexLock lock(mutex_);
     info.id = nextClientId_++;
     clients_[info.id] = Client{info, peer};
-    world = worldForLocked(service);
+    world = worldLocked(service);
   }
   platform::log::standInDaemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
                     static_cast<int>(info.credentials.pid), static_cast<unsigned>(info.credentials.uid));
@@ -127,7 +139,7 @@ void StandInDaemon::route(uint64_t clientId, const std::string& service, const I
         break;
       }
     }
-    if (!taken) world = worldForLocked(service);
+    if (!taken) world = worldLocked(service);
   }
   if (taken) {
     platform::log::standInDaemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
@@ -156,7 +168,7 @@ void StandInDaemon::clientGone(uint64_t clientId) {
     if (it == clients_.end()) return;  // dropped by the test: already accounted for
     info = it->second.info;
     clients_.erase(it);
-    world = worldForLocked(info->service);
+    world = worldLocked(info->service);
   }
   changed_.notify_all();
   if (world) world->clientDisconnected(*this, *info);
@@ -288,7 +300,7 @@ bool StandInDaemon::dropClient(uint64_t clientId) {
     if (it == clients_.end()) return false;
     gone = std::move(it->second);
     clients_.erase(it);
-    world = worldForLocked(gone.info.service);
+    world = worldLocked(gone.info.service);
   }
   gone.connection->cancel();
   changed_.notify_all();
@@ -360,9 +372,20 @@ void StandInDaemon::setWorld(const std::string& service, std::shared_ptr<World> 
   else serviceWorlds_.erase(service);
 }
 
-std::shared_ptr<World> StandInDaemon::worldForLocked(const std::string& service) const {
+std::shared_ptr<World> StandInDaemon::worldLocked(const std::string& service) const {
   auto it = serviceWorlds_.find(service);
   return it != serviceWorlds_.end() ? it->second : world_;
+}
+
+Ref<platform::IpcEndpoint> StandInDaemon::listenerEndpoint(const std::string& service) {
+  platform::MutexLock lock(mutex_);
+  Ref<IpcListener>& listener = anonymousListeners_[service];
+  if (!listener) {
+    listener = IpcListener::makeAnonymous(service + " (anonymous)");
+    serveOn(*listener, service);
+    listener->activate();
+  }
+  return listener->endpoint();
 }
 
 }  // namespace lxdaemon

@@ -88,8 +88,14 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
 
   // The world of every service that has none of its own.
   void setWorld(std::shared_ptr<World> world);
-  // The world of one service (null removes it): its frames and clients go there alone.
+  // The world of one service (the LE world for the attribute service, the session world
+  // for the session service, ...); null removes it.
   void setWorld(const std::string& service, std::shared_ptr<World> world);
+
+  // ---- anonymous listener ----
+  // An endpoint of an anonymous listener whose clients count as clients of `service`
+  // (made on first use, one per service; it stays across stop() and listenAgain()).
+  platform::Ref<platform::IpcEndpoint> listenerEndpoint(const std::string& service);
 
  private:
   struct Client {
@@ -99,11 +105,13 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
 
   explicit StandInDaemon(std::vector<std::string> services);
   bool listenLocked(std::string* error) LX_REQUIRES(mutex_);
+  // Clients of `listener` count as clients of `service`.
+  void serveOn(platform::IpcListener& listener, const std::string& service);
   void accept(const std::string& service, const platform::Ref<platform::IpcConnection>& peer);
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);
   void clientGone(uint64_t clientId);
-  std::shared_ptr<World> worldForLocked(const std::string& service) const LX_REQUIRES(mutex_);
+  std::shared_ptr<World> worldLocked(const std::string& service) const LX_REQUIRES(mutex_);
 
   const std::vector<std::string> services_;
   const platform::Ref<platform::Queue> queue_;
@@ -118,6 +126,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   std::vector<std::pair<Expectation, bool>> script_ LX_GUARDED_BY(mutex_);  // expectation, consumed
   std::shared_ptr<World> world_ LX_GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<World>> serviceWorlds_ LX_GUARDED_BY(mutex_);
+  std::map<std::string, platform::Ref<platform::IpcListener>> anonymousListeners_ LX_GUARDED_BY(mutex_);
 };
 
 }  // namespace lxdaemon

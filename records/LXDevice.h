@@ -32,6 +32,7 @@
 #include "platform/object/Value.h"
 #include "records/LXControllerInfo.h"
 #include "records/LXDeviceInfoKeys.h"
+#include "records/LXDiscoveryMatchView.h"
 #include "records/LXDiscoveryTypes.h"
 #include "records/LXRecord.h"
 #include "tolvane/IpcCodec.h"
@@ -73,6 +74,27 @@ class LXDevice : public LXRecord<LXDevice> {
   const LXDiscoveryTypesInternal* discoveryTypesInternalPtr() const { return &discoveryTypesInternal_; }
   LXDiscoveryTypesInternal* changedTypesInternalPtr() { return &changedTypesInternal_; }
   const LXDiscoveryTypesInternal* changedTypesInternalPtr() const { return &changedTypesInternal_; }
+
+  // ---- Matching (LXDeviceMatching.cpp) ----
+  // Compare flags of isEquivalentToLXDevice.
+  static constexpr uint32_t kCompareAdvertisement = 0x1;  // advertisement and vendor data
+  static constexpr uint32_t kCompareRadio = 0x4;          // bleRSSI, bleChannel, classicRSSI
+  static constexpr uint32_t kCompareSameDevice = 0x8;     // address or identifier
+  // True when every check of a set compare flag passes (no flag: true).
+  bool isEquivalentToLXDevice(const LXDevice& other, uint32_t compareFlags) const;
+  // Whether a discovery session wants this device: its authentication flags, then its
+  // discovery flags, then its types.
+  bool discoveryTypesContainLXDiscovery(const LXDiscoveryMatchView& discovery) const;
+  // Whether what changed since changedTypesRemoveAll is of interest to the session.
+  bool changedTypesContainLXDiscovery(const LXDiscoveryMatchView& discovery) const;
+  // False for a type outside 1 to 43.
+  bool discoveryTypesContainType(int32_t type) const;
+  bool discoveryTypesContainTypes(const LXDiscoveryTypesInternal* types) const;
+  bool changedTypesContainTypes(const LXDiscoveryTypesInternal* types) const;
+  // Whether a change calls for identifying the device (resolving its identity).
+  bool changedTypesNeedsIdentify() const;
+  // Clears changeFlags, attributeInternalFlags and the changed types.
+  void changedTypesRemoveAll();
 
   // ---- Derived values ----
   // (battery field bits 0-6) / 100: 0.0 to 1.27.

@@ -28,6 +28,7 @@ enum TolvaneStatus : int32_t {
   kTolvaneNoErr = 0,
   kTolvaneUnknownErr = -6700,          // a failure with nothing more specific to say
   kTolvaneParamErr = -6705,            // a bad argument
+  kTolvaneNoIdentifierErr = -6708,     // a record without the identifier it is kept by
   kTolvaneRangeErr = -6710,            // a number outside its allowed range
   kTolvaneAlreadyErr = -6721,          // an operation that may run once ran already
   kTolvaneConnectionInvalidErr = -6723,  // the IPC connection was cancelled or does not exist

@@ -1,0 +1,168 @@
+#include "daemon/world/SessionWorld.h"
+
+#include "daemon/StandInDaemon.h"
+#include "sessions/LXSessionProtocol.h"
+#include "tolvane/IpcCodec.h"
+
+using platform::IpcValue;
+using platform::Ref;
+
+namespace lxdaemon {
+
+namespace {
+
+IpcValue encoded(const LXDevice& device) {
+  IpcValue dict = IpcValue::makeDictionary();
+  device.encodeWithIPCObject(dict);
+  return dict;
+}
+
+IpcValue event(std::string_view type, const LXDevice& device) {
+  IpcValue dict = encoded(device);
+  dict.set(kLXSessionKeyMessageType, IpcValue::string(std::string(type)));
+  return dict;
+}
+
+}  // namespace
+
+Ref<LXDevice> SessionWorld::deviceFor(const SimulatedPeripheral& peripheral, size_t index) {
+  Ref<LXDevice> device = LXDevice::init();
+  device->setIdentifier(peripheral.identifier.string());
+  device->setBtAddressData(platform::Data{0x00, 0x1B, 0xDC, 0x10, 0x00, static_cast<uint8_t>(index + 1)});
+  if (peripheral.name) device->setName(*peripheral.name);
+  device->setBleRSSI(static_cast<int32_t>(peripheral.rssi));
+  device->setDiscoveryFlags(kDeviceDiscoveryFlags);
+  LXDiscoveryTypesAddType(device->discoveryTypesInternalPtr(), kDeviceDiscoveryType);
+  return device;
+}
+
+std::shared_ptr<SessionWorld> SessionWorld::make(const std::vector<SimulatedPeripheral>& peripherals,
+                                                 Options options) {
+  std::vector<Ref<LXDevice>> devices;
+  for (size_t i = 0; i < peripherals.size(); ++i) devices.push_back(deviceFor(peripherals[i], i));
+  return std::shared_ptr<SessionWorld>(new SessionWorld(std::move(devices), options));
+}
+
+SessionWorld::SessionWorld(std::vector<Ref<LXDevice>> devices, Options options)
+    : devices_(std::move(devices)),
+      options_(options),
+      queue_(platform::Queue::makeSerial("com.vantor.luxwired.stand-in.session-world")),
+      present_(devices_.size(), true) {}
+
+SessionWorld::~SessionWorld() {
+  if (timer_) timer_->cancel();
+}
+
+IpcValue SessionWorld::matchingDevices(const LXDiscovery& discovery) const {
+  IpcValue array = IpcValue::makeArray();
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (present_[i] && devices_[i]->discoveryTypesContainLXDiscovery(discovery)) array.append(encoded(*devices_[i]));
+  return array;
+}
+
+bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame) {
+  const std::string* type = frame.message[kLXSessionKeyMessageType].asString();
+  if (!type) return false;
+  {
+    std::lock_guard lock(mutex_);
+    daemon_ = daemon.weak_from_this();
+  }
+  if (*type == kLXDiscoveryMsgActivate || *type == kLXDiscoveryMsgUpdate) {
+    Ref<platform::Error> error;
+    Ref<LXDiscovery> discovery = LXDiscovery::initWithIPCObject(frame.message, &error);
+    IpcValue reply = IpcValue::makeDictionary();
+    if (!discovery) {
+      tolvane::encodeError(reply, error);
+    } else {
+      std::lock_guard lock(mutex_);
+      Session& session = sessions_[frame.clientId];
+      if (!session.discovery) session.started = std::chrono::steady_clock::now();
+      session.discovery = discovery;
+      reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
+      reply.set(kLXSessionKeyDevices, matchingDevices(*discovery));
+    }
+    if (frame.wantsReply) daemon.reply(frame, reply);
+    if (discovery) ensureTimer();
+    return true;
+  }
+  if (*type == kLXDiscoveryMsgFinish) {
+    double seconds = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = sessions_.find(frame.clientId);
+      if (it != sessions_.end()) {
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second.started).count();
+        sessions_.erase(it);
+      }
+    }
+    IpcValue summary = IpcValue::makeDictionary();
+    tolvane::encodeDoubleNonZero(summary, "scTm", seconds);
+    if (frame.wantsReply) daemon.reply(frame, IpcValue::makeDictionary({{kLXDiscoveryKeySummary, summary}}));
+    return true;
+  }
+  if (*type == kLXDiscoveryMsgGetDevices) {
+    uint64_t flags = 0;
+    tolvane::decodeUInt(frame.message, kLXDiscoveryKeyDiscoveryFlags, flags, nullptr);
+    IpcValue array = IpcValue::makeArray();
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t i = 0; i < devices_.size(); ++i)
+        if (present_[i] && (flags == 0 || (devices_[i]->discoveryFlags() & flags))) array.append(encoded(*devices_[i]));
+    }
+    if (frame.wantsReply) daemon.reply(frame, IpcValue::makeDictionary({{kLXSessionKeyDevices, array}}));
+    return true;
+  }
+  if (*type == kLXDiscoveryMsgClearDuplicateFilter) return true;
+  return false;
+}
+
+void SessionWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
+  std::lock_guard lock(mutex_);
+  sessions_.erase(client.id);
+}
+
+std::map<std::string, Ref<LXDevice>> SessionWorld::presentDevices() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, Ref<LXDevice>> out;
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (present_[i]) out[*devices_[i]->identifier()] = devices_[i];
+  return out;
+}
+
+size_t SessionWorld::discoveryCount() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+void SessionWorld::ensureTimer() {
+  std::lock_guard lock(mutex_);
+  if (timer_ || options_.churnInterval.count() <= 0 || devices_.empty()) return;
+  timer_ = platform::Timer::make(queue_);
+  std::weak_ptr<SessionWorld> weak = weak_from_this();
+  timer_->setHandler([weak] {
+    if (auto world = weak.lock()) world->churn();
+  });
+  timer_->schedule(options_.churnInterval, options_.churnInterval);
+  timer_->resume();
+}
+
+// Every tick one device changes presence, in turn: the first half of the cycle makes
+// each vanish, the second half brings each back.
+void SessionWorld::churn() {
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    if (!daemon || sessions_.empty()) return;
+    const size_t index = tick_++ % devices_.size();
+    present_[index] = !present_[index];
+    const LXDevice& device = *devices_[index];
+    for (const auto& [client, session] : sessions_)
+      if (device.discoveryTypesContainLXDiscovery(*session.discovery))
+        events.emplace_back(client, event(present_[index] ? kLXDiscoveryMsgDeviceFound : kLXDiscoveryMsgDeviceLost, device));
+  }
+  for (const auto& [client, message] : events) daemon->push(client, message);
+}
+
+}  // namespace lxdaemon

@@ -1,0 +1,79 @@
+#pragma once
+// SessionWorld: what the stand-in daemon's session service answers by itself.
+//
+// The LE world's peripherals appear as device records (identifier, address, name, RSSI,
+// discovery flags and types; never key material). Each discovery that activates ("DscA")
+// is decoded with the library's own reader, answered with the power state and the devices
+// that match it, and kept per client; "DscU" replaces its configuration, "DscF" ends it
+// with a summary of how long it ran, "DsGD" answers with the devices of the asked flags,
+// "DsCD" is taken and ignored. While discoveries run, one device at a time vanishes and
+// comes back on every tick, reported to the discoveries it matches as "DvLo" and "DvFo".
+//
+// Threads: frames arrive on the daemon's queue; ticks run on the world's own queue. The
+// state is guarded by the world's mutex.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "daemon/World.h"
+#include "daemon/world/LEWorld.h"
+#include "platform/ipc/IpcValue.h"
+#include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
+#include "records/LXDevice.h"
+#include "sessions/LXDiscovery.h"
+
+namespace lxdaemon {
+
+class SessionWorld : public World, public std::enable_shared_from_this<SessionWorld> {
+ public:
+  // Every simulated device carries this discovery flag and discovery type.
+  static constexpr uint64_t kDeviceDiscoveryFlags = 1ull << 7;  // AccessoryStatus
+  static constexpr uint32_t kDeviceDiscoveryType = 1;
+
+  struct Options {
+    int64_t powerState = 5;  // PoweredOn
+    // Period of the vanish-and-return cycle; zero keeps every device present.
+    std::chrono::milliseconds churnInterval{400};
+  };
+
+  // The device record of a simulated peripheral (its index gives the address).
+  static platform::Ref<LXDevice> deviceFor(const SimulatedPeripheral& peripheral, size_t index);
+  static std::shared_ptr<SessionWorld> make(const std::vector<SimulatedPeripheral>& peripherals, Options options);
+  static std::shared_ptr<SessionWorld> make() { return make(LEWorld::defaultPeripherals(), Options{}); }
+  ~SessionWorld() override;
+
+  bool handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame) override;
+  void clientDisconnected(StandInDaemon& daemon, const ClientInfo& client) override;
+
+  // Devices present now, by identifier.
+  std::map<std::string, platform::Ref<LXDevice>> presentDevices() const;
+  size_t discoveryCount() const;
+
+ private:
+  struct Session {
+    platform::Ref<LXDiscovery> discovery;  // as the daemon decoded it
+    std::chrono::steady_clock::time_point started;
+  };
+
+  SessionWorld(std::vector<platform::Ref<LXDevice>> devices, Options options);
+  platform::IpcValue matchingDevices(const LXDiscovery& discovery) const;  // under mutex_
+  void ensureTimer();
+  void churn();
+
+  const std::vector<platform::Ref<LXDevice>> devices_;
+  const Options options_;
+  const platform::Ref<platform::Queue> queue_;
+
+  mutable std::mutex mutex_;
+  std::weak_ptr<StandInDaemon> daemon_;
+  std::vector<bool> present_;
+  std::map<uint64_t, Session> sessions_;  // by daemon client id
+  uint64_t tick_ = 0;
+  platform::Ref<platform::Timer> timer_;
+};
+
+}  // namespace lxdaemon

@@ -1,0 +1,18 @@
+#include "sessions/LXDaemonServer.h"
+
+#include "core/LXError.h"
+#include "tolvane/TolvaneError.h"
+
+std::atomic<LXDaemonServer*> gLXDaemonServer{nullptr};
+
+void LXDaemonServer::activateLXDiscovery(const platform::Ref<LXDiscovery>&, Completion completion) {
+  if (completion) completion(LXErrorF(tolvane::kTolvaneUnsupportedErr, "unsupported"));
+}
+
+void LXDaemonServer::invalidateLXDiscovery(const platform::Ref<LXDiscovery>&, std::function<void()> completion) {
+  if (completion) completion();
+}
+
+LXDaemonServer::DeviceMap LXDaemonServer::deviceMap() { return {}; }
+
+void LXDaemonServer::clearDuplicateFilterCache(const platform::Ref<LXDiscovery>&) {}

@@ -1,0 +1,594 @@
+#include "sessions/LXDiscovery.h"
+
+#include "core/LXError.h"
+#include "platform/format/Format.h"
+#include "records/LXFlagNames.h"
+#include "records/LXUseCase.h"
+#include "sessions/LXSessionOneShot.h"
+#include "sessions/LXSessionProtocol.h"
+#include "tolvane/Printers.h"
+#include "tolvane/TolvaneError.h"
+
+using platform::IpcValue;
+using platform::Ref;
+using tolvane::DecodeStatus;
+using tolvane::kLogLevelError;
+using tolvane::kLogLevelInfo;
+using tolvane::kLogLevelTrace;
+using tolvane::kLogLevelWarning;
+
+namespace {
+
+constexpr uint32_t kTypeMicroLocation = 19;  // "MiLo"
+constexpr uint32_t kTypeAllBuffer = 25;      // "AllBuffer"
+
+const char* deviceSetupStateName(uint8_t state) {
+  switch (state) {
+    case LXDeviceSetupStateFrameworkUnavailable: return "FrameworkUnavailable";
+    case LXDeviceSetupStateNotStarted: return "NotStarted";
+    case LXDeviceSetupStateComplete: return "Complete";
+    default: return "?";
+  }
+}
+
+template <class T>
+std::string recordsText(const std::vector<Ref<T>>& records) {
+  std::string text = "(";
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i) text += ", ";
+    text += records[i] ? records[i]->description() : std::string("(null)");
+  }
+  return text + ")";
+}
+
+std::string stringsText(const std::vector<std::string>& strings) {
+  platform::Value::Array array;
+  for (const auto& s : strings) array.emplace_back(s);
+  return tolvane::printOneLine(platform::Value(std::move(array)));
+}
+
+}  // namespace
+
+const char* LXScanRateToString(LXScanRate rate) {
+  switch (rate) {
+    case LXScanRateDefault: return "Default";
+    case LXScanRatePeriodic: return "Periodic";
+    case LXScanRateBackground: return "Background";
+    case LXScanRateLow: return "Low";
+    case LXScanRateMediumLow: return "MediumLow";
+    case LXScanRateMedium: return "Medium";
+    case LXScanRateHigh: return "High";
+    case LXScanRateMax: return "Max";
+    default: return "?";
+  }
+}
+
+const LXSessionTraits LXDiscovery::kTraits{
+    tolvane::kLogCategoryDiscovery, kLXDiscoveryMsgActivate, kLXDiscoveryMsgUpdate,
+    /*mockAllowed=*/true, /*callsInvalidationFirst=*/false, /*failsSecondActivation=*/false,
+};
+
+constexpr LXSessionEvent<LXDiscovery> LXDiscovery::kEventRows[] = {
+    {kLXDiscoveryMsgDeviceFound, &LXDiscovery::_ipcReceivedDeviceFound},
+    {kLXDiscoveryMsgDeviceLost, &LXDiscovery::_ipcReceivedDeviceLost},
+    {kLXDiscoveryMsgDevicesBuffered, &LXDiscovery::_ipcReceivedDevicesBuffered},
+    {kLXDiscoveryMsgSystemOverrideChanged, &LXDiscovery::_ipcReceivedSystemOverrideChanged},
+};
+
+bool LXDiscovery::_dispatchSessionEvent(std::string_view type, const IpcValue& message) {
+  static constexpr auto kEvents = makeLXSessionEventTable(kEventRows);
+  return kEvents.dispatch(*this, type, message);
+}
+
+// ---- IPC form ----
+
+// The keys that are not plain fields: the client id and internal flags of the session
+// base, the type set (always written) and the arrays whose reading warns.
+//
+// The analysis cannot follow these through the table's function pointers: decoding fills a
+// fresh record that no other thread sees yet, and encoding runs under the lock that
+// encodeWithIPCObject takes.
+struct LXDiscovery::Fields {
+  using R = LXDiscovery;
+  using Field = tolvane::IpcField<R>;
+  using ErrorOut = Ref<platform::Error>*;
+
+  static DecodeStatus decodeClientID(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+    uint32_t id = 0;
+    DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
+    if (s == DecodeStatus::Stored) r.setClientID(id);
+    return s;
+  }
+  static void encodeClientID(const R& r, IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
+  }
+  static DecodeStatus decodeInternalFlags(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+    uint32_t flags = 0;
+    DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
+    if (s == DecodeStatus::Stored) r.setInternalFlags(flags);
+    return s;
+  }
+  static void encodeInternalFlags(const R& r, IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
+  }
+  static DecodeStatus decodeTypes(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
+    LXIPCDecodeDiscoveryTypes(d, f.key, &r.discoveryTypes_, error);
+    return d.contains(f.key) ? DecodeStatus::Stored : DecodeStatus::Absent;
+  }
+  static void encodeTypes(const R& r, IpcValue& d, const Field& f) LX_NO_THREAD_SAFETY_ANALYSIS {
+    LXIPCEncodeDiscoveryTypes(d, f.key, &r.discoveryTypes_);
+  }
+
+  template <auto Member>
+  static DecodeStatus decodeArray(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
+    return tolvane::decodeObjectArray(d, f.key, r.*Member, error);
+  }
+  template <auto Member>
+  static void encodeArray(const R& r, IpcValue& d, const Field& f) LX_NO_THREAD_SAFETY_ANALYSIS {
+    tolvane::encodeObjectArray(d, f.key, r.*Member);
+  }
+  static bool nonEmpty(const auto& array) { return array && !array->empty(); }
+
+  static DecodeStatus decodeOOBKeys(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
+    DecodeStatus s = decodeArray<&R::oobKeys_>(r, d, f, error);
+    if (nonEmpty(r.oobKeys_) && r.discoveryFlags_ == 0)
+      r._log().ulog(kLogLevelWarning,
+                    "LXDiscovery oobKeys set without Discovery Flags being set detected, oobKeys might not be sent "
+                    "to BT Controller.");
+    return s;
+  }
+  static DecodeStatus decodeServiceUUIDs(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
+    DecodeStatus s = decodeArray<&R::serviceUUIDs_>(r, d, f, error);
+    if (nonEmpty(r.serviceUUIDs_) && r.discoveryFlags_ == 0)
+      r._log().ulog(kLogLevelWarning,
+                    "LXDiscovery serviceUUIDs set without Discovery Flags being set detected, serviceUUIDs might not "
+                    "be sent to BT Controller.");
+    return s;
+  }
+  static DecodeStatus decodeThresholds(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
+    DecodeStatus s = decodeArray<&R::typeToRssiThresholds_>(r, d, f, error);
+    if (nonEmpty(r.typeToRssiThresholds_) && !LXDiscoveryTypesContainsType(&r.discoveryTypes_, kTypeAllBuffer))
+      r._log().ulog(kLogLevelWarning,
+                    "LXDiscovery _typeToRssiThresholds set without Discovery types being set, _typeToRssiThresholds "
+                    "might not be sent to Idlecore");
+    return s;
+  }
+};
+
+const tolvane::IpcFieldTable<LXDiscovery>& LXDiscovery::ipcFields() {
+  using namespace tolvane;
+  using R = LXDiscovery;
+  using F = Fields;
+  static constexpr IpcField<R> kFields[] = {
+      ipcField<&R::authFlags_>("auFl"),
+      ipcField<&R::authFlagsExcluded_>("auFE"),
+      ipcField<&R::bleRSSIThresholdOrder_>("blRO"),
+      ipcField<&R::bleRSSIThresholdHint_>("blRT"),
+      ipcField<&R::bleScanRate_>("blSR"),
+      ipcField<&R::bleScanRateScreenOff_>("blSO"),
+      ipcCustomField<R>("cid", &F::decodeClientID, &F::encodeClientID),
+      ipcField<&R::deviceFilter_>("dvFi"),
+      ipcField<&R::discoveryFlags_>("dsFl"),
+      ipcCustomField<R>("dsTy", &F::decodeTypes, &F::encodeTypes),
+      ipcCustomField<R>("intF", &F::decodeInternalFlags, &F::encodeInternalFlags),
+      ipcCustomField<R>("oobK", &F::decodeOOBKeys, &F::encodeArray<&R::oobKeys_>),
+      ipcCustomField<R>("SUPm", &F::decodeServiceUUIDs, &F::encodeArray<&R::serviceUUIDs_>),
+      ipcField<&R::softwareUpdatePayloads_>("suP"),
+      ipcField<&R::remoteDevice_>("rmtD"),
+      ipcField<&R::useCase_>("ucas"),
+      ipcField<&R::useCaseClientIDs_>("ucid"),
+      ipcField<&R::bleSensorRssiIncreaseScanThreshold_>("bsIT"),
+      ipcField<&R::bleSensorEnableRssiIncreaseScan_>("bsEI"),
+      ipcField<&R::bleSensorIncreaseScanRate_>("bsIS"),
+      ipcField<&R::bleSensorIncreaseScanTimeout_>("bsTO"),
+      ipcField<&R::bleSensorTimeoutBetweenIncreaseScan_>("bsBT"),
+      ipcField<&R::spatialInteractionfilter_>("siFi"),
+      ipcCustomField<R>("ttRt", &F::decodeThresholds, &F::encodeArray<&R::typeToRssiThresholds_>),
+  };
+  static constexpr IpcFieldTable<R> kTable = makeIpcFieldTable(kFields);
+  return kTable;
+}
+
+LXDiscovery::LXDiscovery() : LXSessionBase(kTraits) {}
+
+Ref<LXDiscovery> LXDiscovery::init() { return Ref<LXDiscovery>(new LXDiscovery()); }
+
+Ref<LXDiscovery> LXDiscovery::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
+  if (!value.isDictionary()) {
+    if (error) *error = LXErrorF(tolvane::kTolvaneTypeErr, "IPC non-dict");
+    return nullptr;
+  }
+  // An absent "bsEI" reads as false: the writer leaves it out exactly when it is false.
+  Ref<LXDiscovery> discovery = init();
+  if (!ipcFields().decode(*discovery, value, error)) return nullptr;
+  return discovery;
+}
+
+void LXDiscovery::encodeWithIPCObject(IpcValue& dict) const {
+  platform::MutexLock guard(sessionLock_);
+  ipcFields().encode(*this, dict);
+}
+
+// ---- Description ----
+
+std::string LXDiscovery::descriptionWithLevel(int /*level*/) const {
+  platform::MutexLock guard(sessionLock_);
+  std::string text = platform::format("LXDiscovery, CID 0x%X", clientID());
+  if (authFlags_) tolvane::appendF(text, ", %s %@", "auFl", LXDeviceFlagsToString(authFlags_));
+  if (authFlagsExcluded_) tolvane::appendF(text, ", %s %@", "auFE", LXDeviceFlagsToString(authFlagsExcluded_));
+  if (discoveryFlags_) tolvane::appendF(text, ", DsFl %@", LXDiscoveryFlagsToString(discoveryFlags_));
+  LXDiscoveryTypesAppendString(text, ", DsTy", &discoveryTypes_);
+  if (bleScanRate_) tolvane::appendF(text, ", SR %s", LXScanRateToString(bleScanRate_));
+  if (bleScanRateScreenOff_) tolvane::appendF(text, ", SRSO %s", LXScanRateToString(bleScanRateScreenOff_));
+  if (bleScanRateOverride_) tolvane::appendF(text, ", SRO %s", LXScanRateToString(bleScanRateOverride_));
+  if (bleRSSIThresholdHint_) tolvane::appendF(text, ", RSSI %d", bleRSSIThresholdHint_);
+  if (bleRSSIThresholdOrder_) tolvane::appendF(text, ", RSSI Order %d", bleRSSIThresholdOrder_);
+  if (deviceFilter_) tolvane::appendF(text, ", DvFi %@", stringsText(*deviceFilter_));
+  if (deviceSetupState_) tolvane::appendF(text, ", DvSS %s", deviceSetupStateName(deviceSetupState_));
+  if (oobKeys_) tolvane::appendF(text, ", OOBKeys %@", recordsText(*oobKeys_));
+  if (serviceUUIDs_) tolvane::appendF(text, ", ServiceUUIDs %@", recordsText(*serviceUUIDs_));
+  if (softwareUpdatePayloads_)
+    tolvane::appendF(text, ", SoftwareUpdatePayloads %@", recordsText(*softwareUpdatePayloads_));
+  if (remoteDevice_) tolvane::appendF(text, ", Remote %@", remoteDevice_);
+  if (useCase_) tolvane::appendF(text, ", ucas %s", LXUseCaseToString(useCase_));
+  if (useCaseClientIDs_) tolvane::appendF(text, ", ucid %@", stringsText(*useCaseClientIDs_));
+  if (typeToRssiThresholds_) tolvane::appendF(text, ", ttRt %@", recordsText(*typeToRssiThresholds_));
+  if (ipcReportCompleteDevice_) tolvane::appendF(text, ", ipcReportCompleteDevice %s", "yes");
+  return text;
+}
+
+// ---- Configuration ----
+
+void LXDiscovery::setSpatialInteractionFilter(const Ref<LXSpatialInteractionFilter>& filter) {
+  Ref<LXSpatialInteractionFilter> copy = filter ? filter->copyFilter() : nullptr;
+  _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
+    const auto& current = spatialInteractionfilter_;
+    if (current == filter || (!current && !copy) || (current && copy && current->isEqual(*copy))) return false;
+    std::swap(spatialInteractionfilter_, copy);
+    return true;
+  });
+}
+
+void LXDiscovery::setSpatialInteractionfilter(const Ref<LXSpatialInteractionFilter>& filter) {
+  store(&LXDiscovery::spatialInteractionfilter_, filter ? filter->copyFilter() : Ref<LXSpatialInteractionFilter>());
+}
+
+void LXDiscovery::addDiscoveryType(uint32_t type) {
+  _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
+    if (type < 1 || type > kLXDiscoveryTypeMaxNamed || LXDiscoveryTypesContainsType(&discoveryTypes_, type))
+      return false;
+    LXDiscoveryTypesAddType(&discoveryTypes_, type);
+    return true;
+  });
+}
+
+void LXDiscovery::removeDiscoveryType(uint32_t type) {
+  _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
+    if (type < 1 || type > kLXDiscoveryTypeMaxNamed || !LXDiscoveryTypesContainsType(&discoveryTypes_, type))
+      return false;
+    discoveryTypes_[(type - 1) / 8] &= static_cast<uint8_t>(~(0x80u >> ((type - 1) % 8)));
+    return true;
+  });
+}
+
+void LXDiscovery::removeAllDiscoveryTypes() {
+  _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
+    if (discoveryTypes_ == LXDiscoveryTypesInternal{}) return false;
+    discoveryTypes_.fill(0);
+    return true;
+  });
+}
+
+bool LXDiscovery::discoveryTypesContainTypes(const LXDiscoveryTypesInternal* types) const {
+  const LXDiscoveryTypesInternal mine = discoveryTypesForMatching();
+  return LXDiscoveryTypesContainTypes(&mine, types);
+}
+
+std::vector<Ref<LXDevice>> LXDiscovery::discoveredDevices() const {
+  std::vector<Ref<LXDevice>> devices;
+  platform::MutexLock guard(sessionLock_);
+  if (deviceMap_) {
+    devices.reserve(deviceMap_->size());
+    for (const auto& [id, device] : *deviceMap_) devices.push_back(device);
+  }
+  return devices;
+}
+
+// ---- Activation ----
+
+Ref<platform::Error> LXDiscovery::_readActivationReply(const IpcValue& reply) {
+  const IpcValue::Elements* elements = reply[kLXSessionKeyDevices].asArray();
+  if (!elements) return nullptr;  // no "devA": the map stays as it is
+  DeviceMap map;
+  for (const IpcValue& element : *elements) {
+    Ref<platform::Error> error;
+    Ref<LXDevice> device = LXDevice::initWithIPCObject(element, &error);
+    if (!device) return error;
+    if (!device->identifier()) return LXErrorF(tolvane::kTolvaneNoIdentifierErr, "No device ID");
+    map[*device->identifier()] = std::move(device);
+  }
+  std::optional<DeviceMap> replaced;
+  {
+    platform::MutexLock guard(sessionLock_);
+    replaced = std::exchange(deviceMap_, map.empty() ? std::nullopt : std::optional<DeviceMap>(std::move(map)));
+  }  // the old records go outside the lock
+  return nullptr;
+}
+
+std::string LXDiscovery::_activatedLogDetail() const {
+  platform::MutexLock guard(sessionLock_);
+  return platform::format(", Devices %d", static_cast<int>(deviceMap_ ? deviceMap_->size() : 0));
+}
+
+void LXDiscovery::_didActivate() { _reportInitialDevices(); }
+
+void LXDiscovery::_reportInitialDevices() {
+  LXDeviceHandler handler = deviceFoundHandler();
+  if (!handler) return;
+  const auto& log = _log();
+  for (const Ref<LXDevice>& device : discoveredDevices()) {
+    if (log.numericEnabled(kLogLevelTrace)) log.ulog(kLogLevelTrace, "Device found: %@, initial", device);
+    handler(device);
+  }
+}
+
+void LXDiscovery::_directActivate(LXDaemonServer& server, LXDaemonServer::Completion completion) {
+  server.activateLXDiscovery(self<LXDiscovery>(), std::move(completion));
+}
+
+void LXDiscovery::_directActivated() {
+  std::optional<DeviceMap> matching;
+  if (LXDaemonServer* server = gLXDaemonServer.load()) {
+    for (auto& [id, device] : server->deviceMap()) {
+      if (!device || !device->discoveryTypesContainLXDiscovery(*this)) continue;
+      if (!matching) matching.emplace();
+      (*matching)[id] = device;
+    }
+  }
+  {
+    platform::MutexLock guard(sessionLock_);
+    std::swap(deviceMap_, matching);
+  }  // the old records go outside the lock
+}
+
+void LXDiscovery::_directInvalidate(LXDaemonServer& server, std::function<void()> completion) {
+  server.invalidateLXDiscovery(self<LXDiscovery>(), std::move(completion));
+}
+
+void LXDiscovery::_clearHandlers() {
+  deviceFoundHandler_.write(nullptr);
+  deviceLostHandler_.write(nullptr);
+  devicesBufferedHandler_.write(nullptr);
+  systemOverrideHandler_.write(nullptr);
+  finishHandler_.write(nullptr);
+  LXSessionBase::_clearHandlers();
+}
+
+// ---- Events ----
+
+void LXDiscovery::_ipcReceivedDeviceFound(const IpcValue& message) {
+  const auto& log = _log();
+  if (!message.isDictionary()) {
+    log.ulog(kLogLevelError, "### IPC device found non-dict");
+    return;
+  }
+  Ref<platform::Error> error;
+  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
+  if (!device) {
+    log.ulog(kLogLevelError, "### IPC device found decode failed: %@", error);
+    return;
+  }
+  if (!device->identifier()) {
+    log.ulog(kLogLevelError, "### IPC device found no ID");
+    return;
+  }
+  Ref<LXDevice> replaced;
+  LXDeviceHandler handler = deviceFoundHandler_.read();
+  {
+    platform::MutexLock guard(sessionLock_);
+    if (!deviceMap_) deviceMap_.emplace();
+    replaced = std::exchange((*deviceMap_)[*device->identifier()], device);
+  }
+  if (log.numericEnabled(kLogLevelTrace)) log.ulog(kLogLevelTrace, "Device found: %@", device);
+  if (handler) handler(device);
+}
+
+void LXDiscovery::_ipcReceivedDeviceLost(const IpcValue& message) {
+  const auto& log = _log();
+  if (!message.isDictionary()) {
+    log.ulog(kLogLevelError, "### IPC device lost non-dict");
+    return;
+  }
+  Ref<platform::Error> error;
+  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
+  if (!device) {
+    log.ulog(kLogLevelError, "### IPC device lost decode failed: %@", error);
+    return;
+  }
+  if (!device->identifier()) {
+    log.ulog(kLogLevelError, "### IPC device lost no ID");
+    return;
+  }
+  Ref<LXDevice> removed;
+  LXDeviceHandler handler = deviceLostHandler_.read();
+  {
+    platform::MutexLock guard(sessionLock_);
+    if (deviceMap_) {
+      auto it = deviceMap_->find(*device->identifier());
+      if (it != deviceMap_->end()) {
+        removed = std::move(it->second);
+        deviceMap_->erase(it);
+      }
+    }
+  }
+  if (log.numericEnabled(kLogLevelTrace)) log.ulog(kLogLevelTrace, "Device lost: %@", device);
+  if (handler) handler(device);
+}
+
+void LXDiscovery::_ipcReceivedDevicesBuffered(const IpcValue& message) {
+  const auto& log = _log();
+  if (!message.isDictionary()) {
+    log.ulog(kLogLevelError, "### IPC devices buffered non-dict");
+    return;
+  }
+  std::vector<Ref<LXDevice>> devices;
+  Ref<platform::Error> error;
+  if (tolvane::decodeObjectArray(message, kLXSessionKeyDevices, devices, &error) != DecodeStatus::Stored) {
+    if (!error) error = LXErrorF(tolvane::kTolvaneNotFoundErr, "No devices");
+    log.ulog(kLogLevelError, "### IPC devices buffered decode failed: %@", error);
+    return;
+  }
+  if (devices.empty()) {
+    log.ulog(kLogLevelError, "### IPC devices buffered has no devices");
+    return;
+  }
+  log.ulog(kLogLevelTrace, "Devices buffered count: %d", static_cast<int>(devices.size()));
+  if (LXDevicesHandler handler = devicesBufferedHandler()) handler(devices);
+}
+
+void LXDiscovery::_ipcReceivedSystemOverrideChanged(const IpcValue& message) {
+  if (!message.isDictionary()) {
+    _log().ulog(kLogLevelError, "### IPC system override changed bad type");
+    return;
+  }
+  auto entry = [&](std::string_view key) -> uint64_t {
+    const IpcValue* v = message.get(key);
+    if (!v) return 0;
+    if (auto u = v->integerAsUInt64()) return *u;
+    if (auto s = v->integerAsInt64()) return static_cast<uint64_t>(*s);
+    return 0;
+  };
+  {
+    platform::MutexLock guard(sessionLock_);
+    bleScanRateOverride_ = static_cast<int32_t>(entry(kLXDiscoveryKeyScanRateOverride));
+    systemOverrideFlags_ = static_cast<uint32_t>(entry(kLXDiscoveryKeySystemOverrideFlags));
+  }
+  if (LXSessionHandler handler = systemOverrideHandler()) handler();
+}
+
+void LXDiscovery::_lostAllDevices() {
+  std::optional<DeviceMap> taken;
+  LXDeviceHandler handler = deviceLostHandler_.read();
+  {
+    platform::MutexLock guard(sessionLock_);
+    taken = std::exchange(deviceMap_, std::nullopt);
+  }
+  if (!handler || !taken) return;
+  const auto& log = _log();
+  for (const auto& [id, device] : *taken) {
+    if (log.numericEnabled(kLogLevelTrace)) log.ulog(kLogLevelTrace, "Device lost: %@, all", device);
+    handler(device);
+  }
+}
+
+void LXDiscovery::reportMockDeviceFound(const Ref<LXDevice>& device) {
+  _submit([this, device] {
+    if (_invalidateCalled()) return;
+    _log().ulog(kLogLevelInfo, "Mock Device found: %@", device);
+    if (LXDeviceHandler handler = deviceFoundHandler()) handler(device);
+  });
+}
+
+void LXDiscovery::reportMockDeviceLost(const Ref<LXDevice>& device) {
+  _submit([this, device] {
+    if (_invalidateCalled()) return;
+    _log().ulog(kLogLevelInfo, "Mock Device Lost: %@", device);
+    if (LXDeviceHandler handler = deviceLostHandler()) handler(device);
+  });
+}
+
+// ---- Finish and the duplicate filter ----
+
+void LXDiscovery::finish() {
+  _submit([this] { _finish(); });
+}
+
+void LXDiscovery::_finish() {
+  const auto& log = _log();
+  if (_invalidateCalled()) {
+    log.ulog(kLogLevelError, "### Finish after invalidate");
+    return;
+  }
+  // One finish at a time, so the finish handler runs once.
+  if (finishInFlight_) {
+    log.ulog(kLogLevelError, "### Finish already in progress: %s", _logIdentity());
+    return;
+  }
+  finishInFlight_ = true;
+  log.ulog(kLogLevelInfo, "Finish start: %s", _logIdentity());
+  IpcValue message = IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXDiscoveryMsgFinish))}});
+  Ref<LXDiscovery> self = this->self<LXDiscovery>();
+  _sendSessionRequest(std::move(message), LXAfterInvalidate::Fails,
+                      [self](const IpcValue& reply, const Ref<platform::Error>& error) {
+                        self->_finishCompleted(reply, error);
+                      });
+}
+
+void LXDiscovery::_finishCompleted(const IpcValue& reply, Ref<platform::Error> error) {
+  Ref<LXDiscoverySummary> summary;
+  if (!error) {
+    Ref<platform::Error> readError;
+    if (tolvane::decodeObject(reply, kLXDiscoveryKeySummary, summary, &readError) == DecodeStatus::Failed) {
+      summary = nullptr;
+      error = readError;
+    }
+  }
+  if (error) {
+    _log().ulog(kLogLevelError, "%sFinish completed: %s, summary %@, error %@", "### ", _logIdentity(), summary, error);
+  } else {
+    _log().ulog(kLogLevelInfo, "%sFinish completed: %s, summary %@, error %@", "", _logIdentity(), summary, error);
+  }
+  if (FinishHandler handler = finishHandler()) handler(summary, error);
+  _invalidate();
+}
+
+void LXDiscovery::clearDuplicateFilterCache() {
+  _submit([this] { _clearDuplicateFilterCache(); });
+}
+
+void LXDiscovery::_clearDuplicateFilterCache() {
+  if (_invalidateCalled()) return;
+  const LXDiscoveryTypesInternal types = discoveryTypesForMatching();
+  if (!LXDiscoveryTypesContainsType(&types, kTypeMicroLocation) || useCase() != LXUseCaseMicroLocation) return;
+  if (LXDaemonServer* server = gLXDaemonServer.load()) {
+    server->clearDuplicateFilterCache(self<LXDiscovery>());
+    return;
+  }
+  IpcValue message = IpcValue::makeDictionary();
+  encodeWithIPCObject(message);
+  message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(kLXDiscoveryMsgClearDuplicateFilter)));
+  _ensureIPCStarted()->send(message);
+}
+
+// ---- One-shot query ----
+
+std::optional<std::vector<Ref<LXDevice>>> LXDiscovery::devicesWithDiscoveryFlags(uint64_t flags,
+                                                                                 Ref<platform::Error>* error) {
+  return devicesWithDiscoveryFlagsEndpoint(flags, nullptr, error);
+}
+
+std::optional<std::vector<Ref<LXDevice>>> LXDiscovery::devicesWithDiscoveryFlagsEndpoint(
+    uint64_t flags, const Ref<platform::IpcEndpoint>& endpoint, Ref<platform::Error>* error) {
+  IpcValue message = IpcValue::makeDictionary({
+      {kLXSessionKeyMessageType, IpcValue::string(std::string(kLXDiscoveryMsgGetDevices))},
+      {kLXDiscoveryKeyDiscoveryFlags, IpcValue::uint64(flags)},
+  });
+  const IpcValue reply = LXSessionOneShot::sendSync(message, endpoint, "LXDiscovery-GetDevices");
+  auto fail = [error](Ref<platform::Error> e) -> std::optional<std::vector<Ref<LXDevice>>> {
+    if (error) *error = std::move(e);
+    return std::nullopt;
+  };
+  if (reply.isNone()) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No reply"));
+  if (Ref<platform::Error> replyError = tolvane::decodeReplyError(reply)) return fail(replyError);
+  const IpcValue::Elements* elements = reply[kLXSessionKeyDevices].asArray();
+  if (!elements) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No devices"));
+  std::vector<Ref<LXDevice>> devices;
+  devices.reserve(elements->size());
+  for (const IpcValue& element : *elements) {
+    Ref<platform::Error> decodeError;
+    Ref<LXDevice> device = LXDevice::initWithIPCObject(element, &decodeError);
+    if (!device) return fail(decodeError);
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}

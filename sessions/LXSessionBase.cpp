@@ -1,0 +1,437 @@
+#include "sessions/LXSessionBase.h"
+
+#include "core/LXError.h"
+#include "core/LXHelpers.h"
+#include "core/LXManager.h"
+#include "platform/format/Format.h"
+#include "sessions/LXSessionOneShot.h"
+#include "sessions/LXSessionProtocol.h"
+#include "tolvane/IpcCodec.h"
+#include "tolvane/IpcValueConversion.h"
+#include "tolvane/SecretKeys.h"
+#include "tolvane/Printers.h"
+#include "tolvane/TolvaneError.h"
+
+using platform::IpcConnection;
+using platform::IpcValue;
+using platform::Ref;
+
+namespace {
+
+using tolvane::kLogLevelChatty;
+using tolvane::kLogLevelError;
+using tolvane::kLogLevelInfo;
+using tolvane::kLogLevelVerbose;
+
+// The event as a log line shows it: every key marked secret masked, at any depth.
+std::string maskedDescription(const IpcValue& value) {
+  return tolvane::printOneLine(tolvane::maskSecretKeys(tolvane::ipcToValue(value)));
+}
+
+// A signed 64-bit reading of either integer kind; 0 when absent or of another kind.
+int64_t int64Entry(const IpcValue& dict, std::string_view key) {
+  const IpcValue* v = dict.get(key);
+  if (!v) return 0;
+  if (auto s = v->integerAsInt64()) return *s;
+  if (auto u = v->integerAsUInt64()) return static_cast<int64_t>(*u);
+  return 0;
+}
+
+}  // namespace
+
+LXSessionBase::LXSessionBase(const LXSessionTraits& traits)
+    : traits_(traits),
+      clientID_(LXIPCGetNextClientID()),
+      log_(&tolvane::logCategory(traits.logCategory)),
+      dispatchQueue_(platform::Queue::main()) {}
+
+// The mock registry lets go of released sessions itself (the registry holds them weakly);
+// labelled log categories live for the process.
+LXSessionBase::~LXSessionBase() = default;
+
+// ---- Properties ----
+
+Ref<platform::Queue> LXSessionBase::dispatchQueue() const {
+  platform::MutexLock guard(sessionLock_);
+  return dispatchQueue_;
+}
+
+void LXSessionBase::setDispatchQueue(Ref<platform::Queue> queue) {
+  platform::MutexLock guard(sessionLock_);
+  dispatchQueue_ = queue ? std::move(queue) : platform::Queue::main();
+}
+
+std::string LXSessionBase::label() const {
+  platform::MutexLock guard(sessionLock_);
+  return label_;
+}
+
+void LXSessionBase::setLabel(std::string label) {
+  const auto& base = tolvane::logCategory(traits_.logCategory);
+  platform::MutexLock guard(sessionLock_);
+  label_ = std::move(label);
+  log_.store(&tolvane::logCategoryWithLabel(base, label_));
+}
+
+std::string LXSessionBase::mockID() const {
+  platform::MutexLock guard(sessionLock_);
+  return mockID_;
+}
+
+void LXSessionBase::setMockID(std::string mockID) {
+  platform::MutexLock guard(sessionLock_);
+  mockID_ = std::move(mockID);
+}
+
+Ref<platform::IpcEndpoint> LXSessionBase::testListenerEndpoint() const {
+  platform::MutexLock guard(sessionLock_);
+  return testListenerEndpoint_;
+}
+
+void LXSessionBase::setTestListenerEndpoint(Ref<platform::IpcEndpoint> endpoint) {
+  platform::MutexLock guard(sessionLock_);
+  testListenerEndpoint_ = std::move(endpoint);
+}
+
+// ---- Default variation points ----
+
+std::string LXSessionBase::_logIdentity() const { return platform::format("CID 0x%X", clientID()); }
+
+Ref<platform::Error> LXSessionBase::_readActivationReply(const IpcValue&) { return nullptr; }
+
+bool LXSessionBase::_dispatchSessionEvent(std::string_view, const IpcValue&) { return false; }
+
+bool LXSessionBase::_directChosen() const { return testListenerEndpoint() == nullptr; }
+
+void LXSessionBase::_directActivate(LXDaemonServer&, LXDaemonServer::Completion completion) {
+  completion(LXErrorF(tolvane::kTolvaneUnsupportedErr, "unsupported"));
+}
+
+void LXSessionBase::_directInvalidate(LXDaemonServer&, std::function<void()> completion) { completion(); }
+
+void LXSessionBase::_clearHandlers() {
+  bluetoothStateChangedHandler_.write(nullptr);
+  errorHandler_.write(nullptr);
+  interruptionHandler_.write(nullptr);
+  invalidationHandler_.write(nullptr);
+}
+
+Ref<platform::Error> LXSessionBase::_activateAfterInvalidateError() const {
+  return LXErrorF(tolvane::kTolvaneInvalidatedErr, "Activate after invalidate");
+}
+
+// ---- Services ----
+
+void LXSessionBase::_submit(std::function<void()> work) {
+  Ref<LXSessionBase> self = this->self<LXSessionBase>();
+  dispatchQueue()->async([self, work = std::move(work)] { work(); });
+}
+
+bool LXSessionBase::_isCurrentConnection(const IpcConnection* connection) const {
+  platform::MutexLock guard(sessionLock_);
+  return ipcCnx_.get() == connection;
+}
+
+Ref<IpcConnection> LXSessionBase::_ensureIPCStarted() {
+  Ref<IpcConnection> connection;
+  {
+    platform::MutexLock guard(sessionLock_);
+    if (ipcCnx_) return ipcCnx_;
+    if (testListenerEndpoint_) {
+      connection = IpcConnection::makeWithEndpoint(testListenerEndpoint_);
+      connection->setTargetQueue(dispatchQueue_);
+    } else {
+      connection = IpcConnection::makeForService(kLXSessionServiceName, dispatchQueue_);
+    }
+    ipcCnx_ = connection;
+  }
+  // The handler holds the session until the connection has delivered its last event.
+  Ref<LXSessionBase> self = this->self<LXSessionBase>();
+  const IpcConnection* raw = connection.get();
+  connection->setEventHandler([self, raw](const IpcValue& event) {
+    if (self->_isCurrentConnection(raw)) self->ipcReceivedMessage(event);
+  });
+  connection->activate();  // sends made meanwhile wait for it
+  return connection;
+}
+
+void LXSessionBase::_updateIfNeededWithBlock(const std::function<bool()>& compareAndSet) {
+  bool schedule = false;
+  {
+    platform::MutexLock guard(sessionLock_);
+    if (compareAndSet() && activateCalled_ && !changesPending_) {
+      changesPending_ = true;
+      schedule = true;
+    }
+  }
+  if (schedule) _submit([this] { _update(); });
+}
+
+void LXSessionBase::_sendSessionRequest(IpcValue message, LXAfterInvalidate afterInvalidate, ReplyHandler reply) {
+  auto answer = [reply](const IpcValue& value) {
+    if (reply) reply(value, tolvane::decodeReplyError(value));
+  };
+  if (!_invalidateCalled()) {
+    _ensureIPCStarted()->sendWithReply(message, dispatchQueue(), [self = this->self<LXSessionBase>(), answer](
+                                                                     const IpcValue& value) { answer(value); });
+    return;
+  }
+  if (afterInvalidate == LXAfterInvalidate::StillSent) {
+    // Nothing here holds the session: the reply handler holds only what the caller gave it.
+    LXSessionOneShot::send(message, testListenerEndpoint(), dispatchQueue(), answer);
+    return;
+  }
+  Ref<platform::Error> error = LXErrorF(tolvane::kTolvaneInvalidatedErr, "Request after invalidate");
+  dispatchQueue()->async([reply, error] {
+    if (reply) reply(IpcValue(), error);
+  });
+}
+
+// ---- Activation ----
+
+void LXSessionBase::activateWithCompletion(LXSessionCompletion completion) {
+  bool first = false;
+  {
+    platform::MutexLock guard(sessionLock_);
+    if (!activateCalled_) {
+      activateCalled_ = true;
+      activateCompletion_ = std::move(completion);
+      first = true;
+    }
+  }
+  if (first) {
+    _submit([this] { _activate(); });
+  } else if (traits_.failsSecondActivation && completion) {
+    _submit([completion] {
+      completion(LXErrorF(tolvane::kTolvaneAlreadyErr, "Activate already called"));
+    });
+  }
+}
+
+LXSessionCompletion LXSessionBase::_takeActivateCompletion() {
+  platform::MutexLock guard(sessionLock_);
+  return std::exchange(activateCompletion_, nullptr);
+}
+
+void LXSessionBase::_reportActivationFailure(const char* mode, const Ref<platform::Error>& error) {
+  _log().ulog(kLogLevelError, "### Activate failed: %s, %s, %@", _logIdentity(), mode, error);
+  if (LXSessionCompletion completion = _takeActivateCompletion()) {
+    completion(error);
+  } else if (LXSessionErrorHandler handler = errorHandler()) {
+    handler(error);
+  }
+}
+
+void LXSessionBase::_activate() {
+  if (traits_.mockAllowed && !mockID().empty()) {
+    mode_.store(LXSessionMode::Mock);
+    _log().ulog(kLogLevelInfo, "Activate: %s, mock", _logIdentity());
+    _mockRegister();
+    if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
+    return;
+  }
+  if (bluetoothStateChangedHandler()) internalFlags_.fetch_or(1);
+  const bool direct = gLXDaemonServer.load() != nullptr && _directChosen();
+  if (_invalidateCalled()) {
+    _reportActivationFailure(direct ? "direct" : "IPC", _activateAfterInvalidateError());
+    return;
+  }
+  mode_.store(direct ? LXSessionMode::Direct : LXSessionMode::IPC);
+  if (direct) {
+    direct_.store(true);
+    _activateDirectStart();
+  } else {
+    _activateIPCStart(false);
+  }
+}
+
+void LXSessionBase::_activateDirectStart() {
+  _log().ulog(kLogLevelInfo, "Activate: %s, direct", _logIdentity());
+  LXDaemonServer* server = gLXDaemonServer.load();
+  Ref<LXSessionBase> self = this->self<LXSessionBase>();
+  auto completion = [self](const Ref<platform::Error>& error) {
+    self->_submit([self, error] { self->_activateDirectCompleted(error); });
+  };
+  if (!server) {
+    completion(LXErrorF(tolvane::kTolvaneUnsupportedErr, "No daemon server"));
+    return;
+  }
+  _directActivate(*server, completion);
+}
+
+void LXSessionBase::_activateDirectCompleted(const Ref<platform::Error>& error) {
+  // The server may confirm after invalidate: the session then reports that instead.
+  if (_invalidateCalled()) {
+    _reportActivationFailure("direct", _activateAfterInvalidateError());
+    return;
+  }
+  if (error) {
+    _reportActivationFailure("direct", error);
+    return;
+  }
+  _log().ulog(kLogLevelInfo, "Activated: %s, direct", _logIdentity());
+  _directActivated();
+  if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
+  _didActivate();
+}
+
+void LXSessionBase::_activateIPCStart(bool reactivate) {
+  if (reactivate) _log().ulog(kLogLevelInfo, "Re-activate: %s, IPC", _logIdentity());
+  else _log().ulog(kLogLevelInfo, "Activate: %s, IPC", _logIdentity());
+  IpcValue message = IpcValue::makeDictionary();
+  _encodeSession(message);
+  message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.activateType)));
+  Ref<LXSessionBase> self = this->self<LXSessionBase>();
+  _ensureIPCStarted()->sendWithReply(message, dispatchQueue(),
+                                     [self](const IpcValue& reply) { self->_activateIPCCompleted(reply); });
+}
+
+void LXSessionBase::_activateIPCCompleted(const IpcValue& reply) {
+  Ref<platform::Error> error = tolvane::decodeReplyError(reply);
+  if (!error) {
+    bluetoothState_.store(int64Entry(reply, kLXSessionKeyPowerState));
+    error = _readActivationReply(reply);
+  }
+  if (error) {
+    _reportActivationFailure("IPC", error);
+    return;
+  }
+  _log().ulog(kLogLevelInfo, "Activated: %s, IPC, ST %s%s", _logIdentity(), LXManagerStateToString(bluetoothState()),
+              _activatedLogDetail());
+  if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
+  _didActivate();
+}
+
+// ---- Events ----
+
+void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
+  const auto& log = _log();
+  if (log.numericEnabled(kLogLevelChatty)) log.ulog(kLogLevelChatty, "IPC event: %@", maskedDescription(message));
+  if (message.isDictionary()) {
+    _ipcReceivedMessage(message);
+  } else if (message.isInterrupted()) {
+    _interrupted();
+  } else if (message.isInvalid()) {
+    if (!_invalidateCalled()) log.ulog(kLogLevelError, "### Invalidated unexpectedly");
+    Ref<IpcConnection> gone;
+    {
+      platform::MutexLock guard(sessionLock_);
+      gone = std::move(ipcCnx_);
+    }
+    _invalidated();
+  } else {
+    Ref<platform::Error> error = message.isError() ? tolvane::decodeReplyError(message) : nullptr;
+    if (!error) error = LXErrorF(tolvane::kTolvaneUnknownErr, "IPC event error");
+    log.ulog(kLogLevelError, "### IPC error: %@, %@", error, message.description());
+    if (LXSessionErrorHandler handler = errorHandler()) handler(error);
+  }
+}
+
+void LXSessionBase::_ipcReceivedMessage(const IpcValue& message) {
+  const std::string* type = message[kLXSessionKeyMessageType].asString();
+  if (!type) {
+    _log().ulog(kLogLevelError, "### IPC no message type");
+    return;
+  }
+  if (*type == kLXSessionMsgPowerChanged) {
+    _ipcReceivedPowerStateChanged(message);
+  } else if (!_dispatchSessionEvent(*type, message)) {
+    _log().ulog(kLogLevelError, "### IPC unknown message type: '%s'", *type);
+  }
+}
+
+void LXSessionBase::_ipcReceivedPowerStateChanged(const IpcValue& message) {
+  if (!message.isDictionary()) {
+    _log().ulog(kLogLevelError, "### IPC power state changed bad type");
+    return;
+  }
+  bluetoothState_.store(int64Entry(message, kLXSessionKeyPowerState));
+  if (LXSessionHandler handler = bluetoothStateChangedHandler()) handler();
+}
+
+// ---- Updates ----
+
+void LXSessionBase::_update() {
+  if (_invalidateCalled()) return;
+  bool pending;
+  {
+    platform::MutexLock guard(sessionLock_);
+    pending = std::exchange(changesPending_, false);
+  }
+  const auto& log = _log();
+  if (!pending) {
+    log.ulog(kLogLevelVerbose, "Update: unchanged");
+    return;
+  }
+  if (log.numericEnabled(kLogLevelInfo)) log.ulog(kLogLevelInfo, "Update: %@", description());
+  if (direct_.load() && !_sendsUpdatesWhileDirect()) return;
+  IpcValue message = IpcValue::makeDictionary();
+  _encodeSession(message);
+  message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.updateType)));
+  _ensureIPCStarted()->send(message);
+}
+
+// ---- Interruption ----
+
+void LXSessionBase::_interrupted() {
+  if (_invalidateCalled()) return;
+  _log().ulog(kLogLevelError, "### Interrupted");
+  _interruptedExtra();
+  if (LXSessionHandler handler = interruptionHandler()) handler();
+  bluetoothState_.store(LXManagerStateResetting);
+  if (LXSessionHandler handler = bluetoothStateChangedHandler()) handler();
+  // The mode is fixed: only a session activated over IPC activates again. A mock or direct
+  // session's side connection carries no activation.
+  if (mode_.load() == LXSessionMode::IPC) _activateIPCStart(true);
+}
+
+// ---- Invalidation ----
+
+void LXSessionBase::invalidate() {
+  _submit([this] { _invalidate(); });
+}
+
+void LXSessionBase::_invalidate() {
+  if (invalidateCalled_.exchange(true)) return;
+  _log().ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
+  if (traits_.mockAllowed && !mockID().empty()) _mockUnregister();
+  if (direct_.load()) _invalidateDirect();
+  Ref<IpcConnection> connection;
+  {
+    platform::MutexLock guard(sessionLock_);
+    connection = ipcCnx_;  // the field stays set until the connection reports its invalidation
+  }
+  if (connection) connection->cancel();
+  _invalidated();
+}
+
+void LXSessionBase::_invalidateDirect() {
+  LXDaemonServer* server = gLXDaemonServer.load();
+  Ref<LXSessionBase> self = this->self<LXSessionBase>();
+  auto completion = [self] {
+    self->_submit([self] {
+      self->direct_.store(false);
+      self->_invalidated();
+    });
+  };
+  if (server) _directInvalidate(*server, completion);
+  else completion();
+}
+
+void LXSessionBase::_invalidated() {
+  if (!invalidateCalled_.load() || invalidateDone_.load() || direct_.load()) return;
+  {
+    platform::MutexLock guard(sessionLock_);
+    if (ipcCnx_) return;
+  }
+  LXSessionHandler invalidation = invalidationHandler();
+  if (traits_.callsInvalidationFirst) {
+    if (invalidation) invalidation();
+    _clearHandlers();
+  } else {
+    _clearHandlers();
+    if (invalidation) invalidation();
+  }
+  invalidateDone_.store(true);
+  _log().ulog(kLogLevelInfo, "Invalidated");
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The session-service protocol: the service name, the message-type key, the keys every
+// session shares and the discovery's message types. A session message is an IPC dictionary
+// whose "mTyp" entry holds a four-character type.
+#include <string_view>
+
+inline constexpr const char* kLXSessionServiceName = "com.vantor.bluetooth.ipc";
+
+// Keys every session uses.
+inline constexpr std::string_view kLXSessionKeyMessageType = "mTyp";
+inline constexpr std::string_view kLXSessionKeyClientID = "cid";
+inline constexpr std::string_view kLXSessionKeyInternalFlags = "intF";
+inline constexpr std::string_view kLXSessionKeyPowerState = "pwrS";
+inline constexpr std::string_view kLXSessionKeyDevices = "devA";
+
+// Event common to the sessions: the power state changed.
+inline constexpr std::string_view kLXSessionMsgPowerChanged = "PwrC";
+
+// Discovery: activation, update, finish, duplicate-filter clear and the one-shot query.
+inline constexpr std::string_view kLXDiscoveryMsgActivate = "DscA";
+inline constexpr std::string_view kLXDiscoveryMsgUpdate = "DscU";
+inline constexpr std::string_view kLXDiscoveryMsgFinish = "DscF";
+inline constexpr std::string_view kLXDiscoveryMsgClearDuplicateFilter = "DsCD";
+inline constexpr std::string_view kLXDiscoveryMsgGetDevices = "DsGD";
+// Discovery events.
+inline constexpr std::string_view kLXDiscoveryMsgDeviceFound = "DvFo";
+inline constexpr std::string_view kLXDiscoveryMsgDeviceLost = "DvLo";
+inline constexpr std::string_view kLXDiscoveryMsgDevicesBuffered = "DsBf";
+inline constexpr std::string_view kLXDiscoveryMsgSystemOverrideChanged = "SyOC";
+// Keys of the discovery's replies and events.
+inline constexpr std::string_view kLXDiscoveryKeySummary = "dsSm";
+inline constexpr std::string_view kLXDiscoveryKeyDiscoveryFlags = "dsFl";
+inline constexpr std::string_view kLXDiscoveryKeyScanRateOverride = "scRO";
+inline constexpr std::string_view kLXDiscoveryKeySystemOverrideFlags = "syOF";

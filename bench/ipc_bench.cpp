@@ -18,6 +18,7 @@
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 using namespace platform;
 

@@ -6,7 +6,7 @@
 #include "core/LXManagerProtocol.h"
 #include "core/LXMsgIdSet.h"
 #include "core/LXPeer.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 #include "platform/object/Exception.h"
 
 using platform::Ref;
@@ -15,8 +15,8 @@ using platform::Value;
 namespace {
 
 // Managers alive in the process.
-std::mutex gSessionCountMutex;
-uint16_t gSessionCount = 0;
+platform::Mutex gSessionCountMutex;
+uint16_t gSessionCount LX_GUARDED_BY(gSessionCountMutex) = 0;
 
 // Messages every manager lets pass in any state: consent done, 8, 9 and the bundle session count.
 constexpr LXMsgIdSet kAllowedAlways{kLXMsgIdConsentDone, 8, 9, kLXMsgIdBundleSessionCount};
@@ -47,18 +47,18 @@ const char* LXManagerStateToString(LXManagerState state) {
 }
 
 LXManager::LXManager() {
-  std::lock_guard lock(gSessionCountMutex);
+  platform::MutexLock lock(gSessionCountMutex);
   ++gSessionCount;
 }
 
 LXManager::~LXManager() {
   {
-    std::lock_guard lock(gSessionCountMutex);
+    platform::MutexLock lock(gSessionCountMutex);
     --gSessionCount;
   }
   Ref<LXIpcConnection> link;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     link = connection_;
   }
   if (link) link->disconnect();
@@ -70,7 +70,7 @@ void LXManager::startWithQueue(Ref<platform::Queue> queue, const Value::Dictiona
   platform::Weak<LXIpcConnectionDelegate> delegate = weakSelf<LXManager>();
   Ref<LXIpcConnection> link = LXIpcConnection::initWithDelegate(delegate, kept, options, sessionType);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queue_ = kept;
     connection_ = link;
   }
@@ -83,7 +83,7 @@ void LXManager::startWithQueue(Ref<platform::Queue> queue, const Value::Dictiona
 }
 
 Ref<LXIpcConnection> LXManager::connection() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connection_;
 }
 
@@ -199,12 +199,12 @@ void LXManager::queryBluetoothStatus(const Value& options, BluetoothStatusComple
 }
 
 uint16_t LXManager::retrieveCurrentProcessSessionCount() {
-  std::lock_guard lock(gSessionCountMutex);
+  platform::MutexLock lock(gSessionCountMutex);
   return gSessionCount;
 }
 
 Ref<platform::Queue> LXManager::getCurrentQueue() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return queue_ ? queue_ : platform::Queue::main();
 }
 
@@ -293,51 +293,36 @@ void LXManager::setState(LXManagerState state) {
   announceChange("state", [&] { state_.store(state); });
 }
 
-std::string LXManager::localAddressString() const {
-  std::lock_guard lock(mutex_);
-  return localAddressString_;
-}
+std::string LXManager::localAddressString() const { return localAddressString_.read(); }
 
-std::string LXManager::localName() const {
-  std::lock_guard lock(mutex_);
-  return localName_;
-}
+std::string LXManager::localName() const { return localName_.read(); }
 
 Value LXManager::advertisingAddress() const {
-  std::lock_guard lock(mutex_);
-  return advertisingAddress_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.address; });
 }
 void LXManager::setAdvertisingAddress(const Value& address) {
-  std::lock_guard lock(mutex_);
-  advertisingAddress_ = address;
+  advertising_.update([&](AdvertisingAddresses& a) { a.address = address; });
 }
 int64_t LXManager::advertisingAddressType() const {
-  std::lock_guard lock(mutex_);
-  return advertisingAddressType_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.addressType; });
 }
 Value LXManager::nonConnectableAdvertisingAddress() const {
-  std::lock_guard lock(mutex_);
-  return nonConnectableAdvertisingAddress_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.nonConnectable; });
 }
 void LXManager::setNonConnectableAdvertisingAddress(const Value& address) {
-  std::lock_guard lock(mutex_);
-  nonConnectableAdvertisingAddress_ = address;
+  advertising_.update([&](AdvertisingAddresses& a) { a.nonConnectable = address; });
 }
 int64_t LXManager::nonConnectableAdvertisingAddressType() const {
-  std::lock_guard lock(mutex_);
-  return nonConnectableAdvertisingAddressType_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.nonConnectableType; });
 }
 Value LXManager::nonConnectableSecondaryAdvertisingAddress() const {
-  std::lock_guard lock(mutex_);
-  return nonConnectableSecondaryAdvertisingAddress_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.nonConnectableSecondary; });
 }
 void LXManager::setNonConnectableSecondaryAdvertisingAddress(const Value& address) {
-  std::lock_guard lock(mutex_);
-  nonConnectableSecondaryAdvertisingAddress_ = address;
+  advertising_.update([&](AdvertisingAddresses& a) { a.nonConnectableSecondary = address; });
 }
 int64_t LXManager::nonConnectableSecondaryAdvertisingAddressType() const {
-  std::lock_guard lock(mutex_);
-  return nonConnectableSecondaryAdvertisingAddressType_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.nonConnectableSecondaryType; });
 }
 
 void LXManager::_handleAdvertisingAddressChanged(const Value::Dictionary& args) {
@@ -346,15 +331,14 @@ void LXManager::_handleAdvertisingAddressChanged(const Value::Dictionary& args) 
     return v.isNil() ? Value() : v;
   };
   auto type = [&](const char* key) { return LXArg(args, key).asInt64().value_or(0); };
-  announceChange("advertisingAddress", [&] {
-    std::lock_guard lock(mutex_);
-    advertisingAddress_ = address(kLXConnectableAdvertisingAddress);
-    advertisingAddressType_ = type(kLXConnectableAdvertisingAddressType);
-    nonConnectableAdvertisingAddress_ = address(kLXNonConnectableAdvertisingAddress);
-    nonConnectableAdvertisingAddressType_ = type(kLXNonConnectableAdvertisingAddressType);
-    nonConnectableSecondaryAdvertisingAddress_ = address(kLXNonConnectableSecondaryAdvertisingAddress);
-    nonConnectableSecondaryAdvertisingAddressType_ = type(kLXNonConnectableSecondaryAdvertisingAddressType);
-  });
+  AdvertisingAddresses next;
+  next.address = address(kLXConnectableAdvertisingAddress);
+  next.addressType = type(kLXConnectableAdvertisingAddressType);
+  next.nonConnectable = address(kLXNonConnectableAdvertisingAddress);
+  next.nonConnectableType = type(kLXNonConnectableAdvertisingAddressType);
+  next.nonConnectableSecondary = address(kLXNonConnectableSecondaryAdvertisingAddress);
+  next.nonConnectableSecondaryType = type(kLXNonConnectableSecondaryAdvertisingAddressType);
+  announceChange("advertisingAddress", [&] { advertising_.write(std::move(next)); });
 }
 
 // ---- Hooks ------------------------------------------------------------------------------
@@ -370,18 +354,16 @@ bool LXManager::isMsgAllowedAlways(uint16_t msgId) { return kAllowedAlways.conta
 void LXManager::handleLocalDeviceStateUpdatedMsg(const Value::Dictionary&) {}
 
 Ref<LXPairingAgent> LXManager::sharedPairingAgent() {
-  std::lock_guard creation(agentCreation_);
+  platform::MutexLock creation(agentCreation_);
   if (auto agent = pairingAgent()) return agent;
   platform::Weak<LXPairingAgentParentDelegate> parent = weakSelf<LXManager>();
   Ref<LXPairingAgent> agent = LXPairingAgent::initWithParentManager(parent);
-  std::lock_guard lock(mutex_);
-  pairingAgent_ = agent;
+  pairingAgent_.write(agent);
   return agent;
 }
 
 Ref<LXPairingAgent> LXManager::pairingAgent() const {
-  std::lock_guard lock(mutex_);
-  return pairingAgent_;
+  return pairingAgent_.read();
 }
 
 void LXManager::setWHBMsgReplyHandler(LXIpcConnection::WhbReplyHandler handler) {
@@ -389,7 +371,7 @@ void LXManager::setWHBMsgReplyHandler(LXIpcConnection::WhbReplyHandler handler) 
 }
 
 Ref<LXConnection> LXManager::getCnxInstanceForIdentifier(const platform::Uuid& identifier) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = cnxDict_.find(identifier);
   return it == cnxDict_.end() ? nullptr : it->second;
 }
@@ -437,14 +419,10 @@ bool LXManager::routeGuardHolds(LXRouteGuard guard, uint16_t msgId) {
 
 void LXManager::extractLocalDeviceStatesDictionary(const Value::Dictionary& args) {
   if (const std::string* address = LXArg(args, kLXMsgArgAddressString).string()) {
-    std::lock_guard lock(mutex_);
-    localAddressString_ = *address;
+    localAddressString_.write(*address);
   }
   if (const std::string* name = LXArg(args, kLXMsgArgName).string()) {
-    announceChange("localName", [&] {
-      std::lock_guard lock(mutex_);
-      localName_ = *name;
-    });
+    announceChange("localName", [&] { localName_.write(*name); });
   }
   const LXManagerAuthorization auth = authorization();
   if (auth == LXManagerAuthorizationNotDetermined) LXLogComponent().debug("Authorization state is %ld", auth);

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +35,7 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Guarded.h"
 
 class LXPeer;
 class LXConnection;
@@ -204,21 +204,26 @@ class LXManager : public platform::Object, public LXIpcConnectionDelegate, publi
   bool passesSendGate(uint16_t msgId);
   bool _sendThroughRelay(uint16_t msgId, const platform::Value& args);
 
-  mutable std::mutex mutex_;  // guards the references and values below
-  platform::Ref<LXIpcConnection> connection_;
-  platform::Ref<LXPairingAgent> pairingAgent_;
-  platform::Ref<platform::Queue> queue_;
-  std::map<platform::Uuid, platform::Ref<LXConnection>> cnxDict_;
-  std::string localAddressString_;
-  std::string localName_;
-  platform::Value advertisingAddress_;
-  int64_t advertisingAddressType_ = 0;
-  platform::Value nonConnectableAdvertisingAddress_;
-  int64_t nonConnectableAdvertisingAddressType_ = 0;
-  platform::Value nonConnectableSecondaryAdvertisingAddress_;
-  int64_t nonConnectableSecondaryAdvertisingAddressType_ = 0;
+  // The six advertising address fields, replaced together.
+  struct AdvertisingAddresses {
+    platform::Value address;
+    int64_t addressType = 0;
+    platform::Value nonConnectable;
+    int64_t nonConnectableType = 0;
+    platform::Value nonConnectableSecondary;
+    int64_t nonConnectableSecondaryType = 0;
+  };
 
-  std::mutex agentCreation_;  // one agent even when two threads ask at once
+  mutable platform::Mutex mutex_;  // the link and its queue are set together
+  platform::Ref<LXIpcConnection> connection_ LX_GUARDED_BY(mutex_);
+  platform::Ref<platform::Queue> queue_ LX_GUARDED_BY(mutex_);
+  std::map<platform::Uuid, platform::Ref<LXConnection>> cnxDict_ LX_GUARDED_BY(mutex_);
+  platform::Guarded<platform::Ref<LXPairingAgent>> pairingAgent_;
+  platform::Guarded<std::string> localAddressString_;
+  platform::Guarded<std::string> localName_;
+  platform::Guarded<AdvertisingAddresses> advertising_;
+
+  platform::Mutex agentCreation_;  // one agent even when two threads ask at once
   std::atomic<bool> prvComplete_{false};
   std::atomic<bool> prvApproved_{false};
   std::atomic<bool> prvRequired_{false};

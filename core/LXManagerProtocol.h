@@ -7,15 +7,9 @@
 #include <string_view>
 
 #include "core/LXManagerFrame.h"
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 #include "platform/object/Value.h"
-
-// The one log handle of the manager family (subsystem "com.vantor.bluetooth", category
-// "Luxwire"), made on first use.
-inline const platform::log::Handle& LXLogComponent() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "Luxwire");
-  return handle;
-}
+#include "tolvane/SecretKeys.h"
 
 // The value under `key` of an argument dictionary; nil when absent.
 inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std::string_view key) {
@@ -139,11 +133,11 @@ inline constexpr const char* kLXMsgArgCustomPropertyNames = "kLXMsgArgCustomProp
 // Pairing.
 inline constexpr const char* kLXMsgArgProgrammaticPairing = "kLXMsgArgProgrammaticPairing";
 inline constexpr const char* kLXMsgArgPairingType = "kLXMsgArgPairingType";
-inline constexpr const char* kLXMsgArgPairingPasskey = "kLXMsgArgPairingPasskey";
-inline constexpr const char* kLXMsgArgPairingData = "kLXMsgArgPairingData";
+inline constexpr const char* kLXMsgArgPairingPasskey = "kLXMsgArgPairingPasskey";  LX_SECRET_KEY(kLXMsgArgPairingPasskey);
+inline constexpr const char* kLXMsgArgPairingData = "kLXMsgArgPairingData";  LX_SECRET_KEY(kLXMsgArgPairingData);
 inline constexpr const char* kLXMsgArgPairingAccept = "kLXMsgArgPairingAccept";
 inline constexpr const char* kLXMsgArgUseOOBPairing = "kLXMsgArgUseOOBPairing";
-inline constexpr const char* kLXGlobalTemporaryLTK = "kLXGlobalTemporaryLTK";
+inline constexpr const char* kLXGlobalTemporaryLTK = "kLXGlobalTemporaryLTK";  LX_SECRET_KEY(kLXGlobalTemporaryLTK);
 
 // Advertising addresses reported by the LE services.
 inline constexpr const char* kLXConnectableAdvertisingAddress = "kLXConnectableAdvertisingAddress";

@@ -40,13 +40,11 @@ LXPeer::LXPeer(const platform::Uuid& identifier, const Value::Dictionary& info, 
 LXPeer::~LXPeer() = default;
 
 Ref<LXManager> LXPeer::manager() const {
-  std::lock_guard lock(managerMutex_);
-  return manager_.lock();
+  return manager_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXPeer::setManager(const Ref<LXManager>& manager) {
-  std::lock_guard lock(managerMutex_);
-  manager_ = manager;
+  manager_.write(manager);
 }
 
 size_t LXPeer::hash() const { return identifier_.hash(); }

@@ -11,13 +11,13 @@
 // written on the manager's event queue and may be read from any thread.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/object/Object.h"
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
 
 class LXManager;
 
@@ -96,7 +96,6 @@ class LXPeer : public platform::Object {
   std::atomic<int64_t> pairingState_{0};
   std::atomic<int64_t> hostState_{0};
   std::atomic<int64_t> role_{-1};
-  mutable std::mutex managerMutex_;
-  platform::Weak<LXManager> manager_;
+  platform::Guarded<platform::Weak<LXManager>> manager_;
   platform::Uuid::Bytes rawUUID_{};
 };

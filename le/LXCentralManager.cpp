@@ -8,7 +8,7 @@
 #include "le/LXAttProtocol.h"
 #include "le/LXAttributeMerge.h"
 #include "le/LXUUIDKeyedDictionary.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 #include "core/LXIpcValueConversion.h"
 
 using platform::Ref;
@@ -118,61 +118,61 @@ LXCentralManager::~LXCentralManager() {
   orphanPeripherals();
   stateObservation_.cancel();
   ScanCompletion dropped;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   dropped = std::move(scanCompletion_);
 }
 
 // ---- Delegate -------------------------------------------------------------------------------
 
 Ref<LXCentralManagerDelegate> LXCentralManager::delegate() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
+  return delegate_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXCentralManager::setDelegate(const Ref<LXCentralManagerDelegate>& delegate) {
   const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = delegate;
-  delegateFlags_.store(flags);
+  delegate_.update([&](auto& weak) {
+    weak = delegate;
+    delegateFlags_.store(flags);
+  });
 }
 
 // ---- Properties -----------------------------------------------------------------------------
 
 std::map<platform::Uuid, Ref<LXPeripheral>> LXCentralManager::peripherals() const {
   std::map<platform::Uuid, Ref<LXPeripheral>> live;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& [identifier, weak] : peripherals_)
     if (auto peripheral = weak.lock()) live.emplace(identifier, std::move(peripheral));
   return live;
 }
 
 LXCentralManager::ScanCompletion LXCentralManager::scanCompletion() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return scanCompletion_;
 }
 
 void LXCentralManager::setScanCompletion(ScanCompletion completion) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   scanCompletion_.swap(completion);
 }
 
 Ref<platform::Timer> LXCentralManager::updateTimer() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return updateTimer_;
 }
 
 void LXCentralManager::setUpdateTimer(Ref<platform::Timer> timer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   updateTimer_.swap(timer);
 }
 
 Value::Array LXCentralManager::discoveredPeripherals() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return discoveredPeripherals_;
 }
 
 void LXCentralManager::setDiscoveredPeripherals(Value::Array batch) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   discoveredPeripherals_.swap(batch);
 }
 
@@ -180,7 +180,7 @@ void LXCentralManager::_stopScanning() {
   // The flag and the batch change together under the lock, so a report being collected on
   // the event queue meanwhile cannot leave an entry behind for the next scan's batch.
   Value::Array dropped;  // the peripherals it holds are released after the lock
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   isScanning_.store(false);
   dropped.swap(discoveredPeripherals_);
 }
@@ -188,7 +188,7 @@ void LXCentralManager::_stopScanning() {
 // ---- Peripherals ----------------------------------------------------------------------------
 
 Ref<LXPeripheral> LXCentralManager::peripheralWithIdentifier(const platform::Uuid& identifier) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = peripherals_.find(identifier);
   return it == peripherals_.end() ? nullptr : it->second.lock();
 }
@@ -198,7 +198,7 @@ Ref<LXPeripheral> LXCentralManager::peripheralWithInfo(const Value::Dictionary& 
   if (!identifier) return nullptr;
   Ref<LXPeripheral> peripheral;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = peripherals_.find(*identifier);
     if (it != peripherals_.end()) peripheral = it->second.lock();
     if (!peripheral) {
@@ -231,7 +231,7 @@ Ref<LXPeer> LXCentralManager::peerWithInfo(const Value::Dictionary& info) { retu
 
 std::vector<Ref<LXPeripheral>> LXCentralManager::_livePeripherals() const {
   std::vector<Ref<LXPeripheral>> live;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   live.reserve(peripherals_.size());
   for (const auto& [identifier, weak] : peripherals_)
     if (auto peripheral = weak.lock()) live.push_back(std::move(peripheral));
@@ -245,7 +245,7 @@ void LXCentralManager::forEachPeripheral(const PeripheralCallback& callback) {
 void LXCentralManager::orphanPeripherals() {
   std::unordered_map<platform::Uuid, platform::Weak<LXPeripheral>> cached;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cached.swap(peripherals_);
   }
   for (const auto& [identifier, weak] : cached) {
@@ -373,7 +373,7 @@ void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args)
   auto deliverBatch = [&] {
     Value::Array batch;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       batch.swap(discoveredPeripherals_);
     }
     Ref<LXCentralManagerDelegate> d = delegate();
@@ -395,7 +395,7 @@ void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args)
     {
       // Scanning may have stopped on another thread since the check above: such a report
       // is dropped rather than kept for a later batch.
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (!isScanning_.load()) return;
       discoveredPeripherals_.emplace_back(Value::Dictionary{{kLXMsgArgAdvertisementPeripheral, Value(peripheral)},
                                                             {kLXMsgArgRssi, rssi},
@@ -412,7 +412,7 @@ void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args)
 void LXCentralManager::handleScanComplete(const Value::Dictionary& args) {
   ScanCompletion completion;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     completion.swap(scanCompletion_);
   }
   if (!completion) return;
@@ -757,7 +757,7 @@ Value LXCentralManager::retrieveAddressForPeripheral(const Ref<LXPeripheral>& pe
 void LXCentralManager::deleteDevice(const platform::Uuid& identifier) {
   sendMsg(kLXMsgIdDeleteDevice, Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(identifier)}}));
   platform::Weak<LXPeripheral> dropped;  // released after the lock
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (auto it = peripherals_.find(identifier); it != peripherals_.end()) {
     dropped = std::move(it->second);
     peripherals_.erase(it);
@@ -896,7 +896,7 @@ void LXCentralManager::handlePeripheralInvalidated(const Value::Dictionary& args
   const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
   if (!identifier) return;
   platform::Weak<LXPeripheral> dropped;  // released after the lock
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (auto it = peripherals_.find(*identifier); it != peripherals_.end()) {
     dropped = std::move(it->second);
     peripherals_.erase(it);

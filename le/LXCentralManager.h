@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +32,8 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
+#include "platform/thread/Guarded.h"
 
 // Bits of the central manager's delegate capability flags, in the order they are computed.
 enum LXCentralManagerDelegateFlag : uint32_t {
@@ -279,16 +280,15 @@ class LXCentralManager : public LXManager {
   void handleCSProcedureEventMsg(const platform::Value::Dictionary& args);
   void handlePeerMTUChanged(const platform::Value::Dictionary& args);
 
-  mutable std::mutex delegateMutex_;
-  platform::Weak<LXCentralManagerDelegate> delegate_;
+  platform::Guarded<platform::Weak<LXCentralManagerDelegate>> delegate_;
   std::atomic<uint32_t> delegateFlags_{0};
   std::atomic<bool> isScanning_{false};
   platform::Observation stateObservation_;
 
-  mutable std::mutex mutex_;  // guards the fields below; never held while calling out
-  std::unordered_map<platform::Uuid, platform::Weak<LXPeripheral>> peripherals_;
-  size_t sweepAt_ = 64;  // cache size at which expired entries are swept next
-  ScanCompletion scanCompletion_;
-  platform::Ref<platform::Timer> updateTimer_;
-  platform::Value::Array discoveredPeripherals_;
+  mutable platform::Mutex mutex_;  // never held while calling out
+  std::unordered_map<platform::Uuid, platform::Weak<LXPeripheral>> peripherals_ LX_GUARDED_BY(mutex_);
+  size_t sweepAt_ LX_GUARDED_BY(mutex_) = 64;  // cache size at which expired entries are swept next
+  ScanCompletion scanCompletion_ LX_GUARDED_BY(mutex_);
+  platform::Ref<platform::Timer> updateTimer_ LX_GUARDED_BY(mutex_);
+  platform::Value::Array discoveredPeripherals_ LX_GUARDED_BY(mutex_);
 };

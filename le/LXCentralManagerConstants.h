@@ -2,7 +2,8 @@
 // Option and key constants of the central role: creation options, scan options, enhanced-scan
 // and duplicate-filter keys, scan-parameter keys, cancel options and the keys of the
 // advertisement dictionary handed to the delegate. Each value is the key string the daemon
-// and the delegate see.
+// and the delegate see. Keys whose values are key material carry LX_SECRET_KEY beside them.
+#include "tolvane/SecretKeys.h"
 
 // ---- Creation options (sent inside the check-in options) ----
 inline constexpr const char* LXCentralManagerOptionShowPowerAlertKey = "kLXInitOptionShowPowerAlert";
@@ -151,8 +152,8 @@ inline constexpr const char* LXConnectPeripheralOptionCtkdTransport = "kLXConnec
 // The connection goes through another host's controller when the relay says so.
 inline constexpr const char* LXConnectPeripheralOptionUseWHB = "kLXConnectOptionUseWHB";
 // Values outside the rule.
-// Key material: the link prints the value of this option only masked.
 inline constexpr const char* LXConnectPeripheralOptionUseTempLTK = "kLXConnectOptionsTemporaryLTK";
+LX_SECRET_KEY(LXConnectPeripheralOptionUseTempLTK);
 inline constexpr const char* LXConnectPeripheralOptionDisableLeGATT = "kLXConnectOptionsDisableLeGATT";
 inline constexpr const char* LXConnectPeripheralOptionEnableControllerBTClockUpdates =
     "kLXConnectOptionGetControllerBTClock";
@@ -168,9 +169,9 @@ inline constexpr const char* LXConnectPeripheralOptionConnectionCompleteAfterPol
     "kLXConnectOptionConnectionCompleteOnPoll";
 inline constexpr const char* LXConnectPeripheralOptionTemporaryIdentityAddress =
     "kLXConnectOptionConnectionOptionTemporaryIdentityAddress";
-// Key material: the link prints the value of this option only masked.
 inline constexpr const char* LXConnectPeripheralOptionTemporaryIRKValue =
     "kLXConnectOptionConnectionOptionTemporaryIRKValue";
+LX_SECRET_KEY(LXConnectPeripheralOptionTemporaryIRKValue);
 inline constexpr const char* LXConnectPeripheralOptionResetDisconnectionHistory =
     "kLXConnectOptionConnectionOptionResetDisconnectionHistory";
 inline constexpr const char* LXConnectPeripheralOptionOpportunistic = "@kLXConnectOptionOpportunistic";

@@ -12,7 +12,7 @@
 #include "le/LXService.h"
 #include "core/LXL2CAPChannel.h"
 #include "core/LXUUID.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -111,15 +111,15 @@ constexpr uint64_t kMaximumAttributeValueLength = 512;
 LXPeripheral::LXPeripheral(const platform::Uuid& identifier, const Value::Dictionary& info,
                            const Ref<LXCentralManager>& manager)
     : LXPeer(identifier, info, manager) {
-  name_ = stringOrNone(LXArg(info, kLXMsgArgName));
+  name_.write(stringOrNone(LXArg(info, kLXMsgArgName)));
   appearance_.store(static_cast<uint16_t>(
       integerBits(LXArg(info, kLXMsgArgAdvertisementData)[kLXAdvDataAppearance]) & 0xFFFF));
   isConnectedToSystem_.store(LXArg(info, kLXMsgArgConnectionState).asBool().value_or(false));
   tidingsAuthorized_.store(LXArg(info, kLXMsgArgTidingsAuthorization).asBool().value_or(false));
   const Value& visible = LXArg(info, kLXMsgArgVisibleInSettings);
   visibleInSettings_.store(visible.isNil() ? true : visible.asBool().value_or(false));
-  stableIdentifier_ = stringOrNone(LXArg(info, kLXMsgArgWhbStableIdentifier));
-  remoteControllerId_ = stringOrNone(LXArg(info, kLXMsgArgWhbRemoteControllerId));
+  stableIdentifier_.write(stringOrNone(LXArg(info, kLXMsgArgWhbStableIdentifier)));
+  remoteControllerId_.write(stringOrNone(LXArg(info, kLXMsgArgWhbRemoteControllerId)));
   updateTrovaraInfo(info);
 }
 
@@ -131,10 +131,7 @@ Ref<LXPeripheral> LXPeripheral::initWithCentralManager(const Ref<LXCentralManage
 }
 
 LXPeripheral::~LXPeripheral() {
-  {
-    std::lock_guard lock(propertyMutex_);
-    l2capChannels_.clear();
-  }
+  l2capChannels_.write({});
   Ref<LXManager> owner = manager();
   const LXPeripheralState s = state();
   if (!owner || s == LXPeripheralStateDisconnected) return;
@@ -152,132 +149,92 @@ LXPeripheral::~LXPeripheral() {
 // ---- Delegate -------------------------------------------------------------------------------
 
 Ref<LXPeripheralDelegate> LXPeripheral::delegate() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
+  return delegate_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXPeripheral::setDelegate(const Ref<LXPeripheralDelegate>& delegate) {
   const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = delegate;
-  delegateFlags_.store(flags);
+  delegate_.update([&](auto& weak) {
+    weak = delegate;
+    delegateFlags_.store(flags);
+  });
 }
 
 // ---- Fields ---------------------------------------------------------------------------------
 
-std::optional<std::string> LXPeripheral::name() const {
-  std::lock_guard lock(propertyMutex_);
-  return name_;
-}
-void LXPeripheral::setName(std::optional<std::string> name) {
-  std::lock_guard lock(propertyMutex_);
-  name_.swap(name);
-}
+std::optional<std::string> LXPeripheral::name() const { return name_.read(); }
+void LXPeripheral::setName(std::optional<std::string> name) { name_.write(std::move(name)); }
 
-Value LXPeripheral::RSSI() const {
-  std::lock_guard lock(propertyMutex_);
-  return rssi_;
-}
-void LXPeripheral::setRSSI(const Value& rssi) {
-  std::lock_guard lock(propertyMutex_);
-  rssi_ = rssi;
-}
+Value LXPeripheral::RSSI() const { return rssi_.read(); }
+void LXPeripheral::setRSSI(const Value& rssi) { rssi_.write(rssi); }
 
-std::optional<std::vector<Ref<LXService>>> LXPeripheral::services() const {
-  std::lock_guard lock(propertyMutex_);
-  return services_;
-}
+std::optional<std::vector<Ref<LXService>>> LXPeripheral::services() const { return services_.read(); }
 void LXPeripheral::setServices(std::optional<std::vector<Ref<LXService>>> services) {
-  // The old list is released after the lock.
-  std::lock_guard lock(propertyMutex_);
-  services_.swap(services);
+  services_.write(std::move(services));
 }
 
 uint32_t LXPeripheral::writesPending() const {
-  std::lock_guard lock(writeMutex_);
-  return writesPending_;
+  return write_.read([](const WriteState& w) { return w.writesPending; });
 }
 void LXPeripheral::setWritesPending(uint32_t count) {
-  std::lock_guard lock(writeMutex_);
-  writesPending_ = count;
+  write_.update([count](WriteState& w) { w.writesPending = count; });
 }
 bool LXPeripheral::canSendWriteWithoutResponse() const {
-  std::lock_guard lock(writeMutex_);
-  return canSendWriteWithoutResponse_;
+  return write_.read([](const WriteState& w) { return w.canSendWriteWithoutResponse; });
 }
 void LXPeripheral::setCanSendWriteWithoutResponse(bool canSend) {
-  std::lock_guard lock(writeMutex_);
-  canSendWriteWithoutResponse_ = canSend;
+  write_.update([canSend](WriteState& w) { w.canSendWriteWithoutResponse = canSend; });
 }
 
 std::vector<Ref<LXL2CAPChannel>> LXPeripheral::l2capChannels() const {
-  std::vector<Ref<LXL2CAPChannel>> live;
-  std::lock_guard lock(propertyMutex_);
-  for (const auto& weak : l2capChannels_)
-    if (auto channel = weak.lock()) live.push_back(std::move(channel));
-  return live;
+  return l2capChannels_.read([](const auto& channels) {
+    std::vector<Ref<LXL2CAPChannel>> live;
+    for (const auto& weak : channels)
+      if (auto channel = weak.lock()) live.push_back(std::move(channel));
+    return live;
+  });
 }
 
-std::optional<std::string> LXPeripheral::BDAddress() const {
-  std::lock_guard lock(propertyMutex_);
-  return BDAddress_;
-}
-void LXPeripheral::setBDAddress(std::optional<std::string> address) {
-  std::lock_guard lock(propertyMutex_);
-  BDAddress_.swap(address);
-}
-std::optional<std::string> LXPeripheral::stableIdentifier() const {
-  std::lock_guard lock(propertyMutex_);
-  return stableIdentifier_;
-}
+std::optional<std::string> LXPeripheral::BDAddress() const { return BDAddress_.read(); }
+void LXPeripheral::setBDAddress(std::optional<std::string> address) { BDAddress_.write(std::move(address)); }
+std::optional<std::string> LXPeripheral::stableIdentifier() const { return stableIdentifier_.read(); }
 void LXPeripheral::setStableIdentifier(std::optional<std::string> identifier) {
-  std::lock_guard lock(propertyMutex_);
-  stableIdentifier_.swap(identifier);
+  stableIdentifier_.write(std::move(identifier));
 }
-std::optional<std::string> LXPeripheral::remoteControllerId() const {
-  std::lock_guard lock(propertyMutex_);
-  return remoteControllerId_;
-}
+std::optional<std::string> LXPeripheral::remoteControllerId() const { return remoteControllerId_.read(); }
 void LXPeripheral::setRemoteControllerId(std::optional<std::string> identifier) {
-  std::lock_guard lock(propertyMutex_);
-  remoteControllerId_.swap(identifier);
+  remoteControllerId_.write(std::move(identifier));
 }
 
 Value LXPeripheral::trovaraGroupMembers() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraGroupMembers_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.groupMembers; });
 }
 std::optional<std::string> LXPeripheral::trovaraSerialNumberString() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraSerialNumberString_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.serialNumberString; });
 }
 uint8_t LXPeripheral::trovaraPartIdentifier() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraPartIdentifier_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.partIdentifier; });
 }
 bool LXPeripheral::managedByTrovara() const {
-  std::lock_guard lock(propertyMutex_);
-  return managedByTrovara_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.managed; });
 }
 std::optional<platform::Uuid> LXPeripheral::trovaraBeaconIdentifier() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraBeaconIdentifier_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.beaconIdentifier; });
 }
 std::optional<platform::Uuid> LXPeripheral::trovaraUserIdentifier() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraUserIdentifier_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.userIdentifier; });
 }
 
 void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
   const Value& members = LXArg(info, kLXMsgArgTrovaraGroupMembers);
-  Value groupMembers = members.array() ? members : Value();
-  std::lock_guard lock(propertyMutex_);
-  std::swap(trovaraGroupMembers_, groupMembers);
-  trovaraSerialNumberString_ = stringOrNone(LXArg(info, kLXMsgArgTrovaraSerialNumberString));
-  trovaraPartIdentifier_ = static_cast<uint8_t>(integerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
-  managedByTrovara_ = LXArg(info, kLXMsgArgTrovaraManaged).asBool().value_or(false);
-  trovaraBeaconIdentifier_ = uuidOrNone(LXArg(info, kLXMsgArgTrovaraBeaconID));
-  trovaraUserIdentifier_ = uuidOrNone(LXArg(info, kLXMsgArgTrovaraUserID));
+  TrovaraInfo t;
+  t.groupMembers = members.array() ? members : Value();
+  t.serialNumberString = stringOrNone(LXArg(info, kLXMsgArgTrovaraSerialNumberString));
+  t.partIdentifier = static_cast<uint8_t>(integerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
+  t.managed = LXArg(info, kLXMsgArgTrovaraManaged).asBool().value_or(false);
+  t.beaconIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraBeaconID));
+  t.userIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraUserID));
+  trovara_.write(std::move(t));
 }
 
 // ---- Sending --------------------------------------------------------------------------------
@@ -371,9 +328,10 @@ void LXPeripheral::handleL2CAPChannelOpened(const Value::Dictionary& args) {
     Ref<LXManager> owner = manager();
     channel = LXL2CAPChannel::initWithPeer(self<LXPeripheral>(), owner, args);
     if (channel) {
-      std::lock_guard lock(propertyMutex_);
-      std::erase_if(l2capChannels_, [](const platform::Weak<LXL2CAPChannel>& w) { return w.expired(); });
-      l2capChannels_.push_back(channel);
+      l2capChannels_.update([&](std::vector<platform::Weak<LXL2CAPChannel>>& channels) {
+        std::erase_if(channels, [](const platform::Weak<LXL2CAPChannel>& w) { return w.expired(); });
+        channels.push_back(channel);
+      });
     } else {
       // The daemon's end is open and no object here could ever close it: tell the daemon,
       // and the caller, that the channel did not come up.
@@ -413,10 +371,12 @@ void LXPeripheral::handleL2CAPChannelClosed(const Value::Dictionary& args) {
     Ref<LXPeripheralDelegate> d = delegate();
     if (d && d->didCloseL2CAPChannel) d->didCloseL2CAPChannel(self<LXPeripheral>(), channel);
   }
-  std::lock_guard lock(propertyMutex_);
-  std::erase_if(l2capChannels_, [&](const platform::Weak<LXL2CAPChannel>& w) {
-    auto c = w.lock();
-    return !c || c == channel;
+  // Weak entries only: nothing is released under the lock.
+  l2capChannels_.update([&](std::vector<platform::Weak<LXL2CAPChannel>>& channels) {
+    std::erase_if(channels, [&](const platform::Weak<LXL2CAPChannel>& w) {
+      auto c = w.lock();
+      return !c || c == channel;
+    });
   });
 }
 
@@ -535,10 +495,13 @@ void LXPeripheral::writeValue(const Value& data, const Ref<LXCharacteristic>& ch
   }
   // The count changes with the send under the lock the ready report takes, so a report
   // cannot fall between a write and its count; only a write the manager accepted counts.
-  std::lock_guard lock(writeMutex_);
-  if (!sendMsg(kLXMsgIdWriteCharacteristicValue, std::move(args))) return;
-  ++writesPending_;
-  canSendWriteWithoutResponse_ = writesPending_ == 0;
+  // The send never calls back into the peripheral, and the ready report takes no other lock
+  // while it holds this one.
+  write_.update([&](WriteState& w) {
+    if (!sendMsg(kLXMsgIdWriteCharacteristicValue, std::move(args))) return;
+    ++w.writesPending;
+    w.canSendWriteWithoutResponse = w.writesPending == 0;
+  });
 }
 
 void LXPeripheral::setBroadcastValue(bool enable, const Ref<LXCharacteristic>& characteristic) {
@@ -623,11 +586,7 @@ Ref<LXL2CAPChannel> LXPeripheral::l2capChannelForPeerWithCID(const Ref<LXPeer>& 
   return nullptr;
 }
 
-void LXPeripheral::removeAllL2CAPChannels() {
-  std::vector<platform::Weak<LXL2CAPChannel>> dropped;
-  std::lock_guard lock(propertyMutex_);
-  dropped.swap(l2capChannels_);
-}
+void LXPeripheral::removeAllL2CAPChannels() { l2capChannels_.write({}); }
 
 void LXPeripheral::handleNameUpdated(const Value::Dictionary& args) {
   setName(stringOrNone(LXArg(args, kLXMsgArgName)));
@@ -761,26 +720,24 @@ std::optional<int64_t> LXPeripheral::_tableKey(const Value& handle) const {
 Ref<LXAttribute> LXPeripheral::attributeForHandle(const Value& handle) const {
   auto key = _tableKey(handle);
   if (!key) return nullptr;
-  std::lock_guard lock(tableMutex_);
-  auto it = attributes_.find(*key);
-  return it == attributes_.end() ? nullptr : it->second;
+  return attributes_.read([&](const auto& table) -> Ref<LXAttribute> {
+    auto it = table.find(*key);
+    return it == table.end() ? nullptr : it->second;
+  });
 }
 
 void LXPeripheral::setAttribute(const Ref<LXAttribute>& attribute, const Value& handle) {
   auto key = _tableKey(handle);
   if (!key) return;
-  Ref<LXAttribute> previous;  // released after the lock
-  std::lock_guard lock(tableMutex_);
-  if (!attribute) {
-    auto it = attributes_.find(*key);
-    if (it != attributes_.end()) {
-      previous = std::move(it->second);
-      attributes_.erase(it);
-    }
-    return;
-  }
-  Ref<LXAttribute>& slot = attributes_[*key];
-  previous = std::exchange(slot, attribute);
+  // The entry it replaces is released after the lock.
+  Ref<LXAttribute> previous = attributes_.update([&](auto& table) -> Ref<LXAttribute> {
+    if (attribute) return std::exchange(table[*key], attribute);
+    auto it = table.find(*key);
+    if (it == table.end()) return nullptr;
+    Ref<LXAttribute> removed = std::move(it->second);
+    table.erase(it);
+    return removed;
+  });
 }
 
 void LXPeripheral::removeAttributeForHandle(const Value& handle) { setAttribute(nullptr, handle); }
@@ -788,20 +745,18 @@ void LXPeripheral::removeAttributeForHandle(const Value& handle) { setAttribute(
 void LXPeripheral::_removeAttribute(const Value& handle, const LXAttribute* attribute) {
   auto key = _tableKey(handle);
   if (!key) return;
-  Ref<LXAttribute> removed;  // released after the lock
-  std::lock_guard lock(tableMutex_);
-  auto it = attributes_.find(*key);
-  if (it == attributes_.end() || it->second.get() != attribute) return;
-  removed = std::move(it->second);
-  attributes_.erase(it);
+  // Released after the lock.
+  Ref<LXAttribute> removed = attributes_.update([&](auto& table) -> Ref<LXAttribute> {
+    auto it = table.find(*key);
+    if (it == table.end() || it->second.get() != attribute) return nullptr;
+    Ref<LXAttribute> entry = std::move(it->second);
+    table.erase(it);
+    return entry;
+  });
 }
 
 void LXPeripheral::invalidateAllAttributes() {
-  std::optional<std::vector<Ref<LXService>>> all;
-  {
-    std::lock_guard lock(propertyMutex_);
-    all.swap(services_);
-  }
+  std::optional<std::vector<Ref<LXService>>> all = services_.exchange(std::nullopt);
   if (all)
     for (const Ref<LXService>& service : *all) service->invalidate();
 }
@@ -837,12 +792,10 @@ void LXPeripheral::handleConnectionStateUpdated(bool connected) { isConnectedToS
 void LXPeripheral::setOrphan() { setManager(nullptr); }
 
 void LXPeripheral::isReadyForUpdates() {
-  uint32_t old;
-  {
-    std::lock_guard lock(writeMutex_);
-    old = std::exchange(writesPending_, 0u);
-    canSendWriteWithoutResponse_ = true;
-  }
+  const uint32_t old = write_.update([](WriteState& w) {
+    w.canSendWriteWithoutResponse = true;
+    return std::exchange(w.writesPending, 0u);
+  });
   if (old == 0) return;
   Ref<LXPeripheralDelegate> d = delegate();
   if (d && d->peripheralIsReadyToSendWriteWithoutResponse) d->peripheralIsReadyToSendWriteWithoutResponse(self<LXPeripheral>());

@@ -10,13 +10,12 @@
 //
 // Threads: the central manager hands daemon messages and connection bookkeeping to the
 // peripheral on its event queue, where delegate calls happen; requests run on the caller's
-// thread. Whole-value fields are replaced under a lock, flags and counters are atomic, and
-// the write-without-response counter and flag change together under one lock.
+// thread. Whole-value fields are Guarded (replaced under their lock), flags and counters are
+// atomic, and the write-without-response counter and flag change together in one Guarded.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +25,8 @@
 #include "core/LXRouteTable.h"
 #include "le/LXPeripheralDelegate.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
+#include "tolvane/SecretKeys.h"
 
 class LXCentralManager;
 class LXAttribute;
@@ -44,6 +45,7 @@ inline constexpr LXPeripheralState LXPeripheralStateDisconnecting = 3;
 // Keys callers may use with the tracking commands; the library itself never reads them.
 inline constexpr const char* LXPeripheralTrovaraPeripheralAddresses = "kLXPeripheralTrovaraPeripheralAddresses";
 inline constexpr const char* LXPeripheralTrovaraPeripheralEncryptionKeys = "kLXPeripheralTrovaraPeripheralEncryptionKeys";
+LX_SECRET_KEY(LXPeripheralTrovaraPeripheralEncryptionKeys);
 inline constexpr const char* LXPeripheralTrovaraPeripheralAllowedBundleIDs =
     "kLXPeripheralTrovaraPeripheralAllowedBundleIDs";
 
@@ -260,23 +262,31 @@ class LXPeripheral : public LXPeer {
   void handleAttributeEvent(const platform::Value::Dictionary& args, const char* key, Op operation,
                             Member member, uint32_t flag);
 
-  mutable std::mutex propertyMutex_;  // guards the whole-value fields and the tracking fields
-  std::optional<std::string> name_;
-  platform::Value rssi_;
-  std::optional<std::vector<platform::Ref<LXService>>> services_;
-  std::optional<std::string> BDAddress_;
-  std::optional<std::string> stableIdentifier_;
-  std::optional<std::string> remoteControllerId_;
-  platform::Value trovaraGroupMembers_;
-  std::optional<std::string> trovaraSerialNumberString_;
-  uint8_t trovaraPartIdentifier_ = 0;
-  bool managedByTrovara_ = false;
-  std::optional<platform::Uuid> trovaraBeaconIdentifier_;
-  std::optional<platform::Uuid> trovaraUserIdentifier_;
-  std::vector<platform::Weak<LXL2CAPChannel>> l2capChannels_;
+  // The six tracking fields: replaced together from one information dictionary.
+  struct TrovaraInfo {
+    platform::Value groupMembers;
+    std::optional<std::string> serialNumberString;
+    uint8_t partIdentifier = 0;
+    bool managed = false;
+    std::optional<platform::Uuid> beaconIdentifier;
+    std::optional<platform::Uuid> userIdentifier;
+  };
+  // The write-without-response counter and flag change together.
+  struct WriteState {
+    uint32_t writesPending = 0;
+    bool canSendWriteWithoutResponse = false;
+  };
 
-  mutable std::mutex delegateMutex_;
-  platform::Weak<LXPeripheralDelegate> delegate_;
+  platform::Guarded<std::optional<std::string>> name_;
+  platform::Guarded<platform::Value> rssi_;
+  platform::Guarded<std::optional<std::vector<platform::Ref<LXService>>>> services_;
+  platform::Guarded<std::optional<std::string>> BDAddress_;
+  platform::Guarded<std::optional<std::string>> stableIdentifier_;
+  platform::Guarded<std::optional<std::string>> remoteControllerId_;
+  platform::Guarded<TrovaraInfo> trovara_;
+  platform::Guarded<std::vector<platform::Weak<LXL2CAPChannel>>> l2capChannels_;
+
+  platform::Guarded<platform::Weak<LXPeripheralDelegate>> delegate_;
   std::atomic<uint32_t> delegateFlags_{0};
 
   std::atomic<LXPeripheralState> state_{LXPeripheralStateDisconnected};
@@ -285,10 +295,6 @@ class LXPeripheral : public LXPeer {
   std::atomic<bool> isConnectedToSystem_{false};
   std::atomic<bool> visibleInSettings_{true};
 
-  mutable std::mutex writeMutex_;  // writesPending_ and canSendWriteWithoutResponse_ change together
-  uint32_t writesPending_ = 0;
-  bool canSendWriteWithoutResponse_ = false;
-
-  mutable std::mutex tableMutex_;
-  std::map<int64_t, platform::Ref<LXAttribute>> attributes_;
+  platform::Guarded<WriteState> write_;
+  platform::Guarded<std::map<int64_t, platform::Ref<LXAttribute>>> attributes_;
 };

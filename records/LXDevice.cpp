@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "core/LXError.h"
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 #include "records/LXDeviceTime.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
@@ -16,11 +16,6 @@ using tolvane::DecodeStatus;
 using tolvane::IpcField;
 
 namespace {
-
-const platform::log::Handle& deviceLog() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "LXDevice");
-  return handle;
-}
 
 // Levels of "tpDv" records being read or written on this thread, above the outermost record.
 thread_local int tTipiDepth = 0;
@@ -167,7 +162,7 @@ struct LXDeviceFields {
     if (valueDeeperThan(info, kLXDeviceInfoMaxDepth)) {
       static std::atomic<bool> logged{false};
       if (!logged.exchange(true))
-        deviceLog().ulog(90, "### DeviceInfo deeper than %d levels: not written", kLXDeviceInfoMaxDepth);
+        platform::log::deviceLog().ulog(90, "### DeviceInfo deeper than %d levels: not written", kLXDeviceInfoMaxDepth);
       return;
     }
     IpcValue ipc = tolvane::valueToIpc(info);
@@ -189,7 +184,7 @@ struct LXDeviceFields {
     if (tTipiDepth >= kLXDeviceMaxTipiNesting) {
       static std::atomic<bool> logged{false};
       if (!logged.exchange(true))
-        deviceLog().ulog(90, "### tpDv nested deeper than %d levels: not written", kLXDeviceMaxTipiNesting);
+        platform::log::deviceLog().ulog(90, "### tpDv nested deeper than %d levels: not written", kLXDeviceMaxTipiNesting);
       return;
     }
     TipiLevel level;

@@ -12,6 +12,7 @@
 #include "daemon/StandInDaemon.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXCentralManagerConstants.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -225,19 +226,19 @@ IpcValue LEWorld::advertisementReport(const SimulatedPeripheral& p, int64_t rssi
 }
 
 IpcValue LEWorld::stateMessage() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return LXManagerFrame::make(kLXMsgIdStateUpdated, Value::Dictionary{{kLXMsgArgState, Value(powerState_)},
                                                                      {kLXMsgArgAddressString, Value(options_.localAddress)},
                                                                      {kLXMsgArgName, Value(options_.localName)}});
 }
 
 int64_t LEWorld::powerState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return powerState_;
 }
 
 size_t LEWorld::scanningClientCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   size_t n = 0;
   for (const auto& [id, client] : clients_) n += client.scan ? 1 : 0;
   return n;
@@ -247,7 +248,7 @@ void LEWorld::setPowerState(int64_t state) {
   std::vector<uint64_t> targets;
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     powerState_ = state;
     for (auto& [id, client] : clients_) {
       if (!isPoweredOn(state)) client.scan.reset();
@@ -301,14 +302,14 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
   const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
   const uint64_t client = received.clientId;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
   }
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         clients_[client].checkedIn = true;
       }
       daemon.push(client, LXManagerFrame::make(kLXMsgIdConsentRequired,
@@ -317,7 +318,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       return true;
     }
     case kLXMsgIdCheckOut: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       clients_.erase(client);
       return true;
     }
@@ -335,7 +336,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       scan.allowDuplicates =
           LXArg(args, kLXMsgArgOptions)[LXCentralManagerScanOptionAllowDuplicatesKey].asBool().value_or(false);
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!isPoweredOn(powerState_)) return true;
         clients_[client].scan = std::move(scan);
       }
@@ -347,7 +348,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       return true;
     }
     case kLXMsgIdScanStop: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (auto it = clients_.find(client); it != clients_.end()) it->second.scan.reset();
       return true;
     }
@@ -356,7 +357,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       Value::Dictionary answer{{kLXMsgArgDeviceUUID, LXArg(args, kLXMsgArgDeviceUUID)}};
       if (p && p->connectable) {
         {
-          std::lock_guard lock(mutex_);
+          platform::MutexLock lock(mutex_);
           clients_[client].connected.insert(static_cast<size_t>(p - peripherals_.data()));
         }
         ensureTickTimer();
@@ -372,7 +373,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
     }
     case kLXMsgIdCancelPeripheralConnection: {
       if (auto index = deviceIndex(LXArg(args, kLXMsgArgDeviceUUID))) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = clients_.find(client); it != clients_.end()) forgetLink(it->second, *index);
       }
       daemon.push(client, LXManagerFrame::make(kLXMsgIdPeripheralDisconnectionCompleted,
@@ -455,7 +456,7 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
         extra.emplace(kLXMsgArgData, Value(attributeValue(p->identifier, c->valueHandle)));
         uint64_t timestamp;
         {
-          std::lock_guard lock(mutex_);
+          platform::MutexLock lock(mutex_);
           timestamp = ++tick_;
         }
         extra.emplace(kLXMsgArgTimestamp, Value(timestamp));
@@ -483,7 +484,7 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
 
 void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     clients_.erase(client.id);
   }
   const uint64_t id = client.id;
@@ -491,7 +492,7 @@ void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
 }
 
 void LEWorld::ensureTimer() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (timer_) return;
   timer_ = platform::Timer::make(queue_);
   std::weak_ptr<LEWorld> weak = weak_from_this();
@@ -506,7 +507,7 @@ void LEWorld::advertise() {
   std::vector<std::pair<uint64_t, IpcValue>> reports;
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
     if (!daemon) return;
     const uint64_t tick = tick_++;
@@ -588,7 +589,7 @@ Value::Dictionary LEWorld::deviceInfo(size_t index) const {
   Value::Dictionary info{{kLXMsgArgDeviceUUID, Value(p.identifier)}};
   std::optional<std::string> name = p.name;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (auto it = renamed_.find(index); it != renamed_.end()) name = it->second;
   }
   if (name) info.emplace(kLXMsgArgName, Value(*name));
@@ -599,7 +600,7 @@ Data LEWorld::attributeValue(const platform::Uuid& device, uint16_t handle) cons
   auto index = deviceIndex(Value(device));
   if (!index) return {};
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (auto it = writtenValues_.find({*index, handle}); it != writtenValues_.end()) return it->second;
   }
   for (const auto& s : peripherals_[*index].services)
@@ -629,7 +630,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
   const Value& device = LXArg(args, kLXMsgArgDeviceUUID);
   const std::optional<size_t> index = deviceIndex(device);
   auto connected = [&] {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = clients_.find(client);
     return index && it != clients_.end() && it->second.connected.count(*index) > 0;
   };
@@ -658,7 +659,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
       const std::optional<size_t> target = deviceIndex(LXArg(args, kLXMsgArgUUID));
       bool linked = false;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = clients_.find(client);
         linked = target && it != clients_.end() && it->second.connected.count(*target);
       }
@@ -677,7 +678,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
     case kLXMsgIdRetrieveConnectedPeripherals: {
       std::set<size_t> linked;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = clients_.find(client); it != clients_.end()) linked = it->second.connected;
       }
       const Value& services = LXArg(args, kLXMsgArgUUIDs);
@@ -719,7 +720,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
       return true;
     }
     case kLXMsgIdDeleteDevice: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (auto it = clients_.find(client); it != clients_.end() && index) forgetLink(it->second, *index);
       return true;
     }
@@ -734,7 +735,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
     case kLXMsgIdSetPeripheralName: {
       const std::string* name = LXArg(args, kLXMsgArgName).string();
       if (index && name) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         renamed_[*index] = *name;
       }
       return true;
@@ -750,7 +751,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
       if (!c) result = kResultInvalidHandle;
       else if (!(c->properties & kPropertyNotifyOrIndicate)) result = kATTRequestNotSupported;
       if (result == kResultSuccess) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto& notifying = clients_[client].notifying;
         if (enable) notifying.insert({*index, c->handle});
         else notifying.erase({*index, c->handle});
@@ -771,7 +772,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
           for (const auto& c : s.characteristics)
             for (const auto& d : c.descriptors) found = found || d.handle == *h;
       if (found && data) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         writtenValues_[{*index, *h}] = *data;
       }
       push(kLXMsgIdDescriptorValueWritten,
@@ -802,7 +803,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
       const Data* data = LXArg(args, kLXMsgArgData).data();
       std::shared_ptr<Channel> channel;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto& [cid, c] : channels_)
           if (c->client == client && c->psm == psm && c->fd < 0 && index && c->device == *index) channel = c;
       }
@@ -833,7 +834,7 @@ void LEWorld::writeCharacteristic(StandInDaemon& daemon, uint64_t client, const 
   if (withoutResponse) {
     // Into the controller's buffer; a full buffer refuses the write, as a radio would.
     if (!c || !data || !(c->properties & kPropertyWriteWithoutResponse)) return;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Client& state = clients_[client];
     if (state.bufferedWrites >= options_.writeBufferSlots) {
       ++droppedWrites_;
@@ -847,7 +848,7 @@ void LEWorld::writeCharacteristic(StandInDaemon& daemon, uint64_t client, const 
   if (!c || !data) result = kResultInvalidHandle;
   else if (!(c->properties & kPropertyWrite)) result = kATTWriteNotPermitted;
   if (result == kResultSuccess) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     writtenValues_[{*index, c->valueHandle}] = *data;
   }
   Value::Dictionary answer{{kLXMsgArgDeviceUUID, device},
@@ -884,7 +885,7 @@ void LEWorld::openChannel(StandInDaemon& daemon, uint64_t client, const Value::D
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     channel->cid = nextCid_++;
     channel->fd = ends[0];
     channels_[channel->cid] = channel;
@@ -975,7 +976,7 @@ void LEWorld::startChannelIO(const std::shared_ptr<Channel>& channel) {
 std::vector<std::shared_ptr<LEWorld::Channel>> LEWorld::takeChannels(const std::function<bool(const Channel&)>& match) {
   std::vector<std::shared_ptr<Channel>> taken;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto it = channels_.begin(); it != channels_.end();) {
       if (match(*it->second)) {
         taken.push_back(it->second);
@@ -999,7 +1000,7 @@ void LEWorld::disconnectPeripheral(const platform::Uuid& device, bool reconnecti
   std::vector<uint64_t> targets;
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
     for (auto& [id, client] : clients_) {
       if (!client.connected.count(*index)) continue;
@@ -1024,7 +1025,7 @@ void LEWorld::pushEvent(uint16_t msgId, const Value::Dictionary& args) {
   std::vector<uint64_t> targets;
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
     for (const auto& [id, client] : clients_)
       if (client.checkedIn) targets.push_back(id);
@@ -1037,7 +1038,7 @@ void LEWorld::pushEvent(uint16_t msgId, const Value::Dictionary& args) {
 void LEWorld::closeL2CAPChannel(const platform::Uuid& device, uint16_t psm) {
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
   }
   for (const auto& c : takeChannels([&](const Channel& c) { return c.identifier == device && c.psm == psm; }))
@@ -1051,7 +1052,7 @@ void LEWorld::closeL2CAPChannel(const platform::Uuid& device, uint16_t psm) {
 
 size_t LEWorld::connectionCount(const platform::Uuid& device) const {
   auto index = deviceIndex(Value(device));
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   size_t n = 0;
   for (const auto& [id, client] : clients_) n += index && client.connected.count(*index) ? 1 : 0;
   return n;
@@ -1060,17 +1061,17 @@ size_t LEWorld::connectionCount(const platform::Uuid& device) const {
 uint64_t LEWorld::sinkBytes() const { return sinkBytes_->load(); }
 
 size_t LEWorld::droppedWrites() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return droppedWrites_;
 }
 
 size_t LEWorld::openChannelCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return channels_.size();
 }
 
 void LEWorld::ensureTickTimer() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (tickTimer_) return;
   tickTimer_ = platform::Timer::make(queue_);
   std::weak_ptr<LEWorld> weak = weak_from_this();
@@ -1087,7 +1088,7 @@ void LEWorld::tick() {
   std::vector<std::tuple<uint64_t, size_t, uint16_t>> notifications;
   uint64_t tick = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
     if (!daemon) return;
     tick = tick_++;

@@ -36,7 +36,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +46,8 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -198,19 +199,19 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   const Options options_;
   const platform::Ref<platform::Queue> queue_;
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<StandInDaemon> daemon_;
-  std::map<uint64_t, Client> clients_;
-  int64_t powerState_;
-  uint64_t tick_ = 0;
-  platform::Ref<platform::Timer> timer_;
-  platform::Ref<platform::Timer> tickTimer_;
-  std::map<std::pair<size_t, uint16_t>, platform::Data> writtenValues_;  // device, handle
-  std::map<size_t, std::string> renamed_;
-  std::map<uint16_t, std::shared_ptr<Channel>> channels_;  // by CID
-  uint16_t nextCid_ = 0x40;
-  size_t droppedWrites_ = 0;
-  std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
+  mutable platform::Mutex mutex_;
+  std::weak_ptr<StandInDaemon> daemon_ LX_GUARDED_BY(mutex_);
+  std::map<uint64_t, Client> clients_ LX_GUARDED_BY(mutex_);
+  int64_t powerState_ LX_GUARDED_BY(mutex_);
+  uint64_t tick_ LX_GUARDED_BY(mutex_) = 0;
+  platform::Ref<platform::Timer> timer_ LX_GUARDED_BY(mutex_);
+  platform::Ref<platform::Timer> tickTimer_ LX_GUARDED_BY(mutex_);
+  std::map<std::pair<size_t, uint16_t>, platform::Data> writtenValues_ LX_GUARDED_BY(mutex_);  // device, handle
+  std::map<size_t, std::string> renamed_ LX_GUARDED_BY(mutex_);
+  std::map<uint16_t, std::shared_ptr<Channel>> channels_ LX_GUARDED_BY(mutex_);  // by CID
+  uint16_t nextCid_ LX_GUARDED_BY(mutex_) = 0x40;
+  size_t droppedWrites_ LX_GUARDED_BY(mutex_) = 0;
+  const std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace lxdaemon

@@ -32,13 +32,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/format/Format.h"
+#include "platform/thread/Guarded.h"
 
 namespace platform::log {
 
@@ -155,10 +155,10 @@ class CaptureSink {
 
  private:
   struct Store {
-    mutable std::mutex mutex;
+    mutable platform::Mutex mutex;
     std::condition_variable added;
-    std::vector<Record> records;
-    size_t countLocked(std::string_view text) const;
+    std::vector<Record> records LX_GUARDED_BY(mutex);
+    size_t countLocked(std::string_view text) const LX_REQUIRES(mutex);
   };
   std::shared_ptr<Store> store_;
   std::shared_ptr<const Sink> previous_;

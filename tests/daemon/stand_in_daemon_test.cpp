@@ -10,6 +10,7 @@
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
 #include "platform/ipc/IpcConnection.h"
+#include "platform/queue/Semaphore.h"
 #include "tests/support/DaemonFixture.h"
 
 using namespace platform;

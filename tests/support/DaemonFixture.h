@@ -32,6 +32,9 @@
 #include <vector>
 
 #include "daemon/StandInDaemon.h"
+#include "platform/ipc/IpcValue.h"
+#include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 #include "tests/support/Assertions.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Wait.h"

@@ -18,6 +18,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 namespace lxtest {
 

@@ -15,7 +15,7 @@
 #include "core/LXIpcValueConversion.h"
 #include "core/LXL2CAPChannel.h"
 #include "core/LXManagerProtocol.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 #include "tests/support/ManagerFixture.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
+#include "le/LXCentralManagerConstants.h"  // marks the connect options' key material secret
 #include "tests/support/ManagerFixture.h"
 #include "tolvane/Helpers.h"
 

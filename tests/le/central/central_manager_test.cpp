@@ -2,7 +2,7 @@
 // reports, delegate capability flags, the peripheral cache, state-change handling, routing of
 // daemon messages, the send gate and the release of connected peripherals.
 #include "daemon/StandInDaemon.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 #include "tests/support/CentralFixture.h"
 
 namespace lxtest {

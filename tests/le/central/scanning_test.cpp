@@ -1,7 +1,7 @@
 // Scanning against the stand-in daemon: the scan and stop requests, conversion of
 // advertisement reports, single and batched delivery, scan failure and completion.
 #include "daemon/StandInDaemon.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 #include "tests/support/CentralFixture.h"
 
 namespace lxtest {

@@ -25,6 +25,7 @@
 #include "platform/ipc/IpcWire.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Wait.h"
 
@@ -840,4 +841,51 @@ TEST_F(IpcTransportTest, NoDescriptorIsLeftOpenOnAnyPath) {
   }
   clients_.clear();
   EXPECT_EQ(lxtest::openDescriptorCount(), before);
+}
+
+TEST_F(IpcTransportTest, ListenerCancelledWhileClientsConnectStillAnswersEveryRequestOnce) {
+  constexpr int kClients = 16;
+  TestServer server;
+  server.setEcho(true);
+  auto replies = std::make_shared<Recorder>();
+  std::vector<std::shared_ptr<Recorder>> answers;
+  // Each client's final event, waited for at the end so no descriptor outlives the test.
+  std::vector<std::pair<Ref<IpcConnection>, std::shared_ptr<Semaphore>>> clients;
+  auto request = [&](int i) {
+    auto c = IpcConnection::makeForService(kService, clientQueue_);
+    auto invalid = std::make_shared<Semaphore>();
+    c->setEventHandler([invalid](const IpcValue& e) {
+      if (e.isInvalid()) invalid->signal();
+    });
+    clients.emplace_back(c, invalid);
+    c->activate();
+    auto answer = std::make_shared<Recorder>();
+    answers.push_back(answer);
+    c->sendWithReply(msg(i), nullptr, [replies, answer](const IpcValue& r) {
+      answer->add(r);
+      replies->add(r);
+    });
+  };
+  // The first half is served; for the second, accepting and cancelling race.
+  for (int i = 0; i < kClients / 2; ++i) request(i);
+  ASSERT_TRUE(replies->waitForCount(kClients / 2, "answers before the cancel"));
+  for (int i = kClients / 2; i < kClients; ++i) {
+    request(i);
+    if (i == kClients / 2 + 2) server.listener()->cancel();
+  }
+  ASSERT_TRUE(replies->waitForCount(kClients, "one answer per request"));
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    auto got = answers[i]->values();
+    ASSERT_EQ(got.size(), 1u);
+    if (i < kClients / 2 || got[0].isDictionary()) {
+      EXPECT_EQ(got[0]["n"].asInt64(), i);
+    } else {
+      EXPECT_TRUE(got[0].isInterrupted() || got[0].isInvalid());
+    }
+  }
+  for (auto& [c, invalid] : clients) {
+    c->cancel();
+    EXPECT_TRUE(invalid->waitFor(kDeadline)) << "no final event from a client";
+  }
 }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/object/Exception.h"
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 #include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;

@@ -11,6 +11,7 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 #include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;

@@ -7,6 +7,8 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "platform/queue/Timer.h"
 #include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;

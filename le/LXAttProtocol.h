@@ -26,7 +26,6 @@ inline constexpr uint16_t kLXMsgIdRetrievePeripheralsWithTrovaraIds = 76;
 inline constexpr uint16_t kLXMsgIdRetrievePeripheralWithAddress = 81;
 inline constexpr uint16_t kLXMsgIdCreatePeripheralWithAddress = 82;
 inline constexpr uint16_t kLXMsgIdCreatePeripheralFromIdentifier = 83;
-inline constexpr uint16_t kLXMsgIdRetrievePairingInfo = 118;
 inline constexpr uint16_t kLXMsgIdDeleteDevice = 139;
 inline constexpr uint16_t kLXMsgIdRetrieveAddress = 224;
 

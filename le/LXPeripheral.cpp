@@ -49,46 +49,36 @@ constexpr LXDelegateFlagTable kDelegateFlags(
     LXFlagFor(LXPeripheralDelegateFlagDidOpenL2CAPChannel, &D::didOpenL2CAPChannel),
     LXFlagFor(LXPeripheralDelegateFlagDidCloseL2CAPChannel, &D::didCloseL2CAPChannel));
 
-// The misuse texts of requests whose answering delegate member is missing.
+// The misuse texts of requests whose answering delegate member is missing: "API MISUSE: "
+// <doing> <the peripheral> " while delegate is either nil or does not implement " <member>.
 struct MisuseText {
   uint32_t flag;
-  const char* text;
+  const char* doing;
+  const char* member;
 };
 constexpr MisuseText kMisuseTexts[] = {
-    {LXPeripheralDelegateFlagDidReadRSSI,
-     "API MISUSE: Reading RSSI for peripheral %@ while delegate is either nil or does not implement "
-     "peripheral:didReadRSSI:error:"},
-    {LXPeripheralDelegateFlagDidDiscoverServices,
-     "API MISUSE: Discovering services for peripheral %@ while delegate is either nil or does not implement "
-     "peripheral:didDiscoverServices:"},
-    {LXPeripheralDelegateFlagDidDiscoverIncludedServices,
-     "API MISUSE: Discovering included services for peripheral %@ while delegate is either nil or does not "
-     "implement peripheral:didDiscoverIncludedServicesForService:error:"},
-    {LXPeripheralDelegateFlagDidDiscoverCharacteristics,
-     "API MISUSE: Discovering characteristics on peripheral %@ while delegate is either nil or does not implement "
+    {LXPeripheralDelegateFlagDidReadRSSI, "Reading RSSI for peripheral", "peripheral:didReadRSSI:error:"},
+    {LXPeripheralDelegateFlagDidDiscoverServices, "Discovering services for peripheral", "peripheral:didDiscoverServices:"},
+    {LXPeripheralDelegateFlagDidDiscoverIncludedServices, "Discovering included services for peripheral",
+     "peripheral:didDiscoverIncludedServicesForService:error:"},
+    {LXPeripheralDelegateFlagDidDiscoverCharacteristics, "Discovering characteristics on peripheral",
      "peripheral:didDiscoverCharacteristicsForService:error:"},
-    {LXPeripheralDelegateFlagDidUpdateCharacteristicValue,
-     "API MISUSE: Reading characteristic value for peripheral %@ while delegate is either nil or does not "
-     "implement peripheral:didUpdateValueForCharacteristic:error:"},
-    {LXPeripheralDelegateFlagDidDiscoverDescriptors,
-     "API MISUSE: Discovering characteristic descriptors for peripheral %@ while delegate is either nil or does "
-     "not implement peripheral:didDiscoverDescriptorsForCharacteristic:error:"},
-    {LXPeripheralDelegateFlagDidUpdateDescriptorValue,
-     "API MISUSE: Reading descriptor value for peripheral %@ while delegate is either nil or does not implement "
+    {LXPeripheralDelegateFlagDidUpdateCharacteristicValue, "Reading characteristic value for peripheral",
+     "peripheral:didUpdateValueForCharacteristic:error:"},
+    {LXPeripheralDelegateFlagDidDiscoverDescriptors, "Discovering characteristic descriptors for peripheral",
+     "peripheral:didDiscoverDescriptorsForCharacteristic:error:"},
+    {LXPeripheralDelegateFlagDidUpdateDescriptorValue, "Reading descriptor value for peripheral",
      "peripheral:didUpdateValueForDescriptor:error:"},
 };
 
-consteval const char* misuseText(uint32_t flag) {
-  for (const MisuseText& m : kMisuseTexts)
-    if (m.flag == flag) return m.text;
-  return nullptr;
-}
-
 // The misuse log of a request whose answer the delegate would not receive; the request is
 // sent all the same.
-template <uint32_t Flag>
-void checkDelegateFlag(const LXPeripheral& peripheral) {
-  if (!(peripheral.delegateFlags() & Flag)) LXLogComponent().error(misuseText(Flag), &peripheral);
+void checkDelegateFlag(const LXPeripheral& peripheral, uint32_t flag) {
+  if (peripheral.delegateFlags() & flag) return;
+  for (const MisuseText& m : kMisuseTexts)
+    if (m.flag == flag)
+      LXLogComponent().error("API MISUSE: %s %@ while delegate is either nil or does not implement %s", m.doing,
+                             &peripheral, m.member);
 }
 
 bool required(bool holds, const char* condition) {
@@ -405,12 +395,12 @@ bool LXPeripheral::_isOwnDescriptor(const Ref<LXDescriptor>& descriptor) const {
 }
 
 void LXPeripheral::readRSSI() {
-  checkDelegateFlag<LXPeripheralDelegateFlagDidReadRSSI>(*this);
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidReadRSSI);
   sendMsg(kLXMsgIdReadRSSI);
 }
 
 void LXPeripheral::discoverServices(const Value& serviceUUIDs) {
-  checkDelegateFlag<LXPeripheralDelegateFlagDidDiscoverServices>(*this);
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidDiscoverServices);
   sendMsg(kLXMsgIdDiscoverServices, {{kLXMsgArgUUIDs, uuidList(serviceUUIDs)}});
 }
 
@@ -449,7 +439,7 @@ void LXPeripheral::enableFastLeConnection(bool enable, const Value& info, ErrorC
 
 void LXPeripheral::discoverIncludedServices(const Value& serviceUUIDs, const Ref<LXService>& service) {
   if (!required(service != nullptr, "service != nil")) return;
-  checkDelegateFlag<LXPeripheralDelegateFlagDidDiscoverIncludedServices>(*this);
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidDiscoverIncludedServices);
   if (!_isOwnService(service)) return;
   sendMsg(kLXMsgIdDiscoverIncludedServices, {{kLXMsgArgUUIDs, uuidList(serviceUUIDs)},
                                              {kLXMsgArgServiceStartHandle, service->startHandle()},
@@ -458,7 +448,7 @@ void LXPeripheral::discoverIncludedServices(const Value& serviceUUIDs, const Ref
 
 void LXPeripheral::discoverCharacteristics(const Value& characteristicUUIDs, const Ref<LXService>& service) {
   if (!required(service != nullptr, "service != nil")) return;
-  checkDelegateFlag<LXPeripheralDelegateFlagDidDiscoverCharacteristics>(*this);
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidDiscoverCharacteristics);
   if (!_isOwnService(service)) return;
   sendMsg(kLXMsgIdDiscoverCharacteristics, {{kLXMsgArgUUIDs, uuidList(characteristicUUIDs)},
                                             {kLXMsgArgServiceStartHandle, service->startHandle()},
@@ -467,7 +457,7 @@ void LXPeripheral::discoverCharacteristics(const Value& characteristicUUIDs, con
 
 void LXPeripheral::readValueForCharacteristic(const Ref<LXCharacteristic>& characteristic) {
   if (!required(characteristic != nullptr, "characteristic != nil")) return;
-  checkDelegateFlag<LXPeripheralDelegateFlagDidUpdateCharacteristicValue>(*this);
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidUpdateCharacteristicValue);
   if (!_isOwnCharacteristic(characteristic)) return;
   sendMsg(kLXMsgIdReadCharacteristicValue, {{kLXMsgArgCharacteristicHandle, characteristic->handle()},
                                             {kLXMsgArgCharacteristicValueHandle, characteristic->valueHandle()}});
@@ -522,7 +512,7 @@ void LXPeripheral::setNotifyValue(bool enable, const Ref<LXCharacteristic>& char
 
 void LXPeripheral::discoverDescriptorsForCharacteristic(const Ref<LXCharacteristic>& characteristic) {
   if (!required(characteristic != nullptr, "characteristic != nil")) return;
-  checkDelegateFlag<LXPeripheralDelegateFlagDidDiscoverDescriptors>(*this);
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidDiscoverDescriptors);
   if (!_isOwnCharacteristic(characteristic)) return;
   sendMsg(kLXMsgIdDiscoverDescriptors, {{kLXMsgArgCharacteristicHandle, characteristic->handle()},
                                         {kLXMsgArgCharacteristicValueHandle, characteristic->valueHandle()}});
@@ -530,7 +520,7 @@ void LXPeripheral::discoverDescriptorsForCharacteristic(const Ref<LXCharacterist
 
 void LXPeripheral::readValueForDescriptor(const Ref<LXDescriptor>& descriptor) {
   if (!required(descriptor != nullptr, "descriptor != nil")) return;
-  checkDelegateFlag<LXPeripheralDelegateFlagDidUpdateDescriptorValue>(*this);
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidUpdateDescriptorValue);
   if (!_isOwnDescriptor(descriptor)) return;
   sendMsg(kLXMsgIdReadDescriptorValue, {{kLXMsgArgDescriptorHandle, descriptor->handle()}});
 }

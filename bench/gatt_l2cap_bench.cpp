@@ -148,7 +148,9 @@ void BM_GattReadRoundTrip(benchmark::State& state) {
     return;
   }
   Ref<LXCharacteristic> location;
-  for (const auto& ch : *c.peripheral->services()->at(0)->characteristics())
+  const auto characteristics = c.peripheral->services()->at(0)->characteristics().value_or(
+      std::vector<Ref<LXCharacteristic>>{});
+  for (const auto& ch : characteristics)
     if (ch->properties() & 0x02) location = ch;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {

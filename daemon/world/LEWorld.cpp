@@ -934,7 +934,14 @@ void LEWorld::startChannelIO(const std::shared_ptr<Channel>& channel) {
       return;
     }
     if (c->behaviour == L2CAPBehaviour::Sink) {
-      *sinkBytes += static_cast<uint64_t>(n);
+      // Drain what is there in one go: one wake-up per burst, not per chunk.
+      uint64_t total = static_cast<uint64_t>(n);
+      for (int more = 0; more < 16; ++more) {
+        const ssize_t m = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (m <= 0) break;
+        total += static_cast<uint64_t>(m);
+      }
+      *sinkBytes += total;
       return;
     }
     if (c->behaviour != L2CAPBehaviour::Echo) return;
@@ -952,9 +959,12 @@ void LEWorld::startChannelIO(const std::shared_ptr<Channel>& channel) {
         for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i);
         return p;
       }();
-      if (send(fd, pattern.data(), pattern.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
-          errno != EINTR)
-        writer->suspend();
+      // Fill what the socket takes now: one wake-up per burst, not per chunk.
+      for (int more = 0; more < 16; ++more) {
+        if (send(fd, pattern.data(), pattern.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) continue;
+        if (errno != EAGAIN && errno != EINTR) writer->suspend();
+        break;
+      }
       return;
     }
     const ssize_t n = send(fd, c->backlog.data(), c->backlog.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "core/LXIpcValueConversion.h"
 #include "core/LXL2CAPChannel.h"
 #include "platform/assert/Assert.h"
@@ -379,12 +381,11 @@ TEST_F(GattClientTest, FastLeConnectionAlwaysCompletesOnce) {
 
   // Refused by the gate (12), then by orphaning (8): asynchronously, once each.
   ASSERT_TRUE(setState(LXManagerStatePoweredOff));
-  bool returned = false;
-  peripheral->enableFastLeConnection(true, Value(), [&returned, record](const Result& e) {
-    EXPECT_TRUE(returned);
+  const auto caller = std::this_thread::get_id();
+  peripheral->enableFastLeConnection(true, Value(), [caller, record](const Result& e) {
+    EXPECT_NE(std::this_thread::get_id(), caller) << "the completion ran inside the request";
     record(e);
   });
-  returned = true;
   ASSERT_TRUE(results->waitForCount(3, "the gate's refusal"));
   EXPECT_EQ(results->values()[2]->code(), 12);
   EXPECT_EQ(results->values()[2]->domain(), LXInternalErrorDomain);

@@ -440,6 +440,7 @@ TEST_F(GattClientTest, ChannelsOpenFindByCidThenPsmAndClose) {
   ASSERT_TRUE(closings->waitForCount(1, "the close"));
   EXPECT_EQ(closings->values()[0], socketChannel);
   EXPECT_TRUE(capture.contains("No known channel matching peer")) << "the CID miss is logged";
+  ASSERT_TRUE(barrier());  // the channel leaves the set after the delegate call
   EXPECT_EQ(peripheral->l2capChannels().size(), 1u);
 
   // Nothing matches: logged and dropped.

@@ -246,6 +246,7 @@ TEST_F(WorldConnectionTest, PacketChannelsSendWithRepliesAndReceiveAsMessages) {
 
   world->closeL2CAPChannel(peripheral->identifier(), 0x0080);
   EXPECT_EQ(next("closed").object, channel);
+  ASSERT_TRUE(drainQueue(queue));  // the channel leaves the set after the delegate call
   EXPECT_TRUE(peripheral->l2capChannels().empty());
 }
 

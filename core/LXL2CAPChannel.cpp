@@ -16,13 +16,6 @@ using platform::Value;
 
 namespace {
 
-constexpr int64_t kResultInvalidState = 12;
-constexpr int64_t kResultNotAllowed = 17;
-
-Ref<platform::Error> resultError(int64_t result) {
-  return LXError::errorWithInfo(Value::Dictionary{{kLXMsgArgResult, Value(result)}});
-}
-
 uint16_t low16(const Value& value) { return static_cast<uint16_t>(LXIntegerBits(value) & 0xFFFF); }
 
 // What kLXMsgArgSocket selects: packet mode (-1), a descriptor now owned by the channel, or
@@ -162,7 +155,7 @@ void LXL2CAPChannel::readPacketsWithCompletionHandler(ReadHandler handler) {
   if (!LX_ASSERT_MSG(static_cast<bool>(handler), "Invalid parameter not satisfying: %s", "handler != nil")) return;
   Ref<LXManager> owner = manager();
   if (!owner) {
-    platform::Queue::global()->async([handler = std::move(handler)] { handler({}, resultError(kResultInvalidState)); });
+    platform::Queue::global()->async([handler = std::move(handler)] { handler({}, LXError::errorWithResult(kLXResultInvalidState)); });
     return;
   }
   platform::Weak<LXL2CAPChannel> weak = weakSelf<LXL2CAPChannel>();
@@ -183,7 +176,7 @@ void LXL2CAPChannel::readPacketsWithCompletionHandler(ReadHandler handler) {
       packets.swap(in.packets);
       return Outcome::Delivered;
     });
-    if (outcome == Outcome::Refused) handler({}, resultError(kResultNotAllowed));
+    if (outcome == Outcome::Refused) handler({}, LXError::errorWithResult(kLXResultNotAllowed));
     else if (outcome == Outcome::Delivered) handler(packets, nullptr);
   });
 }
@@ -224,5 +217,5 @@ void LXL2CAPChannel::sendData(const Data& data, SendCompletion completion) {
   Ref<LXManager> owner = manager();
   Ref<LXIpcConnection> link = owner ? owner->connection() : nullptr;
   Ref<platform::Queue> queue = link ? link->getEventQueue() : owner ? owner->getCurrentQueue() : platform::Queue::global();
-  queue->async([shared] { (*shared)(resultError(kResultInvalidState), 0, 0); });
+  queue->async([shared] { (*shared)(LXError::errorWithResult(kLXResultInvalidState), 0, 0); });
 }

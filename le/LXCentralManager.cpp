@@ -18,10 +18,6 @@ using lx_le_detail::isValidUUIDBytes;
 
 namespace {
 
-// Daemon results the role makes errors of itself.
-constexpr int64_t kLXResultUnknown = 1;
-constexpr int64_t kLXResultInvalidParameters = 3;
-
 bool isPoweredOn(LXManagerState state) {
   return state == LXManagerStatePoweredOn || state == LXManagerStateRestricted;
 }
@@ -467,7 +463,7 @@ void LXCentralManager::connectPeripheral(const Ref<LXPeripheral>& peripheral, co
     Ref<LXCentralManagerDelegate> d = delegate();
     if (d && d->didFailToConnectPeripheral)
       d->didFailToConnectPeripheral(self<LXCentralManager>(), peripheral,
-                                    LXError::errorWithInfo({{kLXMsgArgResult, Value(kLXResultInvalidParameters)}}));
+                                    LXError::errorWithResult(kLXResultInvalidParameters));
     return;
   }
   if (!LX_ASSERT_MSG(peripheral != nullptr, "Invalid parameter not satisfying: %s", "peripheral != nil")) return;
@@ -603,7 +599,7 @@ void LXCentralManager::retrieveConnectionHandleWithIdentifier(const platform::Uu
             // No handle is never a success: the transport's error, else the reply's, else
             // the translation of the generic result.
             Ref<platform::Error> failure = error ? error : LXError::errorWithInfo(reply);
-            if (!failure) failure = LXError::errorWithInfo({{kLXMsgArgResult, Value(kLXResultUnknown)}});
+            if (!failure) failure = LXError::errorWithResult(kLXResultUnknown);
             completion(0, failure);
           });
 }

@@ -88,9 +88,6 @@ bool required(bool holds, const char* condition) {
 // A list of UUIDs for a discovery request: the array given, an empty one for nil.
 Value uuidList(const Value& list) { return list.array() ? list : Value(Value::Array{}); }
 
-constexpr int64_t kResultDeviceInvalid = 8;
-constexpr int64_t kResultInvalidState = 12;
-constexpr int64_t kResultL2CAPSocketFailed = 1805;
 constexpr uint64_t kWriteWithoutResponseProperty = 0x04;
 constexpr uint64_t kMaximumAttributeValueLength = 512;
 
@@ -325,7 +322,7 @@ void LXPeripheral::handleL2CAPChannelOpened(const Value::Dictionary& args) {
     } else {
       // The daemon's end is open and no object here could ever close it: tell the daemon,
       // and the caller, that the channel did not come up.
-      error = LXError::errorWithInfo({{kLXMsgArgResult, Value(kResultL2CAPSocketFailed)}});
+      error = LXError::errorWithResult(kLXResultL2CAPSocketFailed);
       if (owner)
         owner->closeL2CAPChannelForPeerUUID(identifier(),
                                             static_cast<uint16_t>(integerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF));
@@ -432,7 +429,7 @@ void LXPeripheral::enableFastLeConnection(bool enable, const Value& info, ErrorC
                                      });
   if (sent) return;
   // Refused: the required completion still runs, once and after this call returned.
-  Ref<platform::Error> error = LXError::errorWithInfo({{kLXMsgArgResult, Value(owner ? kResultInvalidState : kResultDeviceInvalid)}});
+  Ref<platform::Error> error = LXError::errorWithResult(owner ? kLXResultInvalidState : kLXResultDeviceInvalid);
   Ref<platform::Queue> queue = owner ? owner->getCurrentQueue() : platform::Queue::global();
   queue->async([shared, error] { (*shared)(error); });
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/LXError.h"
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
@@ -23,8 +24,8 @@ using platform::Value;
 namespace {
 
 // Result codes the world answers with.
-constexpr int64_t kResultSuccess = 0;
-constexpr int64_t kResultDeviceInvalid = 8;
+constexpr int64_t kResultSuccess = kLXResultSuccess;
+constexpr int64_t kResultDeviceInvalid = kLXResultDeviceInvalid;
 constexpr int64_t kResultInvalidHandle = 1001;
 
 bool isPoweredOn(int64_t state) { return state == 5 || state == 10; }
@@ -538,8 +539,8 @@ void LEWorld::advertise() {
 
 namespace {
 
-constexpr int64_t kResultNotConnected = 312;
-constexpr int64_t kResultInvalidPSM = 1800;
+constexpr int64_t kResultNotConnected = kLXResultNotConnected;
+constexpr int64_t kResultInvalidPSM = kLXResultL2CAPInvalidPSM;
 constexpr int64_t kATTWriteNotPermitted = 1003;
 constexpr int64_t kATTRequestNotSupported = 1006;
 constexpr uint64_t kPropertyWriteWithoutResponse = 0x04;
@@ -808,7 +809,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
           if (c->client == client && c->psm == psm && c->fd < 0 && index && c->device == *index) channel = c;
       }
       if (!channel || !data) {
-        replyLater(daemon, frame, {{kLXMsgArgResult, Value(channel ? kResultSuccess : 1804)}});
+        replyLater(daemon, frame, {{kLXMsgArgResult, Value(channel ? kResultSuccess : kLXResultL2CAPNoConnection)}});
         return true;
       }
       replyLater(daemon, frame, {{kLXMsgArgResult, Value(kResultSuccess)}, {kLXMsgArgDataLength, Value(data->size())}});

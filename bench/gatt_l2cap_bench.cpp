@@ -152,15 +152,29 @@ void BM_GattReadRoundTrip(benchmark::State& state) {
       std::vector<Ref<LXCharacteristic>>{});
   for (const auto& ch : characteristics)
     if (ch->properties() & 0x02) location = ch;
+  // The delegate issues the next read from the caller's queue as soon as a value is in; an
+  // iteration is a run of kReads round trips.
+  constexpr int kReads = 100;
+  std::atomic<int> remaining{0};
+  Ref<LXPeripheral> peripheral = c.peripheral;
+  c.delegate->didUpdateValueForCharacteristic = [&](const Ref<LXPeripheral>&, const Ref<LXCharacteristic>&,
+                                                    const Ref<platform::Error>&) {
+    if (remaining.fetch_sub(1) > 1) peripheral->readValueForCharacteristic(location);
+    else c.value.signal();
+  };
+  c.peripheral->setDelegate(c.delegate);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    w.daemon->clearHistory();  // the stand-in daemon records every frame; keep that bounded
+    remaining.store(kReads);
     c.peripheral->readValueForCharacteristic(location);
     if (!c.value.waitFor(kStepTimeout)) {
       state.SkipWithError("a read was not answered");
       break;
     }
   }
-  record("gatt", nsPerIteration(std::chrono::steady_clock::now() - start, state.iterations()));
+  record("gatt", nsPerIteration(std::chrono::steady_clock::now() - start, state.iterations() * kReads));
+  state.SetItemsProcessed(state.iterations() * kReads);
 }
 BENCHMARK(BM_GattReadRoundTrip)->UseRealTime();
 

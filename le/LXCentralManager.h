@@ -1,7 +1,8 @@
 #pragma once
 // LXCentralManager: the central (GATT client) role. It opens its daemon link with session
 // type 0 on the LE attribute service, scans and turns advertisement reports into delegate
-// calls, keeps the remote peripherals it has made in a cache that does not keep them alive,
+// calls, connects, cancels and retrieves peripherals, reports the connection, controller and
+// link events, keeps the remote peripherals it has made in a cache that does not keep them alive,
 // routes the daemon's per-device messages to them, and reacts to manager-state changes
 // (scanning stops and peripherals are disconnected outside PoweredOn and Restricted;
 // peripherals are orphaned on a reset).

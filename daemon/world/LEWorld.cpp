@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/LXError.h"
@@ -898,7 +899,9 @@ void LEWorld::openChannel(StandInDaemon& daemon, uint64_t client, const Value::D
   if (packet) {
     if (options)
       if (const Value& limit = LXArg(*options, kLXL2CAPChannelMaxIncomingPayloadSize); limit.number())
-        info.emplace(kLXMsgArgMaxQueuedPacketLength, Value(static_cast<uint16_t>(LXIntegerBits(limit) * 8)));
+        // Room for a few packets of the size the client takes.
+        info.emplace(kLXMsgArgMaxQueuedPacketLength,
+                     Value(static_cast<uint16_t>(std::min<uint64_t>(LXIntegerBits(limit) * 8, 0xFFFF))));
     info.emplace(kLXMsgArgSocket, Value(-1));
     daemon.push(client, LXManagerFrame::make(kLXMsgIdL2CAPChannelOpened, Value(std::move(info))));
     return;

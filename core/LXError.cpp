@@ -213,6 +213,10 @@ platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& i
   return platform::Error::make(domain, code, std::move(userInfo));
 }
 
+platform::Ref<platform::Error> LXError::errorWithResult(int64_t result) {
+  return errorWithInfo(Value::Dictionary{{kLXMsgArgResult, Value(result)}});
+}
+
 platform::Ref<platform::Error> LXError::errorWithMessage(int32_t code, std::string message) {
   return tolvane::makeErrorInDomain(LXErrorDomain, static_cast<int64_t>(code), std::move(message));
 }

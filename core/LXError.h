@@ -31,9 +31,25 @@ inline constexpr const char* LXOriginalPeerIdentifierErrorKey = "LXOriginalPeerI
 inline constexpr const char* LXNumberOfConnectionsForUseCase = "LXNumberOfConnectionsForUseCase";
 inline constexpr const char* LXConnectionUseCase = "LXConnectionUseCase";
 
+// Daemon results the library itself makes errors of (with LXError::errorWithResult), and
+// that the stand-in daemon answers with. The result table in core/LXError.cpp holds them all.
+inline constexpr int64_t kLXResultSuccess = 0;
+inline constexpr int64_t kLXResultUnknown = 1;                // "Unknown error."
+inline constexpr int64_t kLXResultInvalidParameters = 3;      // "One or more parameters were invalid."
+inline constexpr int64_t kLXResultDeviceInvalid = 8;          // "Device is invalid."
+inline constexpr int64_t kLXResultInvalidState = 12;          // "Invalid state"
+inline constexpr int64_t kLXResultNotAllowed = 17;            // "Operation is not allowed"
+inline constexpr int64_t kLXResultNotConnected = 312;         // "The specified device is not connected."
+inline constexpr int64_t kLXResultL2CAPInvalidPSM = 1800;     // "Invalid PSM"
+inline constexpr int64_t kLXResultL2CAPNoConnection = 1804;   // "No such L2CAP connection"
+inline constexpr int64_t kLXResultL2CAPSocketFailed = 1805;   // "L2CAP - failed to register socket pipe"
+
 class LXError final {
  public:
   LXError() = delete;
+
+  // errorWithInfo of {kLXMsgArgResult: result}.
+  static platform::Ref<platform::Error> errorWithResult(int64_t result);
 
   // The error for the daemon result under "kLXMsgArgResult" in a message's argument
   // dictionary, or null when the result is 0 or absent. The description stands under

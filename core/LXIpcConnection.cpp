@@ -8,6 +8,7 @@
 #include "core/LXManagerProtocol.h"
 #include "platform/queue/Semaphore.h"
 #include "tolvane/Helpers.h"
+#include "tolvane/Printers.h"
 #include "tolvane/IpcCodec.h"
 #include "tolvane/SecretKeys.h"
 
@@ -155,8 +156,13 @@ Value LXIpcConnection::sendSyncMsg(uint16_t msgId, const Value& args) {
   IpcValue reply = ipcConnection_->sendWithReplySync(frame);
   // A connection that failed instead of answering gives no reply at all.
   Value result = reply.isDictionary() ? Value(LXIpcCreateObDictionaryWithIpcDictionary(reply)) : Value();
-  if (log.enabled(platform::log::Level::Debug))
-    log.debug("Received synchronous IPC reply %@: %@", _nameForMessage(msgId), maskedForLog(result));
+  if (log.enabled(platform::log::Level::Debug)) {
+    // The pairing-information reply is key material as a whole, whatever its keys.
+    if (msgId == kLXMsgIdRetrievePairingInfo)
+      log.debug("Received synchronous IPC reply %@: %@", _nameForMessage(msgId), tolvane::printMasked(result));
+    else
+      log.debug("Received synchronous IPC reply %@: %@", _nameForMessage(msgId), maskedForLog(result));
+  }
   return result;
 }
 

@@ -16,8 +16,19 @@ using platform::Value;
 
 namespace {
 
+
+[[noreturn]] void invalidObject(const Value& object) {
+  throw platform::Exception("Invalid Object", platform::format("Object %@ is invalid", object));
+}
+
+void logUnknownKind(IpcValue::Kind kind) {
+  LXLogComponent().error("Unknown IPC type: %p", IpcValue::kindName(kind));
+}
+
+}  // namespace
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool isValidUtf8(const std::string& s) {
+bool LXIpcIsValidUTF8(const std::string& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   // Keys and most strings are ASCII: skip it eight bytes at a time.
@@ -58,16 +69,6 @@ bool isValidUtf8(const std::string& s) {
   }
   return true;
 }
-
-[[noreturn]] void invalidObject(const Value& object) {
-  throw platform::Exception("Invalid Object", platform::format("Object %@ is invalid", object));
-}
-
-void logUnknownKind(IpcValue::Kind kind) {
-  LXLogComponent().error("Unknown IPC type: %p", IpcValue::kindName(kind));
-}
-
-}  // namespace
 
 platform::Ref<LXIpcFileDescriptor> LXIpcFileDescriptor::adopt(int fd) {
   return platform::Ref<LXIpcFileDescriptor>(new LXIpcFileDescriptor(fd));
@@ -133,7 +134,7 @@ Value LXIpcCreateObObjectWithIpcObject(const IpcValue& value) {
     case IpcValue::Kind::Bool: return Value(*value.asBool());
     case IpcValue::Kind::String: {
       const std::string& s = *value.asString();
-      return isValidUtf8(s) ? Value(s) : Value("");
+      return LXIpcIsValidUTF8(s) ? Value(s) : Value("");
     }
     case IpcValue::Kind::Data: return Value(*value.asData());
     case IpcValue::Kind::Uuid: return Value(*value.asUuid());
@@ -158,7 +159,7 @@ Value::Dictionary LXIpcCreateObDictionaryWithIpcDictionary(const IpcValue& dicti
   const IpcValue::Entries* entries = dictionary.asDictionary();
   if (!entries) return out;
   for (const auto& [key, value] : *entries) {
-    if (!isValidUtf8(key)) continue;
+    if (!LXIpcIsValidUTF8(key)) continue;
     Value converted = LXIpcCreateObObjectWithIpcObject(value);
     if (converted.isNil()) continue;
     out.emplace_hint(out.end(), key, std::move(converted));

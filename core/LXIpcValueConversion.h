@@ -46,6 +46,10 @@ class LXIpcFileDescriptor : public platform::Object {
 // file descriptor converted into); -1 when the value holds none or it was taken already.
 int LXIpcTakeFileDescriptor(const platform::Value& value);
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF): the rule incoming
+// strings are held to.
+bool LXIpcIsValidUTF8(const std::string& s);
+
 platform::IpcValue LXIpcCreateIPCObjectWithObObject(const platform::Value& object);
 platform::IpcValue LXIpcCreateIPCDictionaryWithObDictionary(const platform::Value::Dictionary& dictionary);
 platform::IpcValue LXIpcCreateIPCArrayWithObArray(const platform::Value::Array& array);

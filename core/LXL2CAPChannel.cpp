@@ -16,13 +16,6 @@ using platform::Value;
 
 namespace {
 
-constexpr int64_t kResultInvalidState = 12;
-constexpr int64_t kResultNotAllowed = 17;
-
-Ref<platform::Error> resultError(int64_t result) {
-  return LXError::errorWithInfo(Value::Dictionary{{kLXMsgArgResult, Value(result)}});
-}
-
 uint16_t low16(const Value& value) { return static_cast<uint16_t>(LXIntegerBits(value) & 0xFFFF); }
 
 // What kLXMsgArgSocket selects: packet mode (-1), a descriptor now owned by the channel, or
@@ -76,7 +69,7 @@ LXL2CAPChannel::LXL2CAPChannel(const Ref<LXPeer>& peer, const Ref<LXManager>& ma
       maxQueuePayloadSize_(low16(LXArg(info, kLXMsgArgMaxQueuedPacketLength))),
       socketFD_(socketFD),
       streams_(std::move(streams)),
-      manager_(manager) {}
+      manager_(platform::Weak<LXManager>(manager)) {}
 
 LXL2CAPChannel::~LXL2CAPChannel() {
   // The streams stop watching the descriptor before it is closed, so no source ever sees a
@@ -99,25 +92,13 @@ LXL2CAPChannel::~LXL2CAPChannel() {
 
 // ---- Fields ---------------------------------------------------------------------------------
 
-Ref<LXUUID> LXL2CAPChannel::serviceUUID() const {
-  std::lock_guard lock(mutex_);
-  return serviceUUID_;
-}
+Ref<LXUUID> LXL2CAPChannel::serviceUUID() const { return serviceUUID_.read(); }
 
-void LXL2CAPChannel::setServiceUUID(Ref<LXUUID> uuid) {
-  std::lock_guard lock(mutex_);
-  serviceUUID_.swap(uuid);
-}
+void LXL2CAPChannel::setServiceUUID(Ref<LXUUID> uuid) { serviceUUID_.write(std::move(uuid)); }
 
-Ref<LXManager> LXL2CAPChannel::manager() const {
-  std::lock_guard lock(mutex_);
-  return manager_.lock();
-}
+Ref<LXManager> LXL2CAPChannel::manager() const { return manager_.read().lock(); }
 
-void LXL2CAPChannel::setManager(const Ref<LXManager>& manager) {
-  std::lock_guard lock(mutex_);
-  manager_ = manager;
-}
+void LXL2CAPChannel::setManager(const Ref<LXManager>& manager) { manager_.write(manager); }
 
 std::string LXL2CAPChannel::description() const {
   return platform::format("<%@: %p peer = %@, psm = %d>", className(), this, peer_, static_cast<int>(psm_));
@@ -126,37 +107,30 @@ std::string LXL2CAPChannel::description() const {
 // ---- Packet queue ---------------------------------------------------------------------------
 
 std::pair<LXL2CAPChannel::ReadHandler, LXL2CAPChannel::PacketList> LXL2CAPChannel::_takeReaderAndPackets() {
-  std::lock_guard lock(mutex_);
-  if (!reader_) return {};
-  return {std::exchange(reader_, nullptr), std::exchange(packets_, {})};
+  return incoming_.update([](Incoming& in) -> std::pair<ReadHandler, PacketList> {
+    if (!in.reader) return {};
+    return {std::exchange(in.reader, nullptr), std::exchange(in.packets, {})};
+  });
 }
 
 void LXL2CAPChannel::_enqueuePacket(Data packet) {
-  ReadHandler reader;
-  PacketList ready;
-  PacketList dropped;  // released after the lock
-  {
-    std::lock_guard lock(mutex_);
-    packets_.push_back(std::move(packet));
+  const uint16_t limit = maxQueuePayloadSize_;
+  auto [reader, ready] = incoming_.update([&](Incoming& in) -> std::pair<ReadHandler, PacketList> {
+    PacketList& packets = in.packets;
+    packets.push_back(std::move(packet));
     // From the newest back, keep packets while their running total stays below the limit;
     // the newest is kept whatever its length.
-    size_t keepFrom = packets_.size() - 1;
-    uint64_t total = packets_.back().size();
+    size_t keepFrom = packets.size() - 1;
+    uint64_t total = packets.back().size();
     while (keepFrom > 0) {
-      total += packets_[keepFrom - 1].size();
-      if (total >= maxQueuePayloadSize_) break;
+      total += packets[keepFrom - 1].size();
+      if (total >= limit) break;
       --keepFrom;
     }
-    if (keepFrom > 0) {
-      dropped.assign(std::make_move_iterator(packets_.begin()),
-                     std::make_move_iterator(packets_.begin() + static_cast<std::ptrdiff_t>(keepFrom)));
-      packets_.erase(packets_.begin(), packets_.begin() + static_cast<std::ptrdiff_t>(keepFrom));
-    }
-    if (reader_) {
-      reader = std::exchange(reader_, nullptr);
-      ready = std::exchange(packets_, {});
-    }
-  }
+    packets.erase(packets.begin(), packets.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+    if (!in.reader) return {};
+    return {std::exchange(in.reader, nullptr), std::exchange(in.packets, {})};
+  });
   if (reader) reader(ready, nullptr);
 }
 
@@ -181,7 +155,7 @@ void LXL2CAPChannel::readPacketsWithCompletionHandler(ReadHandler handler) {
   if (!LX_ASSERT_MSG(static_cast<bool>(handler), "Invalid parameter not satisfying: %s", "handler != nil")) return;
   Ref<LXManager> owner = manager();
   if (!owner) {
-    platform::Queue::global()->async([handler = std::move(handler)] { handler({}, resultError(kResultInvalidState)); });
+    platform::Queue::global()->async([handler = std::move(handler)] { handler({}, LXError::errorWithResult(kLXResultInvalidState)); });
     return;
   }
   platform::Weak<LXL2CAPChannel> weak = weakSelf<LXL2CAPChannel>();
@@ -191,21 +165,19 @@ void LXL2CAPChannel::readPacketsWithCompletionHandler(ReadHandler handler) {
       handler({}, nullptr);
       return;
     }
+    enum class Outcome { Refused, Waiting, Delivered };
     PacketList packets;
-    bool refused = false;
-    {
-      std::lock_guard lock(self->mutex_);
-      if (self->reader_) {
-        refused = true;
-      } else if (self->packets_.empty()) {
-        self->reader_ = std::move(handler);
-        return;
-      } else {
-        packets.swap(self->packets_);
+    const Outcome outcome = self->incoming_.update([&](Incoming& in) {
+      if (in.reader) return Outcome::Refused;
+      if (in.packets.empty()) {
+        in.reader = std::move(handler);
+        return Outcome::Waiting;
       }
-    }
-    if (refused) handler({}, resultError(kResultNotAllowed));
-    else handler(packets, nullptr);
+      packets.swap(in.packets);
+      return Outcome::Delivered;
+    });
+    if (outcome == Outcome::Refused) handler({}, LXError::errorWithResult(kLXResultNotAllowed));
+    else if (outcome == Outcome::Delivered) handler(packets, nullptr);
   });
 }
 
@@ -245,5 +217,5 @@ void LXL2CAPChannel::sendData(const Data& data, SendCompletion completion) {
   Ref<LXManager> owner = manager();
   Ref<LXIpcConnection> link = owner ? owner->connection() : nullptr;
   Ref<platform::Queue> queue = link ? link->getEventQueue() : owner ? owner->getCurrentQueue() : platform::Queue::global();
-  queue->async([shared] { (*shared)(resultError(kResultInvalidState), 0, 0); });
+  queue->async([shared] { (*shared)(LXError::errorWithResult(kLXResultInvalidState), 0, 0); });
 }

@@ -17,11 +17,11 @@
 // the peer's manager tells the daemon (message 30).
 //
 // Threads: received packets and reads run on the manager's queue, replies on its event
-// queue. The packet queue and the waiting reader are guarded by a small mutex, because
-// release may happen on any thread; a reader is always called outside it.
+// queue. The packet queue and the waiting reader are one Guarded value, because release may
+// happen on any thread; a reader is always called outside its lock.
 #include <cstdint>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "core/LXManager.h"
@@ -31,6 +31,7 @@
 #include "platform/object/Object.h"
 #include "platform/object/Value.h"
 #include "platform/stream/ByteStream.h"
+#include "platform/thread/Guarded.h"
 
 // PSMs assigned to the maker's own services.
 inline constexpr uint16_t LXAssignedL2CAPPSMForConcord = 0x81;
@@ -127,9 +128,12 @@ class LXL2CAPChannel : public platform::Object {
   int32_t socketFD_;  // owned; closed on release
   const platform::StreamPair streams_;
 
-  mutable std::mutex mutex_;  // guards the fields below
-  platform::Weak<LXManager> manager_;
-  platform::Ref<LXUUID> serviceUUID_;
-  PacketList packets_;
-  ReadHandler reader_;
+  platform::Guarded<platform::Weak<LXManager>> manager_;
+  platform::Guarded<platform::Ref<LXUUID>> serviceUUID_;
+  // The packet queue and the waiting reader change together.
+  struct Incoming {
+    PacketList packets;
+    ReadHandler reader;
+  };
+  platform::Guarded<Incoming> incoming_;
 };

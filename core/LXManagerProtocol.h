@@ -76,6 +76,8 @@ inline constexpr uint16_t kLXMsgIdPairingCompleted = 19;
 inline constexpr uint16_t kLXMsgIdUnpaired = 20;
 inline constexpr uint16_t kLXMsgIdSetTemporaryLTK = 21;
 inline constexpr uint16_t kLXMsgIdRemoveTemporaryLTK = 22;
+// Synchronous; the reply holds the device's pairing keys, so the link logs it only masked.
+inline constexpr uint16_t kLXMsgIdRetrievePairingInfo = 118;
 
 // Check-in.
 inline constexpr const char* kLXMsgArgOptions = "kLXMsgArgOptions";

@@ -14,6 +14,21 @@ inline constexpr uint16_t kLXMsgIdConnectPeripheral = 79;
 inline constexpr uint16_t kLXMsgIdCancelPeripheralConnection = 80;
 inline constexpr uint16_t kLXMsgIdStopTracking = 213;
 
+// ---- Central role: retrievals (synchronous or with a reply) ----
+inline constexpr uint16_t kLXMsgIdRetrievePeripherals = 69;
+inline constexpr uint16_t kLXMsgIdRetrieveConnectionHandle = 70;
+inline constexpr uint16_t kLXMsgIdRetrievePeripheralsWithTags = 71;
+inline constexpr uint16_t kLXMsgIdRetrievePeripheralsWithCustomProperties = 72;
+inline constexpr uint16_t kLXMsgIdRetrieveConnectedPeripherals = 73;
+inline constexpr uint16_t kLXMsgIdRetrieveConnectingPeripherals = 74;
+inline constexpr uint16_t kLXMsgIdRetrievePeripheralsWithTrovaraSerialNumbers = 75;
+inline constexpr uint16_t kLXMsgIdRetrievePeripheralsWithTrovaraIds = 76;
+inline constexpr uint16_t kLXMsgIdRetrievePeripheralWithAddress = 81;
+inline constexpr uint16_t kLXMsgIdCreatePeripheralWithAddress = 82;
+inline constexpr uint16_t kLXMsgIdCreatePeripheralFromIdentifier = 83;
+inline constexpr uint16_t kLXMsgIdDeleteDevice = 139;
+inline constexpr uint16_t kLXMsgIdRetrieveAddress = 224;
+
 // ---- Remote peripheral: requests ----
 inline constexpr uint16_t kLXMsgIdDiscoverServices = 183;
 inline constexpr uint16_t kLXMsgIdDiscoverIncludedServices = 194;
@@ -21,6 +36,15 @@ inline constexpr uint16_t kLXMsgIdDiscoverCharacteristics = 195;
 inline constexpr uint16_t kLXMsgIdReadCharacteristicValue = 198;
 inline constexpr uint16_t kLXMsgIdDiscoverDescriptors = 202;
 inline constexpr uint16_t kLXMsgIdReadDescriptorValue = 208;
+inline constexpr uint16_t kLXMsgIdReadRSSI = 182;
+inline constexpr uint16_t kLXMsgIdGetTimeSyncData = 184;
+inline constexpr uint16_t kLXMsgIdSetPeripheralName = 190;
+inline constexpr uint16_t kLXMsgIdSetHighPriorityStream = 191;
+inline constexpr uint16_t kLXMsgIdEnableFastLeConnection = 193;
+inline constexpr uint16_t kLXMsgIdWriteCharacteristicValue = 199;
+inline constexpr uint16_t kLXMsgIdSetBroadcastValue = 200;
+inline constexpr uint16_t kLXMsgIdSetNotifyValue = 201;
+inline constexpr uint16_t kLXMsgIdWriteDescriptorValue = 209;
 
 // ---- Events of both roles ----
 // 27, 28, 32 (L2CAP channels), 35, 62, 65, 174, 217 and 228 below, 170 (a request) further down.
@@ -107,6 +131,38 @@ inline constexpr const char* kLXMsgArgCharacteristics = "kLXMsgArgCharacteristic
 inline constexpr const char* kLXMsgArgDescriptors = "kLXMsgArgDescriptors";
 inline constexpr const char* kLXMsgArgTimestamp = "kLXMsgArgTimestamp";
 
+// ---- Connections and retrievals ----
+inline constexpr const char* kLXMsgArgConnectionHandle = "kLXMsgArgConnectionHandle";
+inline constexpr const char* kLXMsgArgTags = "kLXMsgArgTags";
+inline constexpr const char* kLXMsgArgCustomProperties = "kLXMsgArgCustomProperties";
+inline constexpr const char* kLXAdvOptionInstanceRandomAddressBytes = "kLXAdvOptionInstanceRandomAddressBytes";
+inline constexpr const char* kLXDisconnectInfoTimestamp = "kLXDisconnectInfoTimestamp";
+inline constexpr const char* kLXDisconnectInfoIsReconnecting = "kLXDisconnectInfoIsReconnecting";
+
+// ---- Central-manager events ----
+inline constexpr const char* kLXTrackingOptionType = "kLXTrackingOptionType";
+inline constexpr const char* kLXTrackingOptionState = "kLXTrackingOptionState";
+inline constexpr const char* kLXMsgArgLeZone = "kLXMsgArgLeZone";
+inline constexpr const char* kLXMsgArgLeZoneMask = "kLXMsgArgLeZoneMask";
+inline constexpr const char* kLXMsgArgConnectionEvent = "kLXMsgArgConnectionEvent";
+inline constexpr const char* kLXMsgArgBytesSent = "kLXMsgArgBytesSent";
+inline constexpr const char* kLXMsgArgObjectDiscoveryData = "kLXMsgArgObjectDiscoveryData";
+inline constexpr const char* kLXMsgArgConnectionInterval = "kLXMsgArgConnectionInterval";
+inline constexpr const char* kLXMsgArgConnectionLatency = "kLXMsgArgConnectionLatency";
+inline constexpr const char* kLXMsgArgSupervisionTimeout = "kLXMsgArgSupervisionTimeout";
+
+// ---- GATT client requests ----
+inline constexpr const char* kLXMsgArgSetHighPriorityStream = "kLXMsgArgSetHighPriorityStream";
+inline constexpr const char* kLXMsgArgHighPriorityStreamDuration = "kLXMsgArgHighPriorityStreamDuration";
+inline constexpr const char* kLXMsgArgEnable = "kLXMsgArgEnable";
+inline constexpr const char* kLXFastLeConnectionInfoData = "kLXFastLeConnectionInfoData";
+
+// ---- L2CAP channel options (inside kLXMsgArgOptions of message 29) ----
+inline constexpr const char* kLXL2CAPChannelPriority = "kLXL2CAPChannelPriority";
+inline constexpr const char* kLXManagerRequiresPacketBasedLEL2CAPInterface =
+    "kLXManagerRequiresPacketBasedLEL2CAPInterface";
+inline constexpr const char* kLXL2CAPChannelMaxIncomingPayloadSize = "kLXL2CAPChannelMaxIncomingPayloadSize";
+
 // ---- Time sync ----
 inline constexpr const char* kLXMsgArgTimeOfDay = "kLXMsgArgTimeOfDay";
 inline constexpr const char* kLXMsgArgLocalRefTime = "kLXMsgArgLocalRefTime";
@@ -166,9 +222,6 @@ inline constexpr const char* kLXMsgArgATTWrites = "kLXMsgArgATTWrites";
 inline constexpr const char* kLXMsgArgIgnoreResponse = "kLXMsgArgIgnoreResponse";
 
 // ---- Connection parameters, controller clock, channel sounding, LE audio ----
-inline constexpr const char* kLXMsgArgConnectionInterval = "kLXMsgArgConnectionInterval";
-inline constexpr const char* kLXMsgArgConnectionLatency = "kLXMsgArgConnectionLatency";
-inline constexpr const char* kLXMsgArgSupervisionTimeout = "kLXMsgArgSupervisionTimeout";
 inline constexpr const char* kLXGetControllerBTClockSeconds = "kLXGetControllerBTClockSeconds";
 inline constexpr const char* kLXGetControllerBTClockMicroSeconds = "kLXGetControllerBTClockMicroSeconds";
 inline constexpr const char* kLXGetControllerBTClockEventType = "kLXGetControllerBTClockEventType";

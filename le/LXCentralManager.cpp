@@ -9,6 +9,7 @@
 #include "le/LXAttributeMerge.h"
 #include "le/LXUUIDKeyedDictionary.h"
 #include "platform/assert/Assert.h"
+#include "core/LXIpcValueConversion.h"
 
 using platform::Ref;
 using platform::Value;
@@ -447,30 +448,557 @@ void LXCentralManager::handleAdvertisingAddressChanged(const Value::Dictionary& 
 
 void LXCentralManager::handleTidingsAuthChanged(const Value::Dictionary&) {}
 
-// Restoration, connections, tracking, statistics and the other controller events are routed
-// here already; their handling comes with the connection support and drops them until then.
+
+// Restoration comes with the controller commands; the message is dropped until then.
 void LXCentralManager::handleRestoringState(const Value::Dictionary&) {}
-void LXCentralManager::handleTrovaraDevicesUpdated(const Value::Dictionary&) {}
-void LXCentralManager::handlePeripheralConnectionCompleted(const Value::Dictionary&) {}
-void LXCentralManager::handlePeripheralCLReady(const Value::Dictionary&) {}
-void LXCentralManager::handlePeripheralDisconnectionCompleted(const Value::Dictionary&) {}
-void LXCentralManager::handlePeripheralConnectionStateUpdated(const Value::Dictionary&) {}
-void LXCentralManager::handleReadyForUpdates(const Value::Dictionary&) {}
-void LXCentralManager::handlePeripheralTrackingUpdated(const Value::Dictionary&) {}
-void LXCentralManager::handleZoneLost(const Value::Dictionary&) {}
-void LXCentralManager::handleApplicationActivityEvent(const Value::Dictionary&) {}
-void LXCentralManager::handleApplicationConnectionEventDidOccur(const Value::Dictionary&) {}
-void LXCentralManager::handlePeripheralInvalidated(const Value::Dictionary&) {}
-void LXCentralManager::handleDidSendBytesToPeripheralwithError(const Value::Dictionary&) {}
-void LXCentralManager::handleDidReceiveDataFromPeripheral(const Value::Dictionary&) {}
-void LXCentralManager::handleConnectionParametersUpdated(const Value::Dictionary&) {}
-void LXCentralManager::HandleControllerBTClockUpdateMsg(const Value::Dictionary&) {}
+
+// ---- Connecting -----------------------------------------------------------------------------
+
+void LXCentralManager::connectPeripheral(const Ref<LXPeripheral>& peripheral, const Value::Dictionary& options) {
+  const uint32_t flags = delegateFlags();
+  if (options.count(LXConnectPeripheralOptionEnableAutoReconnect) &&
+      !(flags & LXCentralManagerDelegateFlagDidDisconnectPeripheralWithTimestamp)) {
+    // Reconnections are reported only through the timestamped disconnection.
+    if (!(flags & LXCentralManagerDelegateFlagDidFailToConnectPeripheral)) return;
+    Ref<LXCentralManagerDelegate> d = delegate();
+    if (d && d->didFailToConnectPeripheral)
+      d->didFailToConnectPeripheral(self<LXCentralManager>(), peripheral,
+                                    LXError::errorWithResult(kLXResultInvalidParameters));
+    return;
+  }
+  if (!LX_ASSERT_MSG(peripheral != nullptr, "Invalid parameter not satisfying: %s", "peripheral != nil")) return;
+  Ref<LXCentralManager> me = self<LXCentralManager>();
+  auto action = [me, peripheral, options] {
+    Value::Dictionary args{{kLXMsgArgDeviceUUID, Value(peripheral->identifier())}, {kLXMsgArgOptions, Value(options)}};
+    if (!me->sendMsg(kLXMsgIdConnectPeripheral, Value(std::move(args)))) return;
+    const LXPeripheralState s = peripheral->state();
+    if (s == LXPeripheralStateDisconnected || s == LXPeripheralStateDisconnecting)
+      peripheral->setState(LXPeripheralStateConnecting);
+  };
+  if (options.count(LXConnectPeripheralOptionUseWHB)) connectWhbLXPeripheral(peripheral, action);
+  else action();
+}
+
+void LXCentralManager::connectWhbLXPeripheral(const Ref<LXPeripheral>&, const std::function<void()>& action) {
+  // No relay connection exists yet, so every route is local.
+  action();
+}
+
+void LXCentralManager::cancelPeripheralConnection(const Ref<LXPeripheral>& peripheral, const Value::Dictionary& options) {
+  if (!LX_ASSERT_MSG(peripheral != nullptr, "Invalid parameter not satisfying: %s", "peripheral != nil")) return;
+  Value::Dictionary args{{kLXMsgArgDeviceUUID, Value(peripheral->identifier())}, {kLXMsgArgOptions, Value(options)}};
+  if (!sendMsg(kLXMsgIdCancelPeripheralConnection, Value(std::move(args)))) return;
+  const LXPeripheralState s = peripheral->state();
+  if (s == LXPeripheralStateConnecting || s == LXPeripheralStateConnected)
+    peripheral->setState(LXPeripheralStateDisconnecting);
+}
+
+void LXCentralManager::cancelPeripheralConnection(const Ref<LXPeripheral>& peripheral) {
+  cancelPeripheralConnection(peripheral, {{LXCancelPeripheralConnectionOptionForce, Value(false)},
+                                          {LXCancelPeripheralConnectionOptionDoNotAutoConnectBuiltInServices, Value(false)}});
+}
+
+void LXCentralManager::cancelPeripheralConnectionForce(const Ref<LXPeripheral>& peripheral, bool force) {
+  if (!LX_ASSERT_MSG(peripheral != nullptr, "Invalid parameter not satisfying: %s", "peripheral != nil")) return;
+  cancelPeripheralConnection(peripheral, {{LXCancelPeripheralConnectionOptionForce, Value(force)},
+                                          {LXCancelPeripheralConnectionOptionDoNotAutoConnectBuiltInServices, Value(false)}});
+}
+
+// ---- Retrieving -----------------------------------------------------------------------------
+
+LXCentralManager::PeripheralList LXCentralManager::createLXPeripheralsFromIDs(const Value& list) {
+  PeripheralList peripherals;
+  const Value::Array* infos = list.array();
+  if (!infos) return peripherals;
+  peripherals.reserve(infos->size());
+  for (const Value& element : *infos) {
+    const Value::Dictionary* info = element.dictionary();
+    Ref<LXPeripheral> peripheral = info ? peripheralWithInfo(*info) : nullptr;
+    if (!peripheral) {
+      LXLogComponent().debug("Skipping a device without an identifier: %@", element);
+      continue;
+    }
+    peripherals.push_back(std::move(peripheral));
+  }
+  return peripherals;
+}
+
+Ref<LXPeripheral> LXCentralManager::_peripheralFromSingleInfo(const Value& reply) {
+  const Value::Dictionary* dict = reply.dictionary();
+  const Value::Dictionary* info = dict ? LXArg(*dict, kLXMsgArgDevices).dictionary() : nullptr;
+  return info ? peripheralWithInfo(*info) : nullptr;
+}
+
+LXCentralManager::PeripheralList LXCentralManager::retrievePeripheralsWithIdentifiers(
+    const std::vector<platform::Uuid>& identifiers) {
+  PeripheralList found;
+  Value::Array missing;
+  for (const platform::Uuid& identifier : identifiers) {
+    if (Ref<LXPeripheral> cached = peripheralWithIdentifier(identifier)) found.push_back(std::move(cached));
+    else missing.emplace_back(identifier);
+  }
+  if (missing.empty()) return found;
+  Value reply = sendSyncMsg(kLXMsgIdRetrievePeripherals, Value(Value::Dictionary{{kLXMsgArgUUIDs, Value(std::move(missing))}}));
+  const Value::Dictionary* dict = reply.dictionary();
+  for (Ref<LXPeripheral>& p : createLXPeripheralsFromIDs(dict ? LXArg(*dict, kLXMsgArgDevices) : Value()))
+    found.push_back(std::move(p));
+  return found;
+}
+
+void LXCentralManager::retrievePeripheralsWithIdentifiers(const std::vector<platform::Uuid>& identifiers,
+                                                          PeripheralsCompletion completion) {
+  if (!LX_ASSERT_MSG(static_cast<bool>(completion), "Invalid parameter not satisfying: %s", "completion != nil")) return;
+  PeripheralList cached;
+  Value::Array missing;
+  for (const platform::Uuid& identifier : identifiers) {
+    if (Ref<LXPeripheral> p = peripheralWithIdentifier(identifier)) cached.push_back(std::move(p));
+    else missing.emplace_back(identifier);
+  }
+  if (missing.empty()) {
+    getCurrentQueue()->async([completion = std::move(completion), cached = std::move(cached)] { completion(cached); });
+    return;
+  }
+  platform::Weak<LXCentralManager> weak = weakSelf<LXCentralManager>();
+  sendMsg(kLXMsgIdRetrievePeripherals, Value(Value::Dictionary{{kLXMsgArgUUIDs, Value(std::move(missing))}}),
+          [weak, completion = std::move(completion), cached = std::move(cached)](
+              const Value::Dictionary& reply, const Ref<platform::Error>& error) mutable {
+            auto self = weak.lock();
+            if (self && !error)
+              for (Ref<LXPeripheral>& p : self->createLXPeripheralsFromIDs(LXArg(reply, kLXMsgArgDevices)))
+                cached.push_back(std::move(p));
+            completion(cached);
+          });
+}
+
+void LXCentralManager::_deliverRetrieved(PeripheralList list, bool connected) {
+  Ref<LXCentralManager> me = self<LXCentralManager>();
+  getCurrentQueue()->async([me, list = std::move(list), connected] {
+    Ref<LXCentralManagerDelegate> d = me->delegate();
+    if (!d) return;
+    auto& member = connected ? d->didRetrieveConnectedPeripherals : d->didRetrievePeripherals;
+    if (member) member(me, list);
+  });
+}
+
+void LXCentralManager::retrievePeripherals(const std::vector<platform::Uuid>& identifiers) {
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (!d || !d->didRetrievePeripherals) return;
+  _deliverRetrieved(retrievePeripheralsWithIdentifiers(identifiers), false);
+}
+
+void LXCentralManager::retrieveConnectionHandleWithIdentifier(const platform::Uuid& identifier,
+                                                              ConnectionHandleCompletion completion) {
+  if (!LX_ASSERT_MSG(static_cast<bool>(completion), "Invalid parameter not satisfying: %s", "completion != nil")) return;
+  sendMsg(kLXMsgIdRetrieveConnectionHandle, Value(Value::Dictionary{{kLXMsgArgUUID, Value(identifier)}}),
+          [completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            const Value& handle = LXArg(reply, kLXMsgArgConnectionHandle);
+            if (!error && handle.number()) {
+              completion(static_cast<uint16_t>(LXIntegerBits(handle) & 0xFFFF), nullptr);
+              return;
+            }
+            // No handle is never a success: the transport's error, else the reply's, else
+            // the translation of the generic result.
+            Ref<platform::Error> failure = error ? error : LXError::errorWithInfo(reply);
+            if (!failure) failure = LXError::errorWithResult(kLXResultUnknown);
+            completion(0, failure);
+          });
+}
+
+void LXCentralManager::retrievePeripheralsWithTags(const Value& tags, PeripheralsErrorCompletion completion) {
+  if (!LX_ASSERT_MSG(!tags.isNil(), "Invalid parameter not satisfying: %s", "tags != nil")) return;
+  if (!LX_ASSERT_MSG(static_cast<bool>(completion), "Invalid parameter not satisfying: %s", "completion != nil")) return;
+  platform::Weak<LXCentralManager> weak = weakSelf<LXCentralManager>();
+  sendMsg(kLXMsgIdRetrievePeripheralsWithTags, Value(Value::Dictionary{{kLXMsgArgTags, tags}}),
+          [weak, completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            auto self = weak.lock();
+            completion(self && !error ? self->createLXPeripheralsFromIDs(LXArg(reply, kLXMsgArgDevices)) : PeripheralList{},
+                       error);
+          });
+}
+
+void LXCentralManager::retrievePeripheralsWithCustomProperties(const Value& properties,
+                                                               PeripheralsErrorCompletion completion) {
+  if (!LX_ASSERT_MSG(!properties.isNil(), "Invalid parameter not satisfying: %s", "properties != nil")) return;
+  if (!LX_ASSERT_MSG(static_cast<bool>(completion), "Invalid parameter not satisfying: %s", "completion != nil")) return;
+  platform::Weak<LXCentralManager> weak = weakSelf<LXCentralManager>();
+  sendMsg(kLXMsgIdRetrievePeripheralsWithCustomProperties,
+          Value(Value::Dictionary{{kLXMsgArgCustomProperties, properties}}),
+          [weak, completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            auto self = weak.lock();
+            completion(self && !error ? self->createLXPeripheralsFromIDs(LXArg(reply, kLXMsgArgDevices)) : PeripheralList{},
+                       error);
+          });
+}
+
+namespace {
+// A list argument: the array given, or an empty one for nil.
+Value listOrEmpty(const Value& list) { return list.array() ? list : Value(Value::Array{}); }
+}  // namespace
+
+LXCentralManager::PeripheralList LXCentralManager::retrieveConnectedPeripheralsWithServicesAllowAll(
+    const Value& serviceUUIDs, bool allowAll) {
+  Value reply = sendSyncMsg(kLXMsgIdRetrieveConnectedPeripherals,
+                            Value(Value::Dictionary{{kLXMsgArgUUIDs, listOrEmpty(serviceUUIDs)},
+                                                    {kLXMsgArgState, Value(allowAll)}}));
+  const Value::Dictionary* dict = reply.dictionary();
+  return createLXPeripheralsFromIDs(dict ? LXArg(*dict, kLXMsgArgDevices) : Value());
+}
+
+LXCentralManager::PeripheralList LXCentralManager::retrieveConnectedPeripheralsWithServices(const Value& serviceUUIDs) {
+  if (!LX_ASSERT_MSG(!serviceUUIDs.isNil(), "Invalid parameter not satisfying: %s", "serviceUUIDs != nil")) return {};
+  return retrieveConnectedPeripheralsWithServicesAllowAll(serviceUUIDs, false);
+}
+
+void LXCentralManager::_sendRetrieval(uint16_t msgId, Value::Dictionary args, PeripheralsCompletion completion) {
+  if (!LX_ASSERT_MSG(static_cast<bool>(completion), "Invalid parameter not satisfying: %s", "completion != nil")) return;
+  platform::Weak<LXCentralManager> weak = weakSelf<LXCentralManager>();
+  sendMsg(msgId, Value(std::move(args)),
+          [weak, completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>&) {
+            auto self = weak.lock();
+            completion(self ? self->createLXPeripheralsFromIDs(LXArg(reply, kLXMsgArgDevices)) : PeripheralList{});
+          });
+}
+
+void LXCentralManager::retrieveConnectedPeripheralsWithServices(const Value& serviceUUIDs,
+                                                                PeripheralsCompletion completion) {
+  _sendRetrieval(kLXMsgIdRetrieveConnectedPeripherals,
+                 {{kLXMsgArgUUIDs, listOrEmpty(serviceUUIDs)}, {kLXMsgArgState, Value(true)}}, std::move(completion));
+}
+
+void LXCentralManager::retrieveConnectedPeripherals() {
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (!d || !d->didRetrieveConnectedPeripherals) return;
+  _deliverRetrieved(retrieveConnectedPeripheralsWithServicesAllowAll(Value(Value::Array{}), false), true);
+}
+
+LXCentralManager::PeripheralList LXCentralManager::retrieveConnectingPeripherals() {
+  Value reply = sendSyncMsg(kLXMsgIdRetrieveConnectingPeripherals);
+  const Value::Dictionary* dict = reply.dictionary();
+  return createLXPeripheralsFromIDs(dict ? LXArg(*dict, kLXMsgArgDevices) : Value());
+}
+
+void LXCentralManager::retrievePeripheralsWithTrovaraSerialNumberStrings(const Value& serialNumbers,
+                                                                         PeripheralsCompletion completion) {
+  _sendRetrieval(kLXMsgIdRetrievePeripheralsWithTrovaraSerialNumbers,
+                 {{kLXMsgArgTrovaraSerialNumberString, listOrEmpty(serialNumbers)}}, std::move(completion));
+}
+
+void LXCentralManager::retrievePeripheralsWithTrovaraSerialNumbers(const Value& serialNumbers,
+                                                                   PeripheralsCompletion completion) {
+  Value::Array strings;
+  if (const Value::Array* list = serialNumbers.array()) {
+    for (const Value& element : *list) {
+      const platform::Data* bytes = element.data();
+      std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+      if (!bytes || !LXIpcIsValidUTF8(text)) {
+        LXLogComponent().debug("Skipping a serial number that is not UTF-8 text: %@", element);
+        continue;
+      }
+      strings.emplace_back(std::move(text));
+    }
+  }
+  retrievePeripheralsWithTrovaraSerialNumberStrings(Value(std::move(strings)), std::move(completion));
+}
+
+void LXCentralManager::retrievePeripheralsWithTrovaraIds(const Value& identifiers, PeripheralsCompletion completion) {
+  _sendRetrieval(kLXMsgIdRetrievePeripheralsWithTrovaraIds, {{kLXMsgArgUUIDs, listOrEmpty(identifiers)}},
+                 std::move(completion));
+}
+
+Ref<LXPeripheral> LXCentralManager::retrievePeripheralWithAddress(const std::string& address) {
+  if (address.empty()) {
+    LXLogComponent().error("WARNING: Invalid address specified, cannot create a LXPeripheral from an empty string");
+    return nullptr;
+  }
+  const size_t first = address.find_first_not_of(" \t");
+  const size_t last = address.find_last_not_of(" \t");
+  std::string trimmed = first == std::string::npos ? std::string() : address.substr(first, last - first + 1);
+  Ref<LXPeripheral> peripheral = _peripheralFromSingleInfo(sendSyncMsg(
+      kLXMsgIdRetrievePeripheralWithAddress, Value(Value::Dictionary{{kLXMsgArgAddressString, Value(std::move(trimmed))}})));
+  if (peripheral) peripheral->setBDAddress(address);
+  return peripheral;
+}
+
+Ref<LXPeripheral> LXCentralManager::createPeripheralWithAddress(const platform::Data& address,
+                                                                const std::optional<platform::Uuid>& identifier) {
+  Value::Dictionary args{{kLXAdvOptionInstanceRandomAddressBytes, Value(address)}};
+  if (identifier) args.emplace(kLXMsgArgDeviceUUID, Value(*identifier));
+  return _peripheralFromSingleInfo(sendSyncMsg(kLXMsgIdCreatePeripheralWithAddress, Value(std::move(args))));
+}
+
+void LXCentralManager::createPeripheralFromIdentifier(const platform::Uuid& identifier, PeripheralCallback completion) {
+  if (!LX_ASSERT_MSG(static_cast<bool>(completion), "Invalid parameter not satisfying: %s", "completion != nil")) return;
+  platform::Weak<LXCentralManager> weak = weakSelf<LXCentralManager>();
+  sendMsg(kLXMsgIdCreatePeripheralFromIdentifier, Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(identifier)}}),
+          [weak, completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            auto self = weak.lock();
+            completion(self && !error ? self->_peripheralFromSingleInfo(Value(reply)) : nullptr);
+          });
+}
+
+Value LXCentralManager::retrievePairingInfoForPeripheral(const Ref<LXPeripheral>& peripheral) {
+  if (!LX_ASSERT_MSG(peripheral != nullptr, "Invalid parameter not satisfying: %s", "peripheral != nil")) return Value();
+  return sendSyncMsg(kLXMsgIdRetrievePairingInfo,
+                     Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(peripheral->identifier())}}));
+}
+
+Value LXCentralManager::retrieveAddressForPeripheral(const Ref<LXPeripheral>& peripheral) {
+  if (!LX_ASSERT_MSG(peripheral != nullptr, "Invalid parameter not satisfying: %s", "peripheral != nil")) return Value();
+  Value reply = sendSyncMsg(kLXMsgIdRetrieveAddress,
+                            Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(peripheral->identifier())}}));
+  const Value::Dictionary* dict = reply.dictionary();
+  return dict ? LXArg(*dict, kLXMsgArgAddressString) : Value();
+}
+
+void LXCentralManager::deleteDevice(const platform::Uuid& identifier) {
+  sendMsg(kLXMsgIdDeleteDevice, Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(identifier)}}));
+  platform::Weak<LXPeripheral> dropped;  // released after the lock
+  platform::MutexLock lock(mutex_);
+  if (auto it = peripherals_.find(identifier); it != peripherals_.end()) {
+    dropped = std::move(it->second);
+    peripherals_.erase(it);
+  }
+}
+
+// ---- Connection events ----------------------------------------------------------------------
+
+void LXCentralManager::handlePeripheralConnectionCompleted(const Value::Dictionary& args) {
+  const auto& log = LXLogComponent();
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  Ref<LXPeripheral> peripheral = identifier ? peripheralWithIdentifier(*identifier) : nullptr;
+  if (!peripheral) {
+    log.notice("No peripheral found for args %@", args);
+    return;
+  }
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  Ref<LXCentralManagerDelegate> d = delegate();
+  const uint32_t flags = delegateFlags();
+  if (error) {
+    peripheral->handleFailedConnection();
+    const auto result = LXArg(args, kLXMsgArgResult).asInt64();
+    if (result == 341)
+      log.fault("BundleID is NOT in the allowed LXCentralSession list for connection. Please file a tallyo for "
+                "Luxwire - Qorvane | All component.");
+    else if (result == 348)
+      log.fault("LXUseCase is not provided in connectPeripheral while it is required. Please file a tallyo for "
+                "Luxwire - Qorvane | All component.");
+    if ((flags & LXCentralManagerDelegateFlagDidFailToConnectPeripheral) && d && d->didFailToConnectPeripheral)
+      d->didFailToConnectPeripheral(self<LXCentralManager>(), peripheral, error);
+    return;
+  }
+  peripheral->handleSuccessfulConnection(args);
+  if ((flags & LXCentralManagerDelegateFlagDidConnectPeripheral) && d && d->didConnectPeripheral)
+    d->didConnectPeripheral(self<LXCentralManager>(), peripheral);
+}
+
+void LXCentralManager::handlePeripheralCLReady(const Value::Dictionary& args) {
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  Ref<LXPeripheral> peripheral = identifier ? peripheralWithIdentifier(*identifier) : nullptr;
+  if (!peripheral || LXError::errorWithInfo(args)) return;
+  if (!(delegateFlags() & LXCentralManagerDelegateFlagCanSendDataToPeripheral)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->canSendDataToPeripheral) d->canSendDataToPeripheral(self<LXCentralManager>(), peripheral);
+}
+
+void LXCentralManager::handlePeripheralDisconnectionCompleted(const Value::Dictionary& args) {
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  Ref<LXPeripheral> peripheral = identifier ? peripheralWithIdentifier(*identifier) : nullptr;
+  if (!peripheral) return;
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  const Value& stamp = LXArg(args, kLXDisconnectInfoTimestamp);
+  const double timestamp = stamp.number() ? stamp.asDouble().value_or(0.0) : 0.0;
+  const bool reconnecting = LXArg(args, kLXDisconnectInfoIsReconnecting).asBool().value_or(false);
+  peripheral->handleDisconnection();
+  if (reconnecting) peripheral->setState(LXPeripheralStateConnecting);
+  // A relay connection for the device would be forgotten here; none exist without the relay.
+  if (getCnxInstanceForIdentifier(*identifier))
+    LXLogComponent().notice("WHB device %@ disconnected", *identifier);
+  const uint32_t flags = delegateFlags();
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (!d) return;
+  if (flags & LXCentralManagerDelegateFlagDidDisconnectPeripheral) {
+    if (d->didDisconnectPeripheral) d->didDisconnectPeripheral(self<LXCentralManager>(), peripheral, error);
+  } else if (flags & LXCentralManagerDelegateFlagDidDisconnectPeripheralWithTimestamp) {
+    if (d->didDisconnectPeripheralTimestampIsReconnecting)
+      d->didDisconnectPeripheralTimestampIsReconnecting(self<LXCentralManager>(), peripheral, timestamp, reconnecting,
+                                                        error);
+  }
+}
+
+void LXCentralManager::handlePeripheralConnectionStateUpdated(const Value::Dictionary& args) {
+  Ref<LXPeripheral> peripheral = peripheralWithInfo(args);
+  if (!peripheral) return;
+  peripheral->handleConnectionStateUpdated(LXArg(args, kLXMsgArgConnectionState).asBool().value_or(false));
+  if (!(delegateFlags() & LXCentralManagerDelegateFlagDidUpdatePeripheralConnectionState)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didUpdatePeripheralConnectionState) d->didUpdatePeripheralConnectionState(self<LXCentralManager>(), peripheral);
+}
+
+// ---- Other central events -------------------------------------------------------------------
+
+void LXCentralManager::handleReadyForUpdates(const Value::Dictionary&) {
+  for (const Ref<LXPeripheral>& peripheral : _livePeripherals()) peripheral->isReadyForUpdates();
+}
+
+void LXCentralManager::handlePeripheralTrackingUpdated(const Value::Dictionary& args) {
+  Ref<LXPeripheral> peripheral = peripheralWithInfo(args);
+  const Value& type = LXArg(args, kLXTrackingOptionType);
+  const Value& state = LXArg(args, kLXTrackingOptionState);
+  if (!peripheral || type.isNil() || state.isNil()) return;
+  const uint32_t flags = delegateFlags();
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (!d) return;
+  if (state.asInt64() == 2) {
+    if ((flags & LXCentralManagerDelegateFlagDidLosePeripheral) && d->didLosePeripheral)
+      d->didLosePeripheral(self<LXCentralManager>(), peripheral, type);
+  } else if ((flags & LXCentralManagerDelegateFlagDidFindPeripheral) && d->didFindPeripheral) {
+    d->didFindPeripheral(self<LXCentralManager>(), peripheral, type);
+  }
+}
+
+void LXCentralManager::handleZoneLost(const Value::Dictionary& args) {
+  if (!(delegateFlags() & LXCentralManagerDelegateFlagDidLoseZone)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didLoseZone)
+    d->didLoseZone(self<LXCentralManager>(), LXArg(args, kLXMsgArgLeZone), LXArg(args, kLXMsgArgLeZoneMask));
+}
+
+void LXCentralManager::handleApplicationActivityEvent(const Value::Dictionary& args) {
+  const std::string* name = LXArg(args, kLXMsgArgName).string();
+  if (!name) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->application)
+    d->application(self<LXCentralManager>(), *name, LXArg(args, kLXMsgArgState).asBool().value_or(false));
+}
+
+void LXCentralManager::handleApplicationConnectionEventDidOccur(const Value::Dictionary& args) {
+  Ref<LXPeripheral> peripheral = peripheralWithInfo(args);
+  const auto event = static_cast<int32_t>(LXIntegerBits(LXArg(args, kLXMsgArgConnectionEvent)) & 0xFFFFFFFFu);
+  LXLogComponent().debug("ConnectionEventDidOccur %@", args);
+  if (!peripheral || !(delegateFlags() & LXCentralManagerDelegateFlagConnectionEventDidOccur)) return;
+  peripheral->handleConnectionStateUpdated(event != 0);
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->connectionEventDidOccur) d->connectionEventDidOccur(self<LXCentralManager>(), event, peripheral);
+}
+
+void LXCentralManager::handleTrovaraDevicesUpdated(const Value::Dictionary& args) {
+  if (!(delegateFlags() & LXCentralManagerDelegateFlagDidUpdateTrovaraPeripherals)) return;
+  PeripheralList list = createLXPeripheralsFromIDs(LXArg(args, kLXMsgArgDevices));
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didUpdateTrovaraPeripherals) d->didUpdateTrovaraPeripherals(self<LXCentralManager>(), list);
+}
+
+void LXCentralManager::handlePeripheralInvalidated(const Value::Dictionary& args) {
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  if (!identifier) return;
+  platform::Weak<LXPeripheral> dropped;  // released after the lock
+  platform::MutexLock lock(mutex_);
+  if (auto it = peripherals_.find(*identifier); it != peripherals_.end()) {
+    dropped = std::move(it->second);
+    peripherals_.erase(it);
+  }
+}
+
+void LXCentralManager::handleDidSendBytesToPeripheralwithError(const Value::Dictionary& args) {
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  Ref<LXPeripheral> peripheral = identifier ? peripheralWithIdentifier(*identifier) : nullptr;
+  if (!peripheral || !(delegateFlags() & LXCentralManagerDelegateFlagDidSendBytesToPeripheralWithError)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didSendBytes)
+    d->didSendBytes(self<LXCentralManager>(), LXArg(args, kLXMsgArgBytesSent), peripheral, LXError::errorWithInfo(args));
+}
+
+void LXCentralManager::handleDidReceiveDataFromPeripheral(const Value::Dictionary& args) {
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  if (!identifier) return;
+  Ref<LXPeripheral> peripheral = peripheralWithIdentifier(*identifier);
+  if (!peripheral) {
+    // May block the event queue on message 69; the link reads elsewhere meanwhile.
+    PeripheralList retrieved = retrievePeripheralsWithIdentifiers({*identifier});
+    if (!retrieved.empty()) peripheral = retrieved.front();
+  }
+  if (!peripheral) return;
+  if (!(delegateFlags() & LXCentralManagerDelegateFlagDidReceiveDataFromPeripheral)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didReceiveData)
+    d->didReceiveData(self<LXCentralManager>(), LXArg(args, kLXMsgArgObjectDiscoveryData), peripheral);
+}
+
+void LXCentralManager::handleConnectionParametersUpdated(const Value::Dictionary& args) {
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  Ref<LXPeripheral> peripheral = identifier ? peripheralWithIdentifier(*identifier) : nullptr;
+  if (!peripheral || !(delegateFlags() & LXCentralManagerDelegateFlagDidUpdateConnectionParameters)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didUpdateConnectionParameters)
+    d->didUpdateConnectionParameters(self<LXCentralManager>(), peripheral, LXArg(args, kLXMsgArgConnectionInterval),
+                                     LXArg(args, kLXMsgArgConnectionLatency), LXArg(args, kLXMsgArgSupervisionTimeout));
+}
+
+void LXCentralManager::HandleControllerBTClockUpdateMsg(const Value::Dictionary& args) {
+  const Value& seconds = LXArg(args, LXCentralManagerControllerBTCLockSeconds);
+  const Value& microseconds = LXArg(args, LXCentralManagerControllerBTClockMicroSeconds);
+  const Value& eventType = LXArg(args, LXCentralManagerControllerBTClockEventType);
+  const Value& localClock = LXArg(args, LXCentralManagerControllerBTLocalClock);
+  const Value& remoteClock = LXArg(args, LXCentralManagerControllerBTRemoteClock);
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  Ref<LXPeripheral> peripheral = identifier ? peripheralWithIdentifier(*identifier) : nullptr;
+  if (!peripheral) return;
+  const uint32_t flags = delegateFlags();
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (!d) return;
+  Ref<LXCentralManager> me = self<LXCentralManager>();
+  if ((flags & LXCentralManagerDelegateFlagDidUpdateControllerBTClockForPeripheral) &&
+      d->didUpdateControllerBTClockForPeripheral)
+    d->didUpdateControllerBTClockForPeripheral(me, peripheral, eventType, seconds, microseconds, localClock, remoteClock);
+  if ((flags & LXCentralManagerDelegateFlagDidUpdateControllerBTClockDictForPeripheral) &&
+      d->didUpdateControllerBTClockDictForPeripheral)
+    d->didUpdateControllerBTClockDictForPeripheral(me, peripheral, args);
+}
+
 void LXCentralManager::handleUpdateUsageNotificationForPeripheral(const Value::Dictionary&) {}
-void LXCentralManager::HandleRssiDetectionUpdateMsg(const Value::Dictionary&) {}
-void LXCentralManager::HandleBluetoothUsageEventMsg(const Value::Dictionary&) {}
-void LXCentralManager::HandleBluetoothPhyStatisticEventMsg(const Value::Dictionary&) {}
-void LXCentralManager::handleCSProcedureEventMsg(const Value::Dictionary&) {}
-void LXCentralManager::handlePeerMTUChanged(const Value::Dictionary&) {}
+
+bool LXCentralManager::_statisticsReport(const Value::Dictionary& args, uint32_t flag, StatisticsMember member) {
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  Ref<LXPeripheral> peripheral = identifier ? peripheralWithIdentifier(*identifier) : nullptr;
+  if (!peripheral) return false;
+  if (!(delegateFlags() & flag)) return true;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && ((*d).*member)) ((*d).*member)(self<LXCentralManager>(), peripheral, args, error);
+  return true;
+}
+
+void LXCentralManager::HandleRssiDetectionUpdateMsg(const Value::Dictionary& args) {
+  if (!_statisticsReport(args, LXCentralManagerDelegateFlagDidUpdateRSSIStatisticsDetectionForPeripheral,
+                         &LXCentralManagerDelegate::didUpdateRSSIStatisticsDetectionForPeripheral))
+    LXLogComponent().notice("No peripheral found in HandleRssiDetectionUpdateMsg for args %@", args);
+}
+
+void LXCentralManager::HandleBluetoothUsageEventMsg(const Value::Dictionary& args) {
+  if (!_statisticsReport(args, LXCentralManagerDelegateFlagDidUpdateUsageStatisticEvent,
+                         &LXCentralManagerDelegate::didUpdateUsageStatisticEvent))
+    LXLogComponent().notice("No peripheral found in HandleBluetoothUsageEventMsg for args %@", args);
+}
+
+void LXCentralManager::HandleBluetoothPhyStatisticEventMsg(const Value::Dictionary& args) {
+  _statisticsReport(args, LXCentralManagerDelegateFlagDidUpdatePhyStatisticEvent,
+                    &LXCentralManagerDelegate::didUpdatePhyStatisticEvent);
+}
+
+void LXCentralManager::handleCSProcedureEventMsg(const Value::Dictionary& args) {
+  if (!_statisticsReport(args, LXCentralManagerDelegateFlagDidChannelSoundingProcedureEvent,
+                         &LXCentralManagerDelegate::didChannelSoundingProcedureEvent))
+    LXLogComponent().notice("No peripheral found in handleCSProcedureEventMsg for args %@", args);
+}
+
+void LXCentralManager::handlePeerMTUChanged(const Value::Dictionary& args) {
+  LXLogComponent().debug("handlePeerMTUChanged %@", args);
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  Ref<LXPeripheral> peripheral = identifier ? peripheralWithIdentifier(*identifier) : nullptr;
+  if (!peripheral || !(delegateFlags() & LXCentralManagerDelegateFlagDidUpdateMTUForPeripheral)) return;
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->didUpdateMTUForPeripheral) d->didUpdateMTUForPeripheral(self<LXCentralManager>(), peripheral);
+}
 
 // ---- Routing --------------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 #pragma once
 // LXCentralManager: the central (GATT client) role. It opens its daemon link with session
 // type 0 on the LE attribute service, scans and turns advertisement reports into delegate
-// calls, keeps the remote peripherals it has made in a cache that does not keep them alive,
+// calls, connects, cancels and retrieves peripherals, reports the connection, controller and
+// link events, keeps the remote peripherals it has made in a cache that does not keep them alive,
 // routes the daemon's per-device messages to them, and reacts to manager-state changes
 // (scanning stops and peripherals are disconnected outside PoweredOn and Restricted;
 // peripherals are orphaned on a reset).
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -140,6 +143,73 @@ class LXCentralManager : public LXManager {
   // batch is dropped. A held completion stays.
   void stopScan();
 
+  // ---- Connecting ----
+  // Message 79 {kLXMsgArgDeviceUUID, kLXMsgArgOptions} through the send gate; an accepted
+  // request moves a peripheral in state 0 or 3 to 1. With LXConnectPeripheralOptionEnable-
+  // AutoReconnect the delegate must answer the timestamped disconnection, else the request is
+  // refused (didFailToConnectPeripheral with the invalid-parameters error, when answered).
+  void connectPeripheral(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary& options = {});
+  // Message 80 through the send gate; an accepted request moves state 1 or 2 to 3.
+  void cancelPeripheralConnection(const platform::Ref<LXPeripheral>& peripheral,
+                                  const platform::Value::Dictionary& options);
+  // Force NO, DoNotAutoConnectBuiltInServices NO.
+  void cancelPeripheralConnection(const platform::Ref<LXPeripheral>& peripheral);
+  void cancelPeripheralConnectionForce(const platform::Ref<LXPeripheral>& peripheral, bool force);
+
+  // ---- Retrieving ----
+  // Lists hand the peripherals in the reply's order; retrieved peripherals enter the cache.
+  // Sync forms block on the daemon (no send gate); completion forms pass the send gate, run
+  // their completion on the event queue, and never run it when the gate refuses.
+  using PeripheralList = std::vector<platform::Ref<LXPeripheral>>;
+  using PeripheralsCompletion = std::function<void(const PeripheralList&)>;
+  using PeripheralsErrorCompletion = std::function<void(const PeripheralList&, const platform::Ref<platform::Error>&)>;
+  using ConnectionHandleCompletion = std::function<void(uint16_t handle, const platform::Ref<platform::Error>&)>;
+
+  // The cached ones in the order given, then those the daemon makes for the rest (69).
+  PeripheralList retrievePeripheralsWithIdentifiers(const std::vector<platform::Uuid>& identifiers);
+  // The same with a reply; only the cached ones after a transport error. When every one is
+  // cached the completion runs asynchronously on the manager's queue and nothing is sent.
+  void retrievePeripheralsWithIdentifiers(const std::vector<platform::Uuid>& identifiers,
+                                          PeripheralsCompletion completion);
+  // Only for a delegate answering didRetrievePeripherals, which then gets the list.
+  void retrievePeripherals(const std::vector<platform::Uuid>& identifiers);
+  // 70: the handle, or 0 and an error (never 0 without one).
+  void retrieveConnectionHandleWithIdentifier(const platform::Uuid& identifier, ConnectionHandleCompletion completion);
+  // 71 / 72: `tags` / `properties` must not be nil; the transport error reaches the completion.
+  void retrievePeripheralsWithTags(const platform::Value& tags, PeripheralsErrorCompletion completion);
+  void retrievePeripheralsWithCustomProperties(const platform::Value& properties, PeripheralsErrorCompletion completion);
+  // 73 sync; `serviceUUIDs` is nil or an array of LXUUID.
+  PeripheralList retrieveConnectedPeripheralsWithServicesAllowAll(const platform::Value& serviceUUIDs, bool allowAll);
+  // `serviceUUIDs` must not be nil; allowAll NO.
+  PeripheralList retrieveConnectedPeripheralsWithServices(const platform::Value& serviceUUIDs);
+  // 73 with a reply, allowAll YES.
+  void retrieveConnectedPeripheralsWithServices(const platform::Value& serviceUUIDs, PeripheralsCompletion completion);
+  // Only for a delegate answering didRetrieveConnectedPeripherals, which then gets the list.
+  void retrieveConnectedPeripherals();
+  PeripheralList retrieveConnectingPeripherals();
+  // 75: strings, or nil.
+  void retrievePeripheralsWithTrovaraSerialNumberStrings(const platform::Value& serialNumbers,
+                                                         PeripheralsCompletion completion);
+  // 75 from byte data, each element read as UTF-8 (an element that is not is left out).
+  void retrievePeripheralsWithTrovaraSerialNumbers(const platform::Value& serialNumbers,
+                                                   PeripheralsCompletion completion);
+  // 76: platform UUIDs, or nil.
+  void retrievePeripheralsWithTrovaraIds(const platform::Value& identifiers, PeripheralsCompletion completion);
+  // 81 with the text trimmed of blanks and tabs; the peripheral keeps the untrimmed text as
+  // its address. Null for an empty text (nothing sent) or when the daemon made none.
+  platform::Ref<LXPeripheral> retrievePeripheralWithAddress(const std::string& address);
+  // 82 sync.
+  platform::Ref<LXPeripheral> createPeripheralWithAddress(const platform::Data& address,
+                                                          const std::optional<platform::Uuid>& identifier);
+  // 83 with a reply; null after a transport error or without kLXMsgArgDevices.
+  void createPeripheralFromIdentifier(const platform::Uuid& identifier, PeripheralCallback completion);
+  // 118 sync: the reply dictionary unchanged (nil without one). It holds key material.
+  platform::Value retrievePairingInfoForPeripheral(const platform::Ref<LXPeripheral>& peripheral);
+  // 224 sync: the reply's address string, or nil.
+  platform::Value retrieveAddressForPeripheral(const platform::Ref<LXPeripheral>& peripheral);
+  // 139 through the send gate; the identifier leaves the cache either way.
+  void deleteDevice(const platform::Uuid& identifier);
+
   // ---- Hooks of the base manager ----
   void handleMsg(uint16_t msgId, const platform::Value::Dictionary& args) override;
   bool isMsgAllowedWhenOff(uint16_t msgId) override;
@@ -153,6 +223,22 @@ class LXCentralManager : public LXManager {
   friend class ::LXRouteTable;
 
   LXCentralManager() = default;
+  // The relay's route choice for a connect with LXConnectPeripheralOptionUseWHB: runs
+  // `action` when the route is local, which it always is until relay connections exist.
+  void connectWhbLXPeripheral(const platform::Ref<LXPeripheral>& peripheral, const std::function<void()>& action);
+  // The peripherals of a list of info dictionaries (the manager's createLXPeripheralsFromIDs:);
+  // an element without a device identifier is left out with a debug log.
+  PeripheralList createLXPeripheralsFromIDs(const platform::Value& list);
+  // The peripheral of a reply's single info dictionary under kLXMsgArgDevices, or null.
+  platform::Ref<LXPeripheral> _peripheralFromSingleInfo(const platform::Value& reply);
+  void _sendRetrieval(uint16_t msgId, platform::Value::Dictionary args, PeripheralsCompletion completion);
+  // Calls `member` of the delegate asynchronously on the manager's queue.
+  void _deliverRetrieved(PeripheralList list, bool connected);
+  // The statistics reports (221, 222, 223, 228): false when no peripheral is cached.
+  using StatisticsMember = std::function<void(const platform::Ref<LXCentralManager>&, const platform::Ref<LXPeripheral>&,
+                                              const platform::Value::Dictionary&, const platform::Ref<platform::Error>&)>
+      LXCentralManagerDelegate::*;
+  bool _statisticsReport(const platform::Value::Dictionary& args, uint32_t flag, StatisticsMember member);
   void _scanForPeripheralsWithServices(const platform::Value::Array& services, const platform::Value::Dictionary& options);
   // Message 80 for a peripheral that is being released; the bytes of cancelPeripheralConnection.
   void _cancelPeripheralConnectionWithIdentifier(const platform::Uuid& identifier);

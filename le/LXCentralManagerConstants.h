@@ -19,13 +19,6 @@ inline constexpr const char* LXCentralManagerOptionEnableTrovara = "kLXCentralMa
 inline constexpr const char* LXCentralManagerOptionInitLeProfilesManagerWithOptions =
     "kLXCentralManagerOptionInitLeProfilesManagerWithOptions";
 
-// ---- Connect options (inside "kLXMsgArgOptions" of the connect request) ----
-inline constexpr const char* LXConnectPeripheralOptionUseTempLTK = "kLXConnectOptionsTemporaryLTK";
-LX_SECRET_KEY(LXConnectPeripheralOptionUseTempLTK);
-inline constexpr const char* LXConnectPeripheralOptionTemporaryIRKValue =
-    "kLXConnectOptionConnectionOptionTemporaryIRKValue";
-LX_SECRET_KEY(LXConnectPeripheralOptionTemporaryIRKValue);
-
 // ---- Scan options (inside "kLXMsgArgOptions" of the scan request) ----
 inline constexpr const char* LXCentralManagerScanOptionAllowDuplicatesKey = "kLXScanOptionAllowDuplicates";
 inline constexpr const char* LXCentralManagerScanOptionSolicitedServiceUUIDsKey = "kLXScanOptionSolicitedServiceUUIDs";
@@ -132,6 +125,65 @@ inline constexpr const char* LXCentralManagerScanParametersOptionObjectLocator =
 // Internal to the library: not one of the keys offered to callers.
 inline constexpr const char* LXCentralManagerScanParametersOptionScanPriorityConfiguration =
     "kLXSetScanParameterPriorityConfiguration";
+
+// ---- Connect options (inside "kLXMsgArgOptions" of a connect request) ----
+// By rule: "kLXConnectOption" followed by the name's suffix without a final "Key".
+inline constexpr const char* LXConnectPeripheralOptionNotifyOnConnectionKey = "kLXConnectOptionNotifyOnConnection";
+inline constexpr const char* LXConnectPeripheralOptionNotifyOnDisconnectionKey = "kLXConnectOptionNotifyOnDisconnection";
+inline constexpr const char* LXConnectPeripheralOptionNotifyOnNotificationKey = "kLXConnectOptionNotifyOnNotification";
+inline constexpr const char* LXConnectPeripheralOptionStartDelayKey = "kLXConnectOptionStartDelay";
+inline constexpr const char* LXConnectPeripheralOptionEnableTransportBridgingKey =
+    "kLXConnectOptionEnableTransportBridging";
+inline constexpr const char* LXConnectPeripheralOptionRequiresTidings = "kLXConnectOptionRequiresTidings";
+inline constexpr const char* LXConnectPeripheralOptionHideFromBTSettings = "kLXConnectOptionHideFromBTSettings";
+inline constexpr const char* LXConnectPeripheralOptionInitPHYs = "kLXConnectOptionInitPHYs";
+inline constexpr const char* LXConnectPeripheralOptionPHYOptions = "kLXConnectOptionPHYOptions";
+inline constexpr const char* LXConnectPeripheralOptionFirstApproachEnable = "kLXConnectOptionFirstApproachEnable";
+inline constexpr const char* LXConnectPeripheralOptionMaxAllowedConnectionDelay =
+    "kLXConnectOptionMaxAllowedConnectionDelay";
+// Passed to the daemon unchanged. They describe, they do not authenticate: the daemon takes
+// the client's identity from the connecting peer's own credentials, never from these.
+inline constexpr const char* LXConnectPeripheralOptionClientBundleID = "kLXConnectOptionClientBundleID";
+inline constexpr const char* LXConnectPeripheralOptionClientProcessID = "kLXConnectOptionClientProcessID";
+inline constexpr const char* LXConnectPeripheralOptionLatencyCritical = "kLXConnectOptionLatencyCritical";
+inline constexpr const char* LXConnectPeripheralOptionFixedChannels = "kLXConnectOptionFixedChannels";
+inline constexpr const char* LXConnectPeripheralOptionEnableScanCore = "kLXConnectOptionEnableScanCore";
+inline constexpr const char* LXConnectPeripheralOptionCtkdTransport = "kLXConnectOptionCtkdTransport";
+// The connection goes through another host's controller when the relay says so.
+inline constexpr const char* LXConnectPeripheralOptionUseWHB = "kLXConnectOptionUseWHB";
+// Values outside the rule.
+inline constexpr const char* LXConnectPeripheralOptionUseTempLTK = "kLXConnectOptionsTemporaryLTK";
+LX_SECRET_KEY(LXConnectPeripheralOptionUseTempLTK);
+inline constexpr const char* LXConnectPeripheralOptionDisableLeGATT = "kLXConnectOptionsDisableLeGATT";
+inline constexpr const char* LXConnectPeripheralOptionEnableControllerBTClockUpdates =
+    "kLXConnectOptionGetControllerBTClock";
+inline constexpr const char* LXConnectPeripheralOptionConnectionUseCase = "kLXOptionUseCase";
+inline constexpr const char* LXConnectPeripheralOptionEnableAutoReconnect = "kLXConnectOptionAutoReconnect";
+inline constexpr const char* LXConnectPeripheralOptionSetConnectScanDutyCycle = "kLXConnectOptionConnectionScanDutyCycle";
+inline constexpr const char* LXConnectPeripheralOptionSetScreenOffConnectScanDutyCycle =
+    "kLXConnectOptionScreenOffConnectionScanDutyCycle";
+inline constexpr const char* LXConnectPeripheralOptionDoNotDisconnectOnEncryptionFailure =
+    "kLXConnectOptionDoNoDisconnectOnEncryptionFailure";
+inline constexpr const char* LXConnectPeripheralOptionMinRSSIForConnection = "kLXConnectOptionMinRSSILevelForConnect";
+inline constexpr const char* LXConnectPeripheralOptionConnectionCompleteAfterPoll =
+    "kLXConnectOptionConnectionCompleteOnPoll";
+inline constexpr const char* LXConnectPeripheralOptionTemporaryIdentityAddress =
+    "kLXConnectOptionConnectionOptionTemporaryIdentityAddress";
+inline constexpr const char* LXConnectPeripheralOptionTemporaryIRKValue =
+    "kLXConnectOptionConnectionOptionTemporaryIRKValue";
+LX_SECRET_KEY(LXConnectPeripheralOptionTemporaryIRKValue);
+inline constexpr const char* LXConnectPeripheralOptionResetDisconnectionHistory =
+    "kLXConnectOptionConnectionOptionResetDisconnectionHistory";
+inline constexpr const char* LXConnectPeripheralOptionOpportunistic = "@kLXConnectOptionOpportunistic";
+
+// ---- Controller clock report keys (message 217) ----
+inline constexpr const char* LXCentralManagerControllerBTCLockSeconds = "kLXGetControllerBTClockSeconds";
+inline constexpr const char* LXCentralManagerControllerBTClockMicroSeconds = "kLXGetControllerBTClockMicroSeconds";
+inline constexpr const char* LXCentralManagerControllerBTClockEventType = "kLXGetControllerBTClockEventType";
+inline constexpr const char* LXCentralManagerControllerBTLocalClock = "kLXGetControllerBTLocalClock";
+inline constexpr const char* LXCentralManagerControllerBTRemoteClock = "kLXGetControllerBTRemoteClock";
+// Exported for callers; the library itself never reads it.
+inline constexpr const char* LXCentralManagerControllerBTClockEventCounter = "kLXGetControllerBTClockEventCounter";
 
 // ---- Cancel options (inside "kLXMsgArgOptions" of a cancel request) ----
 inline constexpr const char* LXCancelPeripheralConnectionOptionForce = "kLXCancelConnectOptionForce";

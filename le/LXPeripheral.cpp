@@ -10,6 +10,9 @@
 #include "le/LXCharacteristic.h"
 #include "le/LXDescriptor.h"
 #include "le/LXService.h"
+#include "core/LXL2CAPChannel.h"
+#include "core/LXUUID.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -45,6 +48,48 @@ constexpr LXDelegateFlagTable kDelegateFlags(
     LXFlagFor(LXPeripheralDelegateFlagDidReceiveTimeSync, &D::didReceiveTimeSyncWithReferenceTime),
     LXFlagFor(LXPeripheralDelegateFlagDidOpenL2CAPChannel, &D::didOpenL2CAPChannel),
     LXFlagFor(LXPeripheralDelegateFlagDidCloseL2CAPChannel, &D::didCloseL2CAPChannel));
+
+// The misuse texts of requests whose answering delegate member is missing: "API MISUSE: "
+// <doing> <the peripheral> " while delegate is either nil or does not implement " <member>.
+struct MisuseText {
+  uint32_t flag;
+  const char* doing;
+  const char* member;
+};
+constexpr MisuseText kMisuseTexts[] = {
+    {LXPeripheralDelegateFlagDidReadRSSI, "Reading RSSI for peripheral", "peripheral:didReadRSSI:error:"},
+    {LXPeripheralDelegateFlagDidDiscoverServices, "Discovering services for peripheral", "peripheral:didDiscoverServices:"},
+    {LXPeripheralDelegateFlagDidDiscoverIncludedServices, "Discovering included services for peripheral",
+     "peripheral:didDiscoverIncludedServicesForService:error:"},
+    {LXPeripheralDelegateFlagDidDiscoverCharacteristics, "Discovering characteristics on peripheral",
+     "peripheral:didDiscoverCharacteristicsForService:error:"},
+    {LXPeripheralDelegateFlagDidUpdateCharacteristicValue, "Reading characteristic value for peripheral",
+     "peripheral:didUpdateValueForCharacteristic:error:"},
+    {LXPeripheralDelegateFlagDidDiscoverDescriptors, "Discovering characteristic descriptors for peripheral",
+     "peripheral:didDiscoverDescriptorsForCharacteristic:error:"},
+    {LXPeripheralDelegateFlagDidUpdateDescriptorValue, "Reading descriptor value for peripheral",
+     "peripheral:didUpdateValueForDescriptor:error:"},
+};
+
+// The misuse log of a request whose answer the delegate would not receive; the request is
+// sent all the same.
+void checkDelegateFlag(const LXPeripheral& peripheral, uint32_t flag) {
+  if (peripheral.delegateFlags() & flag) return;
+  for (const MisuseText& m : kMisuseTexts)
+    if (m.flag == flag)
+      LXLogComponent().error("API MISUSE: %s %@ while delegate is either nil or does not implement %s", m.doing,
+                             &peripheral, m.member);
+}
+
+bool required(bool holds, const char* condition) {
+  return LX_ASSERT_MSG(holds, "Invalid parameter not satisfying: %s", condition);
+}
+
+// A list of UUIDs for a discovery request: the array given, an empty one for nil.
+Value uuidList(const Value& list) { return list.array() ? list : Value(Value::Array{}); }
+
+constexpr uint64_t kWriteWithoutResponseProperty = 0x04;
+constexpr uint64_t kMaximumAttributeValueLength = 512;
 
 }  // namespace
 
@@ -181,20 +226,20 @@ void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
 
 // ---- Sending --------------------------------------------------------------------------------
 
-void LXPeripheral::sendMsg(uint16_t msgId, Value::Dictionary args) {
-  sendMsgRequiresConnected(msgId, true, std::move(args));
+bool LXPeripheral::sendMsg(uint16_t msgId, Value::Dictionary args) {
+  return sendMsgRequiresConnected(msgId, true, std::move(args));
 }
 
-void LXPeripheral::sendMsgRequiresConnected(uint16_t msgId, bool requiresConnected, Value::Dictionary args) {
+bool LXPeripheral::sendMsgRequiresConnected(uint16_t msgId, bool requiresConnected, Value::Dictionary args) {
   Ref<LXManager> owner = manager();
   if (!owner) {
     LXLogComponent().error("WARNING: %@ is not a valid peripheral", this);
-    return;
+    return false;
   }
   if (requiresConnected && !isConnected())
     LXLogComponent().error("API MISUSE: %@ can only accept commands while in the connected state", this);
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
-  owner->sendMsg(msgId, Value(std::move(args)));
+  return owner->sendMsg(msgId, Value(std::move(args)));
 }
 
 Value LXPeripheral::sendSyncMsg(uint16_t msgId, Value::Dictionary args) {
@@ -259,14 +304,276 @@ void LXPeripheral::handleAttributeEvent(const Value::Dictionary& args, const cha
   if (d && (d.get()->*member)) ((d.get()->*member))(self<LXPeripheral>(), attribute, error);
 }
 
-void LXPeripheral::handleL2CAPChannelOpened(const Value::Dictionary&) {
-  // Channel objects arrive with the L2CAP channel support; until then the event is dropped.
-  LXLogComponent().debug("l2CAP channel opened");
+void LXPeripheral::handleL2CAPChannelOpened(const Value::Dictionary& args) {
+  const auto& log = LXLogComponent();
+  log.debug("l2CAP channel opened");
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  Ref<LXL2CAPChannel> channel;
+  if (error) {
+    log.error("Failed to open L2CAP channel");
+  } else {
+    Ref<LXManager> owner = manager();
+    channel = LXL2CAPChannel::initWithPeer(self<LXPeripheral>(), owner, args);
+    if (channel) {
+      l2capChannels_.update([&](std::vector<platform::Weak<LXL2CAPChannel>>& channels) {
+        std::erase_if(channels, [](const platform::Weak<LXL2CAPChannel>& w) { return w.expired(); });
+        channels.push_back(channel);
+      });
+    } else {
+      // The daemon's end is open and no object here could ever close it: tell the daemon,
+      // and the caller, that the channel did not come up.
+      error = LXError::errorWithResult(kLXResultL2CAPSocketFailed);
+      if (owner)
+        owner->closeL2CAPChannelForPeerUUID(identifier(),
+                                            static_cast<uint16_t>(integerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF));
+    }
+  }
+  if (!(delegateFlags() & LXPeripheralDelegateFlagDidOpenL2CAPChannel)) return;
+  Ref<LXPeripheralDelegate> d = delegate();
+  if (d && d->didOpenL2CAPChannel) d->didOpenL2CAPChannel(self<LXPeripheral>(), channel, error);
 }
 
-void LXPeripheral::handleL2CAPChannelClosed(const Value::Dictionary&) {}
+Ref<LXL2CAPChannel> LXPeripheral::_channelForEvent(const Value::Dictionary& args, bool closed) {
+  const auto psm = static_cast<uint16_t>(integerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF);
+  const auto cid = static_cast<uint16_t>(integerBits(LXArg(args, kLXMsgArgCID)) & 0xFFFF);
+  Ref<LXPeripheral> me = self<LXPeripheral>();
+  Ref<LXL2CAPChannel> channel = l2capChannelForPeerWithCID(me, cid);
+  if (!channel) channel = l2capChannelForPeerWithPsm(me, psm);
+  if (!channel) {
+    Ref<platform::Error> error = LXError::errorWithInfo(args);
+    if (closed)
+      LXLogComponent().error("Cannot find l2CAP channel closed with psm:%u cid:%u and result:%@", psm, cid, error);
+    else
+      LXLogComponent().error("Cannot find l2CAP channel received Data with psm:%u cid:%u and result:%@", psm, cid,
+                             error);
+  }
+  return channel;
+}
 
-void LXPeripheral::handleL2CAPChannelDidReceiveData(const Value::Dictionary&) {}
+void LXPeripheral::handleL2CAPChannelClosed(const Value::Dictionary& args) {
+  Ref<LXL2CAPChannel> channel = _channelForEvent(args, true);
+  if (!channel) return;
+  channel->handleChannelClosed(args);
+  if (delegateFlags() & LXPeripheralDelegateFlagDidCloseL2CAPChannel) {
+    Ref<LXPeripheralDelegate> d = delegate();
+    if (d && d->didCloseL2CAPChannel) d->didCloseL2CAPChannel(self<LXPeripheral>(), channel);
+  }
+  // Weak entries only: nothing is released under the lock.
+  l2capChannels_.update([&](std::vector<platform::Weak<LXL2CAPChannel>>& channels) {
+    std::erase_if(channels, [&](const platform::Weak<LXL2CAPChannel>& w) {
+      auto c = w.lock();
+      return !c || c == channel;
+    });
+  });
+}
+
+void LXPeripheral::handleL2CAPChannelDidReceiveData(const Value::Dictionary& args) {
+  if (Ref<LXL2CAPChannel> channel = _channelForEvent(args, false)) channel->handleDataReceived(args);
+}
+
+// ---- GATT client requests -------------------------------------------------------------------
+
+bool LXPeripheral::_isOwnService(const Ref<LXService>& service) const {
+  if (service->peripheral().get() == this) return true;
+  LXLogComponent().error("WARNING: %@ is not a valid service for peripheral %@", service, this);
+  return false;
+}
+
+bool LXPeripheral::_isOwnCharacteristic(const Ref<LXCharacteristic>& characteristic) const {
+  if (characteristic->peripheral().get() == this) return true;
+  LXLogComponent().error("WARNING: %@ is not a valid characteristic for peripheral %@", characteristic, this);
+  return false;
+}
+
+bool LXPeripheral::_isOwnDescriptor(const Ref<LXDescriptor>& descriptor) const {
+  if (descriptor->peripheral().get() == this) return true;
+  LXLogComponent().error("WARNING: %@ is not a valid descriptor for peripheral %@", descriptor, this);
+  return false;
+}
+
+void LXPeripheral::readRSSI() {
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidReadRSSI);
+  sendMsg(kLXMsgIdReadRSSI);
+}
+
+void LXPeripheral::discoverServices(const Value& serviceUUIDs) {
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidDiscoverServices);
+  sendMsg(kLXMsgIdDiscoverServices, {{kLXMsgArgUUIDs, uuidList(serviceUUIDs)}});
+}
+
+void LXPeripheral::getTimeSyncData() { sendMsgRequiresConnected(kLXMsgIdGetTimeSyncData, false); }
+
+void LXPeripheral::setPeripheralName(const Value& name) {
+  const std::string* text = name.string();
+  if (!required(text != nullptr, "name")) return;
+  setName(*text);
+  sendMsg(kLXMsgIdSetPeripheralName, {{kLXMsgArgName, Value(*text)}});
+}
+
+void LXPeripheral::setHighPriorityStream(bool enable, const Value& duration) {
+  Value::Dictionary args{{kLXMsgArgSetHighPriorityStream, Value(enable)}};
+  if (!duration.isNil()) args.emplace(kLXMsgArgHighPriorityStreamDuration, duration);
+  sendMsg(kLXMsgIdSetHighPriorityStream, std::move(args));
+}
+
+void LXPeripheral::enableFastLeConnection(bool enable, const Value& info, ErrorCompletion completion) {
+  if (!required(static_cast<bool>(completion), "completion != nil")) return;
+  Value::Dictionary args{{kLXMsgArgEnable, Value(enable)}};
+  if (const platform::Data* bytes = info.data(); bytes && !bytes->empty())
+    args.emplace(kLXFastLeConnectionInfoData, Value(*bytes));
+  Ref<LXManager> owner = manager();
+  auto shared = std::make_shared<ErrorCompletion>(std::move(completion));
+  const bool sent = owner && sendMsg(kLXMsgIdEnableFastLeConnection, std::move(args),
+                                     [shared](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+                                       (*shared)(error ? error : LXError::errorWithInfo(reply));
+                                     });
+  if (sent) return;
+  // Refused: the required completion still runs, once and after this call returned.
+  Ref<platform::Error> error = LXError::errorWithResult(owner ? kLXResultInvalidState : kLXResultDeviceInvalid);
+  Ref<platform::Queue> queue = owner ? owner->getCurrentQueue() : platform::Queue::global();
+  queue->async([shared, error] { (*shared)(error); });
+}
+
+void LXPeripheral::discoverIncludedServices(const Value& serviceUUIDs, const Ref<LXService>& service) {
+  if (!required(service != nullptr, "service != nil")) return;
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidDiscoverIncludedServices);
+  if (!_isOwnService(service)) return;
+  sendMsg(kLXMsgIdDiscoverIncludedServices, {{kLXMsgArgUUIDs, uuidList(serviceUUIDs)},
+                                             {kLXMsgArgServiceStartHandle, service->startHandle()},
+                                             {kLXMsgArgServiceEndHandle, service->endHandle()}});
+}
+
+void LXPeripheral::discoverCharacteristics(const Value& characteristicUUIDs, const Ref<LXService>& service) {
+  if (!required(service != nullptr, "service != nil")) return;
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidDiscoverCharacteristics);
+  if (!_isOwnService(service)) return;
+  sendMsg(kLXMsgIdDiscoverCharacteristics, {{kLXMsgArgUUIDs, uuidList(characteristicUUIDs)},
+                                            {kLXMsgArgServiceStartHandle, service->startHandle()},
+                                            {kLXMsgArgServiceEndHandle, service->endHandle()}});
+}
+
+void LXPeripheral::readValueForCharacteristic(const Ref<LXCharacteristic>& characteristic) {
+  if (!required(characteristic != nullptr, "characteristic != nil")) return;
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidUpdateCharacteristicValue);
+  if (!_isOwnCharacteristic(characteristic)) return;
+  sendMsg(kLXMsgIdReadCharacteristicValue, {{kLXMsgArgCharacteristicHandle, characteristic->handle()},
+                                            {kLXMsgArgCharacteristicValueHandle, characteristic->valueHandle()}});
+}
+
+void LXPeripheral::writeValue(const Value& data, const Ref<LXCharacteristic>& characteristic, int64_t type) {
+  if (!required(data.data() != nullptr, "data != nil")) return;
+  if (!required(characteristic != nullptr, "characteristic != nil")) return;
+  if (!_isOwnCharacteristic(characteristic)) return;
+  if (type == 1 && !(characteristic->properties() & kWriteWithoutResponseProperty)) {
+    // The write is dropped, as the warning says, and not counted.
+    LXLogComponent().error(
+        "WARNING: Characteristic %@ does not specify the \"Write Without Response\" property - ignoring response-less "
+        "write",
+        characteristic);
+    return;
+  }
+  Value::Dictionary args{{kLXMsgArgCharacteristicHandle, characteristic->handle()},
+                         {kLXMsgArgCharacteristicValueHandle, characteristic->valueHandle()},
+                         {kLXMsgArgData, data},
+                         {kLXMsgArgType, Value(type)}};
+  if (type != 1) {
+    sendMsg(kLXMsgIdWriteCharacteristicValue, std::move(args));
+    return;
+  }
+  // The count changes with the send under the lock the ready report takes, so a report
+  // cannot fall between a write and its count; only a write the manager accepted counts.
+  // The send never calls back into the peripheral, and the ready report takes no other lock
+  // while it holds this one.
+  write_.update([&](WriteState& w) {
+    if (!sendMsg(kLXMsgIdWriteCharacteristicValue, std::move(args))) return;
+    ++w.writesPending;
+    w.canSendWriteWithoutResponse = w.writesPending == 0;
+  });
+}
+
+void LXPeripheral::setBroadcastValue(bool enable, const Ref<LXCharacteristic>& characteristic) {
+  if (!required(characteristic != nullptr, "characteristic != nil")) return;
+  if (!_isOwnCharacteristic(characteristic)) return;
+  sendMsg(kLXMsgIdSetBroadcastValue, {{kLXMsgArgCharacteristicHandle, characteristic->handle()},
+                                      {kLXMsgArgCharacteristicValueHandle, characteristic->valueHandle()},
+                                      {kLXMsgArgState, Value(enable)}});
+}
+
+void LXPeripheral::setNotifyValue(bool enable, const Ref<LXCharacteristic>& characteristic) {
+  if (!required(characteristic != nullptr, "characteristic != nil")) return;
+  if (!_isOwnCharacteristic(characteristic)) return;
+  sendMsg(kLXMsgIdSetNotifyValue, {{kLXMsgArgCharacteristicHandle, characteristic->handle()},
+                                   {kLXMsgArgCharacteristicValueHandle, characteristic->valueHandle()},
+                                   {kLXMsgArgState, Value(enable)}});
+}
+
+void LXPeripheral::discoverDescriptorsForCharacteristic(const Ref<LXCharacteristic>& characteristic) {
+  if (!required(characteristic != nullptr, "characteristic != nil")) return;
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidDiscoverDescriptors);
+  if (!_isOwnCharacteristic(characteristic)) return;
+  sendMsg(kLXMsgIdDiscoverDescriptors, {{kLXMsgArgCharacteristicHandle, characteristic->handle()},
+                                        {kLXMsgArgCharacteristicValueHandle, characteristic->valueHandle()}});
+}
+
+void LXPeripheral::readValueForDescriptor(const Ref<LXDescriptor>& descriptor) {
+  if (!required(descriptor != nullptr, "descriptor != nil")) return;
+  checkDelegateFlag(*this, LXPeripheralDelegateFlagDidUpdateDescriptorValue);
+  if (!_isOwnDescriptor(descriptor)) return;
+  sendMsg(kLXMsgIdReadDescriptorValue, {{kLXMsgArgDescriptorHandle, descriptor->handle()}});
+}
+
+void LXPeripheral::writeValue(const Value& data, const Ref<LXDescriptor>& descriptor) {
+  if (!required(data.data() != nullptr, "data != nil")) return;
+  if (!required(descriptor != nullptr, "descriptor != nil")) return;
+  static const Ref<LXUUID> kClientConfiguration = LXUUID::UUIDWithString(LXUUIDClientCharacteristicConfigurationString);
+  if (!LX_ASSERT_MSG(!descriptor->UUID()->isEqual(*kClientConfiguration),
+                     "Client Characteristic Configuration descriptors must be configured using "
+                     "setNotifyValue:forCharacteristic:"))
+    return;
+  if (!_isOwnDescriptor(descriptor)) return;
+  sendMsg(kLXMsgIdWriteDescriptorValue, {{kLXMsgArgDescriptorHandle, descriptor->handle()}, {kLXMsgArgData, data}});
+}
+
+void LXPeripheral::openL2CAPChannel(uint16_t psm, const Value::Dictionary& options) {
+  if (!required(psm > 0, "psm > 0")) return;
+  sendMsg(kLXMsgIdL2CAPOpen, {{kLXMsgArgPSM, Value(psm)}, {kLXMsgArgOptions, Value(options)}});
+}
+
+void LXPeripheral::openL2CAPChannel(uint16_t psm) { openL2CAPChannel(psm, Value::Dictionary{}); }
+
+void LXPeripheral::openL2CAPChannelPriority(uint16_t psm, int64_t priority) {
+  openL2CAPChannel(psm, {{kLXL2CAPChannelPriority, Value(priority)}});
+}
+
+void LXPeripheral::openPacketL2CAPChannel(uint16_t psm, uint16_t incomingMTU, const Value::Dictionary& options) {
+  Value::Dictionary copy = options;
+  copy.insert_or_assign(kLXManagerRequiresPacketBasedLEL2CAPInterface, Value(true));
+  copy.insert_or_assign(kLXL2CAPChannelMaxIncomingPayloadSize, Value(incomingMTU));
+  openL2CAPChannel(psm, copy);
+}
+
+uint64_t LXPeripheral::maximumWriteValueLengthForType(int64_t type) const {
+  if (type == 0) return kMaximumAttributeValueLength;
+  if (type != 1) return 0;
+  // Unsigned on purpose: an MTU below 3 (0 while none is known) wraps and gives the cap.
+  return std::min<uint64_t>(mtuLength() - 3, kMaximumAttributeValueLength);
+}
+
+Ref<LXL2CAPChannel> LXPeripheral::l2capChannelForPeerWithPsm(const Ref<LXPeer>& peer, uint16_t psm) const {
+  for (const Ref<LXL2CAPChannel>& channel : l2capChannels())
+    if (channel->peer() == peer && channel->PSM() == psm) return channel;
+  LXLogComponent().error("No known channel matching peer %@ with psm %u", peer, psm);
+  return nullptr;
+}
+
+Ref<LXL2CAPChannel> LXPeripheral::l2capChannelForPeerWithCID(const Ref<LXPeer>& peer, uint16_t cid) const {
+  for (const Ref<LXL2CAPChannel>& channel : l2capChannels())
+    if (channel->peer() == peer && channel->cid() == cid) return channel;
+  LXLogComponent().error("No known channel matching peer %@ with cid %u", peer, cid);
+  return nullptr;
+}
+
+void LXPeripheral::removeAllL2CAPChannels() { l2capChannels_.write({}); }
 
 void LXPeripheral::handleNameUpdated(const Value::Dictionary& args) {
   setName(stringOrNone(LXArg(args, kLXMsgArgName)));

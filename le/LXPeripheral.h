@@ -128,12 +128,58 @@ class LXPeripheral : public LXPeer {
   // Stores the six tracking fields from their keys; a missing key stores none, 0 or NO.
   void updateTrovaraInfo(const platform::Value::Dictionary& info);
 
+  // ---- GATT client requests ----
+  // Each builds one message and sends it through the manager's send gate; the answer comes
+  // later as an event and reaches the delegate. Attributes of another peripheral are
+  // refused with a warning; a delegate lacking the answering member gets a misuse log and
+  // the request is sent all the same. Lists of service UUIDs are nil or arrays of LXUUID.
+  void readRSSI();
+  void discoverServices(const platform::Value& serviceUUIDs = platform::Value());
+  // Sent in any connection state.
+  void getTimeSyncData();
+  // `name` is a string; it becomes the peripheral's name before the request is sent.
+  void setPeripheralName(const platform::Value& name);
+  // `duration` is a number, or nil to leave it out.
+  void setHighPriorityStream(bool enable, const platform::Value& duration);
+  using ErrorCompletion = std::function<void(const platform::Ref<platform::Error>&)>;
+  // Message 193 with a reply; `info` is bytes or nil (left out when empty). The completion
+  // runs once on the event queue, or, when the request is refused, asynchronously with the
+  // error of result 12 (the send gate) or 8 (the peripheral has no manager).
+  void enableFastLeConnection(bool enable, const platform::Value& info, ErrorCompletion completion);
+  void discoverIncludedServices(const platform::Value& serviceUUIDs, const platform::Ref<LXService>& service);
+  void discoverCharacteristics(const platform::Value& characteristicUUIDs, const platform::Ref<LXService>& service);
+  void readValueForCharacteristic(const platform::Ref<LXCharacteristic>& characteristic);
+  // `data` is bytes. A write of type 1 (without response) needs property 0x04: without it
+  // the write is dropped with a warning. A type-1 write the manager accepted counts as
+  // pending until the daemon's ready report.
+  void writeValue(const platform::Value& data, const platform::Ref<LXCharacteristic>& characteristic, int64_t type);
+  void setBroadcastValue(bool enable, const platform::Ref<LXCharacteristic>& characteristic);
+  void setNotifyValue(bool enable, const platform::Ref<LXCharacteristic>& characteristic);
+  void discoverDescriptorsForCharacteristic(const platform::Ref<LXCharacteristic>& characteristic);
+  void readValueForDescriptor(const platform::Ref<LXDescriptor>& descriptor);
+  // Client characteristic configuration descriptors (0x2902) are refused: notifications are
+  // switched with setNotifyValue.
+  void writeValue(const platform::Value& data, const platform::Ref<LXDescriptor>& descriptor);
+  // Message 29; the channel arrives as message 27 and reaches didOpenL2CAPChannel.
+  void openL2CAPChannel(uint16_t psm, const platform::Value::Dictionary& options);
+  void openL2CAPChannel(uint16_t psm);
+  void openL2CAPChannelPriority(uint16_t psm, int64_t priority);
+  // A packet-mode channel whose incoming packets are at most `incomingMTU` bytes.
+  void openPacketL2CAPChannel(uint16_t psm, uint16_t incomingMTU, const platform::Value::Dictionary& options);
+  // 512 for type 0; for type 1 min(mtuLength - 3, 512), the subtraction unsigned; else 0.
+  uint64_t maximumWriteValueLengthForType(int64_t type) const;
+  // The first kept channel of `peer` with the PSM / CID, or null (with an error log).
+  platform::Ref<LXL2CAPChannel> l2capChannelForPeerWithPsm(const platform::Ref<LXPeer>& peer, uint16_t psm) const;
+  platform::Ref<LXL2CAPChannel> l2capChannelForPeerWithCID(const platform::Ref<LXPeer>& peer, uint16_t cid) const;
+  void removeAllL2CAPChannels();
+
   // ---- Sending (kLXMsgArgDeviceUUID is added) ----
   // sendMsgRequiresConnected with requires-connected YES.
-  void sendMsg(uint16_t msgId, platform::Value::Dictionary args = {});
+  bool sendMsg(uint16_t msgId, platform::Value::Dictionary args = {});
   // Nothing is sent once the peripheral is orphaned; a request needing the connected state
-  // while not connected is logged as misuse and sent all the same.
-  void sendMsgRequiresConnected(uint16_t msgId, bool requiresConnected, platform::Value::Dictionary args = {});
+  // while not connected is logged as misuse and sent all the same. True when the manager
+  // accepted the message.
+  bool sendMsgRequiresConnected(uint16_t msgId, bool requiresConnected, platform::Value::Dictionary args = {});
   // The manager's synchronous send; nil when the manager is gone.
   platform::Value sendSyncMsg(uint16_t msgId, platform::Value::Dictionary args = {});
   // The manager's gated send with reply; false when the manager is gone or the gate refused.
@@ -174,6 +220,13 @@ class LXPeripheral : public LXPeer {
 
   template <class, size_t>
   friend class ::LXRouteTable;
+
+  // True for an attribute of this peripheral; otherwise logs the foreign-attribute warning.
+  bool _isOwnService(const platform::Ref<LXService>& service) const;
+  bool _isOwnCharacteristic(const platform::Ref<LXCharacteristic>& characteristic) const;
+  bool _isOwnDescriptor(const platform::Ref<LXDescriptor>& descriptor) const;
+  // Message 28 or 32: the channel named by CID, else by PSM.
+  platform::Ref<LXL2CAPChannel> _channelForEvent(const platform::Value::Dictionary& args, bool closed);
 
   // Route-table hook: a message needing the connected state is dropped, with a debug log,
   // unless the peripheral is connected.

@@ -1,5 +1,13 @@
 #include "daemon/world/LEWorld.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/LXError.h"
+#include "core/LXIpcValueConversion.h"
 #include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
@@ -18,8 +26,8 @@ using platform::Value;
 namespace {
 
 // Result codes the world answers with.
-constexpr int64_t kResultSuccess = 0;
-constexpr int64_t kResultDeviceInvalid = 8;
+constexpr int64_t kResultSuccess = kLXResultSuccess;
+constexpr int64_t kResultDeviceInvalid = kLXResultDeviceInvalid;
 constexpr int64_t kResultInvalidHandle = 1001;
 
 bool isPoweredOn(int64_t state) { return state == 5 || state == 10; }
@@ -66,12 +74,48 @@ Value::Dictionary descriptorDictionary(const SimulatedDescriptor& d) {
 
 }  // namespace
 
+// The world's end of one channel. Socket channels move bytes on their own queue, so a
+// blocked peer never holds up the world.
+struct LEWorld::Channel {
+  uint64_t client = 0;
+  size_t device = 0;
+  platform::Uuid identifier;
+  uint16_t psm = 0;
+  uint16_t cid = 0;
+  L2CAPBehaviour behaviour = L2CAPBehaviour::Echo;
+  int fd = -1;  // the world's end; -1 in packet mode
+  platform::Ref<platform::Queue> queue;
+  platform::Ref<platform::FdSource> reader;
+  platform::Ref<platform::FdSource> writer;
+  std::vector<uint8_t> backlog;  // echo bytes not yet written back (the channel's queue only)
+
+  // Stops both sources; the descriptor closes once both have stopped watching it.
+  void close() {
+    if (reader) reader->cancel();
+    if (writer) writer->cancel();
+    reader.reset();
+    writer.reset();
+    fd = -1;
+  }
+};
+
+namespace {
+// Closes a descriptor when the last source that watched it has let go.
+struct DescriptorCloser {
+  explicit DescriptorCloser(int f) : fd(f) {}
+  ~DescriptorCloser() { ::close(fd); }
+  int fd;
+};
+}  // namespace
+
 std::vector<SimulatedPeripheral> LEWorld::defaultPeripherals() {
   std::vector<SimulatedPeripheral> list;
 
   SimulatedPeripheral heart;
   heart.identifier = uuid("5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E01");
   heart.name = "Pulse Strap";
+  heart.address = "C4:7A:10:00:00:01";
+  heart.l2capServices = {{0x0080, L2CAPBehaviour::Echo}, {0x0081, L2CAPBehaviour::Sink}, {0x0082, L2CAPBehaviour::Source}};
   heart.rssi = -52;
   heart.serviceUUIDs = {bytes({0x18, 0x0D}), bytes({0x18, 0x0F})};
   heart.serviceData = {{bytes({0x18, 0x0F}), bytes({0x5A})}};
@@ -91,6 +135,7 @@ std::vector<SimulatedPeripheral> LEWorld::defaultPeripherals() {
   SimulatedPeripheral thermo;
   thermo.identifier = uuid("5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E02");
   thermo.name = "Kitchen Thermometer";
+  thermo.address = "C4:7A:10:00:00:02";
   thermo.rssi = -67;
   thermo.serviceUUIDs = {bytes({0x00, 0x01, 0x18, 0x09})};
   thermo.serviceData = {{bytes({0x00, 0x01, 0x18, 0x09}), bytes({0xE8, 0x03})}};
@@ -108,6 +153,7 @@ std::vector<SimulatedPeripheral> LEWorld::defaultPeripherals() {
   SimulatedPeripheral lamp;
   lamp.identifier = uuid("5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E03");
   lamp.name = "Desk Lamp";
+  lamp.address = "C4:7A:10:00:00:03";
   lamp.rssi = -74;
   lamp.serviceUUIDs = {lampService};
   lamp.manufacturerData = bytes({0xFF, 0xFF, 0x4C, 0x41, 0x4D, 0x50});
@@ -123,6 +169,7 @@ std::vector<SimulatedPeripheral> LEWorld::defaultPeripherals() {
 
   SimulatedPeripheral beacon;
   beacon.identifier = uuid("5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E04");
+  beacon.address = "C4:7A:10:00:00:04";
   beacon.rssi = -81;
   beacon.connectable = false;
   beacon.manufacturerData = bytes({0xFF, 0xFF, 0x02, 0x15, 0x01, 0x02, 0x03, 0x04});
@@ -146,6 +193,8 @@ LEWorld::LEWorld(std::vector<SimulatedPeripheral> peripherals, Options options)
 
 LEWorld::~LEWorld() {
   if (timer_) timer_->cancel();
+  if (tickTimer_) tickTimer_->cancel();
+  takeChannels([](const Channel&) { return true; });
 }
 
 IpcValue LEWorld::advertisementReport(const SimulatedPeripheral& p, int64_t rssi) {
@@ -324,6 +373,11 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       const SimulatedPeripheral* p = peripheralFor(args);
       Value::Dictionary answer{{kLXMsgArgDeviceUUID, LXArg(args, kLXMsgArgDeviceUUID)}};
       if (p && p->connectable) {
+        {
+          platform::MutexLock lock(mutex_);
+          clients_[client].connected.insert(static_cast<size_t>(p - peripherals_.data()));
+        }
+        ensureTickTimer();
         answer.emplace(kLXMsgArgResult, Value(kResultSuccess));
         answer.emplace(kLXMsgArgATTMTU, Value(185));
         answer.emplace(kLXMsgArgIsLinkEncrypted, Value(false));
@@ -335,6 +389,10 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       return true;
     }
     case kLXMsgIdCancelPeripheralConnection: {
+      if (auto index = deviceIndex(LXArg(args, kLXMsgArgDeviceUUID))) {
+        platform::MutexLock lock(mutex_);
+        if (auto it = clients_.find(client); it != clients_.end()) forgetLink(it->second, *index);
+      }
       daemon.push(client, LXManagerFrame::make(kLXMsgIdPeripheralDisconnectionCompleted,
                                                Value::Dictionary{{kLXMsgArgDeviceUUID, LXArg(args, kLXMsgArgDeviceUUID)},
                                                                  {kLXMsgArgResult, Value(kResultSuccess)}}));
@@ -349,6 +407,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       answerAttributeRequest(daemon, client, msgId, args);
       return true;
     default:
+      if (handleCentralFrame(daemon, received, msgId, args)) return true;
       // Every request gets one answer, even one the world knows nothing about.
       if (received.wantsReply) {
         daemon.reply(received, IpcValue::makeDictionary());
@@ -411,7 +470,7 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
       const SimulatedCharacteristic* c = p ? characteristicFor(*p, handle) : nullptr;
       Value::Dictionary extra{{kLXMsgArgCharacteristicHandle, handle}};
       if (c) {
-        extra.emplace(kLXMsgArgData, Value(c->value));
+        extra.emplace(kLXMsgArgData, Value(attributeValue(p->identifier, c->valueHandle)));
         uint64_t timestamp;
         {
           platform::MutexLock lock(mutex_);
@@ -432,7 +491,7 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
             for (const auto& d : c.descriptors)
               if (d.handle == *h) found = &d;
       Value::Dictionary extra{{kLXMsgArgDescriptorHandle, handle}};
-      if (found) extra.emplace(kLXMsgArgData, Value(found->value));
+      if (found) extra.emplace(kLXMsgArgData, Value(attributeValue(p->identifier, found->handle)));
       answer(kLXMsgIdDescriptorValueUpdated, std::move(extra), found ? kResultSuccess : kResultInvalidHandle);
       break;
     }
@@ -441,8 +500,12 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
 }
 
 void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
-  platform::MutexLock lock(mutex_);
-  clients_.erase(client.id);
+  {
+    platform::MutexLock lock(mutex_);
+    clients_.erase(client.id);
+  }
+  const uint64_t id = client.id;
+  takeChannels([id](const Channel& c) { return c.client == id; });
 }
 
 void LEWorld::ensureTimer() {
@@ -474,11 +537,614 @@ void LEWorld::advertise() {
         if (!scan.allowDuplicates && scan.reported.count(i)) continue;
         scan.reported.insert(i);
         // A small, repeatable wobble, as a real signal has.
-        reports.emplace_back(id, advertisementReport(p, p.rssi - static_cast<int64_t>((tick + i) % 4)));
+        const int64_t rssi = p.rssi - static_cast<int64_t>((tick + i) % 4);
+        if (auto renamed = renamed_.find(i); renamed != renamed_.end()) {
+          SimulatedPeripheral named = p;
+          named.name = renamed->second;
+          reports.emplace_back(id, advertisementReport(named, rssi));
+        } else {
+          reports.emplace_back(id, advertisementReport(p, rssi));
+        }
       }
     }
   }
   for (const auto& [id, report] : reports) daemon->push(id, report);
+}
+
+// ---- Connections, retrievals, GATT and channels ------------------------------------------
+
+namespace {
+
+constexpr int64_t kResultNotConnected = kLXResultNotConnected;
+constexpr int64_t kResultInvalidPSM = kLXResultL2CAPInvalidPSM;
+constexpr int64_t kATTWriteNotPermitted = 1003;
+constexpr int64_t kATTRequestNotSupported = 1006;
+constexpr uint64_t kPropertyWriteWithoutResponse = 0x04;
+constexpr uint64_t kPropertyWrite = 0x08;
+constexpr uint64_t kPropertyNotifyOrIndicate = 0x30;
+constexpr uint16_t kChannelMTU = 512;
+const Data kHeartRateMeasurement{0x2A, 0x37};
+
+// "C4:7A:10:00:00:01" as six bytes.
+std::optional<Data> addressBytes(const std::string& text) {
+  Data out;
+  unsigned b[6];
+  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+    return std::nullopt;
+  for (unsigned v : b) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+// Whether a device has a service (or advertises one) of the list; every device for none.
+bool offersAny(const SimulatedPeripheral& p, const Value& list) {
+  const Value::Array* wanted = list.array();
+  if (!wanted || wanted->empty()) return true;
+  for (const Value& u : *wanted) {
+    const Data* d = u.data();
+    auto full = d ? fullUUID(*d) : std::nullopt;
+    if (!full) continue;
+    for (const auto& s : p.services)
+      if (fullUUID(s.uuid) == full) return true;
+    for (const auto& a : p.serviceUUIDs)
+      if (fullUUID(a) == full) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<size_t> LEWorld::deviceIndex(const Value& identifier) const {
+  const platform::Uuid* id = identifier.uuid();
+  if (!id) return std::nullopt;
+  for (size_t i = 0; i < peripherals_.size(); ++i)
+    if (peripherals_[i].identifier == *id) return i;
+  return std::nullopt;
+}
+
+Value::Dictionary LEWorld::deviceInfo(size_t index) const {
+  const SimulatedPeripheral& p = peripherals_[index];
+  Value::Dictionary info{{kLXMsgArgDeviceUUID, Value(p.identifier)}};
+  std::optional<std::string> name = p.name;
+  {
+    platform::MutexLock lock(mutex_);
+    if (auto it = renamed_.find(index); it != renamed_.end()) name = it->second;
+  }
+  if (name) info.emplace(kLXMsgArgName, Value(*name));
+  return info;
+}
+
+Data LEWorld::attributeValue(const platform::Uuid& device, uint16_t handle) const {
+  auto index = deviceIndex(Value(device));
+  if (!index) return {};
+  {
+    platform::MutexLock lock(mutex_);
+    if (auto it = writtenValues_.find({*index, handle}); it != writtenValues_.end()) return it->second;
+  }
+  for (const auto& s : peripherals_[*index].services)
+    for (const auto& c : s.characteristics) {
+      if (c.valueHandle == handle || c.handle == handle) return c.value;
+      for (const auto& d : c.descriptors)
+        if (d.handle == handle) return d.value;
+    }
+  return {};
+}
+
+void LEWorld::replyLater(StandInDaemon& daemon, const ReceivedFrame& frame, const Value::Dictionary& reply) {
+  if (!frame.wantsReply) return;
+  std::shared_ptr<StandInDaemon> d = daemon.shared_from_this();
+  IpcValue answer = LXIpcCreateIPCDictionaryWithObDictionary(reply);
+  queue_->async([d, frame, answer] { d->reply(frame, answer); });
+}
+
+void LEWorld::forgetLink(Client& client, size_t device) {
+  client.connected.erase(device);
+  std::erase_if(client.notifying, [device](const auto& entry) { return entry.first == device; });
+}
+
+bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
+                                 const Value::Dictionary& args) {
+  const uint64_t client = frame.clientId;
+  const Value& device = LXArg(args, kLXMsgArgDeviceUUID);
+  const std::optional<size_t> index = deviceIndex(device);
+  auto connected = [&] {
+    platform::MutexLock lock(mutex_);
+    auto it = clients_.find(client);
+    return index && it != clients_.end() && it->second.connected.count(*index) > 0;
+  };
+  auto list = [&](const std::function<bool(size_t)>& keep) {
+    Value::Array devices;
+    for (size_t i = 0; i < peripherals_.size(); ++i)
+      if (keep(i)) devices.emplace_back(deviceInfo(i));
+    return Value(std::move(devices));
+  };
+  auto push = [&](uint16_t id, Value::Dictionary extra) {
+    extra.emplace(kLXMsgArgDeviceUUID, device);
+    daemon.push(client, LXManagerFrame::make(id, Value(std::move(extra))));
+  };
+
+  switch (msgId) {
+    // ---- Retrievals ----
+    case kLXMsgIdRetrievePeripherals: {
+      std::set<platform::Uuid> wanted;
+      if (const Value::Array* ids = LXArg(args, kLXMsgArgUUIDs).array())
+        for (const Value& id : *ids)
+          if (const platform::Uuid* u = id.uuid()) wanted.insert(*u);
+      replyLater(daemon, frame, {{kLXMsgArgDevices, list([&](size_t i) { return wanted.count(peripherals_[i].identifier) > 0; })}});
+      return true;
+    }
+    case kLXMsgIdRetrieveConnectionHandle: {
+      const std::optional<size_t> target = deviceIndex(LXArg(args, kLXMsgArgUUID));
+      bool linked = false;
+      {
+        platform::MutexLock lock(mutex_);
+        auto it = clients_.find(client);
+        linked = target && it != clients_.end() && it->second.connected.count(*target);
+      }
+      if (linked) replyLater(daemon, frame, {{kLXMsgArgConnectionHandle, Value(static_cast<uint16_t>(0x40 + *target))}});
+      else replyLater(daemon, frame, {{kLXMsgArgResult, Value(kResultNotConnected)}});
+      return true;
+    }
+    case kLXMsgIdRetrievePeripheralsWithTags:
+    case kLXMsgIdRetrievePeripheralsWithCustomProperties:
+    case kLXMsgIdRetrievePeripheralsWithTrovaraSerialNumbers:
+    case kLXMsgIdRetrievePeripheralsWithTrovaraIds:
+    case kLXMsgIdRetrieveConnectingPeripherals:
+      // The world keeps no tags, properties or tracking devices, and connects at once.
+      replyLater(daemon, frame, {{kLXMsgArgDevices, Value(Value::Array{})}});
+      return true;
+    case kLXMsgIdRetrieveConnectedPeripherals: {
+      std::set<size_t> linked;
+      {
+        platform::MutexLock lock(mutex_);
+        if (auto it = clients_.find(client); it != clients_.end()) linked = it->second.connected;
+      }
+      const Value& services = LXArg(args, kLXMsgArgUUIDs);
+      replyLater(daemon, frame,
+                 {{kLXMsgArgDevices, list([&](size_t i) { return linked.count(i) && offersAny(peripherals_[i], services); })}});
+      return true;
+    }
+    case kLXMsgIdRetrievePeripheralWithAddress: {
+      const std::string* text = LXArg(args, kLXMsgArgAddressString).string();
+      Value::Dictionary reply;
+      for (size_t i = 0; text && i < peripherals_.size(); ++i)
+        if (peripherals_[i].address == *text) reply.emplace(kLXMsgArgDevices, Value(deviceInfo(i)));
+      replyLater(daemon, frame, reply);
+      return true;
+    }
+    case kLXMsgIdCreatePeripheralWithAddress: {
+      const Data* bytes = LXArg(args, kLXAdvOptionInstanceRandomAddressBytes).data();
+      Value::Dictionary reply;
+      for (size_t i = 0; bytes && i < peripherals_.size(); ++i)
+        if (addressBytes(peripherals_[i].address) == *bytes) reply.emplace(kLXMsgArgDevices, Value(deviceInfo(i)));
+      if (reply.empty() && device.uuid())
+        reply.emplace(kLXMsgArgDevices, Value(Value::Dictionary{{kLXMsgArgDeviceUUID, device}}));
+      replyLater(daemon, frame, reply);
+      return true;
+    }
+    case kLXMsgIdCreatePeripheralFromIdentifier: {
+      Value::Dictionary reply;
+      if (index) reply.emplace(kLXMsgArgDevices, Value(deviceInfo(*index)));
+      replyLater(daemon, frame, reply);
+      return true;
+    }
+    case kLXMsgIdRetrievePairingInfo:
+      replyLater(daemon, frame, {{kLXMsgArgDeviceUUID, device}, {kLXMsgArgPairingState, Value(0)}});
+      return true;
+    case kLXMsgIdRetrieveAddress: {
+      Value::Dictionary reply;
+      if (index) reply.emplace(kLXMsgArgAddressString, Value(peripherals_[*index].address));
+      replyLater(daemon, frame, reply);
+      return true;
+    }
+    case kLXMsgIdDeleteDevice: {
+      platform::MutexLock lock(mutex_);
+      if (auto it = clients_.find(client); it != clients_.end() && index) forgetLink(it->second, *index);
+      return true;
+    }
+
+    // ---- GATT ----
+    case kLXMsgIdReadRSSI: {
+      const int64_t rssi = index ? peripherals_[*index].rssi : 0;
+      push(kLXMsgIdPeripheralRSSIUpdated,
+           {{kLXMsgArgData, Value(rssi)}, {kLXMsgArgResult, Value(index ? kResultSuccess : kResultDeviceInvalid)}});
+      return true;
+    }
+    case kLXMsgIdSetPeripheralName: {
+      const std::string* name = LXArg(args, kLXMsgArgName).string();
+      if (index && name) {
+        platform::MutexLock lock(mutex_);
+        renamed_[*index] = *name;
+      }
+      return true;
+    }
+    case kLXMsgIdWriteCharacteristicValue:
+      writeCharacteristic(daemon, client, args);
+      return true;
+    case kLXMsgIdSetNotifyValue: {
+      const Value& handle = LXArg(args, kLXMsgArgCharacteristicHandle);
+      const SimulatedCharacteristic* c = index ? characteristicFor(peripherals_[*index], handle) : nullptr;
+      const bool enable = LXArg(args, kLXMsgArgState).asBool().value_or(false);
+      int64_t result = kResultSuccess;
+      if (!c) result = kResultInvalidHandle;
+      else if (!(c->properties & kPropertyNotifyOrIndicate)) result = kATTRequestNotSupported;
+      if (result == kResultSuccess) {
+        platform::MutexLock lock(mutex_);
+        auto& notifying = clients_[client].notifying;
+        if (enable) notifying.insert({*index, c->handle});
+        else notifying.erase({*index, c->handle});
+      }
+      if (result == kResultSuccess && enable) ensureTickTimer();
+      push(kLXMsgIdCharacteristicValueNotifying, {{kLXMsgArgCharacteristicHandle, handle},
+                                                   {kLXMsgArgState, Value(enable && result == kResultSuccess)},
+                                                   {kLXMsgArgResult, Value(result)}});
+      return true;
+    }
+    case kLXMsgIdWriteDescriptorValue: {
+      const Value& handle = LXArg(args, kLXMsgArgDescriptorHandle);
+      auto h = handleOf(handle);
+      const Data* data = LXArg(args, kLXMsgArgData).data();
+      bool found = false;
+      if (index && h)
+        for (const auto& s : peripherals_[*index].services)
+          for (const auto& c : s.characteristics)
+            for (const auto& d : c.descriptors) found = found || d.handle == *h;
+      if (found && data) {
+        platform::MutexLock lock(mutex_);
+        writtenValues_[{*index, *h}] = *data;
+      }
+      push(kLXMsgIdDescriptorValueWritten,
+           {{kLXMsgArgDescriptorHandle, handle}, {kLXMsgArgResult, Value(found ? kResultSuccess : kResultInvalidHandle)}});
+      return true;
+    }
+    case kLXMsgIdGetTimeSyncData:
+      push(kLXMsgIdPeripheralTimeSyncResponse, {{kLXMsgArgResult, Value(kResultSuccess)}});
+      return true;
+
+    // ---- L2CAP ----
+    case kLXMsgIdL2CAPOpen:
+      if (!connected()) {
+        push(kLXMsgIdL2CAPChannelOpened,
+             {{kLXMsgArgPSM, LXArg(args, kLXMsgArgPSM)}, {kLXMsgArgResult, Value(kResultNotConnected)}});
+        return true;
+      }
+      openChannel(daemon, client, args);
+      return true;
+    case kLXMsgIdL2CAPClose: {
+      const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)));
+      const platform::Uuid* id = device.uuid();
+      takeChannels([&](const Channel& c) { return c.client == client && id && c.identifier == *id && c.psm == psm; });
+      return true;
+    }
+    case kLXMsgIdL2CAPSendData: {
+      const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)));
+      const Data* data = LXArg(args, kLXMsgArgData).data();
+      std::shared_ptr<Channel> channel;
+      {
+        platform::MutexLock lock(mutex_);
+        for (auto& [cid, c] : channels_)
+          if (c->client == client && c->psm == psm && c->fd < 0 && index && c->device == *index) channel = c;
+      }
+      if (!channel || !data) {
+        replyLater(daemon, frame, {{kLXMsgArgResult, Value(channel ? kResultSuccess : kLXResultL2CAPNoConnection)}});
+        return true;
+      }
+      replyLater(daemon, frame, {{kLXMsgArgResult, Value(kResultSuccess)}, {kLXMsgArgDataLength, Value(data->size())}});
+      if (channel->behaviour == L2CAPBehaviour::Echo)
+        push(kLXMsgIdL2CAPDataReceived,
+             {{kLXMsgArgPSM, Value(psm)}, {kLXMsgArgCID, Value(channel->cid)}, {kLXMsgArgData, Value(*data)}});
+      else if (channel->behaviour == L2CAPBehaviour::Sink)
+        *sinkBytes_ += data->size();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void LEWorld::writeCharacteristic(StandInDaemon& daemon, uint64_t client, const Value::Dictionary& args) {
+  const Value& device = LXArg(args, kLXMsgArgDeviceUUID);
+  const std::optional<size_t> index = deviceIndex(device);
+  const Value& handle = LXArg(args, kLXMsgArgCharacteristicHandle);
+  const SimulatedCharacteristic* c = index ? characteristicFor(peripherals_[*index], handle) : nullptr;
+  const Data* data = LXArg(args, kLXMsgArgData).data();
+  const bool withoutResponse = LXArg(args, kLXMsgArgType).asInt64() == 1;
+  if (withoutResponse) {
+    // Into the controller's buffer; a full buffer refuses the write, as a radio would.
+    if (!c || !data || !(c->properties & kPropertyWriteWithoutResponse)) return;
+    platform::MutexLock lock(mutex_);
+    Client& state = clients_[client];
+    if (state.bufferedWrites >= options_.writeBufferSlots) {
+      ++droppedWrites_;
+      return;
+    }
+    ++state.bufferedWrites;
+    writtenValues_[{*index, c->valueHandle}] = *data;
+    return;
+  }
+  int64_t result = kResultSuccess;
+  if (!c || !data) result = kResultInvalidHandle;
+  else if (!(c->properties & kPropertyWrite)) result = kATTWriteNotPermitted;
+  if (result == kResultSuccess) {
+    platform::MutexLock lock(mutex_);
+    writtenValues_[{*index, c->valueHandle}] = *data;
+  }
+  Value::Dictionary answer{{kLXMsgArgDeviceUUID, device},
+                           {kLXMsgArgCharacteristicHandle, handle},
+                           {kLXMsgArgResult, Value(index ? result : kResultDeviceInvalid)}};
+  daemon.push(client, LXManagerFrame::make(kLXMsgIdCharacteristicValueWritten, Value(std::move(answer))));
+}
+
+void LEWorld::openChannel(StandInDaemon& daemon, uint64_t client, const Value::Dictionary& args) {
+  const Value& device = LXArg(args, kLXMsgArgDeviceUUID);
+  const size_t index = *deviceIndex(device);
+  const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)));
+  const Value::Dictionary* options = LXArg(args, kLXMsgArgOptions).dictionary();
+  const bool packet = options && LXArg(*options, kLXManagerRequiresPacketBasedLEL2CAPInterface).asBool().value_or(false);
+  const SimulatedL2CAPService* service = nullptr;
+  for (const auto& offered : peripherals_[index].l2capServices)
+    if (offered.psm == psm) service = &offered;
+  Value::Dictionary info{{kLXMsgArgDeviceUUID, device}, {kLXMsgArgPSM, Value(psm)}};
+  if (!service) {
+    info.emplace(kLXMsgArgResult, Value(kResultInvalidPSM));
+    daemon.push(client, LXManagerFrame::make(kLXMsgIdL2CAPChannelOpened, Value(std::move(info))));
+    return;
+  }
+  auto channel = std::make_shared<Channel>();
+  channel->client = client;
+  channel->device = index;
+  channel->identifier = peripherals_[index].identifier;
+  channel->psm = psm;
+  channel->behaviour = service->behaviour;
+  int ends[2] = {-1, -1};
+  if (!packet && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    info.emplace(kLXMsgArgResult, Value(1802));
+    daemon.push(client, LXManagerFrame::make(kLXMsgIdL2CAPChannelOpened, Value(std::move(info))));
+    return;
+  }
+  {
+    platform::MutexLock lock(mutex_);
+    channel->cid = nextCid_++;
+    channel->fd = ends[0];
+    channels_[channel->cid] = channel;
+  }
+  info.emplace(kLXMsgArgCID, Value(channel->cid));
+  info.emplace(kLXMsgArgOutMTU, Value(kChannelMTU));
+  info.emplace(kLXMsgArgIsIncoming, Value(0));
+  info.emplace(kLXMsgArgResult, Value(kResultSuccess));
+  if (packet) {
+    if (options)
+      if (const Value& limit = LXArg(*options, kLXL2CAPChannelMaxIncomingPayloadSize); limit.number())
+        // Room for a few packets of the size the client takes.
+        info.emplace(kLXMsgArgMaxQueuedPacketLength,
+                     Value(static_cast<uint16_t>(std::min<uint64_t>(LXIntegerBits(limit) * 8, 0xFFFF))));
+    info.emplace(kLXMsgArgSocket, Value(-1));
+    daemon.push(client, LXManagerFrame::make(kLXMsgIdL2CAPChannelOpened, Value(std::move(info))));
+    return;
+  }
+  IpcValue message = LXManagerFrame::make(kLXMsgIdL2CAPChannelOpened, Value(std::move(info)));
+  // The client's end travels as a descriptor; the daemon's copy closes with the message.
+  message.getMutable(kLXMsgArgs)->set(kLXMsgArgSocket, IpcValue::adoptFd(ends[1]));
+  startChannelIO(channel);
+  daemon.push(client, message);
+}
+
+void LEWorld::startChannelIO(const std::shared_ptr<Channel>& channel) {
+  const int fd = channel->fd;
+  channel->queue = platform::Queue::makeSerial("lxdaemon.world.l2cap");
+  auto closer = std::make_shared<DescriptorCloser>(fd);
+  std::weak_ptr<Channel> weak = channel;
+  auto sinkBytes = sinkBytes_;
+  channel->reader = platform::FdSource::make(fd, platform::FdSource::Kind::Read, channel->queue);
+  channel->writer = platform::FdSource::make(fd, platform::FdSource::Kind::Write, channel->queue);
+  channel->reader->setCancelHandler([closer] {});
+  channel->writer->setCancelHandler([closer] {});
+  // The sources are the channel's: they hold it weakly and stop when it closes.
+  platform::FdSource* reader = channel->reader.get();
+  platform::FdSource* writer = channel->writer.get();
+  channel->reader->setHandler([weak, fd, sinkBytes, reader, writer] {
+    auto c = weak.lock();
+    if (!c || !c->reader) return;
+    uint8_t buffer[65536];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      // The client closed its end: nothing more comes either way.
+      reader->suspend();
+      return;
+    }
+    if (c->behaviour == L2CAPBehaviour::Sink) {
+      // Drain what is there in one go: one wake-up per burst, not per chunk.
+      uint64_t total = static_cast<uint64_t>(n);
+      for (int more = 0; more < 16; ++more) {
+        const ssize_t m = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (m <= 0) break;
+        total += static_cast<uint64_t>(m);
+      }
+      *sinkBytes += total;
+      return;
+    }
+    if (c->behaviour != L2CAPBehaviour::Echo) return;
+    c->backlog.insert(c->backlog.end(), buffer, buffer + n);
+    // Back-pressure: no more reading until the echo has been written.
+    reader->suspend();
+    writer->resume();
+  });
+  channel->writer->setHandler([weak, fd, reader, writer] {
+    auto c = weak.lock();
+    if (!c || !c->writer) return;
+    if (c->behaviour == L2CAPBehaviour::Source) {
+      static const std::vector<uint8_t> pattern = [] {
+        std::vector<uint8_t> p(65536);
+        for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i);
+        return p;
+      }();
+      // Fill what the socket takes now: one wake-up per burst, not per chunk.
+      for (int more = 0; more < 16; ++more) {
+        if (send(fd, pattern.data(), pattern.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) continue;
+        if (errno != EAGAIN && errno != EINTR) writer->suspend();
+        break;
+      }
+      return;
+    }
+    const ssize_t n = send(fd, c->backlog.data(), c->backlog.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0) {
+      writer->suspend();
+      return;
+    }
+    c->backlog.erase(c->backlog.begin(), c->backlog.begin() + n);
+    if (c->backlog.empty()) {
+      writer->suspend();
+      reader->resume();
+    }
+  });
+  if (channel->behaviour == L2CAPBehaviour::Source) channel->writer->resume();
+  else channel->reader->resume();
+}
+
+std::vector<std::shared_ptr<LEWorld::Channel>> LEWorld::takeChannels(const std::function<bool(const Channel&)>& match) {
+  std::vector<std::shared_ptr<Channel>> taken;
+  {
+    platform::MutexLock lock(mutex_);
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      if (match(*it->second)) {
+        taken.push_back(it->second);
+        it = channels_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Closed on the channel's own queue, after any handler in progress.
+  for (const auto& c : taken) {
+    if (c->queue) c->queue->async([c] { c->close(); });
+    else c->close();
+  }
+  return taken;
+}
+
+void LEWorld::disconnectPeripheral(const platform::Uuid& device, bool reconnecting, int64_t result) {
+  auto index = deviceIndex(Value(device));
+  if (!index) return;
+  std::vector<uint64_t> targets;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    platform::MutexLock lock(mutex_);
+    daemon = daemon_.lock();
+    for (auto& [id, client] : clients_) {
+      if (!client.connected.count(*index)) continue;
+      forgetLink(client, *index);
+      targets.push_back(id);
+    }
+  }
+  takeChannels([&](const Channel& c) { return c.device == *index; });
+  if (!daemon) return;
+  const double timestamp =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const IpcValue message = LXManagerFrame::make(
+      kLXMsgIdPeripheralDisconnectionCompleted,
+      Value::Dictionary{{kLXMsgArgDeviceUUID, Value(device)},
+                        {kLXMsgArgResult, Value(result)},
+                        {kLXDisconnectInfoTimestamp, Value(timestamp)},
+                        {kLXDisconnectInfoIsReconnecting, Value(reconnecting)}});
+  for (uint64_t id : targets) daemon->push(id, message);
+}
+
+void LEWorld::pushEvent(uint16_t msgId, const Value::Dictionary& args) {
+  std::vector<uint64_t> targets;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    platform::MutexLock lock(mutex_);
+    daemon = daemon_.lock();
+    for (const auto& [id, client] : clients_)
+      if (client.checkedIn) targets.push_back(id);
+  }
+  if (!daemon) return;
+  const IpcValue message = LXManagerFrame::make(msgId, Value(args));
+  for (uint64_t id : targets) daemon->push(id, message);
+}
+
+void LEWorld::closeL2CAPChannel(const platform::Uuid& device, uint16_t psm) {
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    platform::MutexLock lock(mutex_);
+    daemon = daemon_.lock();
+  }
+  for (const auto& c : takeChannels([&](const Channel& c) { return c.identifier == device && c.psm == psm; }))
+    if (daemon)
+      daemon->push(c->client, LXManagerFrame::make(kLXMsgIdL2CAPChannelClosed,
+                                                   Value::Dictionary{{kLXMsgArgDeviceUUID, Value(device)},
+                                                                     {kLXMsgArgPSM, Value(psm)},
+                                                                     {kLXMsgArgCID, Value(c->cid)},
+                                                                     {kLXMsgArgResult, Value(kResultSuccess)}}));
+}
+
+size_t LEWorld::connectionCount(const platform::Uuid& device) const {
+  auto index = deviceIndex(Value(device));
+  platform::MutexLock lock(mutex_);
+  size_t n = 0;
+  for (const auto& [id, client] : clients_) n += index && client.connected.count(*index) ? 1 : 0;
+  return n;
+}
+
+uint64_t LEWorld::sinkBytes() const { return sinkBytes_->load(); }
+
+size_t LEWorld::droppedWrites() const {
+  platform::MutexLock lock(mutex_);
+  return droppedWrites_;
+}
+
+size_t LEWorld::openChannelCount() const {
+  platform::MutexLock lock(mutex_);
+  return channels_.size();
+}
+
+void LEWorld::ensureTickTimer() {
+  platform::MutexLock lock(mutex_);
+  if (tickTimer_) return;
+  tickTimer_ = platform::Timer::make(queue_);
+  std::weak_ptr<LEWorld> weak = weak_from_this();
+  tickTimer_->setHandler([weak] {
+    if (auto world = weak.lock()) world->tick();
+  });
+  tickTimer_->schedule(options_.tickInterval, options_.tickInterval);
+  tickTimer_->resume();
+}
+
+void LEWorld::tick() {
+  std::vector<std::pair<uint64_t, IpcValue>> messages;
+  std::shared_ptr<StandInDaemon> daemon;
+  std::vector<std::tuple<uint64_t, size_t, uint16_t>> notifications;
+  uint64_t tick = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    daemon = daemon_.lock();
+    if (!daemon) return;
+    tick = tick_++;
+    for (auto& [id, client] : clients_) {
+      // The controller sends what it buffered; once the buffer has drained the client hears
+      // that it may write again.
+      if (client.bufferedWrites > 0) {
+        client.bufferedWrites = 0;
+        messages.emplace_back(id, LXManagerFrame::make(kLXMsgIdReadyForUpdates, Value(Value::Dictionary{})));
+      }
+      for (const auto& [device, handle] : client.notifying) notifications.emplace_back(id, device, handle);
+    }
+  }
+  for (const auto& [id, device, handle] : notifications) {
+    const SimulatedCharacteristic* c = characteristicFor(peripherals_[device], Value(handle));
+    if (!c) continue;
+    // A heart-rate measurement: flags, then beats per minute, wandering a little.
+    Data value = c->uuid == kHeartRateMeasurement ? Data{0x00, static_cast<uint8_t>(62 + tick % 17)}
+                                                  : attributeValue(peripherals_[device].identifier, c->valueHandle);
+    messages.emplace_back(id, LXManagerFrame::make(kLXMsgIdCharacteristicValueUpdated,
+                                                   Value::Dictionary{{kLXMsgArgDeviceUUID, Value(peripherals_[device].identifier)},
+                                                                     {kLXMsgArgCharacteristicHandle, Value(c->handle)},
+                                                                     {kLXMsgArgData, Value(std::move(value))},
+                                                                     {kLXMsgArgTimestamp, Value(tick)},
+                                                                     {kLXMsgArgResult, Value(kResultSuccess)}}));
+  }
+  for (const auto& [id, message] : messages) daemon->push(id, message);
 }
 
 }  // namespace lxdaemon

@@ -111,6 +111,11 @@ class CentralTest : public DaemonFixture {
     return manager;
   }
 
+  // Answers the manager's next request `msgId` with `reply` (requestExpectation).
+  void expectRequest(uint16_t msgId, const Value& reply = Value(Value::Dictionary{})) {
+    daemon().expect(requestExpectation(lxdaemon::kLEAttributeService, msgId, reply));
+  }
+
   // Pushes a daemon message to the manager.
   void push(uint16_t msgId, const Value::Dictionary& args = {}) { daemon().push(client, managerMessage(msgId, args)); }
 

@@ -10,15 +10,19 @@ ManagerDaemon::ManagerDaemon(std::string service)
   if (started()) daemon().setWorld(world_);
 }
 
-void ManagerDaemon::expectRequest(uint16_t msgId, const Value& reply) {
+lxdaemon::Expectation requestExpectation(const std::string& service, uint16_t msgId, const Value& reply) {
   lxdaemon::Expectation e;
-  e.description = "an answer to request " + std::to_string(msgId) + " on " + service_;
-  e.service = service_;
+  e.description = "an answer to request " + std::to_string(msgId) + " on " + service;
+  e.service = service;
   e.matches = [msgId](const IpcValue& m) { return m.contains(kLXMsgId) && LXManagerFrame::msgId(m) == msgId; };
   e.reply = IpcValue::makeDictionary();
   if (const auto* d = reply.dictionary()) e.reply = LXIpcCreateIPCDictionaryWithObDictionary(*d);
   e.keepFrame = true;
-  daemon().expect(std::move(e));
+  return e;
+}
+
+void ManagerDaemon::expectRequest(uint16_t msgId, const Value& reply) {
+  daemon().expect(requestExpectation(service_, msgId, reply));
 }
 
 bool ManagerDaemon::EmptyAnswers::handleFrame(lxdaemon::StandInDaemon& daemon, const lxdaemon::ReceivedFrame& frame) {

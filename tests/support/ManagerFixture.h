@@ -39,6 +39,10 @@ inline bool hasArgs(const lxdaemon::ReceivedFrame& frame) { return LXManagerFram
 inline const platform::IpcValue& ipcArgsOf(const lxdaemon::ReceivedFrame& frame) { return frame.message[kLXMsgArgs]; }
 inline platform::Value argsOf(const lxdaemon::ReceivedFrame& frame) { return LXManagerFrame::args(frame.message); }
 
+// The expectation that answers the next request `msgId` on `service` with `reply` (a
+// dictionary; nil answers an empty one) and keeps the frame for the test.
+lxdaemon::Expectation requestExpectation(const std::string& service, uint16_t msgId, const platform::Value& reply);
+
 // ---- one manager service ----
 
 // A daemon scope serving one manager service: every frame clients send is kept for the test

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <climits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -354,13 +355,12 @@ TEST_F(ChannelTest, ARefusedSendStillCompletesOnceAsynchronously) {
   auto channel = packetChannel(100);
   CaptureSink capture;
   auto done = std::make_shared<EventRecorder<Ref<platform::Error>>>();
-  bool returned = false;
-  channel->sendData(Data{1}, [done, &returned](const Ref<platform::Error>& e, uint16_t sent, uint16_t) {
-    EXPECT_TRUE(returned) << "the completion ran inside sendData";
+  const auto caller = std::this_thread::get_id();
+  channel->sendData(Data{1}, [done, caller](const Ref<platform::Error>& e, uint16_t sent, uint16_t) {
+    EXPECT_NE(std::this_thread::get_id(), caller) << "the completion ran inside sendData";
     EXPECT_EQ(sent, 0);
     done->add(e);
   });
-  returned = true;
   ASSERT_TRUE(done->waitForCount(1, "the refused send's completion"));
   EXPECT_TRUE(capture.contains("Failed to send sendData ipc message, invalid manager set"));
   auto error = done->values().at(0);

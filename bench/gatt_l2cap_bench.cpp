@@ -1,0 +1,353 @@
+// GATT and L2CAP figures against the stand-in daemon's LE world, each beside its raw baseline
+// in the same run:
+//   - GATT read round trips: read request (198) -> stand-in daemon -> value (203) -> delegate
+//     on the caller's queue -> next read; beside an IPC request with reply carrying a
+//     dictionary of the same size (target: at most 1.5x the IPC round trip);
+//   - L2CAP byte-stream throughput both ways between the channel's streams and the world's
+//     end (a sink and a source); beside a raw socketpair moving the same chunks (target: at
+//     least 80% of the raw stream).
+// After the run the ratios are printed.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/LXIpcValueConversion.h"
+#include "core/LXL2CAPChannel.h"
+#include "core/LXManagerFrame.h"
+#include "daemon/StandInDaemon.h"
+#include "daemon/world/LEWorld.h"
+#include "le/LXAttProtocol.h"
+#include "le/LXCentralManager.h"
+#include "le/LXCharacteristic.h"
+#include "le/LXService.h"
+#include "platform/ipc/IpcConnection.h"
+#include "platform/ipc/IpcListener.h"
+#include "platform/log/Log.h"
+#include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+
+namespace {
+
+using platform::Data;
+using platform::IpcConnection;
+using platform::IpcValue;
+using platform::Ref;
+using platform::Value;
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kBytesPerIteration = 8 * 1024 * 1024;
+constexpr auto kStepTimeout = std::chrono::seconds(10);
+
+// Figures of this run, by benchmark: nanoseconds per round trip, or bytes per second.
+std::mutex gFiguresMutex;
+std::map<std::string, double> gFigures;
+void record(const std::string& name, double value) {
+  std::lock_guard lock(gFiguresMutex);
+  gFigures[name] = value;
+}
+
+double nsPerIteration(std::chrono::steady_clock::duration elapsed, int64_t iterations) {
+  return iterations ? std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(iterations) : 0;
+}
+
+// A private socket directory and the stand-in daemon with its LE world.
+struct World {
+  std::string directory;
+  Ref<lxdaemon::StandInDaemon> daemon;
+  std::shared_ptr<lxdaemon::LEWorld> world = lxdaemon::LEWorld::make();
+
+  World() {
+    char pattern[] = "/tmp/lx-gatt-bench-XXXXXX";
+    directory = ::mkdtemp(pattern);
+    ::setenv(IpcConnection::kSocketDirectoryVariable, directory.c_str(), 1);
+    daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService});
+    daemon->setWorld(world);
+  }
+  ~World() {
+    daemon->stop();
+    daemon.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+};
+
+// A central manager connected to the world's heart-rate strap, its services discovered.
+struct Connected {
+  Ref<platform::Queue> queue = platform::Queue::makeSerial("bench.caller");
+  Ref<LXCentralManagerDelegate> centralDelegate = std::make_shared<LXCentralManagerDelegate>();
+  Ref<LXPeripheralDelegate> delegate = std::make_shared<LXPeripheralDelegate>();
+  platform::Semaphore step, value, opened;
+  Ref<LXL2CAPChannel> channel;
+  Ref<LXCentralManager> central;
+  Ref<LXPeripheral> peripheral;
+  bool ok = false;
+
+  explicit Connected(World& w) {
+    centralDelegate->centralManagerDidUpdateState = [this](const Ref<LXCentralManager>& c) {
+      if (c->state() == LXManagerStatePoweredOn) step.signal();
+    };
+    centralDelegate->didConnectPeripheral = [this](const Ref<LXCentralManager>&, const Ref<LXPeripheral>&) { step.signal(); };
+    delegate->didDiscoverServices = [this](const Ref<LXPeripheral>&, const Ref<platform::Error>&) { step.signal(); };
+    delegate->didDiscoverCharacteristicsForService = [this](const Ref<LXPeripheral>&, const Ref<LXService>&,
+                                                            const Ref<platform::Error>&) { step.signal(); };
+    delegate->didUpdateValueForCharacteristic = [this](const Ref<LXPeripheral>&, const Ref<LXCharacteristic>&,
+                                                       const Ref<platform::Error>&) { value.signal(); };
+    delegate->didOpenL2CAPChannel = [this](const Ref<LXPeripheral>&, const Ref<LXL2CAPChannel>& c,
+                                           const Ref<platform::Error>&) {
+      channel = c;
+      opened.signal();
+    };
+    central = LXCentralManager::initWithDelegate(centralDelegate, queue, {});
+    if (!step.waitFor(kStepTimeout)) return;
+    auto found = central->retrievePeripheralsWithIdentifiers({w.world->peripherals()[0].identifier});
+    if (found.empty()) return;
+    peripheral = found[0];
+    peripheral->setDelegate(delegate);
+    central->connectPeripheral(peripheral);
+    if (!step.waitFor(kStepTimeout)) return;
+    peripheral->discoverServices();
+    if (!step.waitFor(kStepTimeout)) return;
+    peripheral->discoverCharacteristics(Value(), peripheral->services()->at(0));
+    ok = step.waitFor(kStepTimeout);
+  }
+  ~Connected() {
+    channel.reset();
+    if (peripheral) {
+      central->cancelPeripheralConnection(peripheral);
+      peripheral->invalidateAllAttributes();
+    }
+    peripheral.reset();
+    central.reset();
+  }
+  Ref<LXL2CAPChannel> open(uint16_t psm) {
+    peripheral->openL2CAPChannel(psm);
+    if (!opened.waitFor(kStepTimeout)) return nullptr;
+    return channel;
+  }
+};
+
+// ---- GATT read round trips ----------------------------------------------------------------
+
+void BM_GattReadRoundTrip(benchmark::State& state) {
+  World w;
+  Connected c(w);
+  if (!c.ok) {
+    state.SkipWithError("no connection to the world");
+    return;
+  }
+  Ref<LXCharacteristic> location;
+  const auto characteristics = c.peripheral->services()->at(0)->characteristics().value_or(
+      std::vector<Ref<LXCharacteristic>>{});
+  for (const auto& ch : characteristics)
+    if (ch->properties() & 0x02) location = ch;
+  // The delegate issues the next read from the caller's queue as soon as a value is in; an
+  // iteration is a run of kReads round trips.
+  constexpr int kReads = 100;
+  std::atomic<int> remaining{0};
+  Ref<LXPeripheral> peripheral = c.peripheral;
+  c.delegate->didUpdateValueForCharacteristic = [&](const Ref<LXPeripheral>&, const Ref<LXCharacteristic>&,
+                                                    const Ref<platform::Error>&) {
+    if (remaining.fetch_sub(1) > 1) peripheral->readValueForCharacteristic(location);
+    else c.value.signal();
+  };
+  c.peripheral->setDelegate(c.delegate);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    w.daemon->clearHistory();  // the stand-in daemon records every frame; keep that bounded
+    remaining.store(kReads);
+    c.peripheral->readValueForCharacteristic(location);
+    if (!c.value.waitFor(kStepTimeout)) {
+      state.SkipWithError("a read was not answered");
+      break;
+    }
+  }
+  record("gatt", nsPerIteration(std::chrono::steady_clock::now() - start, state.iterations() * kReads));
+  state.SetItemsProcessed(state.iterations() * kReads);
+}
+BENCHMARK(BM_GattReadRoundTrip)->UseRealTime();
+
+// The baseline: an IPC request with reply whose request and reply are the frames of the
+// read request and of its answer.
+void BM_IpcRoundTripSameSize(benchmark::State& state) {
+  World w;
+  const platform::Uuid device = w.world->peripherals()[0].identifier;
+  IpcValue request = LXManagerFrame::make(kLXMsgIdReadCharacteristicValue,
+                                          Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(device)},
+                                                                  {kLXMsgArgCharacteristicHandle, Value(5)},
+                                                                  {kLXMsgArgCharacteristicValueHandle, Value(6)}}));
+  IpcValue reply = LXManagerFrame::make(kLXMsgIdCharacteristicValueUpdated,
+                                        Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(device)},
+                                                                {kLXMsgArgCharacteristicHandle, Value(5)},
+                                                                {kLXMsgArgData, Value(Data{0x01})},
+                                                                {kLXMsgArgTimestamp, Value(1)},
+                                                                {kLXMsgArgResult, Value(0)}}));
+  auto serverQueue = platform::Queue::makeSerial("bench.server");
+  auto listener = platform::IpcListener::makeAnonymous("bench");
+  std::vector<Ref<IpcConnection>> peers;
+  listener->setTargetQueue(serverQueue);
+  listener->setConnectionHandler([&](const Ref<IpcConnection>& peer) {
+    peers.push_back(peer);
+    peer->setTargetQueue(serverQueue);
+    peer->setEventHandler([](const IpcValue&) {});
+    peer->setRequestHandler([&reply](const IpcValue&, const IpcConnection::Replier& r) { r.reply(reply); });
+    peer->activate();
+  });
+  listener->activate();
+  auto client = IpcConnection::makeWithEndpoint(listener->endpoint(), platform::Queue::makeSerial("bench.client"));
+  client->setEventHandler([](const IpcValue&) {});
+  client->activate();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(client->sendWithReplySync(request));
+  record("ipc", nsPerIteration(std::chrono::steady_clock::now() - start, state.iterations()));
+  client->cancel();
+  listener->cancel();
+  serverQueue->sync([&] {
+    for (auto& p : peers) p->cancel();
+  });
+}
+BENCHMARK(BM_IpcRoundTripSameSize)->UseRealTime();
+
+// ---- L2CAP byte streams ---------------------------------------------------------------------
+
+bool waitFor(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, 10000) == 1;
+}
+
+void BM_L2CAPStreamToWorld(benchmark::State& state) {
+  World w;
+  Connected c(w);
+  Ref<LXL2CAPChannel> channel = c.ok ? c.open(0x0081) : nullptr;  // the sink
+  if (!channel) {
+    state.SkipWithError("no channel");
+    return;
+  }
+  auto output = channel->outputStream();
+  output->open();
+  std::vector<uint8_t> chunk(kChunk, 0x5A);
+  uint64_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (size_t moved = 0; moved < kBytesPerIteration;) {
+      long n = output->write(chunk.data(), std::min(kChunk, kBytesPerIteration - moved));
+      if (n < 0) break;
+      if (n == 0 && !waitFor(channel->socketFD(), POLLOUT)) break;
+      moved += static_cast<size_t>(n);
+    }
+    total += kBytesPerIteration;
+  }
+  // Counted up to the world's end, not only into the socket.
+  while (w.world->sinkBytes() < total) std::this_thread::yield();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  record("l2cap-out", static_cast<double>(total) / seconds);
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+BENCHMARK(BM_L2CAPStreamToWorld)->UseRealTime();
+
+void BM_L2CAPStreamFromWorld(benchmark::State& state) {
+  World w;
+  Connected c(w);
+  Ref<LXL2CAPChannel> channel = c.ok ? c.open(0x0082) : nullptr;  // the source
+  if (!channel) {
+    state.SkipWithError("no channel");
+    return;
+  }
+  auto input = channel->inputStream();
+  input->open();
+  std::vector<uint8_t> buffer(kChunk);
+  uint64_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (size_t moved = 0; moved < kBytesPerIteration;) {
+      long n = input->read(buffer.data(), buffer.size());
+      if (n < 0) break;
+      if (n == 0 && !waitFor(channel->socketFD(), POLLIN)) break;
+      moved += static_cast<size_t>(n);
+    }
+    total += kBytesPerIteration;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  record("l2cap-in", static_cast<double>(total) / seconds);
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+BENCHMARK(BM_L2CAPStreamFromWorld)->UseRealTime();
+
+// The baseline: a socketpair whose other end a thread drains (or fills) in the same chunks.
+void rawStream(benchmark::State& state, bool towardsPeer, const char* figure) {
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    std::vector<uint8_t> buffer(kChunk, 0x5A);
+    while (!stop.load(std::memory_order_relaxed)) {
+      ssize_t n = towardsPeer ? ::read(sv[1], buffer.data(), buffer.size())
+                              : ::send(sv[1], buffer.data(), buffer.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+    }
+  });
+  std::vector<uint8_t> chunk(kChunk, 0x5A);
+  uint64_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (size_t moved = 0; moved < kBytesPerIteration;) {
+      ssize_t n = towardsPeer ? ::send(sv[0], chunk.data(), std::min(kChunk, kBytesPerIteration - moved), MSG_NOSIGNAL)
+                              : ::read(sv[0], chunk.data(), chunk.size());
+      if (n <= 0) break;
+      moved += static_cast<size_t>(n);
+    }
+    total += kBytesPerIteration;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  record(figure, static_cast<double>(total) / seconds);
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  stop.store(true);
+  ::shutdown(sv[0], SHUT_RDWR);
+  peer.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+void BM_RawSocketpairStreamOut(benchmark::State& state) { rawStream(state, true, "raw-out"); }
+BENCHMARK(BM_RawSocketpairStreamOut)->UseRealTime();
+
+void BM_RawSocketpairStreamIn(benchmark::State& state) { rawStream(state, false, "raw-in"); }
+BENCHMARK(BM_RawSocketpairStreamIn)->UseRealTime();
+
+void printRatios() {
+  std::lock_guard lock(gFiguresMutex);
+  auto have = [](const char* k) { return gFigures.count(k) && gFigures[k] > 0; };
+  if (have("gatt") && have("ipc"))
+    std::printf("GATT read round trip: %.1f us, IPC round trip of the same size: %.1f us, ratio %.2fx (target <= 1.5x)\n",
+                gFigures["gatt"] / 1000, gFigures["ipc"] / 1000, gFigures["gatt"] / gFigures["ipc"]);
+  if (have("l2cap-out") && have("raw-out"))
+    std::printf("L2CAP stream to the world: %.0f MB/s, raw socketpair: %.0f MB/s, %.0f%% (target >= 80%%)\n",
+                gFigures["l2cap-out"] / 1e6, gFigures["raw-out"] / 1e6, 100 * gFigures["l2cap-out"] / gFigures["raw-out"]);
+  if (have("l2cap-in") && have("raw-in"))
+    std::printf("L2CAP stream from the world: %.0f MB/s, raw socketpair: %.0f MB/s, %.0f%% (target >= 80%%)\n",
+                gFigures["l2cap-in"] / 1e6, gFigures["raw-in"] / 1e6, 100 * gFigures["l2cap-in"] / gFigures["raw-in"]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
+  platform::log::reloadEnvironment();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printRatios();
+  return 0;
+}

@@ -1,6 +1,7 @@
 // Keyed-archive reading: the input is the bytes of an archive. Whatever reads under the device
 // record's nine classes (the two record classes included) is written again, and what was written
-// must read back and write the same bytes once more.
+// must read back and write the same bytes once more. A device record read from "devi" is
+// archived again and must read back to the same IPC form.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -11,6 +12,7 @@
 #include "platform/archive/KeyedUnarchiver.h"
 #include "records/LXAudioLinkQualityInfo.h"
 #include "records/LXControllerInfo.h"
+#include "records/LXDevice.h"
 
 using namespace platform;
 
@@ -29,11 +31,32 @@ void readAll(std::span<const uint8_t> bytes) {
   (void)LXControllerInfo::initWithCoder(u);
 }
 
+platform::IpcValue ipcForm(const LXDevice& device) {
+  platform::IpcValue dict = platform::IpcValue::makeDictionary();
+  device.encodeWithIPCObject(dict);
+  return dict;
+}
+
+void readDevice(std::span<const uint8_t> bytes) {
+  KeyedUnarchiver u(bytes);
+  Ref<LXDevice> device = LXDevice::initWithCoder(u);
+  if (!device) return;
+  (void)device->descriptionWithLevel(kLXDeviceDescriptionKeyMaterial | 50);
+  KeyedArchiver archiver;
+  device->encodeWithCoder(archiver);
+  auto again = archiver.finish();
+  if (!again) return;  // a record at the archive's limits may not fit once more
+  KeyedUnarchiver back(*again);
+  Ref<LXDevice> copy = LXDevice::initWithCoder(back);
+  if (!copy || !(ipcForm(*copy) == ipcForm(*device))) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);
   readAll(input);
+  readDevice(input);
 
   Ref<Error> error;
   Value root = KeyedUnarchiver::unarchive(input, kAllowed, &error);

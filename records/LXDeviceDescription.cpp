@@ -2,6 +2,7 @@
 // its label (the printf form of its text, checked against the value's type while compiling),
 // how its value is printed, and when it is printed; items that do not fit a row of one value
 // are small functions in the same table.
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -62,9 +63,127 @@ struct Context {
 // Runs `label` with the arguments into the text. Labels are literals of the table below,
 // checked while compiling against the types passed here.
 template <class... Args>
-void put(Context& c, std::string_view label, const Args&... args) {
+void formatInto(std::string& out, std::string_view label, const Args&... args) {
   const std::array<platform::FormatArg, sizeof...(Args)> list{platform::FormatArg(args)...};
-  c.out += platform::vformat(label, list, false);
+  out += platform::vformat(label, list, false);
+}
+
+// One conversion of a label: the text before it and what it asks for.
+struct Conversion {
+  std::string_view before;
+  char conversion = 0;   // 'd', 'u', 'x', 'X', 's', '@'; 0 when the label needs the formatter
+  bool zeroPad = false;
+  unsigned width = 0;
+  unsigned bits = 32;    // the C width after promotion: 8, 16, 32 or 64
+};
+
+// Takes the first conversion off `rest` when it is of a common form ("%d", "%04X", "%llu",
+// "%s", "%@"); anything else (precision, other flags) is left to the formatter.
+Conversion takeConversion(std::string_view& rest) {
+  Conversion one;
+  const size_t at = rest.find('%');
+  if (at == std::string_view::npos) return one;
+  size_t i = at + 1;
+  if (i < rest.size() && rest[i] == '0') one.zeroPad = true, ++i;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') one.width = one.width * 10 + unsigned(rest[i++] - '0');
+  if (rest.compare(i, 2, "hh") == 0) one.bits = 8, i += 2;
+  else if (rest.compare(i, 1, "h") == 0) one.bits = 16, i += 1;
+  else if (rest.compare(i, 2, "ll") == 0) one.bits = 64, i += 2;
+  else if (rest.compare(i, 1, "l") == 0) one.bits = 64, i += 1;
+  if (i >= rest.size()) return one;
+  const char conv = rest[i];
+  if (conv != 'd' && conv != 'i' && conv != 'u' && conv != 'x' && conv != 'X' && conv != 's' && conv != '@')
+    return one;
+  one.before = rest.substr(0, at);
+  one.conversion = conv == 'i' ? 'd' : conv;
+  rest.remove_prefix(i + 1);
+  return one;
+}
+
+template <class T>
+constexpr bool kIsText = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                         std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
+
+// Appends an integer as C's printf would after promotion to `bits`.
+template <class T>
+void appendInteger(std::string& out, const Conversion& one, T value) {
+  char digits[24];
+  char* end;
+  const int base = (one.conversion == 'x' || one.conversion == 'X') ? 16 : 10;
+  if (one.conversion == 'd') {
+    int64_t v = static_cast<int64_t>(value);
+    if (one.bits == 8) v = static_cast<int8_t>(v);
+    else if (one.bits == 16) v = static_cast<int16_t>(v);
+    else if (one.bits == 32) v = static_cast<int32_t>(v);
+    end = std::to_chars(digits, digits + sizeof digits, v, base).ptr;
+  } else {
+    uint64_t v = static_cast<uint64_t>(value);
+    if (one.bits == 8) v = static_cast<uint8_t>(v);
+    else if (one.bits == 16) v = static_cast<uint16_t>(v);
+    else if (one.bits == 32) v = static_cast<uint32_t>(v);
+    end = std::to_chars(digits, digits + sizeof digits, v, base).ptr;
+  }
+  if (one.conversion == 'X')
+    for (char* p = digits; p < end; ++p)
+      if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
+  const size_t length = static_cast<size_t>(end - digits);
+  const bool negative = length > 0 && digits[0] == '-';
+  if (length < one.width) {
+    if (one.zeroPad) {
+      if (negative) out += '-';
+      out.append(one.width - length, '0');
+      out.append(digits + (negative ? 1 : 0), end);
+      return;
+    }
+    out.append(one.width - length, ' ');
+  }
+  out.append(digits, end);
+}
+
+// Appends the text before the next conversion of `rest` and `value` in its place; false
+// when either is not of a common form.
+template <class T>
+bool appendPiece(std::string& out, std::string_view& rest, const T& value) {
+  const Conversion one = takeConversion(rest);
+  if (!one.conversion) return false;
+  using D = std::decay_t<T>;
+  if constexpr (std::is_integral_v<D> && !std::is_same_v<D, bool>) {
+    if (one.conversion == 's' || one.conversion == '@') return false;
+    out += one.before;
+    appendInteger(out, one, value);
+    return true;
+  } else if constexpr (kIsText<D>) {
+    if ((one.conversion != 's' && one.conversion != '@') || one.zeroPad || one.width) return false;
+    out += one.before;
+    if constexpr (std::is_pointer_v<D>) out += value ? value : "(null)";
+    else out += value;
+    return true;
+  } else {
+    return false;
+  }
+}
+
+// Appends the tail of a label, which may only hold escaped percent signs; false otherwise.
+bool appendTail(std::string& out, std::string_view rest) {
+  size_t at = 0;
+  for (size_t pct; (pct = rest.find('%', at)) != std::string_view::npos; at = pct + 2) {
+    if (pct + 1 >= rest.size() || rest[pct + 1] != '%') return false;
+    out.append(rest.substr(at, pct - at));
+    out += '%';
+  }
+  out.append(rest.substr(at));
+  return true;
+}
+
+// Appends `label` with its arguments: labels of the common forms directly, the rest by the
+// formatter (the same text either way; the labels are checked while compiling).
+template <class... Args>
+void put(Context& c, std::string_view label, const Args&... args) {
+  const size_t mark = c.out.size();
+  std::string_view rest = label;
+  if ((appendPiece(c.out, rest, args) && ...) && appendTail(c.out, rest)) return;
+  c.out.resize(mark);
+  formatInto(c.out, label, args...);
 }
 
 // Which item set applies beyond the level's detail.

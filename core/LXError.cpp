@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "core/LXManagerProtocol.h"
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 
 namespace {
 
@@ -145,11 +145,6 @@ constexpr int64_t kATTResultLast = 1255;
 constexpr const char* kUnknownError = "Unknown error.";
 constexpr const char* kUnknownATTError = "Unknown ATT error.";
 
-const platform::log::Handle& logHandle() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "Luxwire");
-  return handle;
-}
-
 const ResultRow* findRow(int64_t result) {
   auto it = std::lower_bound(std::begin(kResultTable), std::end(kResultTable), result,
                              [](const ResultRow& row, int64_t r) { return row.result < r; });
@@ -174,7 +169,7 @@ platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& i
       result = static_cast<int64_t>(*u);  // the daemon's integers are signed: keep the bits
     } else {
       // A result that is no integer is not a success: report it as unknown.
-      logHandle().error("WARNING: Unknown error: %@", v);
+      LXLogComponent().error("WARNING: Unknown error: %@", v);
       return platform::Error::make(LXErrorDomain, 0, {{platform::kErrorLocalizedDescriptionKey, kUnknownError}});
     }
   }
@@ -195,13 +190,13 @@ platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& i
     code = row->code;
     description = row->description;
   } else if (result == kResultLameError) {
-    logHandle().debug("Received lame BT_ERROR");
+    LXLogComponent().debug("Received lame BT_ERROR");
   } else if (result >= kATTResultFirstUnknown && result <= kATTResultLast) {
     domain = LXATTErrorDomain;
     code = result - kATTResultBase;
     description = kUnknownATTError;
   } else {
-    logHandle().error("WARNING: Unknown error: %ld", static_cast<long>(result));
+    LXLogComponent().error("WARNING: Unknown error: %ld", static_cast<long>(result));
   }
   userInfo.insert_or_assign(platform::kErrorLocalizedDescriptionKey, Value(description));
   return platform::Error::make(domain, code, std::move(userInfo));

@@ -10,6 +10,7 @@
 #include "platform/ipc/IpcWire.h"
 #include "records/LXDevice.h"
 #include "tolvane/IpcValueConversion.h"
+#include "tolvane/SecretKeys.h"
 
 using platform::IpcValue;
 using platform::IpcWire;
@@ -61,8 +62,10 @@ void checkDictionaryForm(const IpcValue& value) {
   if (!again || !(encode(*again) == first)) abort();
 
   const IpcValue complete = device->ipcEventCompleteRepresentation();
-  for (const auto& row : kLXDeviceInfoKeys)
-    if (row.secrecy == LXDeviceInfoSecrecy::Secret && complete["dvIn"].contains(row.key)) abort();
+  if (const auto* info = complete["dvIn"].asDictionary()) {
+    for (const auto& [key, entry] : *info)
+      if (tolvane::isSecretKey(key)) abort();
+  }
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include "core/LXError.h"
 #include "core/LXProductInfo.h"
 #include "platform/archive/ArchiveRegistry.h"
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 #include "records/LXDeviceTime.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
+#include "tolvane/SecretKeys.h"
 
 using platform::IpcValue;
 using platform::Ref;
@@ -22,11 +23,6 @@ namespace {
 
 [[maybe_unused]] const bool kArchiveClassRegistered =
     platform::registerArchivableClass<LXDevice>(std::string(LXDevice::kClassName));
-
-const platform::log::Handle& deviceLog() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "LXDevice");
-  return handle;
-}
 
 // Levels of "tpDv" records being read or written on this thread, above the outermost record.
 thread_local int tTipiDepth = 0;
@@ -183,7 +179,7 @@ struct LXDeviceFields {
     if (valueDeeperThan(info, kLXDeviceInfoMaxDepth)) {
       static std::atomic<bool> logged{false};
       if (!logged.exchange(true))
-        deviceLog().ulog(90, "### DeviceInfo deeper than %d levels: not written", kLXDeviceInfoMaxDepth);
+        platform::log::deviceLog().ulog(90, "### DeviceInfo deeper than %d levels: not written", kLXDeviceInfoMaxDepth);
       return;
     }
     IpcValue ipc = tolvane::valueToIpc(info);
@@ -205,7 +201,7 @@ struct LXDeviceFields {
     if (tTipiDepth >= kLXDeviceMaxTipiNesting) {
       static std::atomic<bool> logged{false};
       if (!logged.exchange(true))
-        deviceLog().ulog(90, "### tpDv nested deeper than %d levels: not written", kLXDeviceMaxTipiNesting);
+        platform::log::deviceLog().ulog(90, "### tpDv nested deeper than %d levels: not written", kLXDeviceMaxTipiNesting);
       return;
     }
     TipiLevel level;
@@ -474,8 +470,10 @@ platform::IpcValue LXDevice::ipcEventCompleteRepresentation() const {
   IpcValue dict = IpcValue::makeDictionary();
   encodeWithIPCObject(dict);
   if (IpcValue* info = dict.getMutable(LXDeviceFields::kDeviceInfoKey)) {
-    for (const LXDeviceInfoKeyInfo& row : kLXDeviceInfoKeys)
-      if (row.secrecy == LXDeviceInfoSecrecy::Secret) info->remove(row.key);
+    std::vector<std::string> secrets;
+    for (const auto& [key, value] : *info->asDictionary())
+      if (tolvane::isSecretKey(key)) secrets.push_back(key);
+    for (const std::string& key : secrets) info->remove(key);
   }
   return dict;
 }

@@ -4,7 +4,8 @@
 //
 // LX_DEVICE_INFO_PROPERTIES is the one list of them: kind, getter, setter, key, whether
 // the setter removes the key on 0 (otherwise 0 is stored) and whether the value is key
-// material (Secret: never printed or logged in the clear, left out of launch events).
+// material (Secret: marked secret below, so it is never printed or logged in the clear, and
+// left out of launch events).
 // LXDevice declares and defines its accessors from it, and kLXDeviceInfoKeys below is built
 // from it too. Entries given to XR have a setter that is not public (the record's parsers
 // and readers set them).
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "platform/object/Value.h"
+#include "tolvane/SecretKeys.h"
 
 enum class LXDeviceInfoKind : uint8_t { U8, U16, U32, I8, I32, Double, String, Data, Data3 };
 
@@ -164,9 +166,15 @@ constexpr bool keysUnique() {
 static_assert(keysUnique(), "a device-information key is listed twice");
 }  // namespace lx_device_info_detail
 
-// True when `key` of the information dictionary holds key material.
-constexpr bool LXDeviceInfoKeyIsSecret(std::string_view key) {
-  for (const LXDeviceInfoKeyInfo& row : kLXDeviceInfoKeys)
-    if (row.secrecy == LXDeviceInfoSecrecy::Secret && key == row.key) return true;
-  return false;
-}
+// The secret marks of the rows marked Secret (tolvane/SecretKeys.h): every printer of values
+// by key (the daemon links' logs, descriptions) and the complete launch-event form ask
+// tolvane::isSecretKey.
+#define LX_DEVICE_INFO_SECRET_MARK_Plain(getter, key)
+#define LX_DEVICE_INFO_SECRET_MARK_Secret(getter, key) \
+  inline const ::tolvane::SecretKeyMark kLXDeviceInfo_##getter##SecretMark{key};
+#define LX_DEVICE_INFO_SECRET_MARK(kind, getter, setter, key, zero, secrecy) \
+  LX_DEVICE_INFO_SECRET_MARK_##secrecy(getter, key)
+LX_DEVICE_INFO_PROPERTIES(LX_DEVICE_INFO_SECRET_MARK, LX_DEVICE_INFO_SECRET_MARK)
+#undef LX_DEVICE_INFO_SECRET_MARK
+#undef LX_DEVICE_INFO_SECRET_MARK_Secret
+#undef LX_DEVICE_INFO_SECRET_MARK_Plain

@@ -48,6 +48,7 @@
 #include "platform/object/Object.h"
 #include "platform/object/Ref.h"
 #include "platform/object/Uuid.h"
+#include "tolvane/SecretKeys.h"
 #include "tolvane/TolvaneError.h"
 
 namespace tolvane {
@@ -414,7 +415,6 @@ enum IpcFieldFlags : uint8_t {
   kIpcFieldWriteZero = 1 << 0,  // write the field even when zero, false or empty
   kIpcFieldNoWrite = 1 << 1,    // read but never written
   kIpcFieldNoRead = 1 << 2,     // written but never read
-  kIpcFieldSecret = 1 << 3,     // key material: descriptions show it masked
 };
 
 template <class R>
@@ -712,7 +712,7 @@ template <auto Member>
 void describeMember(const RecordOf<Member>& record, std::string& out, const IpcField<RecordOf<Member>>& f) {
   using M = TypeOf<Member>;
   const M& m = record.*Member;
-  const bool secret = (f.flags & kIpcFieldSecret) != 0;
+  const bool secret = isSecretKey(f.key);  // marked beside the key's constant (SecretKeys.h)
   constexpr IpcFieldKind kind = kindOf<M>();
   if constexpr (kind == IpcFieldKind::SInt) {
     const auto v = static_cast<int64_t>(static_cast<typename IntegerOf<M>::Type>(m));
@@ -900,7 +900,8 @@ class IpcFieldTable {
     return true;
   }
 
-  // Appends ", <key> <value>" for every set field in table order; key material masked.
+  // Appends ", <key> <value>" for every set field in table order; values of keys marked
+  // secret (SecretKeys.h) masked.
   void describe(const R& record, std::string& out) const {
     for (const auto& f : fields_)
       if (f.describe) f.describe(record, out, f);

@@ -2,7 +2,6 @@
 // whose texts name their own keys, so each result shows which key was looked up), unknown
 // ids, and both copies of the model-text lookup.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "core/LXLocalizable.h"
 #include "core/LXProductInfo.h"
 #include "platform/localize/Localize.h"
+#include "tests/support/Environment.h"
 
 namespace fs = std::filesystem;
 
@@ -54,17 +54,8 @@ std::string keyByRule(std::string_view name) {
 class RecordingStringTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/luxwire-products-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
-    if (const char* old = getenv(platform::localize::kResourceDirEnv)) previous_ = old;
-    setenv(platform::localize::kResourceDirEnv, base_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (previous_) setenv(platform::localize::kResourceDirEnv, previous_->c_str(), 1);
-    else unsetenv(platform::localize::kResourceDirEnv);
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
+    ASSERT_FALSE(directory_.path().empty());
+    base_ = directory_.path();
   }
   void writeTable(const std::set<std::string>& missing = {}) {
     std::set<std::string> keys;
@@ -84,8 +75,9 @@ class RecordingStringTable : public ::testing::Test {
   }
 
  private:
+  lxtest::TemporaryDirectory directory_{"luxwire-products"};
+  lxtest::ScopedEnvironment resources_{platform::localize::kResourceDirEnv, directory_.path().c_str()};
   fs::path base_;
-  std::optional<std::string> previous_;
 };
 
 }  // namespace

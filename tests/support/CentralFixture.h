@@ -3,9 +3,6 @@
 // caller queue, a delegate that records what it is told (and whether it was told on the
 // caller's queue), and helpers to start a manager, bring it to a state and push daemon
 // messages to it.
-//
-// A test source includes this header and "daemon/StandInDaemon.h" (the latter links the test
-// with the stand-in daemon and the shared fixtures).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,25 +25,14 @@
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
 #include "tests/support/DaemonFixture.h"
+#include "tests/support/ManagerFixture.h"
 
-namespace letest {
+namespace lxtest {
 
 using platform::Data;
 using platform::IpcValue;
 using platform::Ref;
 using platform::Value;
-
-// A manager message frame as the daemon sends it.
-inline IpcValue message(uint16_t msgId, const Value::Dictionary& args) {
-  return IpcValue::makeDictionary(
-      {{kLXMsgId, IpcValue::int64(msgId)}, {kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(args)}});
-}
-
-inline uint16_t msgIdOf(const lxdaemon::ReceivedFrame& frame) {
-  return static_cast<uint16_t>(frame.message[kLXMsgId].integerAsInt64().value_or(-1));
-}
-
-inline const IpcValue& ipcArgsOf(const lxdaemon::ReceivedFrame& frame) { return frame.message[kLXMsgArgs]; }
 
 inline platform::Uuid deviceId(uint8_t n) {
   platform::Uuid::Bytes b{0xA0, 0x1E, 0x5C, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, n};
@@ -61,12 +47,12 @@ struct Recorder {
     Value rssi;
     bool onCallerQueue;
   };
-  lxtest::EventRecorder<LXManagerState> states;
-  lxtest::EventRecorder<bool> statesOnCallerQueue;
-  lxtest::EventRecorder<Discovery> discoveries;
-  lxtest::EventRecorder<Value> batches;  // nil for an empty batch
-  lxtest::EventRecorder<Ref<platform::Error>> scanFailures;
-  lxtest::EventRecorder<Value::Dictionary> scanParams;
+  EventRecorder<LXManagerState> states;
+  EventRecorder<bool> statesOnCallerQueue;
+  EventRecorder<Discovery> discoveries;
+  EventRecorder<Value> batches;  // nil for an empty batch
+  EventRecorder<Ref<platform::Error>> scanFailures;
+  EventRecorder<Value::Dictionary> scanParams;
 };
 
 // Which optional delegate members a test's delegate has.
@@ -78,7 +64,7 @@ enum DelegateMembers : unsigned {
   kScanParams = 1 << 3,
 };
 
-class CentralTest : public lxtest::DaemonFixture {
+class CentralTest : public DaemonFixture {
  protected:
   CentralTest() : DaemonFixture({lxdaemon::kLEAttributeService}) {}
 
@@ -126,7 +112,7 @@ class CentralTest : public lxtest::DaemonFixture {
   }
 
   // Pushes a daemon message to the manager.
-  void push(uint16_t msgId, const Value::Dictionary& args = {}) { daemon().push(client, message(msgId, args)); }
+  void push(uint16_t msgId, const Value::Dictionary& args = {}) { daemon().push(client, managerMessage(msgId, args)); }
 
   // Sets the manager state with message 6 and waits until the delegate has been told: every
   // message pushed before has then been handled too.
@@ -176,8 +162,4 @@ class CentralTest : public lxtest::DaemonFixture {
   Ref<LXCentralManagerDelegate> delegate_;  // the manager holds it weakly
 };
 
-}  // namespace letest
-
-namespace platform {
-inline void PrintTo(const Value& value, std::ostream* os) { *os << value.description(); }
-}  // namespace platform
+}  // namespace lxtest

@@ -1,8 +1,8 @@
 #pragma once
 // The one assertion handler of the library.
 //
-// A failed assertion is logged at fault level (subsystem "com.vantor.bluetooth", category
-// "Luxwire"). In Log mode (the default) the handler then returns false so the caller's
+// A failed assertion is logged at fault level on the library's main handle
+// (platform::log::luxwireLog()). In Log mode (the default) the handler then returns false so the caller's
 // documented fallback runs; in Throw mode (tests) it throws AssertionFailure.
 //
 //   if (!LX_PARAM_ASSERT(peripheral != nullptr)) return;

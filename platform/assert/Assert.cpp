@@ -1,4 +1,6 @@
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
+
+#include "platform/log/LogHandles.h"
 
 #include <atomic>
 
@@ -20,8 +22,7 @@ AssertionFailure::AssertionFailure(const std::string& message, const char* file,
     : Exception("AssertionFailure", message), file_(file), line_(line) {}
 
 bool reportAssertion(const std::string& message, const char* file, int line) {
-  static const log::Handle& handle = log::Handle::get("com.vantor.bluetooth", "Luxwire");
-  handle.fault("%s", message);
+  log::luxwireLog().fault("%s", message);
   if (gMode.load() == AssertionMode::Throw) throw AssertionFailure(message, file, line);
   return false;
 }

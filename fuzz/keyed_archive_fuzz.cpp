@@ -37,18 +37,29 @@ platform::IpcValue ipcForm(const LXDevice& device) {
   return dict;
 }
 
+// The archive of a record, read back; none when it does not fit the archive's limits.
+Ref<LXDevice> archivedAndRead(const LXDevice& device) {
+  KeyedArchiver archiver;
+  device.encodeWithCoder(archiver);
+  auto bytes = archiver.finish();
+  if (!bytes) return nullptr;
+  KeyedUnarchiver back(*bytes);
+  Ref<LXDevice> copy = LXDevice::initWithCoder(back);
+  if (!copy) abort();  // what was written must read back
+  return copy;
+}
+
+// The archive keeps a NaN but not its sign or payload, so the first trip may change those
+// bits; from then on a record's archive reads back to the same IPC form.
 void readDevice(std::span<const uint8_t> bytes) {
   KeyedUnarchiver u(bytes);
   Ref<LXDevice> device = LXDevice::initWithCoder(u);
   if (!device) return;
   (void)device->descriptionWithLevel(kLXDeviceDescriptionKeyMaterial | 50);
-  KeyedArchiver archiver;
-  device->encodeWithCoder(archiver);
-  auto again = archiver.finish();
-  if (!again) return;  // a record at the archive's limits may not fit once more
-  KeyedUnarchiver back(*again);
-  Ref<LXDevice> copy = LXDevice::initWithCoder(back);
-  if (!copy || !(ipcForm(*copy) == ipcForm(*device))) abort();
+  Ref<LXDevice> once = archivedAndRead(*device);
+  if (!once) return;
+  Ref<LXDevice> twice = archivedAndRead(*once);
+  if (twice && !(ipcForm(*twice) == ipcForm(*once))) abort();
 }
 
 }  // namespace

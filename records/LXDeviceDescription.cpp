@@ -366,6 +366,10 @@ void appendColor(Context& c, std::string_view label) {
   if (c.device.colorFlags() == 1) put(c, label, static_cast<int>(c.device.colorCodeBest()));
 }
 
+void appendControllerInfo(Context& c, std::string_view label) {
+  if (const auto& info = c.device.controllerInfo()) put(c, label, info);
+}
+
 void appendDoubleTap(Context& c, std::string_view) {
   const LXDevice& d = c.device;
   if (!d.doubleTapActionLeft() && !d.doubleTapActionRight() && !d.doubleTapCapability()) return;
@@ -537,6 +541,8 @@ void appendSpatialTimestamps(Context& c, std::string_view) {
 }
 
 // ---- The items, in print order ----
+// Functions of the rows are named functions, not lambdas: clang 14 miscompiles a lambda
+// converted to a function pointer inside these consteval makers.
 
 // Items of the identity part: printed at every level.
 constexpr Item kIdentityItems[] = {
@@ -578,10 +584,7 @@ constexpr Item kItems[] = {
     number<&D::muteControlConfig>(", MCC %u"),
     text<&D::caseVersion>(", CVer'%@'"),
     with<int>(", Color %d", &appendColor),
-    with<platform::Ref<LXControllerInfo>>(", CtInfo %@",
-                                          [](Context& c, std::string_view label) {
-                                            if (const auto& info = c.device.controllerInfo()) put(c, label, info);
-                                          }),
+    with<platform::Ref<LXControllerInfo>>(", CtInfo %@", &appendControllerInfo),
     number<&D::conversationDetectCapability>(", cdCp %u"),
     number<&D::conversationDetectConfig>(", cDC %u"),
     named<&D::crownRotationDirection, kLXCrownRotationDirectionNames>(", CrRD %@"),

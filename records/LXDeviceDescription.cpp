@@ -86,10 +86,14 @@ Conversion takeConversion(std::string_view& rest) {
   size_t i = at + 1;
   if (i < rest.size() && rest[i] == '0') one.zeroPad = true, ++i;
   while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') one.width = one.width * 10 + unsigned(rest[i++] - '0');
-  if (rest.compare(i, 2, "hh") == 0) one.bits = 8, i += 2;
-  else if (rest.compare(i, 1, "h") == 0) one.bits = 16, i += 1;
-  else if (rest.compare(i, 2, "ll") == 0) one.bits = 64, i += 2;
-  else if (rest.compare(i, 1, "l") == 0) one.bits = 64, i += 1;
+  auto charAt = [&](size_t k) { return k < rest.size() ? rest[k] : '\0'; };
+  if (charAt(i) == 'h') {
+    one.bits = charAt(i + 1) == 'h' ? 8 : 16;
+    i += one.bits == 8 ? 2 : 1;
+  } else if (charAt(i) == 'l') {
+    one.bits = 64;
+    i += charAt(i + 1) == 'l' ? 2 : 1;
+  }
   if (i >= rest.size()) return one;
   const char conv = rest[i];
   if (conv != 'd' && conv != 'i' && conv != 'u' && conv != 'x' && conv != 'X' && conv != 's' && conv != '@')
@@ -783,7 +787,7 @@ static_assert(nearbyActionsOfDiscoveryTypesNamed());
 
 std::string LXDevice::descriptionWithLevel(int32_t level) const {
   std::string out;
-  out.reserve(256);
+  out.reserve(768);  // a found accessory's line at level 50 is about 600 characters
   Context c{out, *this, level};
   if (identifier_) put(c, "LXDevice %@", *identifier_);
   else put(c, "LXDevice %@", nullptr);

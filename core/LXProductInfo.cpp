@@ -5,25 +5,8 @@
 #include "core/LXLocalizable.h"
 #include "platform/format/Format.h"
 
-namespace {
-
-const char* modelOf(uint32_t productID) {
-  if (productID == 0) return nullptr;
-  for (const LXProductModelRow& row : kLXProductModelRows)
-    if (row.productID == productID) return row.model;
-  return nullptr;
-}
-
-const char* localizationKeyOf(uint32_t productID) {
-  for (const LXProductLocalizedNameRow& row : kLXProductLocalizedNameRows)
-    if (row.productID == productID) return row.localizationKey;
-  return nullptr;
-}
-
-}  // namespace
-
 const char* LXProductIDToString(uint32_t productID) {
-  const char* model = modelOf(productID);
+  const char* model = lx_product_detail::modelFor(productID);
   return model ? model : "?";
 }
 
@@ -33,7 +16,8 @@ const char* LXProductIDToStringOrInvalid(uint32_t productID) {
 
 std::optional<std::string> LXProductIDToObLocalizedProductNameString(uint32_t productID) {
   if (productID == 0) return std::nullopt;
-  if (const char* key = localizationKeyOf(productID)) return LXLocalizedString(key);
+  if (const auto* row = lx_product_detail::rowFor(kLXProductLocalizedNameRows, productID))
+    return LXLocalizedString(row->localizationKey);
   if (const LXProductRecord* record = LXProductRecordForProductID(productID); record && record->productName)
     return std::string(record->productName);
   return std::nullopt;

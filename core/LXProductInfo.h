@@ -127,10 +127,18 @@ constexpr size_t length(const char* s) {
   return n;
 }
 
-constexpr const char* modelFor(uint32_t productID) {
-  for (const LXProductModelRow& row : kLXProductModelRows)
-    if (row.productID == productID) return row.model;
+// The row of `productID` in a table of rows with a productID, or null (0 has no row).
+template <class RowT, size_t N>
+constexpr const RowT* rowFor(const RowT (&rows)[N], uint32_t productID) {
+  if (productID == 0) return nullptr;
+  for (const RowT& row : rows)
+    if (row.productID == productID) return &row;
   return nullptr;
+}
+
+constexpr const char* modelFor(uint32_t productID) {
+  const LXProductModelRow* row = rowFor(kLXProductModelRows, productID);
+  return row ? row->model : nullptr;
 }
 
 // A product record without its model, which comes from kLXProductModelRows.
@@ -366,10 +374,7 @@ static_assert(distinctLocalizationKeys() == 10, "the localized product names use
 
 // The product record of `productID`, or null.
 constexpr const LXProductRecord* LXProductRecordForProductID(uint32_t productID) {
-  if (productID == 0) return nullptr;
-  for (const LXProductRecord& record : kLXProductRows)
-    if (record.productID == productID) return &record;
-  return nullptr;
+  return lx_product_detail::rowFor(kLXProductRows, productID);
 }
 
 // The model identifier of `productID`; "?" (exactly) for an id without one, 0 included.

@@ -17,6 +17,7 @@
 #include "records/LXAudioLinkQualityInfo.h"
 #include "records/LXControllerInfo.h"
 #include "records/LXDevice.h"
+#include "tests/support/RecordForms.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/TolvaneError.h"
 
@@ -30,11 +31,7 @@ using platform::Value;
 
 namespace {
 
-IpcValue encode(const LXDevice& device) {
-  IpcValue dict = IpcValue::makeDictionary();
-  device.encodeWithIPCObject(dict);
-  return dict;
-}
+IpcValue encode(const LXDevice& device) { return lxtest::ipcFormOf(device); }
 
 Data bytes(size_t n, uint8_t first) {
   Data d(n);
@@ -129,22 +126,6 @@ void expectFieldsOutsideTheIpcFormLost(const LXDevice& d) {
   EXPECT_FALSE(d.spatialInteractionDeviceTimestampArrayDictionary());
 }
 
-Data archiveOf(const LXDevice& device) {
-  KeyedArchiver archiver;
-  device.encodeWithCoder(archiver);
-  auto out = archiver.finish();
-  EXPECT_TRUE(out);
-  return out ? *out : Data{};
-}
-
-Data archiveWith(std::string_view key, const Value& value) {
-  KeyedArchiver archiver;
-  archiver.encode(key, value);
-  auto out = archiver.finish();
-  EXPECT_TRUE(out) << (archiver.error() ? archiver.error()->description() : "");
-  return out ? *out : Data{};
-}
-
 }  // namespace
 
 // ---- Dictionary form ----
@@ -230,7 +211,7 @@ TEST(LXDeviceArchive, WritesTheDictionaryFormUnderDeviAndReadsItBack) {
   auto device = extremeDevice();
   ASSERT_TRUE(device);
   setFieldsOutsideTheIpcForm(*device);
-  const Data archive = archiveOf(*device);
+  const Data archive = lxtest::archiveOf(*device);
   {
     KeyedUnarchiver u(archive);
     // Compared in their IPC forms: doubles by bit pattern, so the NaN compares equal.
@@ -269,18 +250,18 @@ TEST(LXDeviceArchive, AllowsExactlyTheNineClasses) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
-    KeyedUnarchiver u(archiveWith("devi", c.devi));
+    KeyedUnarchiver u(lxtest::archiveWith("devi", c.devi));
     EXPECT_FALSE(LXDevice::initWithCoder(u));
     ASSERT_TRUE(u.error());
     EXPECT_EQ(u.error()->code(), platform::kArchiveErrorClassNotAllowed);
   }
   // A value of an allowed class that makes no record: none, and no error of the record's own.
-  KeyedUnarchiver notARecord(archiveWith("devi", Value(Value::Dictionary{{"btAd", Value(bytes(5, 1))}})));
+  KeyedUnarchiver notARecord(lxtest::archiveWith("devi", Value(Value::Dictionary{{"btAd", Value(bytes(5, 1))}})));
   EXPECT_FALSE(LXDevice::initWithCoder(notARecord));
   EXPECT_FALSE(notARecord.error());
-  KeyedUnarchiver notADictionary(archiveWith("devi", Value("text")));
+  KeyedUnarchiver notADictionary(lxtest::archiveWith("devi", Value("text")));
   EXPECT_FALSE(LXDevice::initWithCoder(notADictionary));
-  KeyedUnarchiver missing(archiveWith("other", Value(LXDevice::init()->dictionaryRepresentation())));
+  KeyedUnarchiver missing(lxtest::archiveWith("other", Value(LXDevice::init()->dictionaryRepresentation())));
   EXPECT_FALSE(LXDevice::initWithCoder(missing));
   EXPECT_FALSE(missing.error());
 }
@@ -288,7 +269,7 @@ TEST(LXDeviceArchive, AllowsExactlyTheNineClasses) {
 TEST(LXDeviceArchive, CorruptBytesAndLimitsYieldNoRecord) {
   auto device = extremeDevice();
   ASSERT_TRUE(device);
-  const Data archive = archiveOf(*device);
+  const Data archive = lxtest::archiveOf(*device);
   {
     Data truncated(archive.begin(), archive.begin() + static_cast<long>(archive.size() / 2));
     KeyedUnarchiver u(truncated);

@@ -9,13 +9,13 @@
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
-#include "platform/archive/KeyedArchiver.h"
 #include "platform/archive/KeyedUnarchiver.h"
 #include "platform/ipc/IpcConnection.h"
 #include "platform/queue/Queue.h"
 #include "records/LXControllerInfo.h"
 #include "records/LXDevice.h"
 #include "tests/support/DaemonFixture.h"
+#include "tests/support/RecordForms.h"
 #include "tolvane/SecretKeys.h"
 
 using platform::Data;
@@ -68,11 +68,7 @@ std::vector<Ref<LXDevice>> foundDevices() {
   return {accessory, keyboard, pair, LXDevice::init()};
 }
 
-IpcValue encode(const LXDevice& device) {
-  IpcValue dict = IpcValue::makeDictionary();
-  device.encodeWithIPCObject(dict);
-  return dict;
-}
+IpcValue encode(const LXDevice& device) { return lxtest::ipcFormOf(device); }
 
 // Answers kListDevices with every device and then pushes each as kDeviceFound.
 class DeviceWorld : public lxdaemon::World {
@@ -132,11 +128,7 @@ class DeviceWireTest : public lxtest::DaemonFixture {
     ASSERT_TRUE(fromDictionary) << error->description();
     EXPECT_TRUE(lxtest::ipcEqual(form, encode(*fromDictionary)));
 
-    platform::KeyedArchiver archiver;
-    device->encodeWithCoder(archiver);
-    auto archive = archiver.finish(&error);
-    ASSERT_TRUE(archive) << error->description();
-    platform::KeyedUnarchiver unarchiver(*archive);
+    platform::KeyedUnarchiver unarchiver(lxtest::archiveOf(*device));
     auto fromArchive = LXDevice::initWithCoder(unarchiver);
     ASSERT_TRUE(fromArchive) << (unarchiver.error() ? unarchiver.error()->description() : "");
     EXPECT_TRUE(lxtest::ipcEqual(form, encode(*fromArchive)));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "fuzz/FuzzSupport.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
 #include "records/LXDevice.h"
@@ -18,12 +19,6 @@ using platform::Ref;
 using platform::Value;
 
 namespace {
-
-IpcValue encode(const LXDevice& device) {
-  IpcValue dict = IpcValue::makeDictionary();
-  device.encodeWithIPCObject(dict);
-  return dict;
-}
 
 void describe(const LXDevice& device) {
   for (int32_t level : {0, 20, 30, 50, 60, 255, kLXDeviceDescriptionKeyMaterial | 50,
@@ -57,9 +52,9 @@ void checkDictionaryForm(const IpcValue& value) {
     return;
   }
   describe(*device);
-  const IpcValue first = encode(*device);
+  const IpcValue first = lxfuzz::ipcFormOf(*device);
   Ref<LXDevice> again = LXDevice::initWithDictionary(device->dictionaryRepresentation(), &error);
-  if (!again || !(encode(*again) == first)) abort();
+  if (!again || !(lxfuzz::ipcFormOf(*again) == first)) abort();
 
   const IpcValue complete = device->ipcEventCompleteRepresentation();
   if (const auto* info = complete["dvIn"].asDictionary()) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "fuzz/FuzzSupport.h"
 #include "platform/archive/ArchiveConstants.h"
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/archive/KeyedUnarchiver.h"
@@ -31,12 +32,6 @@ void readAll(std::span<const uint8_t> bytes) {
   (void)LXControllerInfo::initWithCoder(u);
 }
 
-platform::IpcValue ipcForm(const LXDevice& device) {
-  platform::IpcValue dict = platform::IpcValue::makeDictionary();
-  device.encodeWithIPCObject(dict);
-  return dict;
-}
-
 // The archive of a record, read back; none when it does not fit the archive's limits.
 Ref<LXDevice> archivedAndRead(const LXDevice& device) {
   KeyedArchiver archiver;
@@ -59,7 +54,7 @@ void readDevice(std::span<const uint8_t> bytes) {
   Ref<LXDevice> once = archivedAndRead(*device);
   if (!once) return;
   Ref<LXDevice> twice = archivedAndRead(*once);
-  if (twice && !(ipcForm(*twice) == ipcForm(*once))) abort();
+  if (twice && !(lxfuzz::ipcFormOf(*twice) == lxfuzz::ipcFormOf(*once))) abort();
 }
 
 }  // namespace

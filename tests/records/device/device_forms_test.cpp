@@ -465,3 +465,42 @@ TEST(LXDeviceLaunchEvent, CompleteFormLeavesKeyMaterialOutWhileTheOtherFormsKeep
   // An empty record's complete form is its IPC form.
   EXPECT_EQ(LXDevice::init()->ipcEventCompleteRepresentation(), encode(*LXDevice::init()));
 }
+
+// ---- Key material never in decoder errors ----
+
+TEST(LXDeviceReaderErrors, NeverShowKeyMaterial) {
+  auto hexOf = [](const Data& d) {
+    std::string out;
+    for (uint8_t b : d) {
+      static const char* digits = "0123456789abcdef";
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+    return out;
+  };
+  const IpcValue keys = IpcValue::makeDictionary(
+      {{"n", IpcValue::data(kLinkKey)}, {"m", IpcValue::data(kIrk)}, {"o", IpcValue::data(kLtk)}});
+  IpcValue keysAndDescriptor = keys;
+  keysAndDescriptor.set("x", IpcValue::copyFd(0));  // no plain form: the conversion fails
+  struct Case {
+    const char* what;
+    IpcValue form;
+  };
+  const Case cases[] = {
+      {"a bad key beside the keys", IpcValue::makeDictionary({{"dvIn", keys}, {"btAd", IpcValue::data(bytes(5, 1))}})},
+      {"information that does not convert", IpcValue::makeDictionary({{"dvIn", keysAndDescriptor}})},
+      {"key material as the wrong kind of a field",
+       IpcValue::makeDictionary({{"blAd", IpcValue::data(kLinkKey)}, {"dvIn", keys}})},
+      {"a nested device that fails",
+       IpcValue::makeDictionary({{"tpDv", IpcValue::makeArray({IpcValue::makeDictionary(
+                                              {{"dvIn", keys}, {"clRS", IpcValue::int64(200)}})})}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::Ref<Error> error;
+    EXPECT_FALSE(LXDevice::initWithIPCObject(c.form, &error));
+    ASSERT_TRUE(error);
+    const std::string text = error->description() + " " + tolvane::errorMessage(error);
+    for (const Data* key : {&kLinkKey, &kIrk, &kLtk}) EXPECT_EQ(text.find(hexOf(*key)), std::string::npos) << text;
+  }
+}

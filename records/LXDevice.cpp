@@ -484,10 +484,11 @@ Ref<LXDevice> LXDevice::initWithIPCEventRepresentation(const IpcValue& value, Re
     return nullptr;
   }
   Ref<LXDevice> device = init();
-  // The address text runs to its terminator: a text with a zero byte inside does not parse.
+  // The address text is read as a C string: it ends at its first zero byte.
   if (const std::string* address = value[kIPCEventAddressKey].asString()) {
     uint8_t bytes[6];
-    if (tolvane::hardwareAddressFromCString(address->c_str(), bytes)) device->btAddressData_ = platform::Data(bytes, bytes + 6);
+    if (tolvane::hardwareAddressFromCString(address->c_str(), bytes))
+      device->btAddressData_ = platform::Data(bytes, bytes + 6);
   }
   if (const std::string* identifier = value[kIPCEventIdentifierKey].asString()) device->identifier_ = *identifier;
   const int64_t deviceClass = value[kIPCEventDeviceClassKey].asInt64().value_or(0);

@@ -45,6 +45,8 @@ constexpr uint64_t kDsMicrosoftSwiftPair = bit(55);
 constexpr uint64_t kDsHeyVocra = bit(58);
 constexpr uint64_t kDsDSInfo = bit(59);
 constexpr uint64_t kDsDSAction = bit(60);
+// The proximity-pairing items need one of these.
+constexpr uint64_t kDsProximityPairing = kDsAccessoryStatus | kDsJqSetup | kDsJqStatus;
 constexpr uint64_t kDvBLEPaired = bit(13);
 constexpr uint64_t kDvClassicPaired = bit(14);
 constexpr uint32_t kIntBLESegment = 1u << 14;
@@ -711,12 +713,10 @@ constexpr Item kItems[] = {
     named<&D::proximityServiceSubType, kLXProximityServiceSubTypeNames>(", psST %s"),
     with<uint16_t, const char*>(", psVI 0x%04X (%s)", &appendProximityServiceVendor),
     number<&D::proximityServiceVersion>(", psVs %d"),
-    with<uint32_t, const char*>(", ppPI 0x%04X (%s)", &appendProximityPairingProduct, kDsAccessoryStatus | kDsJqSetup | kDsJqStatus),
-    with<uint8_t, const char*>(", ppST 0x%02X (%s)", &appendProximityPairingSubType, kDsAccessoryStatus | kDsJqSetup | kDsJqStatus),
-    named<&D::proximityPairingPrimaryPlacement, kLXPlacementNames>(", ppPP %s",
-                                                                   kDsAccessoryStatus | kDsJqSetup | kDsJqStatus),
-    named<&D::proximityPairingSecondaryPlacement, kLXPlacementNames>(", ppSP %s",
-                                                                     kDsAccessoryStatus | kDsJqSetup | kDsJqStatus),
+    with<uint32_t, const char*>(", ppPI 0x%04X (%s)", &appendProximityPairingProduct, kDsProximityPairing),
+    with<uint8_t, const char*>(", ppST 0x%02X (%s)", &appendProximityPairingSubType, kDsProximityPairing),
+    named<&D::proximityPairingPrimaryPlacement, kLXPlacementNames>(", ppPP %s", kDsProximityPairing),
+    named<&D::proximityPairingSecondaryPlacement, kLXPlacementNames>(", ppSP %s", kDsProximityPairing),
     named<&D::selectiveSpeechListeningCapability, kLXSelectiveSpeechListeningCapabilityNames>(", ssCp %@"),
     named<&D::selectiveSpeechListeningConfig, kLXSelectiveSpeechListeningConfigNames>(", ssLC %@"),
     named<&D::hearingAidSupport, kLXYesNoNames>(", HaSp %s"),

@@ -142,7 +142,9 @@ inline constexpr const char* kLXInvitationRouteNames[12] = {
 };
 
 // The name of a nearby-action type; "?" for a value without one.
-constexpr const char* LXNearbyActionTypeToString(uint32_t type) { return LXNameForValue(kLXNearbyActionTypeNames, type); }
+constexpr const char* LXNearbyActionTypeToString(uint32_t type) {
+  return LXNameForValue(kLXNearbyActionTypeNames, type);
+}
 
 namespace lx_name_tables_detail {
 

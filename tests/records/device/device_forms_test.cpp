@@ -19,6 +19,7 @@
 #include "records/LXDevice.h"
 #include "tests/support/RecordForms.h"
 #include "tolvane/IpcValueConversion.h"
+#include "tolvane/SecretKeys.h"
 #include "tolvane/TolvaneError.h"
 
 using platform::Data;
@@ -503,4 +504,15 @@ TEST(LXDeviceReaderErrors, NeverShowKeyMaterial) {
     const std::string text = error->description() + " " + tolvane::errorMessage(error);
     for (const Data* key : {&kLinkKey, &kIrk, &kLtk}) EXPECT_EQ(text.find(hexOf(*key)), std::string::npos) << text;
   }
+}
+
+TEST(LXDeviceReaderErrors, TheInformationRowsMarkedSecretAreSecretKeys) {
+  size_t secrets = 0;
+  for (const auto& row : kLXDeviceInfoKeys) {
+    SCOPED_TRACE(row.key);
+    const bool secret = row.secrecy == LXDeviceInfoSecrecy::Secret;
+    secrets += secret;
+    EXPECT_EQ(tolvane::isSecretKey(row.key), secret);
+  }
+  EXPECT_EQ(secrets, 3u) << "link key, IRK and LTK";
 }

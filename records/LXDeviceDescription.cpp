@@ -70,41 +70,80 @@ void formatInto(std::string& out, std::string_view label, const Args&... args) {
   out += platform::vformat(label, list, false);
 }
 
-// One conversion of a label: the text before it and what it asks for.
-struct Conversion {
-  std::string_view before;
-  char conversion = 0;   // 'd', 'u', 'x', 'X', 's', '@'; 0 when the label needs the formatter
-  bool zeroPad = false;
-  unsigned width = 0;
-  unsigned bits = 32;    // the C width after promotion: 8, 16, 32 or 64
-};
+// A label split into its pieces while compiling: the text before each conversion and what
+// the conversion asks for. Labels whose conversions are all of the common forms ("%d",
+// "%04X", "%llu", "%s", "%@") are appended directly; the others (precision, other flags,
+// floating values) go through the general formatter. The text is the same either way.
+struct Label {
+  struct Conversion {
+    uint16_t at = 0, length = 0;  // the text before it
+    char conversion = 0;          // 'd', 'u', 'x', 'X', 's', '@'
+    bool zeroPad = false;
+    uint8_t width = 0;
+    uint8_t bits = 32;  // the C width after promotion: 8, 16, 32 or 64
+  };
+  static constexpr size_t kMaxConversions = 3;
 
-// Takes the first conversion off `rest` when it is of a common form ("%d", "%04X", "%llu",
-// "%s", "%@"); anything else (precision, other flags) is left to the formatter.
-Conversion takeConversion(std::string_view& rest) {
-  Conversion one;
-  const size_t at = rest.find('%');
-  if (at == std::string_view::npos) return one;
-  size_t i = at + 1;
-  if (i < rest.size() && rest[i] == '0') one.zeroPad = true, ++i;
-  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') one.width = one.width * 10 + unsigned(rest[i++] - '0');
-  auto charAt = [&](size_t k) { return k < rest.size() ? rest[k] : '\0'; };
-  if (charAt(i) == 'h') {
-    one.bits = charAt(i + 1) == 'h' ? 8 : 16;
-    i += one.bits == 8 ? 2 : 1;
-  } else if (charAt(i) == 'l') {
-    one.bits = 64;
-    i += charAt(i + 1) == 'l' ? 2 : 1;
+  std::string_view text;
+  Conversion conversions[kMaxConversions]{};
+  uint8_t count = 0;
+  uint16_t tailAt = 0;
+  bool direct = true;        // every conversion of a common form
+  bool tailEscapes = false;  // "%%" in the text after the last conversion
+
+  constexpr Label() = default;
+  // The character at `k`, or a zero past the end.
+  static constexpr char charAt(std::string_view text, size_t k) { return k < text.size() ? text[k] : '\0'; }
+  // constexpr, not consteval: clang 14 loses members of a consteval constructor's object
+  // made outside a constant expression. The item table below is constant, so its labels are
+  // split while compiling; a literal passed to put() by a function may be split at run time.
+  template <size_t N>
+  constexpr Label(const char (&literal)[N]) {  // NOLINT: implicit
+    parse(std::string_view(literal, N - 1));
   }
-  if (i >= rest.size()) return one;
-  const char conv = rest[i];
-  if (conv != 'd' && conv != 'i' && conv != 'u' && conv != 'x' && conv != 'X' && conv != 's' && conv != '@')
-    return one;
-  one.before = rest.substr(0, at);
-  one.conversion = conv == 'i' ? 'd' : conv;
-  rest.remove_prefix(i + 1);
-  return one;
-}
+  constexpr explicit Label(std::string_view label) { parse(label); }
+
+ private:
+  constexpr void parse(std::string_view label) {
+    text = label;
+    size_t pos = 0, segment = 0;
+    bool escapes = false;
+    while (pos < label.size()) {
+      if (label[pos] != '%') {
+        ++pos;
+        continue;
+      }
+      if (pos + 1 < label.size() && label[pos + 1] == '%') {
+        escapes = true;
+        pos += 2;
+        continue;
+      }
+      if (escapes || count == kMaxConversions) direct = false;
+      Conversion one{static_cast<uint16_t>(segment), static_cast<uint16_t>(pos - segment)};
+      size_t i = pos + 1;
+      if (charAt(label, i) == '0') one.zeroPad = true, ++i;
+      while (charAt(label, i) >= '0' && charAt(label, i) <= '9')
+        one.width = static_cast<uint8_t>(one.width * 10 + (charAt(label, i++) - '0'));
+      if (charAt(label, i) == 'h') {
+        one.bits = charAt(label, i + 1) == 'h' ? 8 : 16;
+        i += one.bits == 8 ? 2 : 1;
+      } else if (charAt(label, i) == 'l') {
+        one.bits = 64;
+        i += charAt(label, i + 1) == 'l' ? 2 : 1;
+      }
+      const char conv = charAt(label, i);
+      if (conv == 'i' || conv == 'd') one.conversion = 'd';
+      else if (conv == 'u' || conv == 'x' || conv == 'X' || conv == 's' || conv == '@') one.conversion = conv;
+      else direct = false;  // precision, other flags, floating values: the formatter's
+      if (count < kMaxConversions) conversions[count] = one;
+      ++count;
+      pos = segment = i + 1;
+      escapes = false;
+    }
+    tailAt = static_cast<uint16_t>(segment);
+    tailEscapes = escapes;
+  }
+};
 
 template <class T>
 constexpr bool kIsText = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
@@ -112,7 +151,7 @@ constexpr bool kIsText = std::is_same_v<T, std::string> || std::is_same_v<T, std
 
 // Appends an integer as C's printf would after promotion to `bits`.
 template <class T>
-void appendInteger(std::string& out, const Conversion& one, T value) {
+void appendInteger(std::string& out, const Label::Conversion& one, T value) {
   char digits[24];
   char* end;
   const int base = (one.conversion == 'x' || one.conversion == 'X') ? 16 : 10;
@@ -146,21 +185,20 @@ void appendInteger(std::string& out, const Conversion& one, T value) {
   out.append(digits, end);
 }
 
-// Appends the text before the next conversion of `rest` and `value` in its place; false
-// when either is not of a common form.
+// Appends the text before conversion `index` of `label` and `value` in its place; false when
+// the value's type does not suit the conversion.
 template <class T>
-bool appendPiece(std::string& out, std::string_view& rest, const T& value) {
-  const Conversion one = takeConversion(rest);
-  if (!one.conversion) return false;
+bool appendPiece(std::string& out, const Label& label, size_t index, const T& value) {
+  const Label::Conversion& one = label.conversions[index];
   using D = std::decay_t<T>;
   if constexpr (std::is_integral_v<D> && !std::is_same_v<D, bool>) {
     if (one.conversion == 's' || one.conversion == '@') return false;
-    out += one.before;
+    out.append(label.text.substr(one.at, one.length));
     appendInteger(out, one, value);
     return true;
   } else if constexpr (kIsText<D>) {
     if ((one.conversion != 's' && one.conversion != '@') || one.zeroPad || one.width) return false;
-    out += one.before;
+    out.append(label.text.substr(one.at, one.length));
     if constexpr (std::is_pointer_v<D>) out += value ? value : "(null)";
     else out += value;
     return true;
@@ -169,27 +207,27 @@ bool appendPiece(std::string& out, std::string_view& rest, const T& value) {
   }
 }
 
-// Appends the tail of a label, which may only hold escaped percent signs; false otherwise.
-bool appendTail(std::string& out, std::string_view rest) {
-  size_t at = 0;
-  for (size_t pct; (pct = rest.find('%', at)) != std::string_view::npos; at = pct + 2) {
-    if (pct + 1 >= rest.size() || rest[pct + 1] != '%') return false;
-    out.append(rest.substr(at, pct - at));
-    out += '%';
-  }
-  out.append(rest.substr(at));
-  return true;
-}
-
-// Appends `label` with its arguments: labels of the common forms directly, the rest by the
-// formatter (the same text either way; the labels are checked while compiling).
+// Appends `label` with its arguments: directly when the label allows, else by the formatter.
 template <class... Args>
-void put(Context& c, std::string_view label, const Args&... args) {
-  const size_t mark = c.out.size();
-  std::string_view rest = label;
-  if ((appendPiece(c.out, rest, args) && ...) && appendTail(c.out, rest)) return;
-  c.out.resize(mark);
-  formatInto(c.out, label, args...);
+void put(Context& c, const Label& label, const Args&... args) {
+  if (label.direct && label.count == sizeof...(Args)) {
+    const size_t mark = c.out.size();
+    size_t index = 0;
+    if ((appendPiece(c.out, label, index++, args) && ...)) {
+      const std::string_view tail = label.text.substr(label.tailAt);
+      if (!label.tailEscapes) {
+        c.out.append(tail);
+      } else {
+        for (size_t i = 0; i < tail.size(); ++i) {
+          c.out += tail[i];
+          if (tail[i] == '%') ++i;  // "%%" prints one
+        }
+      }
+      return;
+    }
+    c.out.resize(mark);
+  }
+  formatInto(c.out, label.text, args...);
 }
 
 // Which item set applies beyond the level's detail.
@@ -200,10 +238,10 @@ enum class Gate : uint8_t {
   BLESegment,    // internalFlags bit 14
 };
 
-using AppendFn = void (*)(Context&, std::string_view label);
+using AppendFn = void (*)(Context&, const Label& label);
 
 struct Item {
-  std::string_view label;
+  Label label;
   AppendFn append;
   uint64_t discoveryMask = 0;  // any of these discovery-flag bits must be set (0: none needed)
   Gate gate = Gate::None;
@@ -235,56 +273,56 @@ std::string flagsText(uint64_t v, const char* table, bool wide) {
 // ---- Item makers: each checks the label against what its printer passes ----
 
 template <auto Get, When W>
-void appendNumber(Context& c, std::string_view label) {
+void appendNumber(Context& c, const Label& label) {
   const auto v = get<Get>(c);
   if (W && !isSet(v)) return;
   put(c, label, v);
 }
 template <auto Get, When W = kWhenSet>
 consteval Item number(platform::FormatString<ValueOf<Get>> label, uint64_t mask = 0, Gate gate = Gate::None) {
-  return {label.get(), &appendNumber<Get, W>, mask, gate};
+  return {Label(label.get()), &appendNumber<Get, W>, mask, gate};
 }
 
 template <auto Get>
-void appendText(Context& c, std::string_view label) {
+void appendText(Context& c, const Label& label) {
   if (const auto& v = get<Get>(c)) put(c, label, *v);
 }
 template <auto Get>
 consteval Item text(platform::FormatString<std::string> label, uint64_t mask = 0) {
-  return {label.get(), &appendText<Get>, mask};
+  return {Label(label.get()), &appendText<Get>, mask};
 }
 
 template <auto Get>
-void appendAddress(Context& c, std::string_view label) {
+void appendAddress(Context& c, const Label& label) {
   if (const auto& v = get<Get>(c)) put(c, label, tolvane::printHardwareAddress(*v));
 }
 template <auto Get>
 consteval Item address(platform::FormatString<std::string> label, uint64_t mask = 0) {
-  return {label.get(), &appendAddress<Get>, mask};
+  return {Label(label.get()), &appendAddress<Get>, mask};
 }
 
 template <auto Get, uint32_t Option>
-void appendHex(Context& c, std::string_view label) {
+void appendHex(Context& c, const Label& label) {
   if (const auto& v = get<Get>(c)) put(c, label, tolvane::printHex(*v, kHexMaxBytes, Option));
 }
 template <auto Get>
 consteval Item hexA(platform::FormatString<std::string> label, uint64_t mask = 0, Gate gate = Gate::None) {
-  return {label.get(), &appendHex<Get, kHexA>, mask, gate};
+  return {Label(label.get()), &appendHex<Get, kHexA>, mask, gate};
 }
 template <auto Get>
 consteval Item hexB(platform::FormatString<std::string> label, uint64_t mask = 0, Gate gate = Gate::None) {
-  return {label.get(), &appendHex<Get, kHexB>, mask, gate};
+  return {Label(label.get()), &appendHex<Get, kHexB>, mask, gate};
 }
 
 template <auto Get, const auto& Table, When W>
-void appendFlags(Context& c, std::string_view label) {
+void appendFlags(Context& c, const Label& label) {
   const auto v = get<Get>(c);
   if (W && !isSet(v)) return;
   put(c, label, flagsText(v, Table.data(), sizeof(v) == 8));
 }
 template <auto Get, const auto& Table, When W = kWhenSet>
 consteval Item flags(platform::FormatString<std::string> label, uint64_t mask = 0, Gate gate = Gate::None) {
-  return {label.get(), &appendFlags<Get, Table, W>, mask, gate};
+  return {Label(label.get()), &appendFlags<Get, Table, W>, mask, gate};
 }
 
 // The name of an enumerated value; a negative value of a signed field has none.
@@ -297,20 +335,20 @@ const char* nameOf(const Names& names, T v) {
 }
 
 template <auto Get, const auto& Names, When W>
-void appendNamed(Context& c, std::string_view label) {
+void appendNamed(Context& c, const Label& label) {
   const auto v = get<Get>(c);
   if (W && !isSet(v)) return;
   put(c, label, nameOf(Names, v));
 }
 template <auto Get, const auto& Names, When W = kWhenSet>
 consteval Item named(platform::FormatString<const char*> label, uint64_t mask = 0) {
-  return {label.get(), &appendNamed<Get, Names, W>, mask};
+  return {Label(label.get()), &appendNamed<Get, Names, W>, mask};
 }
 
 // Data and objects by their own description; absent prints "(null)" where the item is
 // printed regardless.
 template <auto Get, When W>
-void appendObject(Context& c, std::string_view label) {
+void appendObject(Context& c, const Label& label) {
   const auto& v = get<Get>(c);
   if (!v) {
     if (!W) put(c, label, nullptr);
@@ -321,17 +359,17 @@ void appendObject(Context& c, std::string_view label) {
 }
 template <auto Get, When W = kWhenSet>
 consteval Item object(platform::FormatString<platform::Data> label, uint64_t mask = 0) {
-  return {label.get(), &appendObject<Get, W>, mask};
+  return {Label(label.get()), &appendObject<Get, W>, mask};
 }
 
 // Key material and secrets: the masked form, never the bytes.
 template <auto Get>
-void appendMasked(Context& c, std::string_view label) {
+void appendMasked(Context& c, const Label& label) {
   if (const auto& v = get<Get>(c)) put(c, label, tolvane::printMasked(*v));
 }
 template <auto Get>
 consteval Item masked(platform::FormatString<std::string> label, uint64_t mask = 0, Gate gate = Gate::None) {
-  return {label.get(), &appendMasked<Get>, mask, gate};
+  return {Label(label.get()), &appendMasked<Get>, mask, gate};
 }
 
 consteval Item custom(AppendFn fn, uint64_t mask = 0, Gate gate = Gate::None) { return {{}, fn, mask, gate}; }
@@ -339,16 +377,16 @@ consteval Item custom(AppendFn fn, uint64_t mask = 0, Gate gate = Gate::None) { 
 // An item of its own whose function passes `Args` to its label.
 template <class... Args>
 consteval Item with(platform::FormatString<Args...> label, AppendFn fn, uint64_t mask = 0) {
-  return {label.get(), fn, mask};
+  return {Label(label.get()), fn, mask};
 }
 
 // ---- Items of their own ----
 
-void appendBattery(Context& c, std::string_view) {
+void appendBattery(Context& c, const Label&) {
   const LXDevice& d = c.device;
   if (!d.batteryInfoMain() && !d.batteryInfoLeft() && !d.batteryInfoRight() && !d.batteryInfoCase()) return;
   c.out += ", Battery";
-  auto one = [&](std::string_view fmt, uint16_t info) {
+  auto one = [&](const Label& fmt, uint16_t info) {
     if (!info) return;
     const unsigned state = (info >> 8) & 0x7;
     const char* sign = state == 1 ? "+" : state == 2 ? "-" : "";
@@ -360,7 +398,7 @@ void appendBattery(Context& c, std::string_view) {
   one(" C %s%u%%", d.batteryInfoCase());
 }
 
-void appendClickHold(Context& c, std::string_view) {
+void appendClickHold(Context& c, const Label&) {
   const uint8_t left = c.device.clickHoldModeLeft(), right = c.device.clickHoldModeRight();
   if (!left && !right) return;
   c.out += ", ClkH";
@@ -368,15 +406,15 @@ void appendClickHold(Context& c, std::string_view) {
   if (right) put(c, " R %@", LXNameForValue(kLXClickHoldModeNames, right));
 }
 
-void appendColor(Context& c, std::string_view label) {
+void appendColor(Context& c, const Label& label) {
   if (c.device.colorFlags() == 1) put(c, label, static_cast<int>(c.device.colorCodeBest()));
 }
 
-void appendControllerInfo(Context& c, std::string_view label) {
+void appendControllerInfo(Context& c, const Label& label) {
   if (const auto& info = c.device.controllerInfo()) put(c, label, info);
 }
 
-void appendDoubleTap(Context& c, std::string_view) {
+void appendDoubleTap(Context& c, const Label&) {
   const LXDevice& d = c.device;
   if (!d.doubleTapActionLeft() && !d.doubleTapActionRight() && !d.doubleTapCapability()) return;
   c.out += ", DbTp";
@@ -385,7 +423,7 @@ void appendDoubleTap(Context& c, std::string_view) {
   if (d.doubleTapCapability()) put(c, " C %s", nameOf(kLXDoubleTapCapabilityNames, d.doubleTapCapability()));
 }
 
-void appendPlacement(Context& c, std::string_view) {
+void appendPlacement(Context& c, const Label&) {
   const LXDevice& d = c.device;
   if (!d.primaryPlacement() && !d.secondaryPlacement() && !d.placementMode()) return;
   c.out += ", Plcm";
@@ -394,40 +432,40 @@ void appendPlacement(Context& c, std::string_view) {
   if (d.placementMode()) put(c, " M %s", nameOf(kLXEnabledDisabledNames, d.placementMode()));
 }
 
-void appendInterval(Context& c, std::string_view label) {
+void appendInterval(Context& c, const Label& label) {
   const LXDevice& d = c.device;
   if (!d.interval() || !(d.discoveryFlags() & kDsConnections)) return;
   if (d.deviceFlags() & kDvClassicPaired) put(c, label, d.interval() * 0.625);
   else if (d.deviceFlags() & kDvBLEPaired) put(c, label, d.interval() * 1.25);
 }
 
-void appendProduct(Context& c, std::string_view label) {
+void appendProduct(Context& c, const Label& label) {
   if (const uint32_t pid = c.device.productID()) put(c, label, pid, LXProductIDToStringOrInvalid(pid));
 }
 
-void appendProductName(Context& c, std::string_view label) {
+void appendProductName(Context& c, const Label& label) {
   if (const uint32_t pid = c.device.productID()) {
     if (auto name = LXProductIDToObLocalizedProductNameString(pid)) put(c, label, *name);
   }
 }
 
-void appendDiscoveryTypes(Context& c, std::string_view) {
+void appendDiscoveryTypes(Context& c, const Label&) {
   LXDiscoveryTypesAppendString(c.out, ", DsTy", c.device.discoveryTypesInternalPtr());
 }
 
-void appendDeviceType(Context& c, std::string_view label) {
+void appendDeviceType(Context& c, const Label& label) {
   if (const uint8_t type = c.device.deviceType()) put(c, label, LXDeviceTypeToString(type));
 }
 
-void appendRssi(Context& c, std::string_view label) {
+void appendRssi(Context& c, const Label& label) {
   if (const int8_t rssi = c.device.rssi()) put(c, label, static_cast<int>(rssi));
 }
 
-void appendAppearance(Context& c, std::string_view label) {
+void appendAppearance(Context& c, const Label& label) {
   if (const uint32_t a = c.device.appearanceValue()) put(c, label, LXNameForValue(kLXAppearanceNames, a));
 }
 
-void appendAdvertisementTime(Context& c, std::string_view label) {
+void appendAdvertisementTime(Context& c, const Label& label) {
   const LXDevice& d = c.device;
   if (d.bleAdvertisementTimestamp() != 0 &&
       LXDiscoveryTypesContainTypes(d.discoveryTypesInternalPtr(), LXDiscoveryTypesBuffer()) &&
@@ -435,11 +473,11 @@ void appendAdvertisementTime(Context& c, std::string_view label) {
     put(c, label, d.bleAdvertisementTimestampString());
 }
 
-void appendAccessoryOBCTime(Context& c, std::string_view label) {
+void appendAccessoryOBCTime(Context& c, const Label& label) {
   put(c, label, tolvane::printDuration(c.device.accessoryStatusOBCTime()));
 }
 
-void appendCastrelleTargetIPv4(Context& c, std::string_view label) {
+void appendCastrelleTargetIPv4(Context& c, const Label& label) {
   // The field's bytes in memory are the address in network order.
   const uint32_t v = c.device.castrelleTargetIPv4();
   uint8_t bytes[4];
@@ -447,43 +485,43 @@ void appendCastrelleTargetIPv4(Context& c, std::string_view label) {
   put(c, label, tolvane::printIPv4Address(bytes, sizeof bytes));
 }
 
-void appendCastrelleTargetPort(Context& c, std::string_view label) {
+void appendCastrelleTargetPort(Context& c, const Label& label) {
   if (c.device.castrelleTargetFlags() & kCastrelleTargetHasPort)
     put(c, label, static_cast<unsigned>(c.device.castrelleTargetPort()));
 }
 
-void appendGoogleFastPair(Context& c, std::string_view label) {
+void appendGoogleFastPair(Context& c, const Label& label) {
   if (const auto& payload = c.device.gfpPayloadData())
     put(c, label, tolvane::printHex(*payload, kHexMaxBytes, kHexB), c.device.gfpModelID());
 }
 
-void appendNearbyProgress(Context& c, std::string_view label) {
+void appendNearbyProgress(Context& c, const Label& label) {
   if (const double p = c.device.nearbyInfoStatusProgress(); p != 0) put(c, label, p * 100);
 }
 
-void appendObjectDiscoveryProduct(Context& c, std::string_view label) {
+void appendObjectDiscoveryProduct(Context& c, const Label& label) {
   put(c, label, LXProductIDToStringOrInvalid(c.device.objectDiscoveryProductID()));
 }
 
-void appendProximityServiceProduct(Context& c, std::string_view label) {
+void appendProximityServiceProduct(Context& c, const Label& label) {
   if (const uint32_t pid = c.device.proximityServiceProductID()) put(c, label, pid, LXProductIDToStringOrInvalid(pid));
 }
 
-void appendProximityServiceVendor(Context& c, std::string_view label) {
+void appendProximityServiceVendor(Context& c, const Label& label) {
   if (const uint16_t vid = c.device.proximityServiceVendorID())
     put(c, label, vid, LXNameForValue(kLXProximityServiceVendorNames, vid));
 }
 
-void appendProximityPairingProduct(Context& c, std::string_view label) {
+void appendProximityPairingProduct(Context& c, const Label& label) {
   if (const uint32_t pid = c.device.proximityPairingProductID()) put(c, label, pid, LXProductIDToStringOrInvalid(pid));
 }
 
-void appendProximityPairingSubType(Context& c, std::string_view label) {
+void appendProximityPairingSubType(Context& c, const Label& label) {
   if (const uint8_t t = c.device.proximityPairingSubType())
     put(c, label, t, LXNameForValue(kLXProximityPairingSubTypeNames, t));
 }
 
-void appendSpatialIdentifiers(Context& c, std::string_view label) {
+void appendSpatialIdentifiers(Context& c, const Label& label) {
   const auto& ids = c.device.spatialInteractionIdentifiers();
   if (!ids) return;
   Value::Array list;
@@ -492,11 +530,11 @@ void appendSpatialIdentifiers(Context& c, std::string_view label) {
   put(c, label, tolvane::printOneLine(Value(std::move(list))));
 }
 
-void appendSpatialUserInfo(Context& c, std::string_view label) {
+void appendSpatialUserInfo(Context& c, const Label& label) {
   if (const auto& info = c.device.spatialInteractionUserInfo()) put(c, label, tolvane::printOneLine(Value(*info)));
 }
 
-void appendTipiDevices(Context& c, std::string_view label) {
+void appendTipiDevices(Context& c, const Label& label) {
   const auto& devices = c.device.tipiDevices();
   if (!devices) return;
   Value::Array list;
@@ -505,17 +543,17 @@ void appendTipiDevices(Context& c, std::string_view label) {
   put(c, label, tolvane::printOneLine(Value(std::move(list))));
 }
 
-void appendChangeFlags(Context& c, std::string_view label) {
+void appendChangeFlags(Context& c, const Label& label) {
   if (c.device.changeFlags() != c.device.discoveryFlags())
     put(c, label, tolvane::printFlags64(c.device.changeFlags(), kLXDiscoveryFlagsNames.data()));
 }
 
-void appendChangedTypes(Context& c, std::string_view) {
+void appendChangedTypes(Context& c, const Label&) {
   if (*c.device.changedTypesInternalPtr() != *c.device.discoveryTypesInternalPtr())
     LXDiscoveryTypesAppendString(c.out, ", ChTy", c.device.changedTypesInternalPtr());
 }
 
-void appendLineBreak(Context& c, std::string_view) {
+void appendLineBreak(Context& c, const Label&) {
   if (static_cast<uint32_t>(c.level & 0xFF) <= kLineBreakDetail) c.out += '\n';
 }
 
@@ -530,7 +568,7 @@ std::string elementText(const Value& element, int32_t level) {
   return text;
 }
 
-void appendSpatialTimestamps(Context& c, std::string_view) {
+void appendSpatialTimestamps(Context& c, const Label&) {
   const auto& arrays = c.device.spatialInteractionDeviceTimestampArrayDictionary();
   if (!arrays) return;
   c.out += ", siTAD <{";

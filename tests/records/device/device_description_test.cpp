@@ -595,3 +595,77 @@ TEST(LXDeviceDescription, NestedRecordsPrintThroughTheirOwnDescriptions) {
   d->setControllerInfo(controller);
   EXPECT_EQ(d->description(), "LXDevice (null), CtInfo " + controller->description());
 }
+
+TEST(LXDeviceDescription, SmallNameTablesAtTheirLastRowAndOnePast) {
+  struct Case {
+    const char* label;
+    std::function<void(LXDevice&, int)> set;
+    int last;
+    const char* lastName;
+  };
+  const Case cases[] = {
+      {", AStS ", [](LXDevice& d, int v) { d.setAudioStreamState(v); }, 3, "SCO"},
+      {", Freq ", [](LXDevice& d, int v) { d.setFrequencyBand(static_cast<uint8_t>(v)); }, 2, "5"},
+      {", CrRD ", [](LXDevice& d, int v) { d.setCrownRotationDirection(static_cast<uint8_t>(v)); }, 2, "FrontToBack"},
+      {", DbTp L ", [](LXDevice& d, int v) { d.setDoubleTapActionLeft(static_cast<int8_t>(v)); }, 5, "Backward"},
+      {", DbTp C ", [](LXDevice& d, int v) { d.setDoubleTapCapability(static_cast<int8_t>(v)); }, 3, "RawMode"},
+      {", LsnM ", [](LXDevice& d, int v) { d.setListeningMode(v); }, 4, "AutoANC"},
+      {", MicM ", [](LXDevice& d, int v) { d.setMicrophoneMode(static_cast<int8_t>(v)); }, 3, "FixedRight"},
+      {", Plcm M ", [](LXDevice& d, int v) { d.setPlacementMode(static_cast<int8_t>(v)); }, 2, "Disabled"},
+      {", Prim ", [](LXDevice& d, int v) { d.setPrimaryBudSide(static_cast<uint8_t>(v)); }, 3, "Unknown"},
+      {", srMd ", [](LXDevice& d, int v) { d.setSmartRoutingMode(static_cast<int8_t>(v)); }, 2, "Disabled"},
+      {", spAM ", [](LXDevice& d, int v) { d.setSpatialAudioMode(v); }, 3, "NoStereoUpSample"},
+      {", dsVS ",
+       [](LXDevice& d, int v) {
+         d.setDiscoveryFlags(bit(59));
+         d.setDsInfoVehicleState(static_cast<uint8_t>(v));
+       },
+       2, "NotInVehicle"},
+      {", mspS ",
+       [](LXDevice& d, int v) {
+         d.setDiscoveryFlags(bit(55));
+         d.setMspSubScenario(static_cast<uint8_t>(v));
+       },
+       2, "B+C"},
+      {", nawT ", [](LXDevice& d, int v) { d.setNearbyActionNoWakeType(static_cast<uint8_t>(v)); }, 1,
+       "PrecisionFinding"},
+      {", odBS ",
+       [](LXDevice& d, int v) {
+         d.setDiscoveryFlags(bit(41));
+         d.setObjectDiscoveryBatteryState(static_cast<uint8_t>(v));
+       },
+       3, "Critical"},
+      {", odMd ",
+       [](LXDevice& d, int v) {
+         d.setDiscoveryFlags(bit(41));
+         d.setObjectDiscoveryMode(static_cast<uint8_t>(v));
+       },
+       2, "Wild"},
+      {", psST ", [](LXDevice& d, int v) { d.setProximityServiceSubType(static_cast<uint8_t>(v)); }, 6,
+       "WristelSetup"},
+      {", ssCp ", [](LXDevice& d, int v) { d.setSelectiveSpeechListeningCapability(static_cast<uint8_t>(v)); }, 1,
+       "Enabled"},
+      {", ssLC ", [](LXDevice& d, int v) { d.setSelectiveSpeechListeningConfig(static_cast<uint8_t>(v)); }, 3,
+       "Count"},
+      {", HaSp ", [](LXDevice& d, int v) { d.setHearingAidSupport(static_cast<int8_t>(v)); }, 2, "No"},
+      {", tpCS ", [](LXDevice& d, int v) { d.setTipiConnectionStatus(static_cast<uint8_t>(v)); }, 3,
+       "Disconnecting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto at = [&](int v) {
+      auto d = LXDevice::init();
+      c.set(*d, v);
+      return d->description();
+    };
+    EXPECT_TRUE(has(at(c.last), std::string(c.label) + c.lastName));
+    EXPECT_TRUE(has(at(c.last + 1), std::string(c.label) + "?"));
+  }
+  // Values between the named ones, and negative values of signed fields, have no name.
+  auto subType = LXDevice::init();
+  subType->setProximityServiceSubType(3);
+  EXPECT_TRUE(has(subType->description(), ", psST ?"));
+  auto negative = LXDevice::init();
+  negative->setMicrophoneMode(-1);
+  EXPECT_TRUE(has(negative->description(), ", MicM ?"));
+}

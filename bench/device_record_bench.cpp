@@ -1,9 +1,11 @@
 // Device-record figures: reading and writing a fully populated LXDevice IPC dictionary (every
 // field of the table, a nested controller information record with two audio samples, one tipi
-// device and a device-information dictionary), the same from and to the IPC wire bytes, and
-// the record's dictionary form through a keyed archive.
+// device and a device-information dictionary), the same from and to the IPC wire bytes, the
+// record's dictionary form through a keyed archive, and the description of a realistic found
+// accessory beside the encoding of the same record (its baseline) in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -170,6 +172,92 @@ void BM_DeviceDictionaryUnarchive(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_DeviceDictionaryUnarchive);
+
+// A found accessory as the daemon reports it: identity, product, flags and types, radio
+// readings, four batteries, and two payload groups (proximity pairing and accessory status).
+Ref<LXDevice> foundAccessory() {
+  Ref<LXDevice> d = LXDevice::init();
+  d->setIdentifier(std::string("6F1A2B3C-4D5E-4F60-8172-8394A5B6C7D8"));
+  d->setBtAddressData(Data{0xC0, 0xFF, 0xEE, 0x12, 0x34, 0x56});
+  d->setName(std::string("Pebble Pro of Sam"));
+  d->setProductID(0x2004);
+  d->setVendorID(0x004C);
+  d->setVendorIDSource(1);
+  d->setDeviceType(20);
+  d->setDeviceFlags((1ull << 13) | (1ull << 23) | (1ull << 26));
+  d->setDiscoveryFlags((1ull << 7) | (1ull << 15) | (1ull << 21) | (1ull << 33));
+  d->setChangeFlags(1ull << 7);
+  LXDiscoveryTypesAddType(d->discoveryTypesInternalPtr(), 29);
+  d->setBleRSSI(-58);
+  d->setBleChannel(38);
+  d->setBatteryInfoMain(0x0150);
+  d->setBatteryInfoLeft(0x0162);
+  d->setBatteryInfoRight(0x0260);
+  d->setBatteryInfoCase(0x0145);
+  d->setColorInfo(0x0102);
+  d->setFirmwareVersion(std::string("6F21"));
+  d->setListeningMode(2);
+  d->setProximityPairingProductID(0x2004);
+  d->setProximityPairingSubType(6);
+  d->setProximityPairingPrimaryPlacement(1);
+  d->setProximityPairingSecondaryPlacement(1);
+  d->setAccessoryStatusFlags(0x2);
+  d->setAccessoryStatusLidOpenCount(3);
+  d->setAccessoryStatusOBCTime(12.5);
+  d->setBleVantorManufacturerData(Data{0x07, 0x19, 0x01, 0x04, 0x20, 0x2B, 0x99, 0x8F, 0x01, 0x00});
+  return d;
+}
+
+void BM_AccessoryEncode(benchmark::State& state) {
+  Ref<LXDevice> device = foundAccessory();
+  for (auto _ : state) {
+    IpcValue out = IpcValue::makeDictionary();
+    device->encodeWithIPCObject(out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AccessoryEncode);
+
+void BM_AccessoryDescribe(benchmark::State& state) {
+  Ref<LXDevice> device = foundAccessory();
+  size_t length = 0;
+  for (auto _ : state) {
+    std::string text = device->descriptionWithLevel(50);
+    length = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["chars"] = static_cast<double>(length);
+}
+BENCHMARK(BM_AccessoryDescribe);
+
+// Both in one loop, each timed on its own: describe_per_encode is the figure to watch
+// (target: at most 2).
+void BM_AccessoryDescribeVsEncode(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Ref<LXDevice> device = foundAccessory();
+  Clock::duration encode{}, describe{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    IpcValue out = IpcValue::makeDictionary();
+    device->encodeWithIPCObject(out);
+    benchmark::DoNotOptimize(out);
+    const auto t1 = Clock::now();
+    std::string text = device->descriptionWithLevel(50);
+    benchmark::DoNotOptimize(text);
+    const auto t2 = Clock::now();
+    encode += t1 - t0;
+    describe += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double encodeNs = std::chrono::duration<double, std::nano>(encode).count() / n;
+  const double describeNs = std::chrono::duration<double, std::nano>(describe).count() / n;
+  state.counters["encode_ns"] = encodeNs;
+  state.counters["describe_ns"] = describeNs;
+  state.counters["describe_per_encode"] = encodeNs > 0 ? describeNs / encodeNs : 0;
+}
+BENCHMARK(BM_AccessoryDescribeVsEncode);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/FuzzSupport.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
 #include "records/LXDevice.h"
@@ -15,12 +16,6 @@ using platform::IpcWire;
 using platform::Ref;
 
 namespace {
-
-IpcValue encode(const LXDevice& device) {
-  IpcValue dict = IpcValue::makeDictionary();
-  device.encodeWithIPCObject(dict);
-  return dict;
-}
 
 // Exercises the derived values and the information getters on whatever was read.
 void touch(const LXDevice& device) {
@@ -55,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   touch(*device);
 
-  const IpcValue first = encode(*device);
+  const IpcValue first = lxfuzz::ipcFormOf(*device);
   Ref<LXDevice> again = LXDevice::initWithIPCObject(first, &error);
   if (!again) abort();
-  if (!(encode(*again) == first)) abort();
+  if (!(lxfuzz::ipcFormOf(*again) == first)) abort();
   return 0;
 }

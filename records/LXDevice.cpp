@@ -4,10 +4,14 @@
 #include <atomic>
 
 #include "core/LXError.h"
+#include "core/LXProductInfo.h"
+#include "platform/archive/ArchiveRegistry.h"
 #include "platform/log/LogHandles.h"
 #include "records/LXDeviceTime.h"
+#include "tolvane/Helpers.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
+#include "tolvane/SecretKeys.h"
 
 using platform::IpcValue;
 using platform::Ref;
@@ -16,6 +20,9 @@ using tolvane::DecodeStatus;
 using tolvane::IpcField;
 
 namespace {
+
+[[maybe_unused]] const bool kArchiveClassRegistered =
+    platform::registerArchivableClass<LXDevice>(std::string(LXDevice::kClassName));
 
 // Levels of "tpDv" records being read or written on this thread, above the outermost record.
 thread_local int tTipiDepth = 0;
@@ -58,8 +65,7 @@ bool valueDeeperThan(const Value& value, int limit) {
   return false;
 }
 
-// Product groups of colorCodeBest. The numbers are this library's own product numbers of
-// earphones whose colour byte is laid out differently.
+// Product groups of colorCodeBest: earphones whose colour byte is laid out differently.
 constexpr uint32_t kColorCodeFiveBitProducts[] = {0x2101, 0x2102};
 constexpr uint32_t kColorCodeNibbleProducts[] = {0x2201, 0x2202, 0x2203};
 
@@ -67,6 +73,15 @@ template <size_t N>
 constexpr bool contains(const uint32_t (&list)[N], uint32_t value) {
   return std::find(std::begin(list), std::end(list), value) != std::end(list);
 }
+
+template <size_t N>
+constexpr bool allProducts(const uint32_t (&list)[N]) {
+  for (uint32_t id : list)
+    if (!LXProductRecordForProductID(id)) return false;
+  return true;
+}
+static_assert(allProducts(kColorCodeFiveBitProducts) && allProducts(kColorCodeNibbleProducts),
+              "the colour-code groups name products of the product table");
 
 float batteryLevel(uint16_t info) { return static_cast<float>(info & 0x7F) / 100.0f; }
 uint8_t batteryState(uint16_t info) { return static_cast<uint8_t>((info >> 8) & 0x7); }
@@ -126,6 +141,8 @@ Value infoValue(const typename LXDeviceInfoTraits<K>::Type& value) {
 // The record's custom IPC fields; a friend, so that the field table reaches the members.
 struct LXDeviceFields {
   using Field = IpcField<LXDevice>;
+
+  static constexpr const char* kDeviceInfoKey = "dvIn";
 
   template <LXDiscoveryTypesInternal LXDevice::*Set>
   static DecodeStatus decodeTypes(LXDevice& record, const IpcValue& dict, const Field& field, Ref<platform::Error>*) {
@@ -231,7 +248,7 @@ struct LXDeviceFields {
         ipcField<&R::contactID_>("cnID"),
         ipcField<&R::controllerInfo_>("ctrI"),
         ipcField<&R::deviceFlags_>("dvFl"),
-        ipcCustomField<R>("dvIn", &F::decodeDeviceInfo, &F::encodeDeviceInfo),
+        ipcCustomField<R>(kDeviceInfoKey, &F::decodeDeviceInfo, &F::encodeDeviceInfo),
         ipcField<&R::deviceType_>("dvTy"),
         ipcField<&R::discoveryFlags_>("dsFl"),
         ipcCustomField<R>("dsTy", &F::decodeTypes<&R::discoveryTypesInternal_>,
@@ -425,7 +442,7 @@ void LXDevice::_setDeviceInfoKey(std::string_view key, Value value) {
   deviceInfo_->insert_or_assign(std::string(key), std::move(value));
 }
 
-#define LX_DEVICE_INFO_DEFINE(kind, getter, setter, key, zero)                                          \
+#define LX_DEVICE_INFO_DEFINE(kind, getter, setter, key, zero, secrecy)                                          \
   LXDeviceInfoTraits<LXDeviceInfoKind::kind>::Type LXDevice::getter() const {                           \
     return readInfo<LXDeviceInfoKind::kind>(deviceInfo_, key);                                          \
   }                                                                                                     \
@@ -434,3 +451,47 @@ void LXDevice::_setDeviceInfoKey(std::string_view key, Value value) {
   }
 LX_DEVICE_INFO_PROPERTIES(LX_DEVICE_INFO_DEFINE, LX_DEVICE_INFO_DEFINE)
 #undef LX_DEVICE_INFO_DEFINE
+
+// ---- Launch-event forms ----
+
+platform::IpcValue LXDevice::ipcEventRepresentation() const {
+  IpcValue dict = IpcValue::makeDictionary();
+  if (btAddressData_ && btAddressData_->size() == 6) {
+    char text[tolvane::kHardwareAddressTextSize];
+    dict.set(kIPCEventAddressKey, IpcValue::string(tolvane::hardwareAddressToCString(btAddressData_->data(), text)));
+  }
+  if (identifier_) dict.set(kIPCEventIdentifierKey, IpcValue::string(*identifier_));
+  if (const uint8_t deviceClass = nearbyActionDeviceClass(); deviceClass != 0)
+    dict.set(kIPCEventDeviceClassKey, IpcValue::int64(deviceClass));
+  return dict;
+}
+
+platform::IpcValue LXDevice::ipcEventCompleteRepresentation() const {
+  IpcValue dict = IpcValue::makeDictionary();
+  encodeWithIPCObject(dict);
+  if (IpcValue* info = dict.getMutable(LXDeviceFields::kDeviceInfoKey)) {
+    std::vector<std::string> secrets;
+    for (const auto& [key, value] : *info->asDictionary())
+      if (tolvane::isSecretKey(key)) secrets.push_back(key);
+    for (const std::string& key : secrets) info->remove(key);
+  }
+  return dict;
+}
+
+Ref<LXDevice> LXDevice::initWithIPCEventRepresentation(const IpcValue& value, Ref<platform::Error>* error) {
+  if (!value.isDictionary()) {
+    if (error) *error = LXErrorF(tolvane::kTolvaneTypeErr, "IPC non-dict");
+    return nullptr;
+  }
+  Ref<LXDevice> device = init();
+  // The address text is read as a C string: it ends at its first zero byte.
+  if (const std::string* address = value[kIPCEventAddressKey].asString()) {
+    uint8_t bytes[6];
+    if (tolvane::hardwareAddressFromCString(address->c_str(), bytes))
+      device->btAddressData_ = platform::Data(bytes, bytes + 6);
+  }
+  if (const std::string* identifier = value[kIPCEventIdentifierKey].asString()) device->identifier_ = *identifier;
+  const int64_t deviceClass = value[kIPCEventDeviceClassKey].asInt64().value_or(0);
+  if (deviceClass != 0) device->setNearbyActionDeviceClass(static_cast<uint8_t>(deviceClass & 0xFF));
+  return device;
+}

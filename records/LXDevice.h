@@ -19,6 +19,10 @@
 // Nesting is bounded: "tpDv" devices may nest kLXDeviceMaxTipiNesting levels below a
 // record and "dvIn" may hold kLXDeviceInfoMaxDepth levels of containers (itself counted).
 // Past either, the reader fails with -6756 and the writer leaves the key out (logged once).
+//
+// Further forms, all built on the IPC form: the dictionary form (the IPC form as plain
+// values), the secure archive form (the dictionary form under "devi") and two launch-event
+// forms. Equality and hash are identity; a copy is the record itself.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -26,16 +30,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive/ArchiveConstants.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/object/Error.h"
 #include "platform/object/Object.h"
 #include "platform/object/Value.h"
+#include "records/LXAudioLinkQualityInfo.h"
 #include "records/LXControllerInfo.h"
 #include "records/LXDeviceInfoKeys.h"
 #include "records/LXDiscoveryMatchView.h"
 #include "records/LXDiscoveryTypes.h"
 #include "records/LXRecord.h"
 #include "tolvane/IpcCodec.h"
+
+// Bit of a description level that asks for the key material (printed masked).
+inline constexpr int32_t kLXDeviceDescriptionKeyMaterial = 0x800000;
 
 // Levels of "tpDv" devices below a record that the reader accepts and the writer writes.
 inline constexpr int kLXDeviceMaxTipiNesting = 8;
@@ -52,7 +61,7 @@ struct LXCallMgmtMsg {
   friend bool operator==(const LXCallMgmtMsg&, const LXCallMgmtMsg&) = default;
 };
 
-class LXDevice : public LXRecord<LXDevice> {
+class LXDevice : public LXRecord<LXDevice, kLXRecordArchiveForm | kLXRecordEmptyDictionaryWhenNone> {
  public:
   using Text = std::optional<std::string>;
   using Bytes = std::optional<platform::Data>;
@@ -60,6 +69,17 @@ class LXDevice : public LXRecord<LXDevice> {
   using TimestampArray = std::vector<platform::Value>;
 
   static constexpr std::string_view kClassName = "LXDevice";
+  // Archive key of the dictionary form, and the classes that dictionary may hold.
+  static constexpr std::string_view kArchiveKey = "devi";
+  static constexpr std::string_view kArchiveAllowedClasses[] = {
+      platform::kArchiveClassNumber,      platform::kArchiveClassString, LXAudioLinkQualityInfo::kClassName,
+      LXControllerInfo::kClassName,       platform::kArchiveClassArray,  platform::kArchiveClassDictionary,
+      platform::kArchiveClassData,        platform::kArchiveClassError,  platform::kArchiveClassUuid};
+
+  // Keys of the short launch-event form.
+  static constexpr std::string_view kIPCEventAddressKey = "btAddress";
+  static constexpr std::string_view kIPCEventIdentifierKey = "deviceID";
+  static constexpr std::string_view kIPCEventDeviceClassKey = "deviceClass";
 
   // init gives an empty record: every number zero, every object absent, both type sets empty.
   // initWithIPCObject fails, with the error when asked for, with -6756 "IPC non-dict",
@@ -68,6 +88,33 @@ class LXDevice : public LXRecord<LXDevice> {
 
   // The record's IPC fields, in the order they are read.
   static const tolvane::IpcFieldTable<LXDevice>& ipcFields();
+
+  // Dictionary form (from the record base): dictionaryRepresentation gives the IPC form as
+  // plain values, never none; initWithDictionary fails with -6700 "LXDevice convert IPC dict
+  // failed" when the dictionary has no IPC form, else as initWithIPCObject. Archive form:
+  // encodeWithCoder writes the dictionary form under "devi"; initWithCoder reads it with
+  // kArchiveAllowedClasses and gives none, without an error of its own, when it is missing or
+  // makes no record.
+
+  // ---- Launch-event forms ----
+  // The short form: "btAddress" (the address text, only when btAddressData is 6 bytes),
+  // "deviceID" (when identifier is present), "deviceClass" (nearbyActionDeviceClass when not 0).
+  platform::IpcValue ipcEventRepresentation() const;
+  // The complete form: the IPC form, but its "dvIn" holds no key material (link key, IRK,
+  // LTK): launch events go to the system's launch machinery, which may store or log them.
+  platform::IpcValue ipcEventCompleteRepresentation() const;
+  // Reads the short form: a record with at most btAddressData, identifier and
+  // nearbyActionDeviceClass. Fails only when `value` is not a dictionary (-6756 "IPC
+  // non-dict"); an address text that does not parse and values of other kinds are ignored.
+  static platform::Ref<LXDevice> initWithIPCEventRepresentation(const platform::IpcValue& value,
+                                                                platform::Ref<platform::Error>* error = nullptr);
+
+  // ---- Description ----
+  // One line: "LXDevice <identifier>" and every item that holds a value. The level's low byte
+  // sets the detail (60 or more: identity only; below 31: also the internal flags; 20 or
+  // less: a line break before the spatial timestamps); bit 23 adds the key material, masked.
+  std::string descriptionWithLevel(int32_t level) const;
+  std::string description() const override;  // level 50
 
   // ---- Discovery-type sets (six bytes each) ----
   LXDiscoveryTypesInternal* discoveryTypesInternalPtr() { return &discoveryTypesInternal_; }
@@ -129,10 +176,10 @@ class LXDevice : public LXRecord<LXDevice> {
   // when empty. Integer getters give 0 for a missing key or a value out of the property's
   // range, text and data getters none for another kind; numeric setters store 0 except
   // where the list says the key is removed on 0; absent texts and data remove their key.
-#define LX_DEVICE_INFO_DECLARE(kind, getter, setter, key, zero)                    \
+#define LX_DEVICE_INFO_DECLARE(kind, getter, setter, key, zero, secrecy)                    \
   LXDeviceInfoTraits<LXDeviceInfoKind::kind>::Type getter() const;                 \
   void setter(const LXDeviceInfoTraits<LXDeviceInfoKind::kind>::Type& value);
-#define LX_DEVICE_INFO_DECLARE_RO(kind, getter, setter, key, zero) \
+#define LX_DEVICE_INFO_DECLARE_RO(kind, getter, setter, key, zero, secrecy) \
   LXDeviceInfoTraits<LXDeviceInfoKind::kind>::Type getter() const;
   LX_DEVICE_INFO_PROPERTIES(LX_DEVICE_INFO_DECLARE, LX_DEVICE_INFO_DECLARE_RO)
 #undef LX_DEVICE_INFO_DECLARE
@@ -149,9 +196,9 @@ class LXDevice : public LXRecord<LXDevice> {
   void _setDeviceInfoKey(std::string_view key, platform::Value value);
 
   // Setters of the information dictionary that only the record's readers and parsers use.
-#define LX_DEVICE_INFO_DECLARE_SETTER(kind, getter, setter, key, zero) \
+#define LX_DEVICE_INFO_DECLARE_SETTER(kind, getter, setter, key, zero, secrecy) \
   void setter(const LXDeviceInfoTraits<LXDeviceInfoKind::kind>::Type& value);
-#define LX_DEVICE_INFO_SKIP(kind, getter, setter, key, zero)
+#define LX_DEVICE_INFO_SKIP(kind, getter, setter, key, zero, secrecy)
   LX_DEVICE_INFO_PROPERTIES(LX_DEVICE_INFO_SKIP, LX_DEVICE_INFO_DECLARE_SETTER)
 #undef LX_DEVICE_INFO_DECLARE_SETTER
 #undef LX_DEVICE_INFO_SKIP

@@ -9,6 +9,7 @@
 #include "platform/archive/KeyedUnarchiver.h"
 #include "records/LXAudioLinkQualityInfo.h"
 #include "records/LXControllerInfo.h"
+#include "tests/support/RecordForms.h"
 
 using platform::Data;
 using platform::Error;
@@ -59,55 +60,31 @@ Ref<LXControllerInfo> fullController() {
   return c;
 }
 
-IpcValue ipcForm(const platform::Object& record) {
-  IpcValue dict = IpcValue::makeDictionary();
-  dynamic_cast<const tolvane::TSIPCCodable&>(record).encodeWithIPCObject(dict);
-  return dict;
-}
-
-// An archive whose top container holds what `record` writes with encodeWithCoder.
-Data recordArchive(const platform::Archivable& record) {
-  KeyedArchiver archiver;
-  record.encodeWithCoder(archiver);
-  auto bytes = archiver.finish();
-  EXPECT_TRUE(bytes);
-  return bytes ? *bytes : Data{};
-}
-
-// An archive with `value` under `key`.
-Data archiveWith(std::string_view key, const Value& value) {
-  KeyedArchiver archiver;
-  archiver.encode(key, value);
-  auto bytes = archiver.finish();
-  EXPECT_TRUE(bytes);
-  return bytes ? *bytes : Data{};
-}
-
 }  // namespace
 
 TEST(RecordArchive, AudioLinkQualityWritesItsDictionaryFormAndReadsItBack) {
   auto s = sample(256000, "Buds");
   EXPECT_TRUE(LXAudioLinkQualityInfo::supportsSecureCoding());
-  KeyedUnarchiver u(recordArchive(*s));
+  KeyedUnarchiver u(lxtest::archiveOf(*s));
   EXPECT_EQ(u.decode("auLQ", {platform::kArchiveClassDictionary, platform::kArchiveClassNumber,
                               platform::kArchiveClassString}),
             Value(*s->dictionaryRepresentation()));
 
-  KeyedUnarchiver again(recordArchive(*s));
+  KeyedUnarchiver again(lxtest::archiveOf(*s));
   auto back = LXAudioLinkQualityInfo::initWithCoder(again);
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->isEqual(*s));
-  EXPECT_EQ(ipcForm(*back), ipcForm(*s));
+  EXPECT_EQ(lxtest::ipcFormOf(*back), lxtest::ipcFormOf(*s));
 }
 
 TEST(RecordArchive, ControllerInfoKeepsEveryIpcFieldButNotTheInitError) {
   auto c = fullController();
   EXPECT_TRUE(LXControllerInfo::supportsSecureCoding());
   c->setLastChipsetInitError(Error::make("d", 1));
-  KeyedUnarchiver u(recordArchive(*c));
+  KeyedUnarchiver u(lxtest::archiveOf(*c));
   auto back = LXControllerInfo::initWithCoder(u);
   ASSERT_TRUE(back) << (u.error() ? u.error()->description() : "");
-  EXPECT_EQ(ipcForm(*back), ipcForm(*c)) << ipcForm(*back).description();
+  EXPECT_EQ(lxtest::ipcFormOf(*back), lxtest::ipcFormOf(*c)) << lxtest::ipcFormOf(*back).description();
   EXPECT_FALSE(back->lastChipsetInitError());
   EXPECT_FALSE(back->isEqual(*c)) << "the init error takes part in equality";
   c->setLastChipsetInitError(nullptr);
@@ -161,7 +138,7 @@ TEST(RecordArchive, UnusableEntryYieldsNoRecordAndNoErrorOfItsOwn) {
   };
   for (const auto& [name, key, value] : cases) {
     SCOPED_TRACE(name);
-    KeyedUnarchiver u(archiveWith(key, value));
+    KeyedUnarchiver u(lxtest::archiveWith(key, value));
     const bool made = key == "auLQ" ? LXAudioLinkQualityInfo::initWithCoder(u) != nullptr
                                     : LXControllerInfo::initWithCoder(u) != nullptr;
     EXPECT_FALSE(made);
@@ -178,7 +155,7 @@ TEST(RecordArchive, ClassesOutsideTheRecordsListsAreRefusedByTheCoder) {
   };
   for (const auto& [name, key, value] : cases) {
     SCOPED_TRACE(name);
-    KeyedUnarchiver u(archiveWith(key, value));
+    KeyedUnarchiver u(lxtest::archiveWith(key, value));
     const bool made = key == "auLQ" ? LXAudioLinkQualityInfo::initWithCoder(u) != nullptr
                                     : LXControllerInfo::initWithCoder(u) != nullptr;
     EXPECT_FALSE(made);

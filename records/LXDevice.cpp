@@ -1,9 +1,9 @@
 #include "records/LXDevice.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "core/LXError.h"
+#include "platform/log/Log.h"
 #include "platform/log/LogHandles.h"
 #include "records/LXDeviceTime.h"
 #include "tolvane/IpcValueConversion.h"
@@ -160,8 +160,7 @@ struct LXDeviceFields {
     if (!record.deviceInfo_) return;
     const Value info(*record.deviceInfo_);
     if (valueDeeperThan(info, kLXDeviceInfoMaxDepth)) {
-      static std::atomic<bool> logged{false};
-      if (!logged.exchange(true))
+      if (platform::log::firstTimeFor("LXDevice DeviceInfo depth"))
         platform::log::deviceLog().ulog(90, "### DeviceInfo deeper than %d levels: not written", kLXDeviceInfoMaxDepth);
       return;
     }
@@ -182,8 +181,7 @@ struct LXDeviceFields {
   static void encodeTipiDevices(const LXDevice& record, IpcValue& dict, const Field& field) {
     if (!record.tipiDevices_) return;
     if (tTipiDepth >= kLXDeviceMaxTipiNesting) {
-      static std::atomic<bool> logged{false};
-      if (!logged.exchange(true))
+      if (platform::log::firstTimeFor("LXDevice tpDv depth"))
         platform::log::deviceLog().ulog(90, "### tpDv nested deeper than %d levels: not written", kLXDeviceMaxTipiNesting);
       return;
     }

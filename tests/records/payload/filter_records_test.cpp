@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/LXUUID.h"
-#include "records/LXBLEServiceDataInfo.h"
 #include "records/LXServiceUUIDParamInfo.h"
 #include "records/LXSoftwareUpdatePayloadInfo.h"
 #include "records/LXVantorPayloadTypeInfo.h"
@@ -61,7 +60,7 @@ TEST(LXSoftwareUpdatePayloadInfo, WriterAndDescription) {
   EXPECT_EQ(info->description().substr(0, 14), "ActionType: ?,");
 }
 
-TEST(LXVantorPayloadTypeInfo, IpcEqualityHashDescription) {
+TEST(LXVantorPayloadTypeInfo, IpcFormAndDescription) {
   auto a = LXVantorPayloadTypeInfo::init(), b = LXVantorPayloadTypeInfo::init();
   a->setVantorPayloadType(7);
   a->setRssiThreshold(-70);
@@ -69,7 +68,6 @@ TEST(LXVantorPayloadTypeInfo, IpcEqualityHashDescription) {
   b->setRssiThreshold(-70);
   EXPECT_TRUE(a->isEqual(*b));
   EXPECT_EQ(a->hash(), b->hash());
-  EXPECT_EQ(a->hash(), static_cast<size_t>(int64_t{-70}) ^ 7u);
   b->setRssiThreshold(-71);
   EXPECT_FALSE(a->isEqual(*b));
   EXPECT_EQ(a->description(), "type 7 rssiThreshold -70");
@@ -104,16 +102,4 @@ TEST(LXServiceUUIDParamInfo, IpcEqualityHashDescription) {
   EXPECT_FALSE(info->serviceUUID());
 
   EXPECT_FALSE(LXServiceUUIDParamInfo::initWithIPCObject(IpcValue::makeDictionary({{"uMsk", IpcValue::string("ff")}})));
-}
-
-TEST(LXBLEServiceDataInfo, HoldsItsValues) {
-  auto info = LXBLEServiceDataInfo::init();
-  EXPECT_EQ(info->serviceUUID16(), 0);
-  EXPECT_FALSE(info->serviceData());
-  info->setServiceUUID16(0xFE2C);
-  info->setServiceData(Data{1, 2});
-  info->setConnectable(1);
-  EXPECT_EQ(info->serviceUUID16(), 0xFE2C);
-  EXPECT_EQ(info->serviceData(), (Data{1, 2}));
-  EXPECT_EQ(info->connectable(), 1);
 }

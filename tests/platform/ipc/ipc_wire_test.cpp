@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/ipc/IpcFrameReader.h"
@@ -162,6 +163,17 @@ TEST(IpcWire, NestingIsBoundedBothWays) {
   Bytes out;
   std::vector<IpcValue> fds;
   EXPECT_FALSE(IpcWire::encodeValue(nested(IpcWire::kMaxDepth + 1), out, fds, &error));
+  // Dictionaries count as arrays do, on both sides.
+  IpcValue dicts = IpcValue::null();
+  for (uint32_t i = 0; i < IpcWire::kMaxDepth; ++i) dicts = IpcValue::makeDictionary({{"k", dicts}});
+  ASSERT_TRUE(decode(encode(dicts), v, &error)) << error;
+  EXPECT_FALSE(IpcWire::encodeValue(IpcValue::makeDictionary({{"k", dicts}}), out, fds, &error));
+  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+  Bytes oneTooDeep;
+  for (uint32_t i = 0; i <= IpcWire::kMaxDepth; ++i) oneTooDeep.insert(oneTooDeep.end(), {IpcWire::kTagDictionary, 1, 1, 'k'});
+  oneTooDeep.push_back(IpcWire::kTagNull);
+  EXPECT_FALSE(decode(oneTooDeep, v, &error));
+  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
 
   // Hand-made: a million nested array openers must not recurse that far.
   Bytes deep;
@@ -175,13 +187,47 @@ TEST(IpcWire, NestingIsBoundedBothWays) {
 }
 
 TEST(IpcWire, ValueCountIsBounded) {
-  // An array of 2^20 + 1 nulls is within the byte limit but over the value limit.
-  Bytes body = {IpcWire::kTagArray, 0x81, 0x80, 0x40};  // count 1048577
-  body.resize(body.size() + IpcWire::kMaxValues + 1, IpcWire::kTagNull);
+  // An array and 2^20 - 1 nulls are 2^20 values: the limit. One null more is past it.
+  Bytes atLimit = {IpcWire::kTagArray, 0xFF, 0xFF, 0x3F};  // count 1048575
+  atLimit.resize(atLimit.size() + IpcWire::kMaxValues - 1, IpcWire::kTagNull);
   IpcValue v;
   std::string error;
-  EXPECT_FALSE(decode(body, v, &error));
+  EXPECT_TRUE(decode(atLimit, v, &error)) << error;
+  Bytes pastLimit = {IpcWire::kTagArray, 0x80, 0x80, 0x40};  // count 1048576
+  pastLimit.resize(pastLimit.size() + IpcWire::kMaxValues, IpcWire::kTagNull);
+  EXPECT_FALSE(decode(pastLimit, v, &error));
   EXPECT_NE(error.find("too many values"), std::string::npos) << error;
+}
+
+TEST(IpcWire, KeyLengthAndDescriptorsAreBoundedBothWays) {
+  IpcValue v;
+  std::string error;
+  Bytes out;
+  std::vector<IpcValue> fds;
+  const std::string longest(IpcWire::kMaxKeyLength, 'k');
+  ASSERT_TRUE(decode(encode(IpcValue::makeDictionary({{longest, IpcValue::null()}})), v, &error)) << error;
+  EXPECT_TRUE(v.contains(longest));
+  EXPECT_FALSE(IpcWire::encodeValue(IpcValue::makeDictionary({{longest + "k", IpcValue::null()}}), out, fds, &error));
+  EXPECT_NE(error.find("key too long"), std::string::npos) << error;
+  Bytes longKey = {IpcWire::kTagDictionary, 1, 0x80, 0x80, 0x04};  // one key of 65536 bytes
+  longKey.resize(longKey.size() + IpcWire::kMaxKeyLength + 1, 'k');
+  longKey.push_back(IpcWire::kTagNull);
+  EXPECT_FALSE(decode(longKey, v, &error));
+  EXPECT_NE(error.find("key too long"), std::string::npos) << error;
+
+  auto descriptors = [](uint32_t n) {
+    IpcValue::Elements list;
+    for (uint32_t i = 0; i < n; ++i) list.push_back(IpcValue::copyFd(STDERR_FILENO));
+    return IpcValue::makeArray(std::move(list));
+  };
+  out.clear();
+  fds.clear();
+  EXPECT_TRUE(IpcWire::encodeValue(descriptors(IpcWire::kMaxFds), out, fds, &error)) << error;
+  EXPECT_EQ(fds.size(), IpcWire::kMaxFds);
+  out.clear();
+  fds.clear();
+  EXPECT_FALSE(IpcWire::encodeValue(descriptors(IpcWire::kMaxFds + 1), out, fds, &error));
+  EXPECT_NE(error.find("too many descriptors"), std::string::npos) << error;
 }
 
 TEST(IpcWire, EncodingRefusesNoneValues) {
@@ -234,6 +280,20 @@ TEST(IpcWire, HeaderLimitsAreChecked) {
     std::memcpy(copy, b, sizeof copy);
     copy[c.offset] = c.value;
     EXPECT_FALSE(IpcWire::decodeHeader(copy, back, &error)) << c.name;
+  }
+
+  // The body length and the descriptor count at their limits and one past.
+  const std::tuple<uint32_t, uint32_t, bool> bounds[] = {
+      {IpcWire::kMaxBodyLength, 0, true},
+      {IpcWire::kMaxBodyLength + 1, 0, false},
+      {10, IpcWire::kMaxFds, true},
+      {10, IpcWire::kMaxFds + 1, false},
+  };
+  for (const auto& [bodyLength, fdCount, accepted] : bounds) {
+    h.bodyLength = bodyLength;
+    h.fdCount = fdCount;
+    IpcWire::writeHeader(h, b);
+    EXPECT_EQ(IpcWire::decodeHeader(b, back, &error), accepted) << bodyLength << " bytes, " << fdCount << " fds";
   }
 }
 

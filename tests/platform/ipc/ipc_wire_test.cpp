@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -304,7 +305,7 @@ TEST(IpcFrameReader, ReassemblesFramesFedByteByByteWithTheirDescriptors) {
   IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, IpcValue::makeDictionary({{"n", IpcValue::int64(1)}}),
                        stream, fds);
   int a = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int b = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int b = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
   auto withFds = IpcValue::makeDictionary(
       {{"n", IpcValue::int64(2)}, {"fds", IpcValue::makeArray({IpcValue::adoptFd(a), IpcValue::adoptFd(b)})}});
   size_t secondStart = stream.size();
@@ -331,7 +332,17 @@ TEST(IpcFrameReader, ReassemblesFramesFedByteByByteWithTheirDescriptors) {
   EXPECT_EQ(frames[1].header.id, 7u);
   EXPECT_EQ(frames[1].header.type, IpcWire::FrameType::Request);
   ASSERT_EQ(frames[1].body["fds"].count(), 2u);
-  EXPECT_GE(frames[1].body["fds"].at(0).fd(), 0);
+  // Each descriptor is attached in its place: the first is the null device, the second
+  // the zero device (received duplicates, so compared by the file they open).
+  auto sameFile = [](int x, int y) {
+    struct stat sx {}, sy {};
+    return ::fstat(x, &sx) == 0 && ::fstat(y, &sy) == 0 && sx.st_rdev == sy.st_rdev && sx.st_ino == sy.st_ino;
+  };
+  const int first = frames[1].body["fds"].at(0).fd(), second = frames[1].body["fds"].at(1).fd();
+  EXPECT_TRUE(sameFile(first, a));
+  EXPECT_TRUE(sameFile(second, b));
+  EXPECT_FALSE(sameFile(first, b));
+  EXPECT_NE(first, a) << "the frame holds the received duplicate";
   EXPECT_EQ(frames[2].body["n"].asInt64(), 3);
   EXPECT_EQ(reader.buffered(), 0u);
   EXPECT_EQ(reader.pendingFds(), 0u);

@@ -97,17 +97,12 @@ TEST(LXAudioLinkQualityInfo, ReaderChecksKindsAndRanges) {
   EXPECT_EQ(tolvane::errorMessage(error), "IPC non-dict");
 }
 
-TEST(LXAudioLinkQualityInfo, EqualityAndHash) {
+// Every field's part in equality and hash: record_equality_test.cpp. Here the values that
+// compare unlike their bits.
+TEST(LXAudioLinkQualityInfo, EqualityOfSignedZeroAndNaN) {
   auto a = fullSample(), b = fullSample();
-  EXPECT_TRUE(a->isEqual(*b));
-  EXPECT_EQ(a->hash(), b->hash());
-
   b->setRetransmitRate(std::nextafter(0.25, 1.0));
-  EXPECT_FALSE(a->isEqual(*b));
-  b = fullSample();
-  b->setDeviceName(std::nullopt);
-  EXPECT_FALSE(a->isEqual(*b));
-  EXPECT_FALSE(b->isEqual(*a));
+  EXPECT_FALSE(a->isEqual(*b)) << "the smallest step of a double counts";
 
   // 0.0 and -0.0 are equal values and must hash alike.
   auto z1 = LXAudioLinkQualityInfo::init(), z2 = LXAudioLinkQualityInfo::init();

@@ -7,6 +7,7 @@
 
 #include "core/LXError.h"
 #include "records/LXAudioLinkQualityInfo.h"
+#include "tests/support/Assertions.h"
 #include "tolvane/TolvaneError.h"
 
 using platform::Error;
@@ -97,9 +98,21 @@ TEST(LXAudioLinkQualityInfo, ReaderChecksKindsAndRanges) {
   EXPECT_EQ(tolvane::errorMessage(error), "IPC non-dict");
 }
 
-// Every field's part in equality and hash: record_equality_test.cpp. Here the values that
-// compare unlike their bits.
-TEST(LXAudioLinkQualityInfo, EqualityOfSignedZeroAndNaN) {
+TEST(LXAudioLinkQualityInfo, EqualityAndHash) {
+  using R = LXAudioLinkQualityInfo;
+  lxtest::expectEveryFieldCounts<R>(fullSample, {
+      {"aosState", [](R& r) { r.setAosState(4); }},
+      {"bitRate", [](R& r) { r.setBitRate(320000); }},
+      {"btBand", [](R& r) { r.setBtBand(17); }},
+      {"codecType", [](R& r) { r.setCodecType(-20); }},
+      {"deviceName", [](R& r) { r.setDeviceName(std::string("Pods")); }},
+      {"no deviceName", [](R& r) { r.setDeviceName(std::nullopt); }},
+      {"jitterBufferSeconds", [](R& r) { r.setJitterBufferSeconds(0.03); }},
+      {"noiseFloor90", [](R& r) { r.setNoiseFloor90(-91); }},
+      {"retransmitRate", [](R& r) { r.setRetransmitRate(0.5); }},
+      {"rssiAverage", [](R& r) { r.setRssiAverage(-60); }},
+      {"signalToNoiseRatio", [](R& r) { r.setSignalToNoiseRatio(30); }},
+  });
   auto a = fullSample(), b = fullSample();
   b->setRetransmitRate(std::nextafter(0.25, 1.0));
   EXPECT_FALSE(a->isEqual(*b)) << "the smallest step of a double counts";

@@ -8,6 +8,7 @@
 #include "records/LXServiceUUIDParamInfo.h"
 #include "records/LXSoftwareUpdatePayloadInfo.h"
 #include "records/LXVantorPayloadTypeInfo.h"
+#include "tests/support/Assertions.h"
 #include "tolvane/TolvaneError.h"
 
 using platform::Data;
@@ -81,6 +82,20 @@ TEST(LXVantorPayloadTypeInfo, IpcFormAndDescription) {
   EXPECT_EQ(encode(*LXVantorPayloadTypeInfo::init()), IpcValue::makeDictionary());
 }
 
+TEST(LXVantorPayloadTypeInfo, EveryFieldTakesPartInEqualityAndHash) {
+  using R = LXVantorPayloadTypeInfo;
+  auto make = [] {
+    auto r = R::init();
+    r->setVantorPayloadType(7);
+    r->setRssiThreshold(-70);
+    return r;
+  };
+  lxtest::expectEveryFieldCounts<R>(make, {
+      {"vantorPayloadType", [](R& r) { r.setVantorPayloadType(8); }},
+      {"rssiThreshold", [](R& r) { r.setRssiThreshold(-71); }},
+  });
+}
+
 TEST(LXServiceUUIDParamInfo, IpcEqualityHashDescription) {
   auto info = LXServiceUUIDParamInfo::init();
   info->setServiceUUID(LXUUID::UUIDWithString("180F"));
@@ -102,4 +117,22 @@ TEST(LXServiceUUIDParamInfo, IpcEqualityHashDescription) {
   EXPECT_FALSE(info->serviceUUID());
 
   EXPECT_FALSE(LXServiceUUIDParamInfo::initWithIPCObject(IpcValue::makeDictionary({{"uMsk", IpcValue::string("ff")}})));
+}
+
+TEST(LXServiceUUIDParamInfo, EveryFieldTakesPartInEqualityAndHash) {
+  using R = LXServiceUUIDParamInfo;
+  auto make = [] {
+    auto r = R::init();
+    r->setServiceUUID(LXUUID::UUIDWithString("180F"));
+    r->setBlobData(Data{0x01, 0x02});
+    r->setMaskData(Data{0xFF, 0x0F});
+    return r;
+  };
+  lxtest::expectEveryFieldCounts<R>(make, {
+      {"serviceUUID", [](R& r) { r.setServiceUUID(LXUUID::UUIDWithString("180A")); }},
+      {"no serviceUUID", [](R& r) { r.setServiceUUID(nullptr); }},
+      {"blobData", [](R& r) { r.setBlobData(Data{0x01, 0x03}); }},
+      {"maskData", [](R& r) { r.setMaskData(Data{0xFF}); }},
+      {"no maskData", [](R& r) { r.setMaskData(std::nullopt); }},
+  });
 }

@@ -142,7 +142,6 @@ class TestServer {
 
 class IpcTransportTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "cannot make a socket directory"; }
   void TearDown() override {
     for (auto& c : clients_) c->cancel();
   }

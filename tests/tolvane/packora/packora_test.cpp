@@ -109,6 +109,8 @@ TEST(Packora, HostileInput) {
       {"trailing byte", Data{0x01, 0x02}, tolvane::kTolvaneMalformedErr},
       {"negative integer below the 64-bit range", Data{0x3b, 0x80, 0, 0, 0, 0, 0, 0, 0}, tolvane::kTolvaneRangeErr},
       {"largest negative integer", Data{0x3b, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, tolvane::kTolvaneNoErr},
+      {"a byte string filling the size limit", repeat({0x5a, 0x00, 0x0f, 0xff, 0xfb}, 0xab, (1u << 20) - 5),
+       tolvane::kTolvaneNoErr},
       {"over the size limit", Data((1u << 20) + 1, 0), tolvane::kTolvaneSizeErr},
   };
   for (const auto& c : cases) {

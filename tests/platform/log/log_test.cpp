@@ -101,6 +101,16 @@ TEST_F(LogTest, CaptureGetsExactRecords) {
   EXPECT_TRUE(capture.records().empty());
 }
 
+// A line logged once per process: once per key, and again after a reset (a repeated run).
+TEST_F(LogTest, FirstTimesPerKeyUntilReset) {
+  EXPECT_TRUE(firstTimeFor("log test key a"));
+  EXPECT_FALSE(firstTimeFor("log test key a"));
+  EXPECT_TRUE(firstTimeFor("log test key b"));
+  resetFirstTimes();
+  EXPECT_TRUE(firstTimeFor("log test key a"));
+  resetFirstTimes();
+}
+
 TEST_F(LogTest, NumericLevelMapping) {
   const std::pair<int, Level> table[] = {
       {0, Level::Debug},    {9, Level::Debug},    {15, Level::Debug},   {16, Level::Info},

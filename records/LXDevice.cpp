@@ -1,11 +1,11 @@
 #include "records/LXDevice.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "core/LXError.h"
 #include "core/LXProductInfo.h"
 #include "platform/archive/ArchiveRegistry.h"
+#include "platform/log/Log.h"
 #include "platform/log/LogHandles.h"
 #include "records/LXDeviceTime.h"
 #include "tolvane/Helpers.h"
@@ -177,8 +177,7 @@ struct LXDeviceFields {
     if (!record.deviceInfo_) return;
     const Value info(*record.deviceInfo_);
     if (valueDeeperThan(info, kLXDeviceInfoMaxDepth)) {
-      static std::atomic<bool> logged{false};
-      if (!logged.exchange(true))
+      if (platform::log::firstTimeFor("LXDevice DeviceInfo depth"))
         platform::log::deviceLog().ulog(90, "### DeviceInfo deeper than %d levels: not written", kLXDeviceInfoMaxDepth);
       return;
     }
@@ -199,8 +198,7 @@ struct LXDeviceFields {
   static void encodeTipiDevices(const LXDevice& record, IpcValue& dict, const Field& field) {
     if (!record.tipiDevices_) return;
     if (tTipiDepth >= kLXDeviceMaxTipiNesting) {
-      static std::atomic<bool> logged{false};
-      if (!logged.exchange(true))
+      if (platform::log::firstTimeFor("LXDevice tpDv depth"))
         platform::log::deviceLog().ulog(90, "### tpDv nested deeper than %d levels: not written", kLXDeviceMaxTipiNesting);
       return;
     }

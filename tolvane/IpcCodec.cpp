@@ -1,12 +1,11 @@
 #include "tolvane/IpcCodec.h"
 
-#include <set>
+#include <string>
 
 #include "platform/log/Log.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/LogCategory.h"
 #include "tolvane/Printers.h"
-#include "platform/thread/Mutex.h"
 
 namespace tolvane {
 
@@ -445,13 +444,7 @@ std::string checkFieldKeys(std::span<const std::string_view> sortedKeys) {
 }
 
 void noteSkippedData(std::string_view key, size_t length, size_t minLength, size_t maxLength) {
-  static platform::Mutex mutex;
-  static std::set<std::string, std::less<>> noted;
-  {
-    platform::MutexLock lock(mutex);
-    if (noted.count(key)) return;
-    noted.emplace(key);
-  }
+  if (!platform::log::firstTimeFor("IPC encode skipped key " + std::string(key))) return;
   platform::log::tolvaneLog().error("### IPC encode skipped key \"%s\": data of %zu bytes, expected %s", key, length,
                      lengthText(minLength, maxLength));
 }

@@ -29,8 +29,7 @@ std::vector<uid_t> gTrustedUids LX_GUARDED_BY(gTrustMutex);  // empty: root and 
 
 bool isTrustedServer(uid_t uid) {
   platform::MutexLock lock(gTrustMutex);
-  if (gTrustedUids.empty()) return uid == 0 || uid == ::geteuid();
-  return std::find(gTrustedUids.begin(), gTrustedUids.end(), uid) != gTrustedUids.end();
+  return IpcConnection::isTrustedServerUid(uid, ::geteuid(), gTrustedUids);
 }
 
 constexpr size_t kReadChunk = 64 * 1024;
@@ -167,12 +166,19 @@ void IpcConnection::setTrustedServerUids(std::vector<uid_t> uids) {
 
 std::vector<uid_t> IpcConnection::trustedServerUids() {
   platform::MutexLock lock(gTrustMutex);
-  if (gTrustedUids.empty()) {
-    std::vector<uid_t> defaults{0};
-    if (::geteuid() != 0) defaults.push_back(::geteuid());
-    return defaults;
-  }
+  if (gTrustedUids.empty()) return defaultTrustedServerUids(::geteuid());
   return gTrustedUids;
+}
+
+std::vector<uid_t> IpcConnection::defaultTrustedServerUids(uid_t ownUid) {
+  std::vector<uid_t> defaults{0};
+  if (ownUid != 0) defaults.push_back(ownUid);
+  return defaults;
+}
+
+bool IpcConnection::isTrustedServerUid(uid_t serverUid, uid_t ownUid, const std::vector<uid_t>& trusted) {
+  const std::vector<uid_t> accepted = trusted.empty() ? defaultTrustedServerUids(ownUid) : trusted;
+  return std::find(accepted.begin(), accepted.end(), serverUid) != accepted.end();
 }
 
 // ---- creation ----

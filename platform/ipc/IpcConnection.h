@@ -98,6 +98,11 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   // process's effective user; an empty list restores the default.
   static void setTrustedServerUids(std::vector<uid_t> uids);
   static std::vector<uid_t> trustedServerUids();
+  // The trust decision itself, for a client running as `ownUid`: a server of `serverUid`
+  // is accepted when `trusted` lists it, or, with `trusted` empty, when it is one of
+  // defaultTrustedServerUids(ownUid) (root and `ownUid`).
+  static bool isTrustedServerUid(uid_t serverUid, uid_t ownUid, const std::vector<uid_t>& trusted);
+  static std::vector<uid_t> defaultTrustedServerUids(uid_t ownUid);
 
   static Ref<IpcConnection> makeForService(std::string name, Ref<Queue> targetQueue = nullptr);
   static Ref<IpcConnection> makeWithEndpoint(const Ref<IpcEndpoint>& endpoint, Ref<Queue> targetQueue = nullptr);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace platform::log {
@@ -160,6 +162,21 @@ bool privateLoggingEnabled() { return state().privateLogging.load(std::memory_or
 
 void reloadEnvironment() { readEnvironment(state()); }
 
+namespace {
+Guarded<std::set<std::string, std::less<>>>& firstTimes() {
+  static Guarded<std::set<std::string, std::less<>>> keys;
+  return keys;
+}
+}  // namespace
+
+bool firstTimeFor(std::string_view key) {
+  return firstTimes().update([key](auto& keys) { return keys.emplace(key).second; });
+}
+
+void resetFirstTimes() {
+  firstTimes().update([](auto& keys) { keys.clear(); });
+}
+
 // Handles live for the life of the process, so references to them stay valid.
 struct Registry {
   struct KeyLess {
@@ -211,6 +228,13 @@ int Handle::numericThreshold() const {
 void Handle::setNumericThreshold(int threshold) const {
   threshold_.store(threshold, std::memory_order_relaxed);
 }
+
+std::optional<int> Handle::ownNumericThreshold() const {
+  int own = threshold_.load(std::memory_order_relaxed);
+  return own != kNoThreshold ? std::optional<int>(own) : std::nullopt;
+}
+
+void Handle::clearNumericThreshold() const { threshold_.store(kNoThreshold, std::memory_order_relaxed); }
 
 bool Handle::numericEnabled(int numericLevel) const {
   return numericLevel >= numericThreshold() && enabled(levelForNumeric(numericLevel));

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ bool privateLoggingEnabled();
 // Reads the environment variables again (stderr level, numeric threshold, private switch).
 void reloadEnvironment();
 
+// Lines logged once per process ask firstTimeFor(key) (true once per key). Tests that
+// check such a line call resetFirstTimes() first, so it is logged again in a repeated run.
+bool firstTimeFor(std::string_view key);
+void resetFirstTimes();
+
 class Handle {
  public:
   // The handle of (subsystem, category), made once; the reference stays valid for the
@@ -88,6 +94,10 @@ class Handle {
   // The numeric threshold: this handle's own once set, else the environment's, else 30.
   int numericThreshold() const;
   void setNumericThreshold(int threshold) const;
+  // The handle's own threshold, none when it follows the environment's; clearing it makes
+  // the handle follow the environment again.
+  std::optional<int> ownNumericThreshold() const;
+  void clearNumericThreshold() const;
 
   template <class... Args>
   void log(Level level, FormatString<Args...> fmt, Args&&... args) const {

@@ -5,10 +5,6 @@ namespace lxtest {
 DaemonScope::DaemonScope() : DaemonScope(lxdaemon::allServices()) {}
 
 DaemonScope::DaemonScope(std::vector<std::string> services) {
-  if (directory_.path().empty()) {
-    ADD_FAILURE() << "cannot make a socket directory";
-    return;
-  }
   std::string error;
   daemon_ = lxdaemon::StandInDaemon::start(std::move(services), &error);
   if (!daemon_) ADD_FAILURE() << "the stand-in daemon did not start: " << error;

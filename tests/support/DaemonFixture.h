@@ -46,7 +46,7 @@ using IpcEventRecorder = EventRecorder<platform::IpcValue>;
 class DaemonScope {
  public:
   // Serves every daemon service, or the names given. A daemon that does not start is a
-  // test failure (and started() is false).
+  // test failure (and started() is false); a socket directory that cannot be made throws.
   DaemonScope();
   explicit DaemonScope(std::vector<std::string> services);
   // finish(), then the socket directory goes.

@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/ipc/IpcConnection.h"
@@ -29,7 +33,9 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";  // mkdtemp makes it 0700
-  if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
+  const char* made = ::mkdtemp(pattern.data());
+  if (!made) throw std::runtime_error("cannot make a temporary directory " + pattern + ": " + std::strerror(errno));
+  path_ = made;
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
@@ -38,7 +44,26 @@ TemporaryDirectory::~TemporaryDirectory() {
 }
 
 ScopedSocketDirectory::ScopedSocketDirectory() : directory_("luxwire-ipc") {
-  if (!path().empty()) variable_.emplace(platform::IpcConnection::kSocketDirectoryVariable, path().c_str());
+  variable_.emplace(platform::IpcConnection::kSocketDirectoryVariable, path().c_str());
+}
+
+ScopedTrustedServerUids::ScopedTrustedServerUids(std::vector<uid_t> uids) {
+  // An empty list means the default, so a default in force is given back as the empty list.
+  const std::vector<uid_t> current = platform::IpcConnection::trustedServerUids();
+  if (current != platform::IpcConnection::defaultTrustedServerUids(::geteuid())) previous_ = current;
+  platform::IpcConnection::setTrustedServerUids(std::move(uids));
+}
+
+ScopedTrustedServerUids::~ScopedTrustedServerUids() { platform::IpcConnection::setTrustedServerUids(previous_); }
+
+ScopedNumericThreshold::ScopedNumericThreshold(const platform::log::Handle& handle, int threshold)
+    : handle_(handle), previous_(handle.ownNumericThreshold()) {
+  handle_.setNumericThreshold(threshold);
+}
+
+ScopedNumericThreshold::~ScopedNumericThreshold() {
+  if (previous_) handle_.setNumericThreshold(*previous_);
+  else handle_.clearNumericThreshold();
 }
 
 int openDescriptorCount() {

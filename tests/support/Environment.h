@@ -1,9 +1,15 @@
 #pragma once
 // Process state a test changes for its own duration and gives back at the end: environment
-// variables and the private socket directory of the transport. Both restore what they
-// found when they go, so they nest (last in, first out) and never leak into the next test.
+// variables, the private socket directory of the transport, the servers the transport
+// trusts and a log handle's numeric threshold. Each restores what it found when it goes,
+// so they nest (last in, first out) and never leak into the next test or a repeated run.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/log/Log.h"
 
 namespace lxtest {
 
@@ -21,7 +27,8 @@ class ScopedEnvironment {
 };
 
 // A new private directory (mode 0700) under /tmp, named "<prefix>-XXXXXX", removed with
-// everything in it when this goes. The path is empty when no directory could be made.
+// everything in it when this goes. Throws std::runtime_error when no directory can be made,
+// which fails the test that needed it instead of letting it run somewhere else.
 class TemporaryDirectory {
  public:
   explicit TemporaryDirectory(const std::string& prefix);
@@ -44,6 +51,33 @@ class ScopedSocketDirectory {
  private:
   TemporaryDirectory directory_;
   std::optional<ScopedEnvironment> variable_;
+};
+
+// The server users the transport trusts, replaced while this lives (an empty list: the
+// default, root and this process's user).
+class ScopedTrustedServerUids {
+ public:
+  explicit ScopedTrustedServerUids(std::vector<uid_t> uids);
+  ~ScopedTrustedServerUids();
+  ScopedTrustedServerUids(const ScopedTrustedServerUids&) = delete;
+  ScopedTrustedServerUids& operator=(const ScopedTrustedServerUids&) = delete;
+
+ private:
+  std::vector<uid_t> previous_;
+};
+
+// A log handle's own numeric threshold while this lives; then the handle's own threshold
+// it had before, or none.
+class ScopedNumericThreshold {
+ public:
+  ScopedNumericThreshold(const platform::log::Handle& handle, int threshold);
+  ~ScopedNumericThreshold();
+  ScopedNumericThreshold(const ScopedNumericThreshold&) = delete;
+  ScopedNumericThreshold& operator=(const ScopedNumericThreshold&) = delete;
+
+ private:
+  const platform::log::Handle& handle_;
+  std::optional<int> previous_;
 };
 
 // Descriptors open in this process now.

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/LXManagerProtocol.h"
 #include "platform/ipc/IpcConnection.h"
+#include "platform/log/Log.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/ManagerFixture.h"
 
@@ -91,6 +94,37 @@ TEST(ScopedState, SocketDirectoriesNestAndRestoreTheEnvironment) {
     EXPECT_FALSE(socketVariable());
   }
   EXPECT_EQ(socketVariable(), "/tmp/lx-outer");
+}
+
+// A directory that cannot be made fails the test that needs it: nothing falls back to a
+// fixed path or to the daemon's own socket directory.
+TEST(ScopedState, ATemporaryDirectoryThatCannotBeMadeFails) {
+  EXPECT_THROW(TemporaryDirectory("no-such-parent-directory/luxwire"), std::runtime_error);
+}
+
+// The transport's trusted servers and a handle's threshold come back as they were found.
+TEST(ScopedState, TrustedServersAndThresholdsAreRestored) {
+  const auto defaults = platform::IpcConnection::trustedServerUids();
+  {
+    ScopedTrustedServerUids outer({4242});
+    {
+      ScopedTrustedServerUids inner({});
+      EXPECT_EQ(platform::IpcConnection::trustedServerUids(), defaults);
+    }
+    EXPECT_EQ(platform::IpcConnection::trustedServerUids(), std::vector<uid_t>{4242});
+  }
+  EXPECT_EQ(platform::IpcConnection::trustedServerUids(), defaults);
+
+  const auto& handle = platform::log::Handle::get("com.vantor.test", "ScopedThreshold");
+  {
+    ScopedNumericThreshold outer(handle, 60);
+    {
+      ScopedNumericThreshold inner(handle, 9);
+      EXPECT_EQ(handle.numericThreshold(), 9);
+    }
+    EXPECT_EQ(handle.ownNumericThreshold(), 60);
+  }
+  EXPECT_FALSE(handle.ownNumericThreshold());
 }
 
 // The gtest fixture ends its scope in TearDown: an expectation left there fails the test.

@@ -82,7 +82,7 @@ TEST(IpcValueConversion, UnsupportedObjectsThrowInvalidObject) {
   try {
     LXIpcCreateIPCObjectWithObObject(Value(error));
   } catch (const platform::Exception& e) {
-    EXPECT_EQ(e.reason(), "Object " + error->description() + " is invalid");
+    EXPECT_EQ(e.reason(), "Object Error Domain=D Code=1 \"D error 1\" is invalid");
   }
 }
 

@@ -1,11 +1,17 @@
 // The daemon link: background send barriers, its IPC queue, and what its logs print.
 #include <future>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
+#include "le/LXAttProtocol.h"               // marks the IRK keys secret
 #include "le/LXCentralManagerConstants.h"  // marks the connect options' key material secret
+#include "le/LXPeripheral.h"                // marks the encryption keys secret
+#include "platform/format/Format.h"
 #include "tests/support/ManagerFixture.h"
 #include "tolvane/Helpers.h"
 
@@ -111,6 +117,8 @@ TEST(LinkQueues, CreatedOnAQueueTheLinkReceivesThere) {
   caller->sync([&] { manager.reset(); });
 }
 
+// Every key of key material the protocols mark, at the top of the arguments, inside a
+// dictionary and inside a list of dictionaries, in each of the four message logs.
 TEST(LinkLogs, KeyMaterialIsMaskedAtAnyDepth) {
   ManagerDaemon service(kLXLEAttributeServiceName);
   auto manager = TestManager::make(LXManagerSessionTypeCentral, {}, nullptr, {}, {14, 18});
@@ -118,20 +126,40 @@ TEST(LinkLogs, KeyMaterialIsMaskedAtAnyDepth) {
   tolvane::ScopedInternalBuild internal(true);
   CaptureSink log;
 
+  const char* const secretKeys[] = {kLXMsgArgPairingPasskey,
+                                    kLXMsgArgPairingData,
+                                    kLXGlobalTemporaryLTK,
+                                    LXConnectPeripheralOptionUseTempLTK,
+                                    LXConnectPeripheralOptionTemporaryIRKValue,
+                                    kLXSetIRKForAddressIRK,
+                                    kLXMsgArgIdentityIRK,
+                                    LXPeripheralTrovaraPeripheralEncryptionKeys};
+  // One value per key and place, none a substring of another.
+  std::vector<std::string> secrets;
+  auto secret = [&](const char* place, size_t i) {
+    secrets.push_back(platform::format("%s-key%zu-material", place, i));
+    return Value(secrets.back());
+  };
+  Dict args{{"kLXMsgArgPairingType", Value(2)}};
+  Dict nested;
+  Value::Array list;
+  for (size_t i = 0; i < std::size(secretKeys); ++i) {
+    args.emplace(secretKeys[i], secret("top", i));
+    nested.emplace(secretKeys[i], secret("nested", i));
+    list.emplace_back(Dict{{secretKeys[i], secret("listed", i)}, {"kLXMsgArgIndex", Value(static_cast<int64_t>(i))}});
+  }
   const platform::Data oob{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02};
-  const platform::Data ltk{0xA1, 0xB2, 0xC3, 0xD4};
-  Dict args{{kLXMsgArgPairingPasskey, Value("493817")},
-            {kLXMsgArgPairingData, Value(oob)},
-            {"kLXMsgArgOptions", Value(Dict{{"kLXConnectOptionsTemporaryLTK", Value(ltk)}})},
-            {"kLXMsgArgPairingType", Value(2)}};
+  args[kLXMsgArgPairingData] = Value(oob);  // data is masked as well as text
+  args.emplace("kLXMsgArgOptions", Value(nested));
+  args.emplace("kLXMsgArgList", Value(list));
+
   manager->sendMsg(14, Value(args));
   // The daemon gets the real values.
   auto frame = service.nextFrame();
   EXPECT_EQ(argsOf(frame), Value(args));
 
-  service.expectRequest(17, Value(Dict{{kLXMsgArgPairingData, Value(oob)}, {"kLXMsgArgPairingType", Value(2)}}));
-  EXPECT_EQ(manager->sendSyncMsg(17, Value(args)),
-            Value(Dict{{kLXMsgArgPairingData, Value(oob)}, {"kLXMsgArgPairingType", Value(2)}}));
+  service.expectRequest(17, Value(args));
+  EXPECT_EQ(manager->sendSyncMsg(17, Value(args)), Value(args));
   service.push(18, args);
   ASSERT_TRUE(manager->waitForReceived(1));
 
@@ -144,11 +172,11 @@ TEST(LinkLogs, KeyMaterialIsMaskedAtAnyDepth) {
     for (const auto& l : lines)
       if (l.rfind(prefix, 0) == 0) line = &l;
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->find("493817"), std::string::npos);
+    for (const std::string& text : secrets) EXPECT_EQ(line->find(text), std::string::npos) << text;
     EXPECT_EQ(line->find("deadbeef"), std::string::npos);
-    EXPECT_EQ(line->find("a1b2c3d4"), std::string::npos);
     EXPECT_NE(line->find("<masked:"), std::string::npos);
     EXPECT_NE(line->find("kLXMsgArgPairingType = 2"), std::string::npos);
+    EXPECT_NE(line->find("kLXMsgArgIndex = 7"), std::string::npos) << "what is not key material prints";
   }
 }
 

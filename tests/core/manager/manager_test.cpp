@@ -404,6 +404,23 @@ TEST(ManagerQueries, MessagesAndReplies) {
   EXPECT_EQ(argsOf(s.service.nextFrame()),
             Value(Dict{{kLXMsgArgResourceKey, Value("adv")}, {kLXMsgArgResourceSubKey, Value("")}}));
 
+  // A failed reply reaches the completion as its error, beside the counts it carried.
+  s.service.expectRequest(kLXMsgIdSupportedResources,
+                          Value(Dict{{kLXMsgArgResourceRemainingCount, Value(2)}, {"errC", Value(5)}}));
+  std::promise<std::pair<Value, Ref<platform::Error>>> failedReply;
+  s.manager->retrieveSupportedResources(Value("adv"), Value("scan"),
+                                        [&](const Value&, const Value& left, const Ref<platform::Error>& error) {
+                                          failedReply.set_value({left, error});
+                                        });
+  auto failedF = failedReply.get_future();
+  ASSERT_TRUE(lxtest::waitForFuture(failedF, "the failed resource reply"));
+  auto [left, replyError] = failedF.get();
+  EXPECT_EQ(left, Value(2));
+  ASSERT_TRUE(replyError) << "a failure must not reach the caller as success";
+  EXPECT_EQ(replyError->code(), 5);
+  EXPECT_EQ(argsOf(s.service.nextFrame()),
+            Value(Dict{{kLXMsgArgResourceKey, Value("adv")}, {kLXMsgArgResourceSubKey, Value("scan")}}));
+
   // Bluetooth status: the options, an empty dictionary when none; the reply copied whole.
   s.service.expectRequest(kLXMsgIdBluetoothStatus, Value(Dict{{"a", Value(1)}, {"b", Value("x")}}));
   std::promise<Dict> status;
@@ -645,19 +662,28 @@ TEST(ManagerAdvertising, AddressChangeReplacesAllSixFields) {
   auto observation = s.manager->observe(
       "advertisingAddress", [&](const platform::ChangeNotice& n) { notices.push_back(n.prior); },
       platform::Object::kObservePrior);
-  const platform::Data a{1, 2, 3, 4, 5, 6}, b{6, 5, 4, 3, 2, 1};
+  // Six distinct values, so that a field read from another's key shows.
+  const platform::Data a{1, 2, 3, 4, 5, 6}, b{6, 5, 4, 3, 2, 1}, c{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5};
   s.manager->_handleAdvertisingAddressChanged(Dict{{kLXConnectableAdvertisingAddress, Value(a)},
                                                    {kLXConnectableAdvertisingAddressType, Value(1)},
                                                    {kLXNonConnectableAdvertisingAddress, Value(b)},
-                                                   {kLXNonConnectableAdvertisingAddressType, Value(2)}});
+                                                   {kLXNonConnectableAdvertisingAddressType, Value(2)},
+                                                   {kLXNonConnectableSecondaryAdvertisingAddress, Value(c)},
+                                                   {kLXNonConnectableSecondaryAdvertisingAddressType, Value(3)}});
   EXPECT_EQ(s.manager->advertisingAddress(), Value(a));
   EXPECT_EQ(s.manager->advertisingAddressType(), 1);
   EXPECT_EQ(s.manager->nonConnectableAdvertisingAddress(), Value(b));
   EXPECT_EQ(s.manager->nonConnectableAdvertisingAddressType(), 2);
-  EXPECT_TRUE(s.manager->nonConnectableSecondaryAdvertisingAddress().isNil());
+  EXPECT_EQ(s.manager->nonConnectableSecondaryAdvertisingAddress(), Value(c));
+  EXPECT_EQ(s.manager->nonConnectableSecondaryAdvertisingAddressType(), 3);
+  // A change without a field clears it: every field is replaced.
   s.manager->_handleAdvertisingAddressChanged(Dict{});
   EXPECT_TRUE(s.manager->advertisingAddress().isNil());
   EXPECT_EQ(s.manager->advertisingAddressType(), 0);
+  EXPECT_TRUE(s.manager->nonConnectableAdvertisingAddress().isNil());
+  EXPECT_EQ(s.manager->nonConnectableAdvertisingAddressType(), 0);
+  EXPECT_TRUE(s.manager->nonConnectableSecondaryAdvertisingAddress().isNil());
+  EXPECT_EQ(s.manager->nonConnectableSecondaryAdvertisingAddressType(), 0);
   EXPECT_EQ(notices, (std::vector<bool>{true, false, true, false}));
 }
 

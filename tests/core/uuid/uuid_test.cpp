@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,7 +191,17 @@ TEST(LXUUIDData, KeepsTheGivenWidth) {
 }
 
 TEST(LXUUIDData, RejectsOtherLengths) {
-  for (size_t length : {0u, 1u, 3u, 5u, 8u, 15u, 17u, 32u}) {
+  const std::map<size_t, std::string> reasons = {
+      {0, "Data <> does not represent a valid UUID"},
+      {1, "Data <ab> does not represent a valid UUID"},
+      {3, "Data <ababab> does not represent a valid UUID"},
+      {5, "Data <abababab ab> does not represent a valid UUID"},
+      {8, "Data <abababab abababab> does not represent a valid UUID"},
+      {15, "Data <abababab abababab abababab ababab> does not represent a valid UUID"},
+      {17, "Data <abababab abababab abababab abababab ab> does not represent a valid UUID"},
+      {32, "Data <abababab abababab abababab abababab abababab abababab abababab abababab> does not represent a valid UUID"},
+  };
+  for (const auto& [length, reason] : reasons) {
     SCOPED_TRACE(length);
     const Data data(length, 0xAB);
     {
@@ -199,7 +210,7 @@ TEST(LXUUIDData, RejectsOtherLengths) {
         LXUUID::initWithData(data);
         ADD_FAILURE() << "no assertion";
       } catch (const AssertionFailure& e) {
-        EXPECT_EQ(e.reason(), "Data " + platform::Value(data).description() + " does not represent a valid UUID");
+        EXPECT_EQ(e.reason(), reason);
       }
       EXPECT_THROW(LXUUID::UUIDWithData(data), AssertionFailure);
       // Daemon bytes never assert: logged at error level and dropped.

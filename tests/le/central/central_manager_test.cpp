@@ -203,10 +203,15 @@ TEST_F(CentralTest, PerDeviceMessagesReachTheCachedPeripheralBehindItsConnectedG
   auto names = std::make_shared<EventRecorder<std::string>>();
   auto pd = std::make_shared<LXPeripheralDelegate>();
   pd->peripheralDidUpdateName = [names](const Ref<LXPeripheral>& p) { names->add(p->name().value_or("")); };
-  auto timeSyncs = std::make_shared<EventRecorder<Value>>();
-  pd->didReceiveTimeSyncWithReferenceTime = [timeSyncs](const Ref<LXPeripheral>&, const Value& reference, const Value&,
-                                                        const Value&, const Value&, const Value&,
-                                                        const Ref<platform::Error>&) { timeSyncs->add(reference); };
+  // The five values in the order of the operation's arguments, then the error's code.
+  auto timeSyncs = std::make_shared<EventRecorder<std::vector<Value>>>();
+  pd->didReceiveTimeSyncWithReferenceTime = [timeSyncs](const Ref<LXPeripheral>&, const Value& reference,
+                                                        const Value& localAbsolute, const Value& remoteAbsolute,
+                                                        const Value& receiveTime, const Value& gmtDelta,
+                                                        const Ref<platform::Error>& error) {
+    timeSyncs->add({reference, localAbsolute, remoteAbsolute, receiveTime, gmtDelta,
+                    error ? Value(error->code()) : Value()});
+  };
   peripheral->setDelegate(pd);
   const Value id(deviceId(1));
 
@@ -214,7 +219,14 @@ TEST_F(CentralTest, PerDeviceMessagesReachTheCachedPeripheralBehindItsConnectedG
   // Not connected: 185 is dropped; 189 (time sync), 192 (visibility) and 171 (MTU, even
   // powered off) still apply.
   push(kLXMsgIdPeripheralNameUpdated, {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgName, Value("new")}});
-  push(kLXMsgIdPeripheralTimeSyncResponse, {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgTimeOfDay, Value(1234)}});
+  push(kLXMsgIdPeripheralTimeSyncResponse, {{kLXMsgArgDeviceUUID, id},
+                                            {kLXMsgArgTimeOfDay, Value(1234)},
+                                            {kLXMsgArgLocalRefTime, Value(11)},
+                                            {kLXMsgArgRemoteRefTime, Value(22)},
+                                            {kLXMsgArgTimeToSend, Value(33)},
+                                            {kLXMsgArgGMTDelta, Value(-60)}});
+  push(kLXMsgIdPeripheralTimeSyncResponse,
+       {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgTimeOfDay, Value(5)}, {kLXMsgArgResult, Value(3)}});
   push(kLXMsgIdPeripheralVisibilityChanged, {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgVisibleInSettings, Value(false)}});
   push(kLXMsgIdPeerMTUChanged, {{kLXMsgArgDeviceUUID, id}, {kLXMsgArgATTMTU, Value(100)}});
   // For a device nobody keeps, nothing happens.
@@ -222,7 +234,10 @@ TEST_F(CentralTest, PerDeviceMessagesReachTheCachedPeripheralBehindItsConnectedG
   ASSERT_TRUE(barrier());
   EXPECT_EQ(peripheral->name(), "old");
   EXPECT_TRUE(logs.contains(" is not connected, ignoring message: 185"));
-  EXPECT_EQ(timeSyncs->values(), std::vector<Value>{Value(1234)});
+  EXPECT_EQ(timeSyncs->values(),
+            (std::vector<std::vector<Value>>{{Value(1234), Value(11), Value(22), Value(33), Value(-60), Value()},
+                                             // result 3: the invalid-parameters error, code 1
+                                             {Value(5), Value(), Value(), Value(), Value(), Value(1)}}));
   EXPECT_FALSE(peripheral->visibleInSettings());
   EXPECT_EQ(peripheral->mtuLength(), 100u);
   EXPECT_EQ(manager->peripheralWithIdentifier(deviceId(9)), nullptr);

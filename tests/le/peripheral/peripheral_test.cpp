@@ -160,6 +160,68 @@ TEST_F(CentralTest, PeripheralFieldsComeFromTheDaemonInformation) {
                                                 beacon));
 }
 
+// Every field the information sets, when the peripheral is made and when a later report
+// for the same device updates it (name, the trovara fields, visibility; absent visibility
+// means visible).
+TEST_F(CentralTest, EveryInformationFieldOnCreationAndOnUpdate) {
+  auto manager = start(makeDelegate(kNone));
+  const platform::Uuid beacon = deviceId(0xB1), user = deviceId(0xC1), laterUser = deviceId(0xC2);
+  const Value members(Value::Array{Value("left"), Value("right")});
+  auto p = manager->peripheralWithInfo({{kLXMsgArgDeviceUUID, Value(deviceId(0x30))},
+                                        {kLXMsgArgName, Value("Tag")},
+                                        {kLXMsgArgVisibleInSettings, Value(false)},
+                                        {kLXMsgArgTidingsAuthorization, Value(true)},
+                                        {kLXMsgArgConnectionState, Value(true)},
+                                        {kLXMsgArgWhbStableIdentifier, Value("stable")},
+                                        {kLXMsgArgWhbRemoteControllerId, Value("controller-7")},
+                                        {kLXMsgArgTrovaraGroupMembers, members},
+                                        {kLXMsgArgTrovaraSerialNumberString, Value("SN-1")},
+                                        {kLXMsgArgTrovaraPartNumber, Value(3)},
+                                        {kLXMsgArgTrovaraManaged, Value(true)},
+                                        {kLXMsgArgTrovaraBeaconID, Value(beacon)},
+                                        {kLXMsgArgTrovaraUserID, Value(user)}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name(), "Tag");
+  EXPECT_FALSE(p->visibleInSettings());
+  EXPECT_TRUE(p->tidingsAuthorized());
+  EXPECT_TRUE(p->isConnectedToSystem());
+  EXPECT_EQ(p->stableIdentifier(), "stable");
+  EXPECT_EQ(p->remoteControllerId(), "controller-7");
+  EXPECT_EQ(p->trovaraGroupMembers(), members);
+  EXPECT_EQ(p->trovaraSerialNumberString(), "SN-1");
+  EXPECT_EQ(p->trovaraPartIdentifier(), 3);
+  EXPECT_TRUE(p->managedByTrovara());
+  EXPECT_EQ(p->trovaraBeaconIdentifier(), beacon);
+  EXPECT_EQ(p->trovaraUserIdentifier(), user);
+
+  // A later report without the visibility key shows the peripheral again and replaces the
+  // trovara fields whole; the identifiers of the relay route stay.
+  const Value laterMembers(Value::Array{Value("case")});
+  auto again = manager->peripheralWithInfo({{kLXMsgArgDeviceUUID, Value(deviceId(0x30))},
+                                            {kLXMsgArgName, Value("Tag 2")},
+                                            {kLXMsgArgTrovaraGroupMembers, laterMembers},
+                                            {kLXMsgArgTrovaraSerialNumberString, Value("SN-2")},
+                                            {kLXMsgArgTrovaraPartNumber, Value(4)},
+                                            {kLXMsgArgTrovaraUserID, Value(laterUser)}});
+  ASSERT_EQ(again, p);
+  EXPECT_EQ(p->name(), "Tag 2");
+  EXPECT_TRUE(p->visibleInSettings());
+  EXPECT_EQ(p->trovaraGroupMembers(), laterMembers);
+  EXPECT_EQ(p->trovaraSerialNumberString(), "SN-2");
+  EXPECT_EQ(p->trovaraPartIdentifier(), 4);
+  EXPECT_FALSE(p->managedByTrovara());
+  EXPECT_FALSE(p->trovaraBeaconIdentifier());
+  EXPECT_EQ(p->trovaraUserIdentifier(), laterUser);
+  EXPECT_EQ(p->stableIdentifier(), "stable");
+  EXPECT_EQ(p->remoteControllerId(), "controller-7");
+
+  // The visibility of a later report, as given.
+  for (bool visible : {false, true}) {
+    manager->peripheralWithInfo({{kLXMsgArgDeviceUUID, Value(deviceId(0x30))}, {kLXMsgArgVisibleInSettings, Value(visible)}});
+    EXPECT_EQ(p->visibleInSettings(), visible);
+  }
+}
+
 TEST_F(CentralTest, TheSendPathAddsTheDeviceAndRefusesOrphans) {
   auto manager = start(makeDelegate(kNone));
   ASSERT_TRUE(setState(LXManagerStatePoweredOn));

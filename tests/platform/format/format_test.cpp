@@ -120,7 +120,7 @@ TEST(Format, Descriptions) {
       {__LINE__, "(\n    1\n)", format("%@", Array{Value(1)})},
       {__LINE__, "<01020304 05>", format("%@", Data{1, 2, 3, 4, 5})},
       {__LINE__, "12345678-9ABC-DEF0-1234-56789ABCDEF0", format("%@", uuid)},
-      {__LINE__, error->description(), format("%@", error)},
+      {__LINE__, "Error Domain=LXErrorDomain Code=3 \"LXErrorDomain error 3\"", format("%@", error)},
       {__LINE__, "text text", format("%@ %@", "text", std::string("text"))},
       {__LINE__, "[<Thing 7>  ][<Thi]", format("[%-11@][%.4@]", thing, thing)},
   });

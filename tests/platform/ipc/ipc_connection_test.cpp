@@ -142,7 +142,6 @@ class TestServer {
 
 class IpcTransportTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "cannot make a socket directory"; }
   void TearDown() override {
     for (auto& c : clients_) c->cancel();
   }
@@ -653,20 +652,42 @@ TEST_F(IpcTransportTest, UntrustedServerIsRefused) {
   TestServer server;
   auto events = std::make_shared<Recorder>();
   log::CaptureSink logs;
-  // Trust only a user that is not us: our own server no longer qualifies.
-  IpcConnection::setTrustedServerUids({::geteuid() + 4242});
-  auto c = client(events);
-  c->activate();
-  IpcConnection::setTrustedServerUids({});
-  ASSERT_TRUE(events->waitForCount(1, "invalid"));
-  EXPECT_TRUE(events->values()[0].isInvalid());
-  EXPECT_FALSE(c->peerCredentials().has_value());
+  {
+    // Trust only a user that is not us: our own server no longer qualifies.
+    lxtest::ScopedTrustedServerUids others({::geteuid() + 4242});
+    auto c = client(events);
+    c->activate();
+    ASSERT_TRUE(events->waitForCount(1, "invalid"));
+    EXPECT_TRUE(events->values()[0].isInvalid());
+    EXPECT_FALSE(c->peerCredentials().has_value());
+  }
   EXPECT_TRUE(logs.contains("Refusing service com.vantor.test.echo: served by uid " + std::to_string(::geteuid()) +
                             ", which is not trusted"));
+  EXPECT_EQ(IpcConnection::trustedServerUids(), IpcConnection::defaultTrustedServerUids(::geteuid()))
+      << "the guard gives the default back";
+}
 
-  auto defaults = IpcConnection::trustedServerUids();
-  EXPECT_NE(std::find(defaults.begin(), defaults.end(), 0u), defaults.end());
-  EXPECT_NE(std::find(defaults.begin(), defaults.end(), ::geteuid()), defaults.end());
+// The decision alone, fed the credentials of both sides, so it does not depend on the user
+// that runs the tests: root and the client's own user by default, exactly the list when set.
+TEST(IpcTrust, DecisionByServerAndClientUid) {
+  using Uids = std::vector<uid_t>;
+  EXPECT_EQ(IpcConnection::defaultTrustedServerUids(0), Uids{0});
+  EXPECT_EQ(IpcConnection::defaultTrustedServerUids(1000), (Uids{0, 1000}));
+  struct Case {
+    uid_t server, client;
+    Uids trusted;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, 1000, {}, true},          {1000, 1000, {}, true},       {1001, 1000, {}, false},
+      {0, 0, {}, true},             {1000, 0, {}, false},         {65534, 1000, {}, false},
+      {1001, 1000, {1001}, true},   {1000, 1000, {1001}, false},  {0, 1000, {1001}, false},
+      {0, 1000, {0, 1001}, true},   {1002, 1000, {1001}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IpcConnection::isTrustedServerUid(c.server, c.client, c.trusted), c.accepted)
+        << "server " << c.server << ", client " << c.client << ", " << c.trusted.size() << " listed";
+  }
 }
 
 TEST_F(IpcTransportTest, BothSidesReadThePeersCredentials) {
@@ -831,12 +852,13 @@ TEST_F(IpcTransportTest, NoDescriptorIsLeftOpenOnAnyPath) {
     auto m = client(missing, "com.vantor.test.none");
     m->activate();
     ASSERT_TRUE(missing->waitForCount(1, "invalid"));
-    IpcConnection::setTrustedServerUids({::geteuid() + 4242});
     auto refused = std::make_shared<Recorder>();
-    auto r = client(refused);
-    r->activate();
-    IpcConnection::setTrustedServerUids({});
-    ASSERT_TRUE(refused->waitForCount(1, "invalid"));
+    {
+      lxtest::ScopedTrustedServerUids others({::geteuid() + 4242});
+      auto r = client(refused);
+      r->activate();
+      ASSERT_TRUE(refused->waitForCount(1, "invalid"));
+    }
     server.stop();
   }
   clients_.clear();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/ipc/IpcFrameReader.h"
@@ -162,6 +164,17 @@ TEST(IpcWire, NestingIsBoundedBothWays) {
   Bytes out;
   std::vector<IpcValue> fds;
   EXPECT_FALSE(IpcWire::encodeValue(nested(IpcWire::kMaxDepth + 1), out, fds, &error));
+  // Dictionaries count as arrays do, on both sides.
+  IpcValue dicts = IpcValue::null();
+  for (uint32_t i = 0; i < IpcWire::kMaxDepth; ++i) dicts = IpcValue::makeDictionary({{"k", dicts}});
+  ASSERT_TRUE(decode(encode(dicts), v, &error)) << error;
+  EXPECT_FALSE(IpcWire::encodeValue(IpcValue::makeDictionary({{"k", dicts}}), out, fds, &error));
+  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+  Bytes oneTooDeep;
+  for (uint32_t i = 0; i <= IpcWire::kMaxDepth; ++i) oneTooDeep.insert(oneTooDeep.end(), {IpcWire::kTagDictionary, 1, 1, 'k'});
+  oneTooDeep.push_back(IpcWire::kTagNull);
+  EXPECT_FALSE(decode(oneTooDeep, v, &error));
+  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
 
   // Hand-made: a million nested array openers must not recurse that far.
   Bytes deep;
@@ -175,13 +188,47 @@ TEST(IpcWire, NestingIsBoundedBothWays) {
 }
 
 TEST(IpcWire, ValueCountIsBounded) {
-  // An array of 2^20 + 1 nulls is within the byte limit but over the value limit.
-  Bytes body = {IpcWire::kTagArray, 0x81, 0x80, 0x40};  // count 1048577
-  body.resize(body.size() + IpcWire::kMaxValues + 1, IpcWire::kTagNull);
+  // An array and 2^20 - 1 nulls are 2^20 values: the limit. One null more is past it.
+  Bytes atLimit = {IpcWire::kTagArray, 0xFF, 0xFF, 0x3F};  // count 1048575
+  atLimit.resize(atLimit.size() + IpcWire::kMaxValues - 1, IpcWire::kTagNull);
   IpcValue v;
   std::string error;
-  EXPECT_FALSE(decode(body, v, &error));
+  EXPECT_TRUE(decode(atLimit, v, &error)) << error;
+  Bytes pastLimit = {IpcWire::kTagArray, 0x80, 0x80, 0x40};  // count 1048576
+  pastLimit.resize(pastLimit.size() + IpcWire::kMaxValues, IpcWire::kTagNull);
+  EXPECT_FALSE(decode(pastLimit, v, &error));
   EXPECT_NE(error.find("too many values"), std::string::npos) << error;
+}
+
+TEST(IpcWire, KeyLengthAndDescriptorsAreBoundedBothWays) {
+  IpcValue v;
+  std::string error;
+  Bytes out;
+  std::vector<IpcValue> fds;
+  const std::string longest(IpcWire::kMaxKeyLength, 'k');
+  ASSERT_TRUE(decode(encode(IpcValue::makeDictionary({{longest, IpcValue::null()}})), v, &error)) << error;
+  EXPECT_TRUE(v.contains(longest));
+  EXPECT_FALSE(IpcWire::encodeValue(IpcValue::makeDictionary({{longest + "k", IpcValue::null()}}), out, fds, &error));
+  EXPECT_NE(error.find("key too long"), std::string::npos) << error;
+  Bytes longKey = {IpcWire::kTagDictionary, 1, 0x80, 0x80, 0x04};  // one key of 65536 bytes
+  longKey.resize(longKey.size() + IpcWire::kMaxKeyLength + 1, 'k');
+  longKey.push_back(IpcWire::kTagNull);
+  EXPECT_FALSE(decode(longKey, v, &error));
+  EXPECT_NE(error.find("key too long"), std::string::npos) << error;
+
+  auto descriptors = [](uint32_t n) {
+    IpcValue::Elements list;
+    for (uint32_t i = 0; i < n; ++i) list.push_back(IpcValue::copyFd(STDERR_FILENO));
+    return IpcValue::makeArray(std::move(list));
+  };
+  out.clear();
+  fds.clear();
+  EXPECT_TRUE(IpcWire::encodeValue(descriptors(IpcWire::kMaxFds), out, fds, &error)) << error;
+  EXPECT_EQ(fds.size(), IpcWire::kMaxFds);
+  out.clear();
+  fds.clear();
+  EXPECT_FALSE(IpcWire::encodeValue(descriptors(IpcWire::kMaxFds + 1), out, fds, &error));
+  EXPECT_NE(error.find("too many descriptors"), std::string::npos) << error;
 }
 
 TEST(IpcWire, EncodingRefusesNoneValues) {
@@ -235,6 +282,20 @@ TEST(IpcWire, HeaderLimitsAreChecked) {
     copy[c.offset] = c.value;
     EXPECT_FALSE(IpcWire::decodeHeader(copy, back, &error)) << c.name;
   }
+
+  // The body length and the descriptor count at their limits and one past.
+  const std::tuple<uint32_t, uint32_t, bool> bounds[] = {
+      {IpcWire::kMaxBodyLength, 0, true},
+      {IpcWire::kMaxBodyLength + 1, 0, false},
+      {10, IpcWire::kMaxFds, true},
+      {10, IpcWire::kMaxFds + 1, false},
+  };
+  for (const auto& [bodyLength, fdCount, accepted] : bounds) {
+    h.bodyLength = bodyLength;
+    h.fdCount = fdCount;
+    IpcWire::writeHeader(h, b);
+    EXPECT_EQ(IpcWire::decodeHeader(b, back, &error), accepted) << bodyLength << " bytes, " << fdCount << " fds";
+  }
 }
 
 TEST(IpcFrameReader, ReassemblesFramesFedByteByByteWithTheirDescriptors) {
@@ -244,7 +305,7 @@ TEST(IpcFrameReader, ReassemblesFramesFedByteByByteWithTheirDescriptors) {
   IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, IpcValue::makeDictionary({{"n", IpcValue::int64(1)}}),
                        stream, fds);
   int a = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int b = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int b = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
   auto withFds = IpcValue::makeDictionary(
       {{"n", IpcValue::int64(2)}, {"fds", IpcValue::makeArray({IpcValue::adoptFd(a), IpcValue::adoptFd(b)})}});
   size_t secondStart = stream.size();
@@ -271,7 +332,17 @@ TEST(IpcFrameReader, ReassemblesFramesFedByteByByteWithTheirDescriptors) {
   EXPECT_EQ(frames[1].header.id, 7u);
   EXPECT_EQ(frames[1].header.type, IpcWire::FrameType::Request);
   ASSERT_EQ(frames[1].body["fds"].count(), 2u);
-  EXPECT_GE(frames[1].body["fds"].at(0).fd(), 0);
+  // Each descriptor is attached in its place: the first is the null device, the second
+  // the zero device (received duplicates, so compared by the file they open).
+  auto sameFile = [](int x, int y) {
+    struct stat sx {}, sy {};
+    return ::fstat(x, &sx) == 0 && ::fstat(y, &sy) == 0 && sx.st_rdev == sy.st_rdev && sx.st_ino == sy.st_ino;
+  };
+  const int first = frames[1].body["fds"].at(0).fd(), second = frames[1].body["fds"].at(1).fd();
+  EXPECT_TRUE(sameFile(first, a));
+  EXPECT_TRUE(sameFile(second, b));
+  EXPECT_FALSE(sameFile(first, b));
+  EXPECT_NE(first, a) << "the frame holds the received duplicate";
   EXPECT_EQ(frames[2].body["n"].asInt64(), 3);
   EXPECT_EQ(reader.buffered(), 0u);
   EXPECT_EQ(reader.pendingFds(), 0u);

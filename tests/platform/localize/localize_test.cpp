@@ -28,7 +28,6 @@ void writeText(const fs::path& path, std::string_view text) {
 class Localize : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(temporary_.path().empty()) << "cannot make a temporary directory";
     base_ = temporary_.path();
     dir_ = base_ / "resources";
     env_.emplace(localize::kResourceDirEnv, dir_.c_str());

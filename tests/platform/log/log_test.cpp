@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -100,6 +101,16 @@ TEST_F(LogTest, CaptureGetsExactRecords) {
   EXPECT_TRUE(capture.records().empty());
 }
 
+// A line logged once per process: once per key, and again after a reset (a repeated run).
+TEST_F(LogTest, FirstTimesPerKeyUntilReset) {
+  EXPECT_TRUE(firstTimeFor("log test key a"));
+  EXPECT_FALSE(firstTimeFor("log test key a"));
+  EXPECT_TRUE(firstTimeFor("log test key b"));
+  resetFirstTimes();
+  EXPECT_TRUE(firstTimeFor("log test key a"));
+  resetFirstTimes();
+}
+
 TEST_F(LogTest, NumericLevelMapping) {
   const std::pair<int, Level> table[] = {
       {0, Level::Debug},    {9, Level::Debug},    {15, Level::Debug},   {16, Level::Info},
@@ -128,18 +139,25 @@ TEST_F(LogTest, NumericThreshold) {
 
   // The threshold is per handle.
   capture.clear();
-  h.setNumericThreshold(9);
-  h.ulog(9, "chatty");
-  Handle::get("com.vantor.test", "NumericThresholdOther").ulog(9, "other chatty");
-  ASSERT_EQ(capture.messages(), std::vector<std::string>{"chatty"});
-  EXPECT_EQ(capture.records()[0].level, Level::Debug);
+  {
+    lxtest::ScopedNumericThreshold chatty(h, 9);
+    h.ulog(9, "chatty");
+    Handle::get("com.vantor.test", "NumericThresholdOther").ulog(9, "other chatty");
+    ASSERT_EQ(capture.messages(), std::vector<std::string>{"chatty"});
+    EXPECT_EQ(capture.records()[0].level, Level::Debug);
+    EXPECT_EQ(h.ownNumericThreshold(), 9);
+  }
+  // The guard gives the handle back to the environment's threshold.
+  EXPECT_FALSE(h.ownNumericThreshold());
+  EXPECT_EQ(h.numericThreshold(), 30);
 }
 
 TEST_F(LogTest, NumericThresholdFromEnvironment) {
   const Handle& own = handle();
-  own.setNumericThreshold(10);
+  lxtest::ScopedNumericThreshold ownThreshold(own, 10);
   const Handle& plain = Handle::get("com.vantor.test", "NumericThresholdFromEnvironmentPlain");
-  setenv("LUXWIRE_LOG_NUMERIC_LEVEL", "60", 1);
+  std::optional<lxtest::ScopedEnvironment> level;
+  level.emplace("LUXWIRE_LOG_NUMERIC_LEVEL", "60");
   reloadEnvironment();
   EXPECT_EQ(plain.numericThreshold(), 60);
   EXPECT_EQ(own.numericThreshold(), 10);  // a handle's own threshold wins
@@ -149,7 +167,8 @@ TEST_F(LogTest, NumericThresholdFromEnvironment) {
   plain.ulog(60, "### warning");
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"### warning"});
 
-  setenv("LUXWIRE_LOG_NUMERIC_LEVEL", "lots", 1);
+  level.reset();
+  level.emplace("LUXWIRE_LOG_NUMERIC_LEVEL", "lots");
   reloadEnvironment();
   EXPECT_EQ(plain.numericThreshold(), 30);
 }
@@ -177,7 +196,7 @@ TEST_F(LogTest, PrivateValues) {
   EXPECT_TRUE(privateLoggingEnabled());
   h.notice("%{private}@ %{private}d", "secret", 7);
   setPrivateLogging(false);
-  setenv("LUXWIRE_LOG_PRIVATE", "1", 1);
+  lxtest::ScopedEnvironment privateSwitch("LUXWIRE_LOG_PRIVATE", "1");
   reloadEnvironment();
   h.notice("%{private}s", "from env");
   EXPECT_EQ(capture.messages(),
@@ -196,15 +215,17 @@ TEST_F(LogTest, StderrLevelFromEnvironment) {
       {"off", {false, false, false, false, false}},
       {"nonsense", {false, false, true, true, true}},
   };
+  std::optional<lxtest::ScopedEnvironment> variable;
   for (const auto& [text, enabled] : table) {
-    if (text) setenv("LUXWIRE_LOG_LEVEL", text, 1);
-    else unsetenv("LUXWIRE_LOG_LEVEL");
+    variable.reset();
+    variable.emplace("LUXWIRE_LOG_LEVEL", text);
     reloadEnvironment();
     for (int l = 0; l < 5; ++l)
       EXPECT_EQ(h.enabled(static_cast<Level>(l)), enabled[l]) << (text ? text : "unset") << " level " << l;
   }
   // A capture sink gets every level, whatever the stderr level.
-  setenv("LUXWIRE_LOG_LEVEL", "off", 1);
+  variable.reset();
+  variable.emplace("LUXWIRE_LOG_LEVEL", "off");
   reloadEnvironment();
   CaptureSink capture;
   EXPECT_TRUE(h.enabled(Level::Debug));

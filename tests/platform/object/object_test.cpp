@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/object/Error.h"
@@ -101,11 +102,20 @@ TEST(Observation, WillAndDidInOrderAndCancel) {
 
 TEST(Observation, OutlivingTheObjectIsSafe) {
   Observation o;
+  auto calls = std::make_shared<int>(0);
+  std::weak_ptr<int> handlerCaptures = calls;
   {
     auto t = Thing::make();
-    o = t->observe("level", [](const ChangeNotice&) {});
+    o = t->observe("level", [calls](const ChangeNotice& n) { *calls += n.prior ? 0 : 1; });
+    t->setLevel(1);
+    EXPECT_EQ(*calls, 1);
+    calls.reset();
   }
+  // The object took its handler with it; cancelling afterwards only ends the observation.
+  EXPECT_TRUE(handlerCaptures.expired());
+  ASSERT_TRUE(o);
   o.cancel();
+  EXPECT_FALSE(o);
 }
 
 TEST(Error, ContentEquality) {

@@ -47,7 +47,6 @@ std::vector<std::string> entries(const fs::path& dir) {
 class Prefs : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(temporary_.path().empty()) << "cannot make a temporary directory";
     base_ = temporary_.path();
     dir_ = base_ / "prefs";
     env_.emplace(prefs::kPrefsDirEnv, dir_.c_str());

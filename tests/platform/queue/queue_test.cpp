@@ -370,8 +370,10 @@ TEST(SerialQueue, ReleasedQueueStillRunsItsPendingItems) {
 
 TEST(DelayedWork, RunsByDeadlineThenSubmissionOrder) {
   auto q = Queue::makeSerial("delayed");
+  // The deadlines lie 60 ms apart, so that the order holds even when a loaded or
+  // instrumented run takes its time between two submissions.
   const std::pair<int, std::chrono::milliseconds> items[] = {
-      {1, 40ms}, {2, 10ms}, {3, 25ms}, {4, 10ms}, {5, 40ms}, {6, 25ms}, {7, 10ms}, {8, 0ms}};
+      {1, 180ms}, {2, 60ms}, {3, 120ms}, {4, 60ms}, {5, 180ms}, {6, 120ms}, {7, 60ms}, {8, 0ms}};
   std::vector<int> order;
   std::vector<bool> early;
   Semaphore done;

@@ -2,6 +2,7 @@
 // what each writes under its key, and an absent or unusable entry giving no record.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/archive/ArchiveConstants.h"
@@ -114,52 +115,35 @@ TEST(RecordArchive, RecordsInsideAGraphUseTheirOwnAllowLists) {
   EXPECT_EQ(error->code(), platform::kArchiveErrorClassNotAllowed);
 }
 
-TEST(RecordArchive, MissingKeyYieldsNoRecordAndNoError) {
-  const Data empty = *KeyedArchiver().finish();
-  {
-    KeyedUnarchiver u(empty);
-    EXPECT_FALSE(LXAudioLinkQualityInfo::initWithCoder(u));
-    EXPECT_FALSE(u.error());
-  }
-  {
-    KeyedUnarchiver u(empty);
-    EXPECT_FALSE(LXControllerInfo::initWithCoder(u));
-    EXPECT_FALSE(u.error());
-  }
-}
-
-TEST(RecordArchive, UnusableEntryYieldsNoRecordAndNoErrorOfItsOwn) {
-  const std::vector<std::tuple<const char*, std::string_view, Value>> cases = {
-      {"audio: bit rate as text", "auLQ", Value(Value::Dictionary{{"auBR", Value("fast")}})},
-      {"audio: not a dictionary", "auLQ", Value("auBR")},
-      {"controller: 5-byte address", "ctrI", Value(Value::Dictionary{{"btAd", Value(Data(5, 1))}})},
-      {"controller: transport out of range", "ctrI", Value(Value::Dictionary{{"hciT", Value(200u)}})},
-      {"controller: not a dictionary", "ctrI", Value(Data{1})},
+// What the archive holds under the record's key, and what reading it gives: never a record;
+// no error when the entry is missing or unusable, the coder's own refusal when the entry
+// holds a class outside the record's allow-list.
+TEST(RecordArchive, EntriesThatMakeNoRecord) {
+  struct Case {
+    const char* name;
+    std::string_view key;
+    std::optional<Value> entry;  // none: the archive is empty
+    int64_t error;               // 0: no error
   };
-  for (const auto& [name, key, value] : cases) {
-    SCOPED_TRACE(name);
-    KeyedUnarchiver u(lxtest::archiveWith(key, value));
-    const bool made = key == "auLQ" ? LXAudioLinkQualityInfo::initWithCoder(u) != nullptr
-                                    : LXControllerInfo::initWithCoder(u) != nullptr;
-    EXPECT_FALSE(made);
-    EXPECT_FALSE(u.error());
-  }
-}
-
-TEST(RecordArchive, ClassesOutsideTheRecordsListsAreRefusedByTheCoder) {
-  // The audio sample allows numbers and strings in its dictionary, not data; the controller
-  // information has no null in its list.
-  const std::vector<std::tuple<const char*, std::string_view, Value>> cases = {
-      {"audio: data", "auLQ", Value(Value::Dictionary{{"dvNm", Value(Data{1})}})},
-      {"controller: null", "ctrI", Value(Value::Dictionary{{"chip", Value::null()}})},
+  const Case cases[] = {
+      {"audio: missing", "auLQ", std::nullopt, 0},
+      {"controller: missing", "ctrI", std::nullopt, 0},
+      {"audio: bit rate as text", "auLQ", Value(Value::Dictionary{{"auBR", Value("fast")}}), 0},
+      {"audio: not a dictionary", "auLQ", Value("auBR"), 0},
+      {"controller: 5-byte address", "ctrI", Value(Value::Dictionary{{"btAd", Value(Data(5, 1))}}), 0},
+      {"controller: transport out of range", "ctrI", Value(Value::Dictionary{{"hciT", Value(200u)}}), 0},
+      {"controller: not a dictionary", "ctrI", Value(Data{1}), 0},
+      // The audio sample allows numbers and strings in its dictionary, not data; the
+      // controller information has no null in its list.
+      {"audio: data", "auLQ", Value(Value::Dictionary{{"dvNm", Value(Data{1})}}), platform::kArchiveErrorClassNotAllowed},
+      {"controller: null", "ctrI", Value(Value::Dictionary{{"chip", Value::null()}}), platform::kArchiveErrorClassNotAllowed},
   };
-  for (const auto& [name, key, value] : cases) {
-    SCOPED_TRACE(name);
-    KeyedUnarchiver u(lxtest::archiveWith(key, value));
-    const bool made = key == "auLQ" ? LXAudioLinkQualityInfo::initWithCoder(u) != nullptr
-                                    : LXControllerInfo::initWithCoder(u) != nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyedUnarchiver u(c.entry ? lxtest::archiveWith(c.key, *c.entry) : *KeyedArchiver().finish());
+    const bool made = c.key == "auLQ" ? LXAudioLinkQualityInfo::initWithCoder(u) != nullptr
+                                      : LXControllerInfo::initWithCoder(u) != nullptr;
     EXPECT_FALSE(made);
-    ASSERT_TRUE(u.error());
-    EXPECT_EQ(u.error()->code(), platform::kArchiveErrorClassNotAllowed);
+    EXPECT_EQ(u.error() ? u.error()->code() : 0, c.error);
   }
 }

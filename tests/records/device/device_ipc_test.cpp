@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -51,27 +52,70 @@ Ref<Error> decodeError(const IpcValue& value) {
 
 std::string message(const Ref<Error>& e) { return tolvane::errorMessage(e); }
 
+// The record's plain fields as the protocol defines them, written out here rather than read
+// from the record's own field table: the kind each key travels as, and for data the exact
+// length (0: any length). The nested and custom keys ("chTy", "dsTy", "ctrI", "dvIn",
+// "tpDv", "siId", "naEE") are not in it.
+enum PlainKind { kU8, kU16, kU32, kU64, kS8, kS32, kDouble, kText, kData };
+struct PlainField {
+  const char* key;
+  PlainKind kind;
+  size_t length;
+};
+constexpr PlainField kPlainFields[] = {
+    {"acID", kText, 0}, {"avCp", kU8, 0}, {"aStS", kS32, 0}, {"aaCp", kU8, 0}, {"batM", kU16, 0},
+    {"batL", kU16, 0}, {"batR", kU16, 0}, {"batC", kU16, 0}, {"blAd", kData, 6}, {"blAt", kDouble, 0},
+    {"blATM", kU64, 0}, {"blAM", kData, 0}, {"blCh", kS32, 0}, {"blRS", kS32, 0}, {"btAd", kData, 6},
+    {"cVer", kText, 0}, {"chFl", kU64, 0}, {"clRS", kS8, 0}, {"clrI", kU16, 0}, {"CnS", kU32, 0}, {"cdCp", kU8, 0},
+    {"cnID", kText, 0}, {"dvFl", kU64, 0}, {"dvTy", kU8, 0}, {"dsFl", kU64, 0}, {"dtAL", kS8, 0}, {"dtAR", kS8, 0},
+    {"dtCa", kS8, 0}, {"eCCp", kU8, 0}, {"frmV", kText, 0}, {"id", kText, 0}, {"inV", kU16, 0}, {"idsI", kText, 0},
+    {"leNm", kText, 0}, {"micM", kS8, 0}, {"md", kText, 0}, {"mCCp", kU8, 0}, {"nm", kText, 0}, {"dPrP", kS32, 0},
+    {"dScP", kS32, 0}, {"dPlM", kS8, 0}, {"pid", kU32, 0}, {"prN", kText, 0}, {"sn", kText, 0}, {"snLe", kText, 0},
+    {"snRi", kText, 0}, {"srMd", kS8, 0}, {"supS", kU32, 0}, {"TxAd", kData, 6}, {"vid", kU16, 0},
+    {"vidS", kU8, 0}, {"adFl", kU8, 0}, {"adTa", kData, 0}, {"adMl", kU8, 0}, {"adVs", kU8, 0}, {"adH1", kU16, 0},
+    {"adH2", kU16, 0}, {"adH3", kU16, 0}, {"adH4", kU16, 0}, {"adCd", kU8, 0}, {"apAT", kData, 3},
+    {"apSF", kU8, 0}, {"apTC", kU8, 0}, {"apTF", kU8, 0}, {"apTI", kU32, 0}, {"hkCa", kU16, 0}, {"hkCV", kU8, 0},
+    {"hkCN", kU8, 0}, {"hkDI", kData, 6}, {"hkFl", kU8, 0}, {"hkS1", kU16, 0}, {"hkSH", kU32, 0},
+    {"hkAI", kData, 6}, {"hkAT", kData, 4}, {"hkII", kU16, 0}, {"hkS2", kU16, 0}, {"hkVa", kU64, 0},
+    {"nbAF", kU32, 0}, {"nbAc", kU8, 0}, {"nbAT", kData, 3}, {"nbIF", kU32, 0}, {"nb2Fe", kU8, 0},
+    {"nb2F", kU8, 0}, {"nb2A", kData, 0}, {"nb2Ai", kData, 0}, {"nb2Ic", kU8, 0}, {"nb2It", kU8, 0},
+    {"nb2Ir", kU8, 0}, {"odBS", kU8, 0}, {"odDM", kU8, 0}, {"odNO", kData, 0}, {"odPI", kU32, 0},
+    {"odPK", kData, 0}, {"ppPI", kU32, 0}, {"ppST", kU8, 0}, {"prSt", kU8, 0}, {"txP1", kU8, 0}, {"txP2", kU8, 0},
+    {"txP3", kU8, 0}, {"psCa", kU8, 0}, {"psCA", kData, 0}, {"psDa", kData, 0}, {"psFl", kU8, 0}, {"psMP", kS8, 0},
+    {"psPI", kU32, 0}, {"psPS", kU16, 0}, {"psSH", kData, 0}, {"psST", kU8, 0}, {"psVI", kU16, 0},
+    {"psVs", kU8, 0}, {"saAd", kData, 0}, {"saAi", kData, 3}, {"saSg", kData, 56}, {"saVs", kU8, 0},
+    {"ssCp", kU8, 0}, {"HaSp", kS8, 0}, {"HtSp", kS8, 0}, {"suA", kU8, 0}, {"blb", kData, 0}, {"siCl", kU8, 0},
+    {"siFl", kU8, 0}, {"siPI", kU32, 0}, {"siPC", kData, 1}, {"siUC", kData, 0}, {"tpCS", kU8, 0},
+    {"tpSt", kU8, 0}, {"nawT", kU8, 0}, {"nawS", kU8, 0}, {"nawA", kData, 3}, {"nawC", kData, 1},
+};
+
+uint64_t unsignedMax(PlainKind kind) {
+  switch (kind) {
+    case kU8: return UINT8_MAX;
+    case kU16: return UINT16_MAX;
+    case kU32: return UINT32_MAX;
+    default: return UINT64_MAX;
+  }
+}
+
 // An acceptable value for every plain field, distinct from field to field, so that two keys
 // bound to one member would not survive the round trip.
 IpcValue everyPlainField() {
-  using tolvane::IpcFieldKind;
   IpcValue dict = IpcValue::makeDictionary();
-  const auto fields = LXDevice::ipcFields().fields();
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const auto& f = fields[i];
+  for (size_t i = 0; i < std::size(kPlainFields); ++i) {
+    const PlainField& f = kPlainFields[i];
     const auto n = static_cast<uint8_t>(i + 1);
     switch (f.kind) {
-      case IpcFieldKind::UInt: dict.set(f.key, IpcValue::uint64(std::min<uint64_t>(f.hi, i + 1))); break;
-      case IpcFieldKind::SInt: dict.set(f.key, IpcValue::int64(-static_cast<int64_t>(i % 128) - 1)); break;
-      case IpcFieldKind::Double: dict.set(f.key, IpcValue::float64(0.5 + static_cast<double>(i))); break;
-      case IpcFieldKind::String: dict.set(f.key, IpcValue::string("text of " + std::string(f.key))); break;
-      case IpcFieldKind::Data: dict.set(f.key, IpcValue::data(bytes(f.lo > 0 ? f.lo : 5, n))); break;
-      case IpcFieldKind::DataArray:
-        dict.set(f.key, IpcValue::makeArray({IpcValue::data(bytes(3, n)), IpcValue::data(bytes(3, n + 1))}));
+      case kU8: case kU16: case kU32: case kU64:
+        dict.set(f.key, IpcValue::uint64(std::min<uint64_t>(unsignedMax(f.kind), i + 1)));
         break;
-      default: break;  // the custom and nested fields are set by the caller
+      case kS8: case kS32: dict.set(f.key, IpcValue::int64(-static_cast<int64_t>(i % 128) - 1)); break;
+      case kDouble: dict.set(f.key, IpcValue::float64(0.5 + static_cast<double>(i))); break;
+      case kText: dict.set(f.key, IpcValue::string("text of " + std::string(f.key))); break;
+      case kData: dict.set(f.key, IpcValue::data(bytes(f.length > 0 ? f.length : 5, n))); break;
     }
   }
+  dict.set("siId", IpcValue::makeArray({IpcValue::data(bytes(3, 0x31)), IpcValue::data(bytes(3, 0x32))}));
   return dict;
 }
 
@@ -86,14 +130,18 @@ TEST(LXDeviceWriter, EmptyRecordWritesOnlyTheTwoTypeSets) {
 }
 
 TEST(LXDeviceWriter, TypeSetsTravelAsSixBytesOnceAnyTypeIsSet) {
-  for (uint32_t type : {1u, 43u}) {
+  // Type 1 is the high bit of the first byte, 43 the 0x20 bit of the sixth.
+  const std::pair<uint32_t, Data> cases[] = {{1, Data{0x80, 0, 0, 0, 0, 0}}, {43, Data{0, 0, 0, 0, 0, 0x20}}};
+  for (const auto& [type, expected] : cases) {
     auto device = LXDevice::init();
     LXDiscoveryTypesAddType(device->discoveryTypesInternalPtr(), type);
     LXDiscoveryTypesAddType(device->changedTypesInternalPtr(), type);
+    LXDiscoveryTypesAddType(device->changedTypesInternalPtr(), 8);
     IpcValue dict = encode(*device);
-    const Data expected(device->discoveryTypesInternalPtr()->begin(), device->discoveryTypesInternalPtr()->end());
+    Data changed = expected;
+    changed[0] |= 0x01;  // type 8
     EXPECT_EQ(dict["dsTy"], IpcValue::data(expected)) << "type " << type;
-    EXPECT_EQ(dict["chTy"], IpcValue::data(expected)) << "type " << type;
+    EXPECT_EQ(dict["chTy"], IpcValue::data(changed)) << "type " << type;
   }
 }
 
@@ -212,6 +260,31 @@ TEST(LXDeviceReader, IntegerRangesByWidth) {
   auto device = LXDevice::initWithIPCObject(with("clRS", IpcValue::int64(-60)));
   ASSERT_TRUE(device);
   EXPECT_EQ(device->classicRSSI(), -60);
+
+  // Every integer field of the protocol at its bounds and one past them.
+  for (const PlainField& f : kPlainFields) {
+    SCOPED_TRACE(f.key);
+    switch (f.kind) {
+      case kU8: case kU16: case kU32: case kU64: {
+        const uint64_t max = unsignedMax(f.kind);
+        EXPECT_FALSE(decodeError(with(f.key, IpcValue::uint64(max))));
+        if (max != UINT64_MAX) {
+          EXPECT_TRUE(decodeError(with(f.key, IpcValue::uint64(max + 1))));
+        }
+        EXPECT_TRUE(decodeError(with(f.key, IpcValue::int64(-1))));
+        break;
+      }
+      case kS8: case kS32: {
+        const int64_t max = f.kind == kS8 ? INT8_MAX : INT32_MAX, min = f.kind == kS8 ? INT8_MIN : INT32_MIN;
+        EXPECT_FALSE(decodeError(with(f.key, IpcValue::int64(min))));
+        EXPECT_FALSE(decodeError(with(f.key, IpcValue::int64(max))));
+        EXPECT_TRUE(decodeError(with(f.key, IpcValue::int64(min - 1))));
+        EXPECT_TRUE(decodeError(with(f.key, IpcValue::int64(max + 1))));
+        break;
+      }
+      default: break;
+    }
+  }
 }
 
 TEST(LXDeviceReader, RefusesValuesOfTheWrongKind) {
@@ -443,6 +516,10 @@ TEST(LXDeviceRoundTrip, EveryKeyOfTheRecordTravels) {
   std::set<std::string_view> actual;
   for (const auto& f : LXDevice::ipcFields().fields()) actual.insert(f.key);
   EXPECT_EQ(actual, expected);
+  // The plain fields of this test and the nested and custom keys are the same list.
+  std::set<std::string_view> described = {"chTy", "dsTy", "ctrI", "dvIn", "tpDv", "siId", "naEE"};
+  for (const PlainField& f : kPlainFields) EXPECT_TRUE(described.insert(f.key).second) << f.key;
+  EXPECT_EQ(described, expected);
 }
 
 TEST(LXDeviceRoundTrip, FullyPopulatedRecordComesBackWhole) {

@@ -7,6 +7,7 @@
 
 #include "core/LXError.h"
 #include "records/LXAudioLinkQualityInfo.h"
+#include "tests/support/Assertions.h"
 #include "tolvane/TolvaneError.h"
 
 using platform::Error;
@@ -98,16 +99,23 @@ TEST(LXAudioLinkQualityInfo, ReaderChecksKindsAndRanges) {
 }
 
 TEST(LXAudioLinkQualityInfo, EqualityAndHash) {
+  using R = LXAudioLinkQualityInfo;
+  lxtest::expectEveryFieldCounts<R>(fullSample, {
+      {"aosState", [](R& r) { r.setAosState(4); }},
+      {"bitRate", [](R& r) { r.setBitRate(320000); }},
+      {"btBand", [](R& r) { r.setBtBand(17); }},
+      {"codecType", [](R& r) { r.setCodecType(-20); }},
+      {"deviceName", [](R& r) { r.setDeviceName(std::string("Pods")); }},
+      {"no deviceName", [](R& r) { r.setDeviceName(std::nullopt); }},
+      {"jitterBufferSeconds", [](R& r) { r.setJitterBufferSeconds(0.03); }},
+      {"noiseFloor90", [](R& r) { r.setNoiseFloor90(-91); }},
+      {"retransmitRate", [](R& r) { r.setRetransmitRate(0.5); }},
+      {"rssiAverage", [](R& r) { r.setRssiAverage(-60); }},
+      {"signalToNoiseRatio", [](R& r) { r.setSignalToNoiseRatio(30); }},
+  });
   auto a = fullSample(), b = fullSample();
-  EXPECT_TRUE(a->isEqual(*b));
-  EXPECT_EQ(a->hash(), b->hash());
-
   b->setRetransmitRate(std::nextafter(0.25, 1.0));
-  EXPECT_FALSE(a->isEqual(*b));
-  b = fullSample();
-  b->setDeviceName(std::nullopt);
-  EXPECT_FALSE(a->isEqual(*b));
-  EXPECT_FALSE(b->isEqual(*a));
+  EXPECT_FALSE(a->isEqual(*b)) << "the smallest step of a double counts";
 
   // 0.0 and -0.0 are equal values and must hash alike.
   auto z1 = LXAudioLinkQualityInfo::init(), z2 = LXAudioLinkQualityInfo::init();

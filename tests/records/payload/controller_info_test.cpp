@@ -6,6 +6,7 @@
 #include "core/LXError.h"
 #include "records/LXControllerInfo.h"
 #include "records/LXFlagNames.h"
+#include "tests/support/Assertions.h"
 #include "tolvane/TolvaneError.h"
 
 using platform::Data;
@@ -89,6 +90,40 @@ TEST(LXControllerInfo, RoundTripKeepsEveryIpcField) {
   info->setLastChipsetInitError(nullptr);
   EXPECT_TRUE(back->isEqual(*info));
   EXPECT_EQ(back->hash(), info->hash());
+}
+
+// Each field changed on its own, through the setters; the chipset error, outside the IPC
+// form, counts as well.
+TEST(LXControllerInfo, EveryFieldTakesPartInEqualityAndHash) {
+  using R = LXControllerInfo;
+  auto make = [] { return decode(fullForm()); };
+  lxtest::expectEveryFieldCounts<R>(make, {
+      {"audioLinkQualityArray", [](R& r) {
+         auto other = LXAudioLinkQualityInfo::init();
+         other->setBitRate(1);
+         r.setAudioLinkQualityArray(R::AudioLinkQualityArray{other});
+       }},
+      {"no audioLinkQualityArray", [](R& r) { r.setAudioLinkQualityArray(std::nullopt); }},
+      {"bluetoothState", [](R& r) { r.setBluetoothState(4); }},
+      {"chipsetID", [](R& r) { r.setChipsetID(std::string("C8")); }},
+      {"cloudSyncStatus", [](R& r) { r.setCloudSyncStatus(3); }},
+      {"discoverableState", [](R& r) { r.setDiscoverableState(1); }},
+      {"fastLEConnectionAllowed", [](R& r) { r.setFastLEConnectionAllowed(false); }},
+      {"fastLEConnectionInfoVersion", [](R& r) { r.setFastLEConnectionInfoVersion(2); }},
+      {"fastLEConnectionInfoData", [](R& r) { r.setFastLEConnectionInfoData(Data{1, 2, 4}); }},
+      {"firmwareName", [](R& r) { r.setFirmwareName(std::string("fx")); }},
+      {"firmwareVersion", [](R& r) { r.setFirmwareVersion(std::string("1.2.4")); }},
+      {"hardwareAddressData", [](R& r) { r.setHardwareAddressData(Data{0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x60}); }},
+      {"hciTransportType", [](R& r) { r.setHciTransportType(4); }},
+      {"inquiryState", [](R& r) { r.setInquiryState(2); }},
+      {"leaVersion", [](R& r) { r.setLeaVersion(5); }},
+      {"lmpVersion", [](R& r) { r.setLmpVersion(13); }},
+      {"productID", [](R& r) { r.setProductID(0x8295); }},
+      {"supportedServices", [](R& r) { r.setSupportedServices(0x7); }},
+      {"vendorID", [](R& r) { r.setVendorID(0x4D); }},
+      {"vendorIDSource", [](R& r) { r.setVendorIDSource(2); }},
+      {"lastChipsetInitError", [](R& r) { r.setLastChipsetInitError(LXErrorF(-6700, "chip init")); }},
+  });
 }
 
 TEST(LXControllerInfo, ReaderRefusals) {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "core/LXUUID.h"
-#include "records/LXBLEServiceDataInfo.h"
 #include "records/LXServiceUUIDParamInfo.h"
 #include "records/LXSoftwareUpdatePayloadInfo.h"
 #include "records/LXVantorPayloadTypeInfo.h"
+#include "tests/support/Assertions.h"
 #include "tolvane/TolvaneError.h"
 
 using platform::Data;
@@ -61,7 +61,7 @@ TEST(LXSoftwareUpdatePayloadInfo, WriterAndDescription) {
   EXPECT_EQ(info->description().substr(0, 14), "ActionType: ?,");
 }
 
-TEST(LXVantorPayloadTypeInfo, IpcEqualityHashDescription) {
+TEST(LXVantorPayloadTypeInfo, IpcFormAndDescription) {
   auto a = LXVantorPayloadTypeInfo::init(), b = LXVantorPayloadTypeInfo::init();
   a->setVantorPayloadType(7);
   a->setRssiThreshold(-70);
@@ -69,7 +69,6 @@ TEST(LXVantorPayloadTypeInfo, IpcEqualityHashDescription) {
   b->setRssiThreshold(-70);
   EXPECT_TRUE(a->isEqual(*b));
   EXPECT_EQ(a->hash(), b->hash());
-  EXPECT_EQ(a->hash(), static_cast<size_t>(int64_t{-70}) ^ 7u);
   b->setRssiThreshold(-71);
   EXPECT_FALSE(a->isEqual(*b));
   EXPECT_EQ(a->description(), "type 7 rssiThreshold -70");
@@ -81,6 +80,20 @@ TEST(LXVantorPayloadTypeInfo, IpcEqualityHashDescription) {
   EXPECT_TRUE(back->isEqual(*a));
   EXPECT_FALSE(LXVantorPayloadTypeInfo::initWithIPCObject(IpcValue::makeDictionary({{"blRS", IpcValue::int64(-129)}})));
   EXPECT_EQ(encode(*LXVantorPayloadTypeInfo::init()), IpcValue::makeDictionary());
+}
+
+TEST(LXVantorPayloadTypeInfo, EveryFieldTakesPartInEqualityAndHash) {
+  using R = LXVantorPayloadTypeInfo;
+  auto make = [] {
+    auto r = R::init();
+    r->setVantorPayloadType(7);
+    r->setRssiThreshold(-70);
+    return r;
+  };
+  lxtest::expectEveryFieldCounts<R>(make, {
+      {"vantorPayloadType", [](R& r) { r.setVantorPayloadType(8); }},
+      {"rssiThreshold", [](R& r) { r.setRssiThreshold(-71); }},
+  });
 }
 
 TEST(LXServiceUUIDParamInfo, IpcEqualityHashDescription) {
@@ -106,14 +119,20 @@ TEST(LXServiceUUIDParamInfo, IpcEqualityHashDescription) {
   EXPECT_FALSE(LXServiceUUIDParamInfo::initWithIPCObject(IpcValue::makeDictionary({{"uMsk", IpcValue::string("ff")}})));
 }
 
-TEST(LXBLEServiceDataInfo, HoldsItsValues) {
-  auto info = LXBLEServiceDataInfo::init();
-  EXPECT_EQ(info->serviceUUID16(), 0);
-  EXPECT_FALSE(info->serviceData());
-  info->setServiceUUID16(0xFE2C);
-  info->setServiceData(Data{1, 2});
-  info->setConnectable(1);
-  EXPECT_EQ(info->serviceUUID16(), 0xFE2C);
-  EXPECT_EQ(info->serviceData(), (Data{1, 2}));
-  EXPECT_EQ(info->connectable(), 1);
+TEST(LXServiceUUIDParamInfo, EveryFieldTakesPartInEqualityAndHash) {
+  using R = LXServiceUUIDParamInfo;
+  auto make = [] {
+    auto r = R::init();
+    r->setServiceUUID(LXUUID::UUIDWithString("180F"));
+    r->setBlobData(Data{0x01, 0x02});
+    r->setMaskData(Data{0xFF, 0x0F});
+    return r;
+  };
+  lxtest::expectEveryFieldCounts<R>(make, {
+      {"serviceUUID", [](R& r) { r.setServiceUUID(LXUUID::UUIDWithString("180A")); }},
+      {"no serviceUUID", [](R& r) { r.setServiceUUID(nullptr); }},
+      {"blobData", [](R& r) { r.setBlobData(Data{0x01, 0x03}); }},
+      {"maskData", [](R& r) { r.setMaskData(Data{0xFF}); }},
+      {"no maskData", [](R& r) { r.setMaskData(std::nullopt); }},
+  });
 }

@@ -79,11 +79,20 @@ class Plain : public LXRecord<Plain> {
   LX_RECORD_SCALAR(uint8_t, value, setValue)
 };
 
-// Every field set, with a nested child.
+// Every field set, with a nested child; written out, so the test does not take its kinds
+// from the table it checks.
 IpcValue fullForm() {
-  IpcValue dict = Probe::ipcFields().sample();
-  dict.set("kids", IpcValue::makeArray({IpcValue::makeDictionary({{"cnt", IpcValue::uint64(9)}})}));
-  return dict;
+  return IpcValue::makeDictionary({
+      {"cnt", IpcValue::uint64(70000)},
+      {"lvl", IpcValue::int64(-5)},
+      {"rat", IpcValue::float64(0.25)},
+      {"flg", IpcValue::boolean(true)},
+      {"nm", IpcValue::string("probe")},
+      {"adr", IpcValue::data(Data{1, 2, 3, 4, 5, 6})},
+      {"uid", IpcValue::uuid(*platform::Uuid::parse("0A0B0C0D-0000-1111-2222-333344445555"))},
+      {"kids", IpcValue::makeArray({IpcValue::makeDictionary({{"cnt", IpcValue::uint64(9)}})})},
+      {"tags", IpcValue::makeArray({IpcValue::string("a"), IpcValue::string("b")})},
+  });
 }
 
 Ref<Probe> decode(const IpcValue& dict) {

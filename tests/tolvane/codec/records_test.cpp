@@ -179,6 +179,7 @@ TEST(FieldTable, EmptyRecordWritesOnlyWhatIsAlwaysWritten) {
 }
 
 TEST(FieldTable, WriterRules) {
+  platform::log::resetFirstTimes();  // the skip below is logged again in a repeated run
   platform::log::CaptureSink capture;
   Everything e;
   e.s8() = -60;

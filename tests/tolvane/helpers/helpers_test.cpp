@@ -8,6 +8,7 @@
 #include "platform/queue/Queue.h"
 #include "platform/queue/Semaphore.h"
 #include "platform/queue/Timer.h"
+#include "tests/support/Environment.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/LogCategory.h"
 #include "tolvane/TimerHelpers.h"
@@ -87,7 +88,7 @@ TEST(LogCategories, SessionFamilyAndLabelledCopies) {
   EXPECT_EQ(discovery.category(), "LXDiscovery");
   EXPECT_EQ(&discovery, &tolvane::logCategory("LXDiscovery"));
 
-  discovery.setNumericThreshold(tolvane::kLogLevelTrace);
+  lxtest::ScopedNumericThreshold trace(discovery, tolvane::kLogLevelTrace);
   const auto& labelled = tolvane::logCategoryWithLabel(discovery, "scan");
   EXPECT_EQ(labelled.category(), "LXDiscovery-scan");
   EXPECT_EQ(labelled.numericThreshold(), tolvane::kLogLevelTrace);

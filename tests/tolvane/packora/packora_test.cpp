@@ -57,15 +57,27 @@ TEST(Packora, RefusesWhatHasNoForm) {
   EXPECT_EQ(tolvane::packoraEncode(Value(), out), tolvane::kTolvaneUnsupportedErr);
   EXPECT_EQ(tolvane::packoraEncode(Value(Value::Array{Value(std::make_shared<Obj>())}), out),
             tolvane::kTolvaneUnsupportedErr);
+  // The encoder writes what the decoder takes: containers 32 deep, not 33.
+  const uint32_t maxDepth = tolvane::PackoraLimits().maxDepth;
   Value deep(1);
-  for (int i = 0; i < 40; ++i) deep = Value(Value::Array{deep});
-  EXPECT_EQ(tolvane::packoraEncode(deep, out), tolvane::kTolvaneLimitErr);
+  for (uint32_t i = 0; i < maxDepth; ++i) deep = Value(Value::Array{deep});
+  EXPECT_EQ(tolvane::packoraEncode(deep, out), tolvane::kTolvaneNoErr);
+  EXPECT_EQ(decodeStatus(out), tolvane::kTolvaneNoErr);
+  EXPECT_EQ(tolvane::packoraEncode(Value(Value::Array{deep}), out), tolvane::kTolvaneLimitErr);
+  Value deepDict(1);
+  for (uint32_t i = 0; i <= maxDepth; ++i) deepDict = Value(Value::Dictionary{{"k", deepDict}});
+  EXPECT_EQ(tolvane::packoraEncode(deepDict, out), tolvane::kTolvaneLimitErr);
 }
 
 Data repeat(std::initializer_list<uint8_t> prefix, uint8_t byte, size_t count) {
   Data d(prefix);
   d.insert(d.end(), count, byte);
   return d;
+}
+
+Data operator+(Data head, const Data& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
 }
 
 TEST(Packora, HostileInput) {
@@ -82,9 +94,12 @@ TEST(Packora, HostileInput) {
        tolvane::kTolvaneUnderrunErr},
       {"array claiming 2^32 elements", Data{0x9b, 0, 0, 0, 1, 0, 0, 0, 0, 0x01}, tolvane::kTolvaneUnderrunErr},
       {"indefinite text that never ends", Data{0x7f, 0x61, 'a', 0x61, 'b'}, tolvane::kTolvaneUnderrunErr},
-      {"nesting past the limit", repeat({}, 0x81, 33), tolvane::kTolvaneLimitErr},
+      {"nesting at the limit", repeat({}, 0x81, 32) + Data{0x01}, tolvane::kTolvaneNoErr},
+      {"nesting past the limit", repeat({}, 0x81, 33) + Data{0x01}, tolvane::kTolvaneLimitErr},
       {"indefinite nesting past the limit", repeat({}, 0x9f, 100000), tolvane::kTolvaneLimitErr},
-      {"too many items", repeat({0x9f}, 0x00, 70000), tolvane::kTolvaneLimitErr},
+      // 65,536 values in all, the array itself included, and one more.
+      {"items at the limit", repeat({0x9f}, 0x00, 65535) + Data{0xff}, tolvane::kTolvaneNoErr},
+      {"items past the limit", repeat({0x9f}, 0x00, 65536) + Data{0xff}, tolvane::kTolvaneLimitErr},
       {"tag", Data{0xc1, 0x01}, tolvane::kTolvaneMalformedErr},
       {"chain of tags", repeat({}, 0xc6, 100000), tolvane::kTolvaneMalformedErr},
       {"undefined", Data{0xf7}, tolvane::kTolvaneMalformedErr},
@@ -94,14 +109,17 @@ TEST(Packora, HostileInput) {
       {"trailing byte", Data{0x01, 0x02}, tolvane::kTolvaneMalformedErr},
       {"negative integer below the 64-bit range", Data{0x3b, 0x80, 0, 0, 0, 0, 0, 0, 0}, tolvane::kTolvaneRangeErr},
       {"largest negative integer", Data{0x3b, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, tolvane::kTolvaneNoErr},
+      {"a byte string filling the size limit", repeat({0x5a, 0x00, 0x0f, 0xff, 0xfb}, 0xab, (1u << 20) - 5),
+       tolvane::kTolvaneNoErr},
       {"over the size limit", Data((1u << 20) + 1, 0), tolvane::kTolvaneSizeErr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decodeStatus(c.bytes), c.status);
   }
+  const Data largestNegative{0x3b, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   Value v;
-  ASSERT_EQ(tolvane::packoraDecode(cases[17].bytes.data(), cases[17].bytes.size(), 0, v), tolvane::kTolvaneNoErr);
+  ASSERT_EQ(tolvane::packoraDecode(largestNegative.data(), largestNegative.size(), 0, v), tolvane::kTolvaneNoErr);
   EXPECT_EQ(*v.asInt64(), std::numeric_limits<int64_t>::min());
 }
 

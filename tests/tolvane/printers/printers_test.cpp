@@ -90,6 +90,14 @@ TEST(OneLinePrinter, NestedContainersOnOneLine) {
   });
   EXPECT_EQ(tolvane::printOneLine(v), "{list = (1, \"two words\", {}); name = \"line\\nbreak\"; plain = x}");
   EXPECT_EQ(tolvane::printOneLine(Value("top\nlevel")), "top\\nlevel");
+  // Quotes and backslashes inside quoted text are escaped, so a value cannot close its
+  // quotes early and pass for more entries of the line.
+  const std::pair<Value, const char*> quoted[] = {
+      {Value(Value::Array{Value("a\"; b = \"c")}), "(\"a\\\"; b = \\\"c\")"},
+      {Value(Value::Array{Value("back\\slash")}), "(\"back\\\\slash\")"},
+      {Value(Value::Dictionary{{"k\"ey", Value(1)}}), "{\"k\\\"ey\" = 1}"},
+  };
+  for (const auto& [value, text] : quoted) EXPECT_EQ(tolvane::printOneLine(value), text);
   EXPECT_EQ(tolvane::printOneLine(Value()), "(null)");
 
   auto e = platform::Error::make("D", 1, {{"a", Value(Value::Array{Value(1), Value(2)})}});

@@ -91,7 +91,7 @@ void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>&
     std::lock_guard lock(mutex_);
     info.id = nextClientId_++;
     clients_[info.id] = Client{info, peer};
-    world = world_;
+    world = worldForLocked(service);
   }
   daemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
                     static_cast<int>(info.credentials.pid), static_cast<unsigned>(info.credentials.uid));
@@ -131,7 +131,7 @@ void StandInDaemon::route(uint64_t clientId, const std::string& service, const I
         break;
       }
     }
-    if (!taken) world = world_;
+    if (!taken) world = worldForLocked(service);
   }
   if (taken) {
     daemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
@@ -159,7 +159,7 @@ void StandInDaemon::clientGone(uint64_t clientId) {
     if (it == clients_.end()) return;  // dropped by the test: already accounted for
     info = it->second.info;
     clients_.erase(it);
-    world = world_;
+    world = worldForLocked(info->service);
   }
   changed_.notify_all();
   if (world) world->clientDisconnected(*this, *info);
@@ -291,7 +291,7 @@ bool StandInDaemon::dropClient(uint64_t clientId) {
     if (it == clients_.end()) return false;
     gone = std::move(it->second);
     clients_.erase(it);
-    world = world_;
+    world = worldForLocked(gone.info.service);
   }
   gone.connection->cancel();
   changed_.notify_all();
@@ -352,9 +352,20 @@ std::vector<std::string> StandInDaemon::unconsumedExpectations() const {
   return out;
 }
 
-void StandInDaemon::setWorld(std::shared_ptr<World> world) {
+void StandInDaemon::setWorld(std::shared_ptr<World> world) { setWorld(std::string(), std::move(world)); }
+
+void StandInDaemon::setWorld(const std::string& service, std::shared_ptr<World> world) {
+  std::shared_ptr<World> old;  // released after the unlock: a world may call back in
   std::lock_guard lock(mutex_);
-  world_ = std::move(world);
+  auto& slot = worlds_[service];
+  old = std::exchange(slot, std::move(world));
+}
+
+std::shared_ptr<World> StandInDaemon::worldForLocked(const std::string& service) const {
+  auto it = worlds_.find(service);
+  if (it != worlds_.end() && it->second) return it->second;
+  it = worlds_.find(std::string());
+  return it == worlds_.end() ? nullptr : it->second;
 }
 
 }  // namespace lxdaemon

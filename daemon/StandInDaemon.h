@@ -3,7 +3,7 @@
 // service names, for tests and examples.
 //
 // Every frame a client sends goes, in order: to the first scripted expectation that
-// matches it; else to the world, when one is set; else to the frames a test waits
+// matches it; else to the world of its service (or the world of every service), when one is set; else to the frames a test waits
 // for (waitForFrame). Everything is recorded in history(). The test drives the rest:
 // answer requests, push events, drop one client or all (a restart: clients see an
 // interruption), stop (sockets removed: clients find the service invalid on their
@@ -84,7 +84,10 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   // Descriptions of the expectations no frame has taken yet.
   std::vector<std::string> unconsumedExpectations() const;
 
+  // The world of every service that has none of its own; null removes it.
   void setWorld(std::shared_ptr<World> world);
+  // The world of one service (frames and clients of that service only); null removes it.
+  void setWorld(const std::string& service, std::shared_ptr<World> world);
 
  private:
   struct Client {
@@ -98,6 +101,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);
   void clientGone(uint64_t clientId);
+  std::shared_ptr<World> worldForLocked(const std::string& service) const;
 
   const std::vector<std::string> services_;
   const platform::Ref<platform::Queue> queue_;
@@ -110,7 +114,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   std::deque<ReceivedFrame> pending_;
   std::vector<ReceivedFrame> history_;
   std::vector<std::pair<Expectation, bool>> script_;  // expectation, consumed
-  std::shared_ptr<World> world_;
+  std::map<std::string, std::shared_ptr<World>> worlds_;  // by service; "" for every other service
 };
 
 }  // namespace lxdaemon

@@ -401,6 +401,8 @@ bool PipeWorld::waitForBytesReceived(const platform::Uuid& device, const std::st
   return end->changed.wait_for(lock, timeout, [&] { return end->received.load() >= count; });
 }
 
+void PipeWorld::drain() { queue_->sync([] {}); }
+
 // The world's end of one pipe, on its own thread, with blocking I/O until the client's end
 // closes or the world shuts the socket down; then the end closes.
 void PipeWorld::serve(const std::shared_ptr<End>& end, EndMode mode) {

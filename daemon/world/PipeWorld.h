@@ -114,6 +114,9 @@ class PipeWorld : public World, public std::enable_shared_from_this<PipeWorld> {
   // True once the world's end of the pipe has closed (its peer closed), within `timeout`.
   bool waitForEndClosed(const platform::Uuid& device, const std::string& endpoint, std::chrono::milliseconds timeout);
 
+  // Waits until everything the world has queued to send has been sent.
+  void drain();
+
   // The pipe info the world sends for a device on an endpoint of `type` and `priority`.
   static platform::Value::Dictionary pipeInfo(const platform::Uuid& device, const std::string& endpoint,
                                               int64_t type, int64_t priority);

@@ -1,0 +1,362 @@
+// The scalable pipe manager against the stand-in daemon's pipe world: creation, delegate
+// flags, endpoint registration and the send gate, unregistration, link requirements,
+// statistics, the daemon's endpoint and pipe messages, and the reaction to state changes and
+// daemon restarts.
+#include "daemon/StandInDaemon.h"
+#include "platform/object/Assert.h"
+#include "tests/classic/PipeFixture.h"
+
+namespace pipetest {
+namespace {
+
+using platform::log::CaptureSink;
+
+TEST_F(PipeTest, ChecksInOnThePipeServiceWithoutOptionsAndReportsTheStateOnTheCallerQueue) {
+  auto manager = start(makeDelegate(kNone));
+  auto checkIns = framesWithId(kLXMsgIdCheckIn);
+  ASSERT_EQ(checkIns.size(), 1u);
+  EXPECT_TRUE(lxtest::ipcEqual(IpcValue::int64(LXManagerSessionTypeScalablePipe), checkIns[0][kLXMsgArgType]));
+  const IpcValue& options = checkIns[0][kLXMsgArgOptions];
+  EXPECT_TRUE(options.isNone() || lxtest::ipcEqual(IpcValue::makeDictionary(), options));
+  EXPECT_EQ(recorder->states.values(), std::vector<LXManagerState>{LXManagerStatePoweredOn});
+  EXPECT_EQ(manager->state(), LXManagerStatePoweredOn);
+  EXPECT_EQ(manager->sharedPairingAgent(), nullptr);
+
+  ASSERT_TRUE(setState(LXManagerStatePoweredOff));
+  ASSERT_TRUE(setState(LXManagerStateRestricted));
+  EXPECT_EQ(recorder->states.values(), (std::vector<LXManagerState>{5, 4, 10}));
+  for (bool onQueue : recorder->onCallerQueue.values()) EXPECT_TRUE(onQueue);
+
+  auto checkedOut = std::make_shared<std::promise<void>>();
+  auto future = checkedOut->get_future();
+  daemon().expect({"check-out", lxdaemon::kLEPipeService,
+                   lxdaemon::matchesEntries(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(kLXMsgIdCheckOut)}})),
+                   std::nullopt, {}, [checkedOut](const lxdaemon::ReceivedFrame&) { checkedOut->set_value(); }});
+  manager.reset();
+  EXPECT_TRUE(lxtest::waitForFuture(future, "the check-out"));
+}
+
+TEST_F(PipeTest, DelegateFlagsFollowTheMembersSetWhenTheDelegateIsSet) {
+  auto manager = start(makeDelegate(kNone));
+  EXPECT_EQ(manager->delegateFlags(), 0u);
+  // The four members are bits 0 to 3 in the order of the flags.
+  for (unsigned members = 0; members <= kAll; ++members) {
+    SCOPED_TRACE(members);
+    manager->setDelegate(makeDelegate(members));
+    EXPECT_EQ(manager->delegateFlags(), members);
+  }
+  manager->setDelegate(nullptr);
+  EXPECT_EQ(manager->delegateFlags(), 0u);
+  EXPECT_EQ(manager->delegate(), nullptr);
+}
+
+TEST_F(PipeTest, AMemberAddedLaterIsUsedOnlyOnceTheDelegateIsSetAgain) {
+  auto d = makeDelegate(kRegister);
+  auto manager = start(d);
+  ASSERT_TRUE(registerAndWait(manager, "late"));
+
+  d->pipeDidConnect = makeDelegate(kConnect)->pipeDidConnect;
+  {
+    CaptureSink logs;
+    PipeWorld::Connection c;
+    c.device = deviceId(1);
+    c.endpoint = "late";
+    ASSERT_TRUE(world->connectDevice(c));
+    ASSERT_TRUE(barrier(manager));
+    EXPECT_EQ(recorder->connected.count(), 0u);
+    EXPECT_TRUE(logs.contains("No delegate takes pipes: dropping the pipe to device"));
+    EXPECT_TRUE(logs.contains("on endpoint \"late\""));
+  }
+  EXPECT_TRUE(manager->pipes().empty());
+
+  manager->setDelegate(d);
+  EXPECT_TRUE(connect(2, "late"));
+}
+
+TEST_F(PipeTest, EveryRegisterFormSendsMessage10WithItsDefaultsAndOverrides) {
+  auto manager = start(makeDelegate(kRegister));
+  auto expected = [](const char* name, int64_t type, int64_t priority, int64_t transport, int64_t encryption,
+                     int64_t disable, int64_t stay, int64_t trace) {
+    return IpcValue::makeDictionary({
+        {kLXMsgArgName, IpcValue::string(name)},
+        {kLXMsgArgType, IpcValue::int64(type)},
+        {kLXLePipeMsgArgPriority, IpcValue::int64(priority)},
+        {kLXMsgArgOptions, IpcValue::int64(transport)},
+        {kLXMsgArgRequiresEncryption, IpcValue::int64(encryption)},
+        {LXScalablePipeOptionDisableBluetoothReliability, IpcValue::int64(disable)},
+        {LXScalablePipeOptionStayConnectedWhenIdle, IpcValue::int64(stay)},
+        {LXScalablePipeOptionTrace, IpcValue::int64(trace)},
+    });
+  };
+  struct Case {
+    const char* name;
+    std::function<void(LXScalablePipeManager&)> call;
+    IpcValue args;
+  };
+  const Case cases[] = {
+      {"defaults", [](auto& m) { m.registerEndpoint("defaults", 1, 2); }, expected("defaults", 1, 2, 0, 1, 0, 0, 0)},
+      {"transport", [](auto& m) { m.registerEndpointTransport("transport", 0, 3, 7); },
+       expected("transport", 0, 3, 7, 1, 0, 0, 0)},
+      {"no encryption", [](auto& m) { m.registerEndpointTransport("no encryption", 2, 0, -1, false); },
+       expected("no encryption", 2, 0, -1, 0, 0, 0, 0)},
+      {"encryption", [](auto& m) { m.registerEndpointTransport("encryption", 2, 0, 4, true); },
+       expected("encryption", 2, 0, 4, 1, 0, 0, 0)},
+      {"empty options", [](auto& m) { m.registerEndpoint("empty options", 9, -3, Value::Dictionary{}); },
+       expected("empty options", 9, -3, 0, 1, 0, 0, 0)},
+      {"every option",
+       [](auto& m) {
+         m.registerEndpoint("every option", 1, 1,
+                            {{LXScalablePipeOptionTransport, Value::fromSigned(0x100000005)},
+                             {LXScalablePipeOptionRequiresEncryption, Value(false)},
+                             {LXScalablePipeOptionDisableBluetoothReliability, Value(true)},
+                             {LXScalablePipeOptionStayConnectedWhenIdle, Value(2)},
+                             {LXScalablePipeOptionTrace, Value(-9)}});
+       },
+       expected("every option", 1, 1, 5, 0, 1, 1, -9)},
+      {"unknown option", [](auto& m) { m.registerEndpoint("unknown option", 1, 1, {{"kLXSomethingElse", Value(1)}}); },
+       expected("unknown option", 1, 1, 0, 1, 0, 0, 0)},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call(*manager);
+    ASSERT_TRUE(recorder->registered.waitForCount(++sent, "the endpoint-added report"));
+    auto frames = framesWithId(kLXMsgIdPipeRegisterEndpoint);
+    ASSERT_EQ(frames.size(), sent);
+    EXPECT_TRUE(lxtest::ipcEqual(c.args, frames.back()));
+    EXPECT_TRUE(manager->identifiers().count(c.name));
+  }
+}
+
+TEST_F(PipeTest, RegistrationPassesTheGateInPoweredOnRestrictedAndPoweredOffOnly) {
+  auto manager = start(makeDelegate(kNone));
+  struct Case {
+    LXManagerState state;
+    bool sent;
+  };
+  const Case cases[] = {{LXManagerStatePoweredOn, true},
+                        {LXManagerStateRestricted, true},
+                        {LXManagerStatePoweredOff, true},
+                        {LXManagerStateUnsupported, false},
+                        {LXManagerStateUnauthorized, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    ASSERT_TRUE(setState(c.state));
+    const std::string name = "gate-" + std::to_string(c.state);
+    const size_t before = framesWithId(kLXMsgIdPipeRegisterEndpoint).size();
+    CaptureSink logs;
+    manager->registerEndpoint(name, LXScalablePipeTypeClient, LXScalablePipePriorityLow);
+    EXPECT_EQ(manager->identifiers().count(name), c.sent ? 1u : 0u);
+    ASSERT_TRUE(barrier(manager));
+    EXPECT_EQ(framesWithId(kLXMsgIdPipeRegisterEndpoint).size(), before + (c.sent ? 1 : 0));
+    EXPECT_EQ(logs.contains("can only accept this command while in the powered on state"), !c.sent);
+  }
+}
+
+TEST_F(PipeTest, EmptyNamesAreAssertionFailuresThatSendNothing) {
+  auto manager = start(makeDelegate(kNone));
+  platform::ScopedAssertionMode throws(platform::AssertionMode::Throw);
+  try {
+    manager->registerEndpoint("", LXScalablePipeTypeServer, LXScalablePipePriorityHigh);
+    ADD_FAILURE() << "no assertion";
+  } catch (const platform::AssertionFailure& failure) {
+    EXPECT_EQ(failure.reason(), "Invalid parameter not satisfying: identifier.length");
+  }
+  EXPECT_THROW(manager->unregisterEndpoint(""), platform::AssertionFailure);
+  EXPECT_THROW(manager->setLinkRequirementsForPeer(deviceId(1), "", 1, 2, 3), platform::AssertionFailure);
+  ASSERT_TRUE(barrier(manager));
+  EXPECT_TRUE(framesWithId(kLXMsgIdPipeRegisterEndpoint).empty());
+  EXPECT_TRUE(framesWithId(kLXMsgIdPipeUnregisterEndpoint).empty());
+  EXPECT_TRUE(world->linkRequirements(deviceId(1)).empty());
+  EXPECT_TRUE(manager->identifiers().empty());
+}
+
+TEST_F(PipeTest, UnregisterForgetsANameOnlyWhenTheGatePassesIt) {
+  auto manager = start(makeDelegate(kRegister | kUnregister));
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(registerAndWait(manager, name));
+
+  manager->unregisterEndpoint("a");
+  EXPECT_EQ(manager->identifiers(), (std::set<std::string>{"b", "c"}));
+  ASSERT_TRUE(recorder->unregistered.waitForCount(1, "the endpoint-removed report"));
+  EXPECT_EQ(recorder->unregistered.values(), std::vector<std::string>{"a"});
+
+  ASSERT_TRUE(setState(LXManagerStateUnsupported));
+  manager->unregisterEndpoint("b");
+  EXPECT_EQ(manager->identifiers(), (std::set<std::string>{"b", "c"}));
+  ASSERT_TRUE(barrier(manager));
+  EXPECT_EQ(framesWithId(kLXMsgIdPipeUnregisterEndpoint).size(), 1u);
+}
+
+TEST_F(PipeTest, UnregisterAllSendsOneMessagePerNameAndEmptiesTheSetWhateverTheGateSays) {
+  struct Case {
+    LXManagerState state;
+    size_t sent;
+  };
+  auto manager = start(makeDelegate(kRegister));
+  for (const Case c : {Case{LXManagerStatePoweredOn, 3}, Case{LXManagerStateUnsupported, 0}}) {
+    SCOPED_TRACE(c.state);
+    ASSERT_TRUE(setState(LXManagerStatePoweredOn));
+    for (const char* name : {"x", "y", "z"}) ASSERT_TRUE(registerAndWait(manager, name));
+    ASSERT_TRUE(setState(c.state));
+    daemon().clearHistory();
+    manager->unregisterAllEndpoints();
+    EXPECT_TRUE(manager->identifiers().empty());
+    ASSERT_TRUE(barrier(manager));
+    auto frames = framesWithId(kLXMsgIdPipeUnregisterEndpoint);
+    ASSERT_EQ(frames.size(), c.sent);
+    std::set<std::string> names;
+    for (const auto& f : frames) names.insert(*f[kLXMsgArgName].asString());
+    if (c.sent) {
+      EXPECT_EQ(names, (std::set<std::string>{"x", "y", "z"}));
+    }
+  }
+}
+
+TEST_F(PipeTest, LinkRequirementsReachTheDaemonPerDevice) {
+  auto manager = start(makeDelegate(kNone));
+  manager->setLinkRequirementsForPeer(deviceId(1), 100, 2000, 0xFFFFFFFF);
+  manager->setLinkRequirementsForPeer(deviceId(1), "com.example.sync", 5, 6, 7);
+  manager->setLinkRequirementsForPeerWithLatency(deviceId(2), 15, 800, 900);
+  ASSERT_TRUE(barrier(manager));
+
+  using Entry = std::pair<uint16_t, Value::Dictionary>;
+  EXPECT_EQ(world->linkRequirements(deviceId(1)),
+            (std::vector<Entry>{
+                {kLXMsgIdPipeSetLinkRequirements,
+                 {{kLXMsgArgDeviceUUID, Value(deviceId(1))},
+                  {kLXMsgArgPacketsPerSecond, Value(100)},
+                  {kLXMsgArgInputBytesPerSecond, Value(2000)},
+                  {kLXMsgArgOutputBytesPerSecond, Value(0xFFFFFFFFu)}}},
+                {kLXMsgIdPipeSetLinkRequirements,
+                 {{kLXMsgArgDeviceUUID, Value(deviceId(1))},
+                  {kLXMsgArgClientName, Value("com.example.sync")},
+                  {kLXMsgArgPacketsPerSecond, Value(5)},
+                  {kLXMsgArgInputBytesPerSecond, Value(6)},
+                  {kLXMsgArgOutputBytesPerSecond, Value(7)}}},
+            }));
+  EXPECT_EQ(world->linkRequirements(deviceId(2)),
+            (std::vector<Entry>{{kLXMsgIdPipeSetLinkRequirementsWithLatency,
+                                 {{kLXMsgArgDeviceUUID, Value(deviceId(2))},
+                                  {kLXMsgArgLatencyInMs, Value(15)},
+                                  {kLXMsgArgInputBytesPerSecond, Value(800)},
+                                  {kLXMsgArgOutputBytesPerSecond, Value(900)}}}}));
+
+  // Outside PoweredOn and Restricted the gate refuses them.
+  ASSERT_TRUE(setState(LXManagerStatePoweredOff));
+  manager->setLinkRequirementsForPeerWithLatency(deviceId(3), 1, 2, 3);
+  ASSERT_TRUE(barrier(manager));
+  EXPECT_TRUE(world->linkRequirements(deviceId(3)).empty());
+}
+
+TEST_F(PipeTest, StatisticsArriveAsTheReplyDictionaryOrNil) {
+  struct Case {
+    const char* name;
+    PipeWorld::StatisticsAnswer answer;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"dictionary", PipeWorld::StatisticsAnswer::Dictionary, Value(PipeWorld::statistics())},
+      {"error", PipeWorld::StatisticsAnswer::Error, Value()},
+  };
+  auto manager = start(makeDelegate(kNone));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world->setStatisticsAnswer(c.answer);
+    lxtest::EventRecorder<std::pair<Value, bool>> replies;
+    manager->getStatistics([&replies, q = queue](const Value& stats) { replies.add({stats, q->isCurrent()}); });
+    ASSERT_TRUE(replies.waitForCount(1, "the statistics"));
+    EXPECT_EQ(replies.values()[0].first, c.expected);
+    EXPECT_TRUE(replies.values()[0].second);
+  }
+  EXPECT_FALSE(PipeWorld::statistics()[LXScalablePipeStatisticsTotalTimeSpentUpgraded].isNil());
+
+  // Refused by the gate in PoweredOff: the callback never runs.
+  ASSERT_TRUE(setState(LXManagerStatePoweredOff));
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  manager->getStatistics([called](const Value&) { called->store(true); });
+  ASSERT_TRUE(barrier(manager));
+  EXPECT_FALSE(called->load());
+  EXPECT_TRUE(framesWithId(kLXMsgIdPipeGetStatistics).size() == 2u);
+}
+
+TEST_F(PipeTest, StatisticsWithoutAnAnswerEndInNilWhenTheDaemonGoes) {
+  auto manager = start(makeDelegate(kNone));
+  world->setStatisticsAnswer(PipeWorld::StatisticsAnswer::NoAnswer);
+  auto replies = std::make_shared<lxtest::EventRecorder<Value>>();
+  manager->getStatistics([replies](const Value& stats) { replies->add(stats); });
+  ASSERT_TRUE(barrier(manager));
+  EXPECT_EQ(replies->count(), 0u);
+  world->restart();
+  ASSERT_TRUE(replies->waitForCount(1, "the failed statistics request"));
+  EXPECT_TRUE(replies->values()[0].isNil());
+}
+
+TEST_F(PipeTest, EndpointMessagesUpdateTheNamesAndReachTheDelegateWhenItAnswers) {
+  struct Case {
+    const char* name;
+    unsigned members;
+    bool registered;      // the manager registered the name first
+    uint16_t msgId;       // 15 or 16
+    int64_t result;       // of message 15
+    bool delegateCalled;
+    bool nameKept;
+  };
+  const Case cases[] = {
+      {"added", kAll, true, kLXMsgIdPipeEndpointAdded, 0, true, true},
+      {"added with an error", kAll, true, kLXMsgIdPipeEndpointAdded, 2504, true, false},
+      {"added, not ours", kAll, false, kLXMsgIdPipeEndpointAdded, 0, false, false},
+      {"added error, no member", kNone, true, kLXMsgIdPipeEndpointAdded, 7, false, false},
+      {"removed", kAll, true, kLXMsgIdPipeEndpointRemoved, 0, true, false},
+      {"removed, not ours", kAll, false, kLXMsgIdPipeEndpointRemoved, 0, true, false},
+      {"removed, no member", kNone, true, kLXMsgIdPipeEndpointRemoved, 0, false, false},
+  };
+  for (LXManagerState state : {LXManagerStatePoweredOn, LXManagerStatePoweredOff}) {
+    auto manager = start(makeDelegate(kNone));
+    ASSERT_TRUE(setState(state));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in state " + std::to_string(state));
+      const std::string name = std::string("ep ") + c.name;
+      auto d = makeDelegate(c.members);
+      // What the manager's names were when the delegate heard of the message.
+      auto namesSeen = std::make_shared<lxtest::EventRecorder<bool>>();
+      if (d->didRegisterEndpoint) {
+        auto inner = d->didRegisterEndpoint;
+        d->didRegisterEndpoint = [inner, namesSeen](auto& m, auto& n, auto& e) {
+          namesSeen->add(m->identifiers().count(n) == 1);
+          inner(m, n, e);
+        };
+      }
+      if (c.registered) {
+        // The world's own answer goes to a delegate that does not hear it.
+        manager->setDelegate(makeDelegate(kNone));
+        manager->registerEndpoint(name, LXScalablePipeTypeServer, LXScalablePipePriorityLow);
+        ASSERT_TRUE(barrier(manager));
+        ASSERT_TRUE(manager->identifiers().count(name));
+      }
+      manager->setDelegate(d);
+      const size_t registeredBefore = recorder->registered.count();
+      const size_t unregisteredBefore = recorder->unregistered.count();
+      Value::Dictionary args{{kLXMsgArgName, Value(name)}};
+      if (c.msgId == kLXMsgIdPipeEndpointAdded) args.emplace(kLXMsgArgResult, Value(c.result));
+      push(c.msgId, args);
+      ASSERT_TRUE(barrier(manager));
+      const size_t calls = recorder->registered.count() - registeredBefore +
+                           recorder->unregistered.count() - unregisteredBefore;
+      EXPECT_EQ(calls, c.delegateCalled ? 1u : 0u);
+      EXPECT_EQ(manager->identifiers().count(name), c.nameKept ? 1u : 0u);
+      if (c.delegateCalled && c.msgId == kLXMsgIdPipeEndpointAdded) {
+        auto last = recorder->registered.values().back();
+        EXPECT_EQ(last.name, name);
+        EXPECT_EQ(static_cast<bool>(last.error), c.result != 0);
+        if (last.error) {
+          EXPECT_EQ(last.error->code(), 56);  // 2504: "The Pipe connection has failed unexpectedly"
+        }
+        // An error removes the name before the delegate hears of it.
+        EXPECT_EQ(namesSeen->values().back(), c.result == 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pipetest

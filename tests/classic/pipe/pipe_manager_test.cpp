@@ -360,3 +360,161 @@ TEST_F(PipeTest, EndpointMessagesUpdateTheNamesAndReachTheDelegateWhenItAnswers)
 
 }  // namespace
 }  // namespace pipetest
+
+namespace pipetest {
+namespace {
+
+using platform::log::CaptureSink;
+
+std::string unableToLocate(uint8_t n, const std::string& endpoint) {
+  return platform::format("Unable to locate pipe to device %@ on endpoint \"%@\"", deviceId(n), endpoint);
+}
+
+TEST_F(PipeTest, PipeMessagesAreHandledInPoweredOnOnly) {
+  auto manager = start(makeDelegate(kAll));
+  ASSERT_TRUE(registerAndWait(manager, "ep"));
+  struct Case {
+    LXManagerState state;
+    bool handled;
+  };
+  for (const Case c : {Case{LXManagerStatePoweredOn, true}, Case{LXManagerStateRestricted, false},
+                       Case{LXManagerStatePoweredOff, false}, Case{LXManagerStateUnauthorized, false}}) {
+    SCOPED_TRACE(c.state);
+    ASSERT_TRUE(setState(c.state));
+    recorder->connected.clear();
+    CaptureSink logs;
+    PipeWorld::Connection connection;
+    connection.device = deviceId(1);
+    connection.endpoint = "ep";
+    ASSERT_TRUE(world->connectDevice(connection));
+    if (c.handled) {
+      ASSERT_TRUE(recorder->connected.waitForCount(1, "the pipe"));
+      Ref<LXScalablePipe> pipe = recorder->connected.values()[0];
+      EXPECT_EQ(manager->pipes(), std::vector<Ref<LXScalablePipe>>{pipe});
+      EXPECT_EQ(manager->pipeForName("ep", deviceId(1)), pipe);
+      EXPECT_EQ(pipe->manager(), manager);
+
+      ASSERT_TRUE(world->setHostState(deviceId(1), "ep", 2));
+      ASSERT_TRUE(barrier(manager));
+      EXPECT_EQ(pipe->peer()->hostState(), 2);
+
+      ASSERT_TRUE(world->disconnectDevice(deviceId(1), "ep", 2502));
+      ASSERT_TRUE(recorder->disconnected.waitForCount(1, "the disconnection"));
+      auto event = recorder->disconnected.values()[0];
+      EXPECT_EQ(event.pipe, pipe);
+      ASSERT_TRUE(event.error);
+      EXPECT_EQ(event.error->code(), 54);  // 2502: "The specified device has disconnected the pipe"
+      EXPECT_TRUE(manager->pipes().empty());
+      EXPECT_EQ(pipe->manager(), manager);  // leaving the table is not orphaning
+    } else {
+      ASSERT_TRUE(world->setHostState(deviceId(1), "ep", 2));
+      ASSERT_TRUE(world->disconnectDevice(deviceId(1), "ep", 0));
+      ASSERT_TRUE(barrier(manager));
+      EXPECT_EQ(recorder->connected.count(), 0u);
+      EXPECT_TRUE(manager->pipes().empty());
+      for (int id : {17, 18, 19})
+        EXPECT_TRUE(logs.contains(platform::format("%@ is not powered on, ignoring message: %u", manager,
+                                                   static_cast<unsigned>(id))))
+            << id;
+    }
+  }
+}
+
+TEST_F(PipeTest, PipeMessagesForAPipeNobodyKnowsAreLoggedAndDropped) {
+  auto manager = start(makeDelegate(kAll));
+  ASSERT_TRUE(registerAndWait(manager, "ep"));
+  CaptureSink logs;
+  ASSERT_TRUE(world->setHostState(deviceId(9), "ep", 1));
+  ASSERT_TRUE(world->disconnectDevice(deviceId(8), "ep", 0));
+  push(kLXMsgIdPipeDisconnected, Value::Dictionary{{kLXMsgArgName, Value("ep")}});  // no device
+  push(20, Value::Dictionary{});
+  ASSERT_TRUE(barrier(manager));
+  EXPECT_TRUE(logs.contains(unableToLocate(9, "ep")));
+  EXPECT_TRUE(logs.contains(unableToLocate(8, "ep")));
+  EXPECT_TRUE(logs.contains("Unable to locate pipe to device (null) on endpoint \"ep\""));
+  EXPECT_TRUE(logs.contains("Unhandled IPC message: 20"));
+  EXPECT_EQ(recorder->disconnected.count(), 0u);
+
+  // A pipe on another endpoint of the same device is not the one asked for.
+  ASSERT_TRUE(registerAndWait(manager, "other"));
+  auto pipe = connect(3, "other");
+  ASSERT_TRUE(pipe);
+  EXPECT_EQ(manager->pipeForName("ep", deviceId(3)), nullptr);
+  EXPECT_EQ(manager->pipeForName("other", deviceId(4)), nullptr);
+  EXPECT_EQ(manager->pipeForName("other", deviceId(3)), pipe);
+}
+
+TEST_F(PipeTest, ADisconnectionLeavesTheTableAlsoWithoutTheDelegateMember) {
+  auto manager = start(makeDelegate(kRegister | kConnect));
+  ASSERT_TRUE(registerAndWait(manager, "ep"));
+  auto pipe = connect(1, "ep");
+  ASSERT_TRUE(pipe);
+  ASSERT_TRUE(world->disconnectDevice(deviceId(1), "ep", 0));
+  ASSERT_TRUE(barrier(manager));
+  EXPECT_TRUE(manager->pipes().empty());
+  EXPECT_EQ(recorder->disconnected.count(), 0u);
+}
+
+TEST_F(PipeTest, LeavingPoweredOnOrphansThePipesAndAResetAlsoForgetsTheNames) {
+  auto manager = start(makeDelegate(kAll));
+  ASSERT_TRUE(registerAndWait(manager, "a"));
+  ASSERT_TRUE(registerAndWait(manager, "b"));
+  auto p1 = connect(1, "a");
+  auto p2 = connect(2, "b");
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_EQ(manager->pipes().size(), 2u);
+
+  ASSERT_TRUE(setState(LXManagerStateRestricted));
+  EXPECT_EQ(p1->manager(), nullptr);
+  EXPECT_EQ(p2->manager(), nullptr);
+  EXPECT_TRUE(manager->pipes().empty());
+  EXPECT_EQ(manager->identifiers(), (std::set<std::string>{"a", "b"}));
+  // An orphaned pipe still answers its properties.
+  EXPECT_EQ(p1->name(), "a");
+  EXPECT_EQ(p1->peer()->identifier(), deviceId(1));
+
+  ASSERT_TRUE(setState(LXManagerStatePoweredOn));
+  auto p3 = connect(3, "a");
+  ASSERT_TRUE(p3);
+  const size_t statesBefore = recorder->states.count();
+  world->restart();
+  // Resetting (the link's reset), then the state of the new check-in.
+  ASSERT_TRUE(recorder->states.waitForCount(statesBefore + 2, "the reset and the new state"));
+  auto states = recorder->states.values();
+  EXPECT_EQ(states[statesBefore], LXManagerStateResetting);
+  EXPECT_EQ(states[statesBefore + 1], LXManagerStatePoweredOn);
+  EXPECT_TRUE(manager->identifiers().empty());
+  EXPECT_EQ(p3->manager(), nullptr);
+  EXPECT_TRUE(manager->pipes().empty());
+  EXPECT_EQ(framesWithId(kLXMsgIdCheckIn).size(), 2u);
+
+  // The new session works as the first did.
+  ASSERT_TRUE(registerAndWait(manager, "a"));
+  EXPECT_TRUE(connect(4, "a"));
+}
+
+TEST_F(PipeTest, APipeKeepsItsManagerUntilItIsOrphaned) {
+  auto manager = start(makeDelegate(kAll));
+  ASSERT_TRUE(registerAndWait(manager, "ep"));
+  auto pipe = connect(1, "ep");
+  ASSERT_TRUE(pipe);
+  recorder->connected.clear();
+
+  auto checkedOut = std::make_shared<std::promise<void>>();
+  auto future = checkedOut->get_future();
+  daemon().expect({"check-out", lxdaemon::kLEPipeService,
+                   lxdaemon::matchesEntries(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(kLXMsgIdCheckOut)}})),
+                   std::nullopt, {}, [checkedOut](const lxdaemon::ReceivedFrame&) { checkedOut->set_value(); }});
+  platform::Weak<LXScalablePipeManager> weak = manager;
+  manager.reset();
+  ASSERT_TRUE(weak.lock());
+  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  world->setPowerState(LXManagerStatePoweredOff);
+  EXPECT_TRUE(lxtest::waitForFuture(future, "the check-out of the orphaning manager"));
+  EXPECT_EQ(pipe->manager(), nullptr);
+  EXPECT_FALSE(weak.lock());
+}
+
+}  // namespace
+}  // namespace pipetest

@@ -226,5 +226,268 @@ TEST_F(PipeObjectTest, TheDescriptionNamesTypePriorityReliabilitySocketAndChanne
   }
 }
 
+// Moves bytes through a pipe's streams on a queue, driven by their events: writes `out`
+// through the output stream and collects what the input stream reads until `want` bytes came.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  static std::shared_ptr<Transfer> run(const Ref<LXScalablePipe>& pipe, const Ref<platform::Queue>& queue,
+                                       std::vector<uint8_t> out, size_t want) {
+    auto t = std::shared_ptr<Transfer>(new Transfer(std::move(out), want));
+    std::weak_ptr<Transfer> weak = t;
+    platform::Weak<platform::OutputStream> output = pipe->output();
+    platform::Weak<platform::InputStream> input = pipe->input();
+    if (!t->out_.empty()) {
+      pipe->output()->schedule(queue, [weak, output](StreamEvent e) {
+        auto self = weak.lock();
+        auto stream = output.lock();
+        if (self && stream && e == StreamEvent::HasSpaceAvailable) self->writeMore(*stream);
+      });
+      pipe->output()->open();
+    }
+    if (want) {
+      pipe->input()->schedule(queue, [weak, input](StreamEvent e) {
+        auto self = weak.lock();
+        auto stream = input.lock();
+        if (self && stream && e == StreamEvent::HasBytesAvailable) self->readMore(*stream);
+      });
+      pipe->input()->open();
+    } else {
+      t->done_.set_value();
+    }
+    return t;
+  }
+  ::testing::AssertionResult wait() { return lxtest::waitForFuture(future_, "the transfer"); }
+  const std::vector<uint8_t>& received() const { return in_; }
+  size_t written() const { return written_; }
+
+ private:
+  Transfer(std::vector<uint8_t> out, size_t want) : out_(std::move(out)), want_(want), future_(done_.get_future()) {}
+  void writeMore(platform::OutputStream& stream) {
+    while (written_ < out_.size()) {
+      long n = stream.write(out_.data() + written_, out_.size() - written_);
+      if (n <= 0) return;  // the next space event resumes
+      written_ += static_cast<size_t>(n);
+    }
+  }
+  void readMore(platform::InputStream& stream) {
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+      long n = stream.read(buffer, sizeof buffer);
+      if (n <= 0) return;
+      in_.insert(in_.end(), buffer, buffer + n);
+      if (in_.size() >= want_ && !finished_) {
+        finished_ = true;
+        done_.set_value();
+      }
+    }
+  }
+
+  std::vector<uint8_t> out_;
+  size_t written_ = 0;
+  std::vector<uint8_t> in_;
+  const size_t want_;
+  bool finished_ = false;
+  std::promise<void> done_;
+  std::future<void> future_;
+};
+
+std::vector<uint8_t> randomBytes(size_t n) {
+  std::mt19937 generator(23);
+  std::vector<uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+TEST_F(PipeObjectTest, BytesTravelBothWaysThroughTheStreams) {
+  constexpr size_t kSize = 1 << 20;
+  {
+    SCOPED_TRACE("echo");
+    auto pipe = connectWith(1, PipeWorld::SocketKind::Descriptor);
+    ASSERT_TRUE(pipe);
+    const auto bytes = randomBytes(kSize);
+    auto t = Transfer::run(pipe, queue, bytes, kSize);
+    ASSERT_TRUE(t->wait());
+    ASSERT_TRUE(lxtest::drainQueue(queue));
+    EXPECT_EQ(t->received(), bytes);
+    EXPECT_EQ(world->bytesReceived(deviceId(1), "ep"), kSize);
+  }
+  {
+    SCOPED_TRACE("to the device");
+    PipeWorld::Connection c;
+    c.mode = PipeWorld::EndMode::Sink;
+    auto pipe = connect(2, "ep", c);
+    ASSERT_TRUE(pipe);
+    auto t = Transfer::run(pipe, queue, randomBytes(kSize), 0);
+    EXPECT_TRUE(world->waitForBytesReceived(deviceId(2), "ep", kSize, lxtest::kDeadline));
+  }
+  {
+    SCOPED_TRACE("from the device");
+    PipeWorld::Connection c;
+    c.mode = PipeWorld::EndMode::Source;
+    auto pipe = connect(3, "ep", c);
+    ASSERT_TRUE(pipe);
+    auto t = Transfer::run(pipe, queue, {}, kSize);
+    ASSERT_TRUE(t->wait());
+    ASSERT_TRUE(lxtest::drainQueue(queue));
+    ASSERT_GE(t->received().size(), kSize);
+    for (size_t i = 0; i < kSize; i += 4099)
+      ASSERT_EQ(t->received()[i], static_cast<uint8_t>((i % 65536) * 31 + 7)) << i;
+  }
+}
+
+TEST_F(PipeObjectTest, NoDescriptorIsLeakedOrClosedTwice) {
+  // Every pipe the world makes is an echo: the world's end closes once every copy of the
+  // client's end has.
+  auto endClosed = [&](uint8_t n) { return world->waitForEndClosed(deviceId(n), "ep", lxtest::kDeadline); };
+  std::vector<int> sentinels;
+  // Opened after each release: a descriptor closed twice later would be one of these.
+  auto addSentinel = [&] {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    sentinels.insert(sentinels.end(), {fds[0], fds[1]});
+  };
+  auto full = makeDelegate(kAll);  // the manager holds its delegates weakly
+  world->drain();
+  ASSERT_TRUE(lxtest::drainQueue(queue));
+  const int baseline = lxtest::openDescriptorCount();
+
+  {
+    SCOPED_TRACE("made and released");
+    auto pipe = connectWith(1, PipeWorld::SocketKind::Descriptor);
+    ASSERT_TRUE(pipe);
+    recorder->connected.clear();
+    const int fd = pipe->socket();
+    EXPECT_TRUE(isOpenDescriptor(fd));
+    pipe.reset();
+    EXPECT_FALSE(isOpenDescriptor(fd));
+    EXPECT_TRUE(endClosed(1));
+    addSentinel();
+  }
+  {
+    SCOPED_TRACE("dropped for lack of pipeDidConnect");
+    auto without = makeDelegate(kRegister);
+    manager->setDelegate(without);
+    PipeWorld::Connection c;
+    c.device = deviceId(2);
+    c.endpoint = "ep";
+    ASSERT_TRUE(world->connectDevice(c));
+    EXPECT_TRUE(endClosed(2));
+    manager->setDelegate(full);
+    addSentinel();
+  }
+  {
+    SCOPED_TRACE("no device identifier");
+    CaptureSink logs;
+    PipeWorld::Connection c;
+    c.device = deviceId(3);
+    c.endpoint = "ep";
+    c.info = {{kLXMsgArgDeviceUUID, IpcValue()}};
+    ASSERT_TRUE(world->connectDevice(c));
+    EXPECT_TRUE(endClosed(3));
+    ASSERT_TRUE(barrier(manager));
+    EXPECT_EQ(recorder->connected.count(), 0u);
+    EXPECT_TRUE(logs.contains("Pipe on endpoint \"ep\" has no device identifier, not creating it"));
+    addSentinel();
+  }
+  {
+    SCOPED_TRACE("orphaned, then released");
+    auto pipe = connectWith(4, PipeWorld::SocketKind::Descriptor);
+    ASSERT_TRUE(pipe);
+    recorder->connected.clear();
+    ASSERT_TRUE(setState(LXManagerStatePoweredOff));
+    EXPECT_EQ(pipe->manager(), nullptr);
+    EXPECT_TRUE(isOpenDescriptor(pipe->socket()));  // an orphan keeps its data path
+    EXPECT_FALSE(world->waitForEndClosed(deviceId(4), "ep", std::chrono::milliseconds(0)));
+    pipe.reset();
+    EXPECT_TRUE(endClosed(4));
+    addSentinel();
+  }
+  {
+    SCOPED_TRACE("dropped in the wrong state");
+    PipeWorld::Connection c;
+    c.device = deviceId(5);
+    c.endpoint = "ep";
+    ASSERT_TRUE(world->connectDevice(c));
+    EXPECT_TRUE(endClosed(5));
+    addSentinel();
+  }
+  ASSERT_TRUE(barrier(manager));
+  world->drain();
+  for (int fd : sentinels) EXPECT_TRUE(isOpenDescriptor(fd)) << fd;
+  for (int fd : sentinels) ::close(fd);
+  EXPECT_EQ(lxtest::openDescriptorCount(), baseline);
+}
+
+TEST_F(PipeObjectTest, AStreamHeldAfterItsPipeIsGoneFailsAndNeverTouchesTheNumber) {
+  auto pipe = connectWith(1, PipeWorld::SocketKind::Descriptor);
+  ASSERT_TRUE(pipe);
+  recorder->connected.clear();
+  Ref<platform::InputStream> input = pipe->input();
+  Ref<platform::OutputStream> output = pipe->output();
+  input->open();
+  output->open();
+  const int number = pipe->socket();
+  pipe.reset();
+  EXPECT_EQ(input->status(), StreamStatus::Closed);
+  EXPECT_EQ(output->status(), StreamStatus::Closed);
+
+  // The number is reused by a new socket: the held streams must not reach it.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const uint8_t ping[] = {1, 2, 3};
+  ASSERT_EQ(::send(fds[1], ping, sizeof ping, 0), 3);
+  uint8_t buffer[8];
+  EXPECT_EQ(output->write(ping, sizeof ping), -1);
+  EXPECT_EQ(input->read(buffer, sizeof buffer), -1);
+  EXPECT_FALSE(input->hasBytesAvailable());
+  EXPECT_FALSE(output->hasSpaceAvailable());
+  input->open();
+  EXPECT_EQ(input->status(), StreamStatus::Closed);
+  // What was sent is still waiting on the new socket, and nothing reached its peer.
+  EXPECT_EQ(::recv(fds[0], buffer, sizeof buffer, MSG_DONTWAIT), 3);
+  EXPECT_EQ(::recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT), -1);
+  (void)number;
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST_F(PipeObjectTest, CallersRegisterAndLookUpWhileDaemonEventsArrive) {
+  CaptureSink quiet;  // the lookups that miss log an error each
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int k = 0; k < kRounds; ++k) {
+        const std::string name = "t" + std::to_string(t) + "-" + std::to_string(k);
+        manager->registerEndpoint(name, LXScalablePipeTypeClient, LXScalablePipePriorityLow);
+        (void)manager->pipeForName("ep", deviceId(static_cast<uint8_t>(1 + k % 8)));
+        (void)manager->pipes();
+        (void)manager->identifiers();
+        manager->unregisterEndpoint(name);
+      }
+    });
+  }
+  go.store(true);
+  for (int round = 0; round < 20; ++round) {
+    const uint8_t n = static_cast<uint8_t>(1 + round % 8);
+    PipeWorld::Connection c;
+    c.device = deviceId(n);
+    c.endpoint = "ep";
+    c.mode = PipeWorld::EndMode::Idle;
+    ASSERT_TRUE(world->connectDevice(c));
+    ASSERT_TRUE(world->setHostState(deviceId(n), "ep", round));
+    ASSERT_TRUE(world->disconnectDevice(deviceId(n), "ep", 0));
+  }
+  for (auto& thread : callers) thread.join();
+  ASSERT_TRUE(barrier(manager));
+  EXPECT_EQ(manager->identifiers(), std::set<std::string>{"ep"});
+  EXPECT_EQ(recorder->connected.count(), 20u);
+  EXPECT_EQ(recorder->disconnected.count(), 20u);
+  EXPECT_TRUE(manager->pipes().empty());
+}
+
 }  // namespace
 }  // namespace pipetest

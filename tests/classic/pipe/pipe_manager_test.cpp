@@ -2,6 +2,8 @@
 // flags, endpoint registration and the send gate, unregistration, link requirements,
 // statistics, the daemon's endpoint and pipe messages, and the reaction to state changes and
 // daemon restarts.
+#include <cstring>
+
 #include "daemon/StandInDaemon.h"
 #include "platform/object/Assert.h"
 #include "tests/classic/PipeFixture.h"
@@ -514,6 +516,50 @@ TEST_F(PipeTest, APipeKeepsItsManagerUntilItIsOrphaned) {
   EXPECT_TRUE(lxtest::waitForFuture(future, "the check-out of the orphaning manager"));
   EXPECT_EQ(pipe->manager(), nullptr);
   EXPECT_FALSE(weak.lock());
+}
+
+}  // namespace
+}  // namespace pipetest
+
+namespace pipetest {
+namespace {
+
+class PipeEndToEndTest : public PipeTest {
+ protected:
+  PipeWorld::Options worldOptions() override {
+    PipeWorld::Options options;
+    options.connectToServerEndpoints = true;
+    return options;
+  }
+};
+
+TEST_F(PipeEndToEndTest, ADeviceConnectsToEveryNewServerEndpoint) {
+  auto manager = start(makeDelegate(kAll));
+  ASSERT_TRUE(registerAndWait(manager, "client side", LXScalablePipeTypeClient));
+  ASSERT_TRUE(registerAndWait(manager, "server side", LXScalablePipeTypeServer));
+  ASSERT_TRUE(recorder->connected.waitForCount(1, "the device's pipe"));
+  ASSERT_TRUE(barrier(manager));
+  ASSERT_EQ(recorder->connected.count(), 1u);
+  Ref<LXScalablePipe> pipe = recorder->connected.values()[0];
+  EXPECT_EQ(pipe->name(), "server side");
+  EXPECT_EQ(pipe->type(), LXScalablePipeTypeServer);
+  EXPECT_EQ(pipe->priority(), LXScalablePipePriorityHigh);
+  EXPECT_EQ(pipe->peer()->identifier(), PipeWorld::Options{}.autoDevice);
+
+  // The device's end echoes.
+  const uint8_t hello[] = {'h', 'e', 'l', 'l', 'o'};
+  pipe->output()->open();
+  pipe->input()->open();
+  ASSERT_EQ(pipe->output()->write(hello, sizeof hello), 5);
+  ASSERT_TRUE(world->waitForBytesReceived(pipe->peer()->identifier(), "server side", 5, lxtest::kDeadline));
+  auto readable = std::make_shared<platform::Semaphore>();
+  pipe->input()->schedule(queue, [readable](platform::StreamEvent e) {
+    if (e == platform::StreamEvent::HasBytesAvailable) readable->signal();
+  });
+  ASSERT_TRUE(lxtest::waitForSignal(*readable, "the echo"));
+  uint8_t back[8];
+  ASSERT_EQ(pipe->input()->read(back, sizeof back), 5);
+  EXPECT_EQ(std::memcmp(back, hello, 5), 0);
 }
 
 }  // namespace

@@ -197,6 +197,8 @@ class PipeTest : public lxtest::DaemonFixture {
     const size_t before = recorder->connected.count();
     EXPECT_TRUE(world->connectDevice(c)) << "no client registered " << endpoint;
     if (!recorder->connected.waitForCount(before + 1, "the pipe")) return nullptr;
+    // The report has returned: from here the recorder's reference is the only one.
+    EXPECT_TRUE(lxtest::drainQueue(queue));
     return recorder->connected.values().back();
   }
 

@@ -264,11 +264,11 @@ TEST_F(PipeTest, StatisticsArriveAsTheReplyDictionaryOrNil) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world->setStatisticsAnswer(c.answer);
-    lxtest::EventRecorder<std::pair<Value, bool>> replies;
-    manager->getStatistics([&replies, q = queue](const Value& stats) { replies.add({stats, q->isCurrent()}); });
-    ASSERT_TRUE(replies.waitForCount(1, "the statistics"));
-    EXPECT_EQ(replies.values()[0].first, c.expected);
-    EXPECT_TRUE(replies.values()[0].second);
+    auto replies = std::make_shared<lxtest::EventRecorder<std::pair<Value, bool>>>();
+    manager->getStatistics([replies, q = queue](const Value& stats) { replies->add({stats, q->isCurrent()}); });
+    ASSERT_TRUE(replies->waitForCount(1, "the statistics"));
+    EXPECT_EQ(replies->values()[0].first, c.expected);
+    EXPECT_TRUE(replies->values()[0].second);
   }
   EXPECT_FALSE(PipeWorld::statistics()[LXScalablePipeStatisticsTotalTimeSpentUpgraded].isNil());
 
@@ -402,6 +402,7 @@ TEST_F(PipeTest, PipeMessagesAreHandledInPoweredOnOnly) {
 
       ASSERT_TRUE(world->disconnectDevice(deviceId(1), "ep", 2502));
       ASSERT_TRUE(recorder->disconnected.waitForCount(1, "the disconnection"));
+      ASSERT_TRUE(lxtest::drainQueue(queue));  // the report has returned
       auto event = recorder->disconnected.values()[0];
       EXPECT_EQ(event.pipe, pipe);
       ASSERT_TRUE(event.error);

@@ -356,10 +356,10 @@ TEST_F(PipeObjectTest, NoDescriptorIsLeakedOrClosedTwice) {
     auto pipe = connectWith(1, PipeWorld::SocketKind::Descriptor);
     ASSERT_TRUE(pipe);
     recorder->connected.clear();
-    const int fd = pipe->socket();
-    EXPECT_TRUE(isOpenDescriptor(fd));
+    EXPECT_TRUE(isOpenDescriptor(pipe->socket()));
+    // The world's end sees the end of the stream only once every copy of the client's end is
+    // closed (the number itself may be reused at once by another thread).
     pipe.reset();
-    EXPECT_FALSE(isOpenDescriptor(fd));
     EXPECT_TRUE(endClosed(1));
     addSentinel();
   }

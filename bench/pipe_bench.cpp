@@ -154,9 +154,6 @@ struct StreamReader {
         done.signal();
         return;
       }
-      // A short read emptied the socket: the stream watches it again already, so the next
-      // bytes bring the next event without a read that would only find nothing.
-      if (static_cast<size_t>(n) < buffer.size()) return;
     }
   }
 };

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/LXIpcValueConversion.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
@@ -100,7 +100,7 @@ void BM_RawIpcReportFrames(benchmark::State& state) {
     if (event.isDictionary()) received.fetch_add(1, std::memory_order_release);
   });
   connection->activate();
-  connection->send(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(kLXMsgIdCheckIn)}}));
+  connection->send(LXManagerFrame::make(kLXMsgIdCheckIn));
   const uint64_t client = d.waitForClient();
   if (!client) {
     state.SkipWithError("no client");
@@ -134,9 +134,7 @@ void BM_AdvertisementReportsDelivered(benchmark::State& state) {
   auto queue = platform::Queue::makeSerial("bench.caller");
   auto central = LXCentralManager::initWithDelegate(delegate, queue, {});
   const uint64_t client = d.waitForClient();
-  d.daemon->push(client, IpcValue::makeDictionary(
-                             {{kLXMsgId, IpcValue::int64(kLXMsgIdStateUpdated)},
-                              {kLXMsgArgs, IpcValue::makeDictionary({{kLXMsgArgState, IpcValue::int64(5)}})}}));
+  d.daemon->push(client, LXManagerFrame::make(kLXMsgIdStateUpdated, Value(Value::Dictionary{{kLXMsgArgState, Value(5)}})));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!poweredOn.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   central->scanForPeripheralsWithServices();
@@ -182,8 +180,7 @@ void BM_ReportDecodeAndDeliverOneCore(benchmark::State& state) {
   for (auto _ : state) {
     IpcValue frame;
     platform::IpcWire::decodeValue(wire[i++ % wire.size()], {}, frame);
-    const auto msgId = static_cast<uint16_t>(frame[kLXMsgId].integerAsInt64().value_or(0));
-    central->ipcConnectionDidReceiveMsg(msgId, Value(LXIpcCreateObDictionaryWithIpcDictionary(frame[kLXMsgArgs])));
+    central->ipcConnectionDidReceiveMsg(LXManagerFrame::msgId(frame), LXManagerFrame::args(frame));
   }
   if (delivered != static_cast<uint64_t>(state.iterations())) state.SkipWithError("reports were lost");
   state.SetItemsProcessed(static_cast<int64_t>(delivered));

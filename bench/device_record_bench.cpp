@@ -64,8 +64,8 @@ std::vector<uint8_t> wireBytes(const IpcValue& v) {
 }
 
 constexpr std::string_view kDeviceArchiveClasses[] = {
-    kArchiveClassNumber, kArchiveClassString, LXAudioLinkQualityInfo::kArchiveClassName,
-    LXControllerInfo::kArchiveClassName, kArchiveClassArray, kArchiveClassDictionary,
+    kArchiveClassNumber, kArchiveClassString, LXAudioLinkQualityInfo::kClassName,
+    LXControllerInfo::kClassName, kArchiveClassArray, kArchiveClassDictionary,
     kArchiveClassData, kArchiveClassError, kArchiveClassUuid};
 
 void BM_DeviceDecode(benchmark::State& state) {

@@ -1,5 +1,5 @@
-// IPC transport figures: a request/reply round trip of a 10-entry dictionary
-// between two threads, beside a raw socketpair ping-pong of the same byte count,
+// IPC transport figures: a request/reply round trip of a manager message frame with nine
+// arguments between two threads, beside a raw socketpair ping-pong of the same byte count,
 // and the one-way rate of small messages with and without a descriptor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,29 +12,32 @@
 #include <thread>
 #include <vector>
 
+#include "core/LXManagerFrame.h"
 #include "platform/ipc/IpcConnection.h"
 #include "platform/ipc/IpcListener.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 using namespace platform;
 
 namespace {
 
-IpcValue tenEntryDictionary() {
-  return IpcValue::makeDictionary({
-      {"kLXMsgId", IpcValue::int64(77)},
-      {"kLXMsgArgDeviceUUID", IpcValue::uuid(*Uuid::parse("6F1A2B3C-4D5E-4F60-8172-8394A5B6C7D8"))},
-      {"kLXMsgArgName", IpcValue::string("Living room speaker")},
-      {"kLXMsgArgRSSI", IpcValue::int64(-61)},
-      {"kLXMsgArgState", IpcValue::int64(5)},
-      {"kLXMsgArgData", IpcValue::data("\x02\x01\x06\x03\x03\x0f\x18\x09\x09\x4c\x58", 11)},
-      {"kLXMsgArgConnectable", IpcValue::boolean(true)},
-      {"kLXMsgArgTimestamp", IpcValue::float64(1700000000.125)},
-      {"kLXMsgArgFlags", IpcValue::uint64(0x8000000000000011ull)},
-      {"kLXMsgArgAddressString", IpcValue::string("C0:FF:EE:12:34:56")},
-  });
+// A manager message frame (message 77) carrying nine arguments of the common kinds.
+IpcValue managerFrame() {
+  return LXManagerFrame::make(
+      77, Value(Value::Dictionary{
+              {"kLXMsgArgDeviceUUID", Value(*Uuid::parse("6F1A2B3C-4D5E-4F60-8172-8394A5B6C7D8"))},
+              {"kLXMsgArgName", Value("Living room speaker")},
+              {"kLXMsgArgRSSI", Value(-61)},
+              {"kLXMsgArgState", Value(5)},
+              {"kLXMsgArgData", Value(Data{0x02, 0x01, 0x06, 0x03, 0x03, 0x0f, 0x18, 0x09, 0x09, 0x4c, 0x58})},
+              {"kLXMsgArgConnectable", Value(true)},
+              {"kLXMsgArgTimestamp", Value(1700000000.125)},
+              {"kLXMsgArgFlags", Value(uint64_t{0x8000000000000011ull})},
+              {"kLXMsgArgAddressString", Value("C0:FF:EE:12:34:56")},
+          }));
 }
 
 size_t frameSize(const IpcValue& v) {
@@ -73,7 +76,7 @@ bool readMessage(int fd, std::vector<uint8_t>& buf) {
 }
 
 void BM_RawSocketpairPingPong(benchmark::State& state) {
-  const size_t total = frameSize(tenEntryDictionary());
+  const size_t total = frameSize(managerFrame());
   int sv[2];
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
   std::thread echo([fd = sv[1]] {
@@ -104,14 +107,14 @@ void BM_RawSocketpairPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketpairPingPong)->UseRealTime();
 
-// A server on its own queue answering every request with a 10-entry dictionary,
+// A server on its own queue answering every request with the same manager frame,
 // and counting one-way messages.
 struct Server {
   Ref<Queue> queue = Queue::makeSerial("bench.server");
   Ref<IpcListener> listener = IpcListener::makeAnonymous("bench");
   std::vector<Ref<IpcConnection>> peers;
   std::atomic<uint64_t> received{0};
-  IpcValue reply = tenEntryDictionary();
+  IpcValue reply = managerFrame();
 
   Server() {
     listener->setTargetQueue(queue);
@@ -143,7 +146,7 @@ struct Server {
 void BM_IpcRoundTrip(benchmark::State& state) {
   Server server;
   auto client = server.connect();
-  auto request = tenEntryDictionary();
+  auto request = managerFrame();
   for (auto _ : state) {
     auto reply = client->sendWithReplySync(request);
     benchmark::DoNotOptimize(reply);
@@ -181,8 +184,8 @@ BENCHMARK(BM_IpcOneWaySmallDictionary)->UseRealTime();
 void BM_IpcOneWayWithDescriptor(benchmark::State& state) { oneWay(state, true); }
 BENCHMARK(BM_IpcOneWayWithDescriptor)->UseRealTime();
 
-void BM_WireEncodeDecodeTenEntries(benchmark::State& state) {
-  auto v = tenEntryDictionary();
+void BM_WireEncodeDecodeManagerFrame(benchmark::State& state) {
+  auto v = managerFrame();
   std::vector<uint8_t> bytes;
   std::vector<IpcValue> fds;
   for (auto _ : state) {
@@ -193,7 +196,7 @@ void BM_WireEncodeDecodeTenEntries(benchmark::State& state) {
     benchmark::DoNotOptimize(back);
   }
 }
-BENCHMARK(BM_WireEncodeDecodeTenEntries);
+BENCHMARK(BM_WireEncodeDecodeManagerFrame);
 
 }  // namespace
 

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/log/Log.h"
+#include "core/LXManagerProtocol.h"
+#include "platform/log/LogHandles.h"
 
 namespace {
 
 using platform::Value;
-
-// Argument keys of daemon messages read here (their values are their names).
-constexpr const char* kArgResult = "kLXMsgArgResult";
-constexpr const char* kArgDeviceOriginalUUID = "kLXMsgArgDeviceOriginalUUID";
-constexpr const char* kArgNumberOfConnectedDevicesForUseCase = "kLXMsgArgNumberOfConnectedDevicesForUseCase";
-constexpr const char* kArgUseCase = "kLXMsgArgUseCase";
 
 enum Domain : uint8_t { kPublic, kATT, kInternal };
 
@@ -150,11 +145,6 @@ constexpr int64_t kATTResultLast = 1255;
 constexpr const char* kUnknownError = "Unknown error.";
 constexpr const char* kUnknownATTError = "Unknown ATT error.";
 
-const platform::log::Handle& logHandle() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "Luxwire");
-  return handle;
-}
-
 const ResultRow* findRow(int64_t result) {
   auto it = std::lower_bound(std::begin(kResultTable), std::end(kResultTable), result,
                              [](const ResultRow& row, int64_t r) { return row.result < r; });
@@ -171,7 +161,7 @@ void copyEntry(const Value::Dictionary& from, const char* fromKey, Value::Dictio
 platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& info) {
   // The result as a signed integer; absent reads as 0 (success).
   int64_t result = 0;
-  if (auto it = info.find(kArgResult); it != info.end() && !it->second.isNil()) {
+  if (auto it = info.find(kLXMsgArgResult); it != info.end() && !it->second.isNil()) {
     const Value& v = it->second;
     if (auto i = v.asInt64()) {
       result = *i;
@@ -179,7 +169,7 @@ platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& i
       result = static_cast<int64_t>(*u);  // the daemon's integers are signed: keep the bits
     } else {
       // A result that is no integer is not a success: report it as unknown.
-      logHandle().error("WARNING: Unknown error: %@", v);
+      LXLogComponent().error("WARNING: Unknown error: %@", v);
       return platform::Error::make(LXErrorDomain, 0, {{platform::kErrorLocalizedDescriptionKey, kUnknownError}});
     }
   }
@@ -191,28 +181,27 @@ platform::Ref<platform::Error> LXError::errorWithInfo(const Value::Dictionary& i
   const char* description = kUnknownError;
   if (const ResultRow* row = findRow(result)) {
     if (row->result == 168) {
-      copyEntry(info, kArgDeviceOriginalUUID, userInfo, LXOriginalPeerIdentifierErrorKey);
+      copyEntry(info, kLXMsgArgDeviceOriginalUUID, userInfo, LXOriginalPeerIdentifierErrorKey);
     } else if (row->result == 336) {
-      copyEntry(info, kArgNumberOfConnectedDevicesForUseCase, userInfo, LXNumberOfConnectionsForUseCase);
-      copyEntry(info, kArgUseCase, userInfo, LXConnectionUseCase);
+      copyEntry(info, kLXMsgArgNumberOfConnectedDevicesForUseCase, userInfo, LXNumberOfConnectionsForUseCase);
+      copyEntry(info, kLXMsgArgUseCase, userInfo, LXConnectionUseCase);
     }
     domain = domainName(row->domain);
     code = row->code;
     description = row->description;
   } else if (result == kResultLameError) {
-    logHandle().debug("Received lame BT_ERROR");
+    LXLogComponent().debug("Received lame BT_ERROR");
   } else if (result >= kATTResultFirstUnknown && result <= kATTResultLast) {
     domain = LXATTErrorDomain;
     code = result - kATTResultBase;
     description = kUnknownATTError;
   } else {
-    logHandle().error("WARNING: Unknown error: %ld", static_cast<long>(result));
+    LXLogComponent().error("WARNING: Unknown error: %ld", static_cast<long>(result));
   }
   userInfo.insert_or_assign(platform::kErrorLocalizedDescriptionKey, Value(description));
   return platform::Error::make(domain, code, std::move(userInfo));
 }
 
 platform::Ref<platform::Error> LXError::errorWithMessage(int32_t code, std::string message) {
-  return platform::Error::make(LXErrorDomain, static_cast<int64_t>(code),
-                               {{LXErrorMessageKey, Value(std::move(message))}});
+  return tolvane::makeErrorInDomain(LXErrorDomain, static_cast<int64_t>(code), std::move(message));
 }

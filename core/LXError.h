@@ -3,7 +3,9 @@
 // translation of daemon result codes into errors (LXError::errorWithInfo) and the
 // formatted-error maker LXErrorF of the session family.
 //
-// The errors are plain platform::Error objects; LXError only groups the operations.
+// The errors are plain platform::Error objects; LXError only groups the operations. Their
+// codes are the named status codes of tolvane/TolvaneError.h, and an LXErrorF error's
+// message stands under its key tolvane::kErrorMessageKey ("tsErrorMsg").
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "platform/object/Error.h"
 #include "platform/object/Ref.h"
 #include "platform/object/Value.h"
+#include "tolvane/TolvaneError.h"
 
 // Error domains.
 // Public codes of the manager family (0 to 16), "Unknown error." and every LXErrorF error.
@@ -27,9 +30,6 @@ inline constexpr const char* LXOriginalPeerIdentifierErrorKey = "LXOriginalPeerI
 // Result 336 (connection limit of a use case): the number of connected devices and the use case.
 inline constexpr const char* LXNumberOfConnectionsForUseCase = "LXNumberOfConnectionsForUseCase";
 inline constexpr const char* LXConnectionUseCase = "LXConnectionUseCase";
-// LXErrorF errors carry their formatted message under this key (in place of the localized
-// description).
-inline constexpr const char* LXErrorMessageKey = "tsErrorMsg";
 
 class LXError final {
  public:
@@ -41,7 +41,8 @@ class LXError final {
   // extra values into the user info. Never fails: unknown results give "Unknown error.".
   static platform::Ref<platform::Error> errorWithInfo(const platform::Value::Dictionary& info);
 
-  // An LXErrorDomain error with `code` (sign-extended) and user info {"tsErrorMsg": message}.
+  // An LXErrorDomain error with `code` (sign-extended) and user info
+  // {tolvane::kErrorMessageKey: message}.
   static platform::Ref<platform::Error> errorWithMessage(int32_t code, std::string message);
 };
 

@@ -2,14 +2,14 @@
 
 #include <errno.h>
 
-#include <array>
-#include <string_view>
 
 #include "core/LXIpcValueConversion.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
+#include "platform/queue/Semaphore.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/IpcCodec.h"
-#include "tolvane/Printers.h"
+#include "tolvane/SecretKeys.h"
 
 using platform::IpcValue;
 using platform::Queue;
@@ -18,40 +18,8 @@ using platform::Value;
 
 namespace {
 
-// Argument keys whose values are key material (passkeys, PINs, out-of-band data, long-term
-// and identity keys). Log lines print them masked, at any depth of the arguments.
-constexpr std::array<std::string_view, 8> kKeyMaterialKeys = {
-    kLXMsgArgPairingPasskey,
-    kLXMsgArgPairingData,
-    kLXGlobalTemporaryLTK,
-    "kLXConnectOptionsTemporaryLTK",
-    "kLXConnectOptionConnectionOptionTemporaryIRKValue",
-    "kLXSetIRKForAddressIRK",
-    "kLXMsgArgIdentityIRK",
-    "kLXPeripheralTrovaraPeripheralEncryptionKeys",
-};
-
-bool isKeyMaterialKey(std::string_view key) {
-  for (auto k : kKeyMaterialKeys)
-    if (k == key) return true;
-  return false;
-}
-
-Value maskedForLog(const Value& value) {
-  if (const Value::Dictionary* dict = value.dictionary()) {
-    Value::Dictionary out;
-    for (const auto& [key, entry] : *dict)
-      out.emplace_hint(out.end(), key, isKeyMaterialKey(key) ? Value(tolvane::printMasked(entry)) : maskedForLog(entry));
-    return Value(std::move(out));
-  }
-  if (const Value::Array* array = value.array()) {
-    Value::Array out;
-    out.reserve(array->size());
-    for (const auto& entry : *array) out.push_back(maskedForLog(entry));
-    return Value(std::move(out));
-  }
-  return value;
-}
+// Message logs print the values of keys marked secret masked, at any depth of the arguments.
+Value maskedForLog(const Value& value) { return tolvane::maskSecretKeys(value); }
 
 std::string callerName() {
   // There are no application bundles here: the process name stands for the caller.
@@ -72,11 +40,9 @@ Ref<LXIpcConnection> LXIpcConnection::initWithDelegate(platform::Weak<LXIpcConne
                                                        Ref<Queue> queue, const Value::Dictionary& options,
                                                        LXManagerSessionType sessionType) {
   Ref<LXIpcConnection> link(new LXIpcConnection());
-  link->delegate_ = delegate;
   Ref<Queue> callerQueue = queue ? queue : Queue::main();
   link->serviceName_ = serviceNameForSessionType(sessionType);
   link->eventQueue_ = Queue::makeSerial(callerQueue->label(), callerQueue);
-  link->options_ = options;
   link->sessionType_ = sessionType;
 
   if (Ref<Queue> current = Queue::current()) {
@@ -88,7 +54,12 @@ Ref<LXIpcConnection> LXIpcConnection::initWithDelegate(platform::Weak<LXIpcConne
     link->ipcQueue_ = Queue::makeSerial("com.vantor.Luxwire." + owner);
   }
 
-  link->targetQueue_ = link->ipcQueue_;
+  {
+    platform::MutexLock lock(link->mutex_);
+    link->delegate_ = delegate;
+    link->options_ = options;
+    link->targetQueue_ = link->ipcQueue_;
+  }
   link->ipcConnection_ = platform::IpcConnection::makeForService(link->serviceName_, link->ipcQueue_);
   // The handler keeps the link alive until the connection is cancelled and lets it go.
   link->ipcConnection_->setEventHandler([link](const IpcValue& event) { link->_handleConnectionEvent(event); });
@@ -101,44 +72,44 @@ LXIpcConnection::~LXIpcConnection() = default;
 void LXIpcConnection::connect() {
   if (ipcConnectionConnected_.exchange(true)) return;
   _checkIn();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   options_.erase(kLXInitOptionShowPowerAlert);
 }
 
 void LXIpcConnection::disconnect() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_.reset();
   }
   _checkOut();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   whbReplyHandler_.reset();
 }
 
 Ref<LXIpcConnectionDelegate> LXIpcConnection::delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 void LXIpcConnection::setDelegate(platform::Weak<LXIpcConnectionDelegate> delegate) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 void LXIpcConnection::setWhbReplyHandler(WhbReplyHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   whbReplyHandler_ = handler ? std::make_shared<const WhbReplyHandler>(std::move(handler)) : nullptr;
 }
 
 Value::Dictionary LXIpcConnection::options() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return options_;
 }
 
 void LXIpcConnection::setTargetQueue(Ref<Queue> queue) {
   Ref<Queue> target = queue ? queue : ipcQueue_;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     targetQueue_ = target;
   }
   ipcConnection_->setTargetQueue(std::move(target));
@@ -147,11 +118,7 @@ void LXIpcConnection::setTargetQueue(Ref<Queue> queue) {
 std::string LXIpcConnection::_nameForMessage(uint16_t msgId) { return std::to_string(msgId); }
 
 IpcValue LXIpcConnection::_allocIpcMsg(uint16_t msgId, const Value& args) const {
-  IpcValue frame = IpcValue::makeDictionary();
-  frame.set(kLXMsgId, IpcValue::int64(msgId));
-  if (const Value::Dictionary* dict = args.dictionary())
-    frame.set(kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(*dict));
-  return frame;
+  return LXManagerFrame::make(msgId, args);
 }
 
 void LXIpcConnection::_checkIn() {
@@ -222,17 +189,11 @@ void LXIpcConnection::_handleConnectionEvent(const IpcValue& event) {
   }
 }
 
-Value LXIpcConnection::_argsOf(const IpcValue& message) {
-  const IpcValue* ipcArgs = message.get(kLXMsgArgs);
-  return ipcArgs ? Value(LXIpcCreateObDictionaryWithIpcDictionary(*ipcArgs)) : Value();
-}
-
 void LXIpcConnection::_handleMsg(const IpcValue& message) {
-  auto rawId = message[kLXMsgId].asInt64();
-  const uint16_t msgId = static_cast<uint16_t>(rawId.value_or(0) & 0xFFFF);
+  const uint16_t msgId = LXManagerFrame::msgId(message);
   const auto& log = LXLogComponent();
   if (tolvane::isInternalBuild() && log.enabled(platform::log::Level::Debug))
-    log.debug("Received IPC message %@: %@", _nameForMessage(msgId), maskedForLog(_argsOf(message)));
+    log.debug("Received IPC message %@: %@", _nameForMessage(msgId), maskedForLog(LXManagerFrame::args(message)));
 
   if (msgId == kLXMsgIdFinalized) {
     _handleFinalized();
@@ -240,7 +201,7 @@ void LXIpcConnection::_handleMsg(const IpcValue& message) {
   }
   std::shared_ptr<Batch> batch;
   {
-    std::lock_guard lock(batchMutex_);
+    platform::MutexLock lock(batchMutex_);
     if (openBatch_) {
       openBatch_->push_back({msgId, message});
       return;
@@ -253,24 +214,24 @@ void LXIpcConnection::_handleMsg(const IpcValue& message) {
 }
 
 void LXIpcConnection::_closeBatch() {
-  std::lock_guard lock(batchMutex_);
+  platform::MutexLock lock(batchMutex_);
   openBatch_.reset();
 }
 
 void LXIpcConnection::_deliverBatch(const std::shared_ptr<Batch>& batch) {
   Batch messages;
   {
-    std::lock_guard lock(batchMutex_);
+    platform::MutexLock lock(batchMutex_);
     if (openBatch_ == batch) openBatch_.reset();
     messages.swap(*batch);
   }
   for (const PendingMsg& m : messages) {
     // Converted here rather than on the IPC queue: that queue also reads and decodes the
     // frames, and a lighter reader lets bursts gather into larger batches.
-    if (auto delegate = this->delegate()) delegate->ipcConnectionDidReceiveMsg(m.msgId, _argsOf(m.message));
+    if (auto delegate = this->delegate()) delegate->ipcConnectionDidReceiveMsg(m.msgId, LXManagerFrame::args(m.message));
     std::shared_ptr<const WhbReplyHandler> handler;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       handler = whbReplyHandler_;
     }
     if (handler) (*handler)(m.message);
@@ -283,7 +244,7 @@ void LXIpcConnection::_deliverBatch(const std::shared_ptr<Batch>& batch) {
 Ref<Queue> LXIpcConnection::_readerQueueUnlessShared() const {
   Ref<Queue> reader;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     reader = targetQueue_;
   }
   for (Ref<Queue> q = eventQueue_; q; q = q->target())
@@ -319,7 +280,7 @@ void LXIpcConnection::_sendBarrier() {
   LXLogComponent().debug("Sending IPC barrier");
   Ref<Queue> target;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     target = targetQueue_;
   }
   // The barrier's callback runs on the queue that receives the connection's events: waiting

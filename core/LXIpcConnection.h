@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "platform/object/Object.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 // Session types of the manager family; the type chooses the daemon service and travels in
 // the check-in as kLXMsgArgType.
@@ -134,8 +134,6 @@ class LXIpcConnection : public platform::Object {
   };
   using Batch = std::vector<PendingMsg>;
   void _closeBatch();
-  // The argument dictionary of a daemon message, or nil when it carries none.
-  static platform::Value _argsOf(const platform::IpcValue& message);
   void _deliverBatch(const std::shared_ptr<Batch>& batch);
   // The queue the connection delivers on, or null when the event queue runs on it.
   platform::Ref<platform::Queue> _readerQueueUnlessShared() const;
@@ -143,17 +141,17 @@ class LXIpcConnection : public platform::Object {
   static std::string _nameForMessage(uint16_t msgId);
 
   platform::Ref<platform::Queue> eventQueue_;
-  mutable std::mutex mutex_;  // guards options_, delegate_, whbReplyHandler_, targetQueue_
-  platform::Value::Dictionary options_;
+  mutable platform::Mutex mutex_;
+  platform::Value::Dictionary options_ LX_GUARDED_BY(mutex_);
   LXManagerSessionType sessionType_ = 0;
   std::string serviceName_;
   platform::Ref<platform::Queue> ipcQueue_;
-  platform::Ref<platform::Queue> targetQueue_;  // where the connection delivers its events now
+  platform::Ref<platform::Queue> targetQueue_ LX_GUARDED_BY(mutex_);  // where the connection delivers its events now
   platform::Ref<platform::IpcConnection> ipcConnection_;
   std::atomic<bool> uiAppIsBackgrounded_{false};
   std::atomic<bool> ipcConnectionConnected_{false};
-  std::shared_ptr<const WhbReplyHandler> whbReplyHandler_;
-  platform::Weak<LXIpcConnectionDelegate> delegate_;
-  std::mutex batchMutex_;
-  std::shared_ptr<Batch> openBatch_;  // posted to the event queue, not yet taken; guarded by batchMutex_
+  std::shared_ptr<const WhbReplyHandler> whbReplyHandler_ LX_GUARDED_BY(mutex_);
+  platform::Weak<LXIpcConnectionDelegate> delegate_ LX_GUARDED_BY(mutex_);
+  platform::Mutex batchMutex_;
+  std::shared_ptr<Batch> openBatch_ LX_GUARDED_BY(batchMutex_);  // posted to the event queue, not yet taken
 };

@@ -1,6 +1,7 @@
 #include "core/LXLTV.h"
 
 #include "core/LXError.h"
+#include "tolvane/TolvaneError.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ int32_t decodeAt(const uint8_t* p, const uint8_t* end, uint8_t* outType, const u
                  size_t* outValueLength, const uint8_t** outNext) {
   const size_t length = *p;
   const size_t following = static_cast<size_t>(end - p) - 1;
-  if (following < length) return kLXLTVStatusItemOverrun;
-  if (length == 0) return kLXLTVStatusZeroLength;
+  if (following < length) return tolvane::kTolvaneUnderrunErr;
+  if (length == 0) return tolvane::kTolvaneMalformedErr;
   if (outType) *outType = p[1];
   if (outValue) *outValue = p + 2;
   if (outValueLength) *outValueLength = length - 1;
@@ -42,7 +43,7 @@ int32_t findInteger(const uint8_t* start, const uint8_t* end, uint8_t type, uint
   size_t length = 0;
   const int32_t status = LXLTV8GetWithType(start, end, type, &value, &length);
   if (status != 0) return status;
-  if (length < 1 || length > 8) return kLXLTVStatusBadIntegerSize;
+  if (length < 1 || length > 8) return tolvane::kTolvaneSizeErr;
   bits = 0;
   for (size_t i = 0; i < length; ++i) bits |= static_cast<uint64_t>(value[i]) << (8 * i);
   count = length;
@@ -54,11 +55,11 @@ int32_t findInteger(const uint8_t* start, const uint8_t* end, uint8_t type, uint
 bool appendLXLTVType(platform::Data& data, uint8_t type, const void* bytes, uint64_t length,
                      platform::Ref<platform::Error>* error) {
   if (length > kLXLTV8MaxValueLength) {
-    if (error) *error = LXErrorF(-6743, "LTV length too big: %zu > 0xFE", length);
+    if (error) *error = LXErrorF(tolvane::kTolvaneSizeErr, "LTV length too big: %zu > 0xFE", length);
     return false;
   }
   if (!bytes && length != 0) {
-    if (error) *error = LXErrorF(-6705, "LTV bytes missing for length %zu", length);
+    if (error) *error = LXErrorF(tolvane::kTolvaneParamErr, "LTV bytes missing for length %zu", length);
     return false;
   }
   appendItem(data, type, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length));
@@ -84,18 +85,18 @@ void appendLXLTVTypeUint64(platform::Data& data, uint8_t type, uint64_t value) {
 
 int32_t LXLTV8GetNext(const uint8_t* start, const uint8_t* end, uint8_t* outType, const uint8_t** outValue,
                       size_t* outValueLength, const uint8_t** outNext) {
-  if (start == end) return kLXLTVStatusEmptyRange;
-  if (beyond(start, end)) return kLXLTVStatusBeyondEnd;
+  if (start == end) return tolvane::kTolvaneEmptyErr;
+  if (beyond(start, end)) return tolvane::kTolvaneParamErr;
   return decodeAt(start, end, outType, outValue, outValueLength, outNext);
 }
 
 int32_t LXLTV8GetWithType(const uint8_t* start, const uint8_t* end, uint8_t type, const uint8_t** outValue,
                           size_t* outValueLength) {
-  if (start == end) return kLXLTVStatusEmptyRange;
+  if (start == end) return tolvane::kTolvaneEmptyErr;
   const uint8_t* p = start;
   for (;;) {
-    if (p == end) return kLXLTVStatusNotFound;
-    if (beyond(p, end)) return kLXLTVStatusBeyondEnd;
+    if (p == end) return tolvane::kTolvaneNotFoundErr;
+    if (beyond(p, end)) return tolvane::kTolvaneParamErr;
     uint8_t itemType = 0;
     const uint8_t* value = nullptr;
     size_t length = 0;

@@ -7,28 +7,28 @@
 // values, as two's-complement numbers for signed ones. Readers accept integer
 // items of 1 to 8 value bytes and widen them to 64 bits.
 //
-// Reader status codes are plain signed 32-bit numbers, 0 for success.
+// Reader status codes are plain signed 32-bit numbers, 0 for success, else one of the named
+// status codes (tolvane/TolvaneError.h):
+//   kTolvaneEmptyErr      start equals end
+//   kTolvaneParamErr      read position past the end
+//   kTolvaneUnderrunErr   item runs past the end of the range
+//   kTolvaneMalformedErr  item with length byte 0
+//   kTolvaneNotFoundErr   no item of the wanted type
+//   kTolvaneSizeErr       integer item not 1 to 8 bytes
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/object/Error.h"
 #include "platform/object/Ref.h"
 #include "platform/object/Value.h"
-
-// Reader status codes.
-inline constexpr int32_t kLXLTVStatusEmptyRange = -6765;      // start equals end
-inline constexpr int32_t kLXLTVStatusBeyondEnd = -6705;       // read position past the end
-inline constexpr int32_t kLXLTVStatusItemOverrun = -6750;     // item runs past the end of the range
-inline constexpr int32_t kLXLTVStatusZeroLength = -6742;      // item with length byte 0
-inline constexpr int32_t kLXLTVStatusNotFound = -6727;        // no item of the wanted type
-inline constexpr int32_t kLXLTVStatusBadIntegerSize = -6743;  // integer item not 1 to 8 bytes
+#include "tolvane/TolvaneError.h"
 
 // The longest value one item can hold.
 inline constexpr uint64_t kLXLTV8MaxValueLength = 0xFE;
 
 // Appends [length + 1][type][bytes]. Fails with an LXErrorDomain error and leaves `data`
-// unchanged when the length is 255 or more (-6743), or when `bytes` is null with a
-// non-zero length (-6705).
+// unchanged when the length is 255 or more (kTolvaneSizeErr), or when `bytes` is null
+// with a non-zero length (kTolvaneParamErr).
 bool appendLXLTVType(platform::Data& data, uint8_t type, const void* bytes, uint64_t length,
                      platform::Ref<platform::Error>* error = nullptr);
 // Appends the value in the fewest two's-complement bytes (1 for -128 to 127, and so on).

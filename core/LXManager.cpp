@@ -4,8 +4,9 @@
 
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXMsgIdSet.h"
 #include "core/LXPeer.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 #include "platform/object/Exception.h"
 
 using platform::Ref;
@@ -14,11 +15,11 @@ using platform::Value;
 namespace {
 
 // Managers alive in the process.
-std::mutex gSessionCountMutex;
-uint16_t gSessionCount = 0;
+platform::Mutex gSessionCountMutex;
+uint16_t gSessionCount LX_GUARDED_BY(gSessionCountMutex) = 0;
 
 // Messages every manager lets pass in any state: consent done, 8, 9 and the bundle session count.
-constexpr uint16_t kAllowedAlways[] = {kLXMsgIdConsentDone, 8, 9, kLXMsgIdBundleSessionCount};
+constexpr LXMsgIdSet kAllowedAlways{kLXMsgIdConsentDone, 8, 9, kLXMsgIdBundleSessionCount};
 
 [[noreturn]] void unrecognized(const LXManager& manager, const char* operation) {
   throw platform::Exception("Unrecognized Operation",
@@ -46,18 +47,18 @@ const char* LXManagerStateToString(LXManagerState state) {
 }
 
 LXManager::LXManager() {
-  std::lock_guard lock(gSessionCountMutex);
+  platform::MutexLock lock(gSessionCountMutex);
   ++gSessionCount;
 }
 
 LXManager::~LXManager() {
   {
-    std::lock_guard lock(gSessionCountMutex);
+    platform::MutexLock lock(gSessionCountMutex);
     --gSessionCount;
   }
   Ref<LXIpcConnection> link;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     link = connection_;
   }
   if (link) link->disconnect();
@@ -69,7 +70,7 @@ void LXManager::startWithQueue(Ref<platform::Queue> queue, const Value::Dictiona
   platform::Weak<LXIpcConnectionDelegate> delegate = weakSelf<LXManager>();
   Ref<LXIpcConnection> link = LXIpcConnection::initWithDelegate(delegate, kept, options, sessionType);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queue_ = kept;
     connection_ = link;
   }
@@ -82,7 +83,7 @@ void LXManager::startWithQueue(Ref<platform::Queue> queue, const Value::Dictiona
 }
 
 Ref<LXIpcConnection> LXManager::connection() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connection_;
 }
 
@@ -123,23 +124,14 @@ Value LXManager::sendSyncMsg(uint16_t msgId, const Value& args) {
   return link ? link->sendSyncMsg(msgId, args) : Value();
 }
 
-namespace {
-
-Value debugWrapper(uint16_t msgId, const Value& args) {
-  const Value::Dictionary* inner = args.dictionary();
-  return Value(Value::Dictionary{{kLXMsgId, Value(msgId)}, {kLXMsgArgs, Value(inner ? *inner : Value::Dictionary{})}});
-}
-
-}  // namespace
-
 bool LXManager::sendDebugMsg(uint16_t msgId, const Value& args) {
-  if (auto link = connection()) link->sendMsg(kLXMsgIdDebug, debugWrapper(msgId, args));
+  if (auto link = connection()) link->sendMsg(kLXMsgIdDebug, Value(LXManagerFrame::wrapped(msgId, args)));
   return true;
 }
 
 Value LXManager::sendDebugSyncMsg(uint16_t msgId, const Value& args) {
   auto link = connection();
-  return link ? link->sendSyncMsg(kLXMsgIdDebug, debugWrapper(msgId, args)) : Value();
+  return link ? link->sendSyncMsg(kLXMsgIdDebug, Value(LXManagerFrame::wrapped(msgId, args))) : Value();
 }
 
 bool LXManager::sendRawCommand(uint16_t, const platform::Data&, RawCommandCompletion) { return false; }
@@ -207,12 +199,12 @@ void LXManager::queryBluetoothStatus(const Value& options, BluetoothStatusComple
 }
 
 uint16_t LXManager::retrieveCurrentProcessSessionCount() {
-  std::lock_guard lock(gSessionCountMutex);
+  platform::MutexLock lock(gSessionCountMutex);
   return gSessionCount;
 }
 
 Ref<platform::Queue> LXManager::getCurrentQueue() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return queue_ ? queue_ : platform::Queue::main();
 }
 
@@ -301,51 +293,36 @@ void LXManager::setState(LXManagerState state) {
   announceChange("state", [&] { state_.store(state); });
 }
 
-std::string LXManager::localAddressString() const {
-  std::lock_guard lock(mutex_);
-  return localAddressString_;
-}
+std::string LXManager::localAddressString() const { return localAddressString_.read(); }
 
-std::string LXManager::localName() const {
-  std::lock_guard lock(mutex_);
-  return localName_;
-}
+std::string LXManager::localName() const { return localName_.read(); }
 
 Value LXManager::advertisingAddress() const {
-  std::lock_guard lock(mutex_);
-  return advertisingAddress_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.address; });
 }
 void LXManager::setAdvertisingAddress(const Value& address) {
-  std::lock_guard lock(mutex_);
-  advertisingAddress_ = address;
+  advertising_.update([&](AdvertisingAddresses& a) { a.address = address; });
 }
 int64_t LXManager::advertisingAddressType() const {
-  std::lock_guard lock(mutex_);
-  return advertisingAddressType_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.addressType; });
 }
 Value LXManager::nonConnectableAdvertisingAddress() const {
-  std::lock_guard lock(mutex_);
-  return nonConnectableAdvertisingAddress_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.nonConnectable; });
 }
 void LXManager::setNonConnectableAdvertisingAddress(const Value& address) {
-  std::lock_guard lock(mutex_);
-  nonConnectableAdvertisingAddress_ = address;
+  advertising_.update([&](AdvertisingAddresses& a) { a.nonConnectable = address; });
 }
 int64_t LXManager::nonConnectableAdvertisingAddressType() const {
-  std::lock_guard lock(mutex_);
-  return nonConnectableAdvertisingAddressType_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.nonConnectableType; });
 }
 Value LXManager::nonConnectableSecondaryAdvertisingAddress() const {
-  std::lock_guard lock(mutex_);
-  return nonConnectableSecondaryAdvertisingAddress_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.nonConnectableSecondary; });
 }
 void LXManager::setNonConnectableSecondaryAdvertisingAddress(const Value& address) {
-  std::lock_guard lock(mutex_);
-  nonConnectableSecondaryAdvertisingAddress_ = address;
+  advertising_.update([&](AdvertisingAddresses& a) { a.nonConnectableSecondary = address; });
 }
 int64_t LXManager::nonConnectableSecondaryAdvertisingAddressType() const {
-  std::lock_guard lock(mutex_);
-  return nonConnectableSecondaryAdvertisingAddressType_;
+  return advertising_.read([](const AdvertisingAddresses& a) { return a.nonConnectableSecondaryType; });
 }
 
 void LXManager::_handleAdvertisingAddressChanged(const Value::Dictionary& args) {
@@ -354,15 +331,14 @@ void LXManager::_handleAdvertisingAddressChanged(const Value::Dictionary& args) 
     return v.isNil() ? Value() : v;
   };
   auto type = [&](const char* key) { return LXArg(args, key).asInt64().value_or(0); };
-  announceChange("advertisingAddress", [&] {
-    std::lock_guard lock(mutex_);
-    advertisingAddress_ = address(kLXConnectableAdvertisingAddress);
-    advertisingAddressType_ = type(kLXConnectableAdvertisingAddressType);
-    nonConnectableAdvertisingAddress_ = address(kLXNonConnectableAdvertisingAddress);
-    nonConnectableAdvertisingAddressType_ = type(kLXNonConnectableAdvertisingAddressType);
-    nonConnectableSecondaryAdvertisingAddress_ = address(kLXNonConnectableSecondaryAdvertisingAddress);
-    nonConnectableSecondaryAdvertisingAddressType_ = type(kLXNonConnectableSecondaryAdvertisingAddressType);
-  });
+  AdvertisingAddresses next;
+  next.address = address(kLXConnectableAdvertisingAddress);
+  next.addressType = type(kLXConnectableAdvertisingAddressType);
+  next.nonConnectable = address(kLXNonConnectableAdvertisingAddress);
+  next.nonConnectableType = type(kLXNonConnectableAdvertisingAddressType);
+  next.nonConnectableSecondary = address(kLXNonConnectableSecondaryAdvertisingAddress);
+  next.nonConnectableSecondaryType = type(kLXNonConnectableSecondaryAdvertisingAddressType);
+  announceChange("advertisingAddress", [&] { advertising_.write(std::move(next)); });
 }
 
 // ---- Hooks ------------------------------------------------------------------------------
@@ -373,27 +349,21 @@ Ref<LXPeer> LXManager::peerWithInfo(const Value::Dictionary&) { unrecognized(*th
 
 bool LXManager::isMsgAllowedWhenOff(uint16_t) { return false; }
 
-bool LXManager::isMsgAllowedAlways(uint16_t msgId) {
-  for (uint16_t id : kAllowedAlways)
-    if (id == msgId) return true;
-  return false;
-}
+bool LXManager::isMsgAllowedAlways(uint16_t msgId) { return kAllowedAlways.contains(msgId); }
 
 void LXManager::handleLocalDeviceStateUpdatedMsg(const Value::Dictionary&) {}
 
 Ref<LXPairingAgent> LXManager::sharedPairingAgent() {
-  std::lock_guard creation(agentCreation_);
+  platform::MutexLock creation(agentCreation_);
   if (auto agent = pairingAgent()) return agent;
   platform::Weak<LXPairingAgentParentDelegate> parent = weakSelf<LXManager>();
   Ref<LXPairingAgent> agent = LXPairingAgent::initWithParentManager(parent);
-  std::lock_guard lock(mutex_);
-  pairingAgent_ = agent;
+  pairingAgent_.write(agent);
   return agent;
 }
 
 Ref<LXPairingAgent> LXManager::pairingAgent() const {
-  std::lock_guard lock(mutex_);
-  return pairingAgent_;
+  return pairingAgent_.read();
 }
 
 void LXManager::setWHBMsgReplyHandler(LXIpcConnection::WhbReplyHandler handler) {
@@ -401,7 +371,7 @@ void LXManager::setWHBMsgReplyHandler(LXIpcConnection::WhbReplyHandler handler) 
 }
 
 Ref<LXConnection> LXManager::getCnxInstanceForIdentifier(const platform::Uuid& identifier) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = cnxDict_.find(identifier);
   return it == cnxDict_.end() ? nullptr : it->second;
 }
@@ -416,31 +386,43 @@ void LXManager::ipcConnectionDidReset() {
 void LXManager::ipcConnectionIsInvalid() { setState(LXManagerStateUnsupported); }
 
 void LXManager::ipcConnectionDidReceiveMsg(uint16_t msgId, const Value& args) {
+  // Consent and state are the base's own; every other message is the role's.
+  static constexpr auto kRoutes = LXMakeRouteTable<LXManager>({
+      {kLXMsgIdConsentRequired, &LXManager::handleConsentRequiredMsg},
+      {kLXMsgIdStateUpdated, &LXManager::handleStateUpdatedMsg},
+  });
   static const Value::Dictionary kEmpty;
   const Value::Dictionary* dict = args.dictionary();
   const Value::Dictionary& arguments = dict ? *dict : kEmpty;
-  switch (msgId) {
-    case kLXMsgIdConsentRequired:
-      setPrvRequired(LXArg(arguments, kLXMsgArgRequiresPRV).asBool().value_or(false));
-      checkBTPRVAuth();
-      break;
-    case kLXMsgIdStateUpdated: handleStateUpdatedMsg(arguments); break;
-    default: handleMsg(msgId, arguments); break;
-  }
+  if (!kRoutes.dispatch(*this, msgId, arguments)) handleMsg(msgId, arguments);
+}
+
+void LXManager::handleConsentRequiredMsg(const Value::Dictionary& args) {
+  setPrvRequired(LXArg(args, kLXMsgArgRequiresPRV).asBool().value_or(false));
+  checkBTPRVAuth();
 }
 
 void LXManager::handleStateUpdatedMsg(const Value::Dictionary& args) { extractLocalDeviceStatesDictionary(args); }
 
+void LXManager::routeToPairingAgent(uint16_t msgId, const Value::Dictionary& args) {
+  if (Ref<LXPairingAgent> agent = sharedPairingAgent()) agent->handlePairingMessage(msgId, args);
+}
+
+bool LXManager::routeGuardHolds(LXRouteGuard guard, uint16_t msgId) {
+  // A manager has no connection of its own: only the power guard applies to it.
+  if (guard != LXRouteGuard::PoweredOn) return true;
+  const LXManagerState s = state();
+  if (s == LXManagerStatePoweredOn || s == LXManagerStateRestricted) return true;
+  LXLogComponent().debug("%@ is not powered on, ignoring message: %u", this, msgId);
+  return false;
+}
+
 void LXManager::extractLocalDeviceStatesDictionary(const Value::Dictionary& args) {
   if (const std::string* address = LXArg(args, kLXMsgArgAddressString).string()) {
-    std::lock_guard lock(mutex_);
-    localAddressString_ = *address;
+    localAddressString_.write(*address);
   }
   if (const std::string* name = LXArg(args, kLXMsgArgName).string()) {
-    announceChange("localName", [&] {
-      std::lock_guard lock(mutex_);
-      localName_ = *name;
-    });
+    announceChange("localName", [&] { localName_.write(*name); });
   }
   const LXManagerAuthorization auth = authorization();
   if (auth == LXManagerAuthorizationNotDetermined) LXLogComponent().debug("Authorization state is %ld", auth);

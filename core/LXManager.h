@@ -9,10 +9,11 @@
 //
 // A role is made by its own factory: construct (the base constructor does the common
 // initialisation), hold it in a Ref, then call startWithQueue() once its options are ready.
-// Roles route their messages by overriding handleMsg() (one id -> member table each), and
-// shape the send gate with isMsgAllowedWhenOff() / isMsgAllowedAlways(), consulting the base
-// for ids they do not list. sendMsg has two overloads (without and with a reply block): a role
-// that overrides one brings the other back with `using LXManager::sendMsg;`.
+// Roles route their messages by overriding handleMsg() with one route table each
+// (core/LXRouteTable.h), and shape the send gate with isMsgAllowedWhenOff() /
+// isMsgAllowedAlways() over LXMsgIdSet lists, consulting the base for ids they do not list.
+// sendMsg has two overloads (without and with a reply block): a role that overrides one
+// brings the other back with `using LXManager::sendMsg;`.
 //
 // Threads: daemon messages, consent, state changes, reset and invalidation run on the link's
 // event queue (which targets the caller's queue); callers' operations on their own threads.
@@ -22,18 +23,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/LXIpcConnection.h"
 #include "core/LXPairingAgent.h"
+#include "core/LXRouteTable.h"
 #include "platform/consent/Consent.h"
 #include "platform/object/Error.h"
 #include "platform/object/Object.h"
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Guarded.h"
 
 class LXPeer;
 class LXConnection;
@@ -175,6 +177,13 @@ class LXManager : public platform::Object, public LXIpcConnectionDelegate, publi
   std::string className() const override { return "LXManager"; }
 
  protected:
+  // Route-table hooks every role shares (core/LXRouteTable.h): pairing messages go to the
+  // shared pairing agent; the power guard holds in states 5 (PoweredOn) and 10 (Restricted),
+  // and a message it stops is logged at debug level. A role whose rules differ hides these
+  // with its own.
+  void routeToPairingAgent(uint16_t msgId, const platform::Value::Dictionary& args);
+  bool routeGuardHolds(LXRouteGuard guard, uint16_t msgId);
+
   // The common initialisation every role runs first: state 0, no local address or name,
   // counted in the process's session counter.
   LXManager();
@@ -190,24 +199,31 @@ class LXManager : public platform::Object, public LXIpcConnectionDelegate, publi
   void _handleAdvertisingAddressChanged(const platform::Value::Dictionary& args);
 
  private:
+  // Message 3: whether the daemon requires a consent check, then the consent flow.
+  void handleConsentRequiredMsg(const platform::Value::Dictionary& args);
   bool passesSendGate(uint16_t msgId);
   bool _sendThroughRelay(uint16_t msgId, const platform::Value& args);
 
-  mutable std::mutex mutex_;  // guards the references and values below
-  platform::Ref<LXIpcConnection> connection_;
-  platform::Ref<LXPairingAgent> pairingAgent_;
-  platform::Ref<platform::Queue> queue_;
-  std::map<platform::Uuid, platform::Ref<LXConnection>> cnxDict_;
-  std::string localAddressString_;
-  std::string localName_;
-  platform::Value advertisingAddress_;
-  int64_t advertisingAddressType_ = 0;
-  platform::Value nonConnectableAdvertisingAddress_;
-  int64_t nonConnectableAdvertisingAddressType_ = 0;
-  platform::Value nonConnectableSecondaryAdvertisingAddress_;
-  int64_t nonConnectableSecondaryAdvertisingAddressType_ = 0;
+  // The six advertising address fields, replaced together.
+  struct AdvertisingAddresses {
+    platform::Value address;
+    int64_t addressType = 0;
+    platform::Value nonConnectable;
+    int64_t nonConnectableType = 0;
+    platform::Value nonConnectableSecondary;
+    int64_t nonConnectableSecondaryType = 0;
+  };
 
-  std::mutex agentCreation_;  // one agent even when two threads ask at once
+  mutable platform::Mutex mutex_;  // the link and its queue are set together
+  platform::Ref<LXIpcConnection> connection_ LX_GUARDED_BY(mutex_);
+  platform::Ref<platform::Queue> queue_ LX_GUARDED_BY(mutex_);
+  std::map<platform::Uuid, platform::Ref<LXConnection>> cnxDict_ LX_GUARDED_BY(mutex_);
+  platform::Guarded<platform::Ref<LXPairingAgent>> pairingAgent_;
+  platform::Guarded<std::string> localAddressString_;
+  platform::Guarded<std::string> localName_;
+  platform::Guarded<AdvertisingAddresses> advertising_;
+
+  platform::Mutex agentCreation_;  // one agent even when two threads ask at once
   std::atomic<bool> prvComplete_{false};
   std::atomic<bool> prvApproved_{false};
   std::atomic<bool> prvRequired_{false};

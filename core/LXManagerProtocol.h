@@ -1,23 +1,15 @@
 #pragma once
-// The manager message frame and what every manager service shares: the common message
-// ids (check-in to state query, the debug wrapper), the base queries, the per-peer messages,
-// the pairing messages of the LE and classic services, and the argument keys they use.
-// Ids and keys of a single service live in that role's own protocol header.
-//
-// Frame: an IPC dictionary {"kLXMsgId": id as a signed 64-bit integer (0 to 65535),
-// "kLXMsgArgs": argument dictionary}; "kLXMsgArgs" is left out when the sender gives none.
+// What every manager service shares: the common message ids (check-in to state query, the
+// debug wrapper), the base queries, the per-peer messages, the pairing messages of the LE and
+// classic services, and the argument keys they use. Ids and keys of a single service live in
+// that role's own protocol header; the frame itself is core/LXManagerFrame.h.
 #include <cstdint>
 #include <string_view>
 
-#include "platform/log/Log.h"
+#include "core/LXManagerFrame.h"
+#include "platform/log/LogHandles.h"
 #include "platform/object/Value.h"
-
-// The one log handle of the manager family (subsystem "com.vantor.bluetooth", category
-// "Luxwire"), made on first use.
-inline const platform::log::Handle& LXLogComponent() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "Luxwire");
-  return handle;
-}
+#include "tolvane/SecretKeys.h"
 
 // The value under `key` of an argument dictionary; nil when absent.
 inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std::string_view key) {
@@ -25,10 +17,6 @@ inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std
   auto it = args.find(key);
   return it == args.end() ? nil : it->second;
 }
-
-// Frame keys.
-inline constexpr const char* kLXMsgId = "kLXMsgId";
-inline constexpr const char* kLXMsgArgs = "kLXMsgArgs";
 
 // Common ids of every manager service.
 inline constexpr uint16_t kLXMsgIdCheckIn = 1;           // to the daemon
@@ -88,6 +76,10 @@ inline constexpr const char* kLXMsgArgAddressString = "kLXMsgArgAddressString";
 
 // Results and devices.
 inline constexpr const char* kLXMsgArgResult = "kLXMsgArgResult";
+// Extra values of results 168 (already paired) and 336 (connection limit of a use case).
+inline constexpr const char* kLXMsgArgDeviceOriginalUUID = "kLXMsgArgDeviceOriginalUUID";
+inline constexpr const char* kLXMsgArgNumberOfConnectedDevicesForUseCase = "kLXMsgArgNumberOfConnectedDevicesForUseCase";
+inline constexpr const char* kLXMsgArgUseCase = "kLXMsgArgUseCase";
 inline constexpr const char* kLXMsgArgDeviceUUID = "kLXMsgArgDeviceUUID";
 inline constexpr const char* kLXMsgArgDevices = "kLXMsgArgDevices";
 inline constexpr const char* kLXMsgArgData = "kLXMsgArgData";
@@ -117,11 +109,11 @@ inline constexpr const char* kLXMsgArgCustomPropertyNames = "kLXMsgArgCustomProp
 // Pairing.
 inline constexpr const char* kLXMsgArgProgrammaticPairing = "kLXMsgArgProgrammaticPairing";
 inline constexpr const char* kLXMsgArgPairingType = "kLXMsgArgPairingType";
-inline constexpr const char* kLXMsgArgPairingPasskey = "kLXMsgArgPairingPasskey";
-inline constexpr const char* kLXMsgArgPairingData = "kLXMsgArgPairingData";
+inline constexpr const char* kLXMsgArgPairingPasskey = "kLXMsgArgPairingPasskey";  LX_SECRET_KEY(kLXMsgArgPairingPasskey);
+inline constexpr const char* kLXMsgArgPairingData = "kLXMsgArgPairingData";  LX_SECRET_KEY(kLXMsgArgPairingData);
 inline constexpr const char* kLXMsgArgPairingAccept = "kLXMsgArgPairingAccept";
 inline constexpr const char* kLXMsgArgUseOOBPairing = "kLXMsgArgUseOOBPairing";
-inline constexpr const char* kLXGlobalTemporaryLTK = "kLXGlobalTemporaryLTK";
+inline constexpr const char* kLXGlobalTemporaryLTK = "kLXGlobalTemporaryLTK";  LX_SECRET_KEY(kLXGlobalTemporaryLTK);
 
 // Advertising addresses reported by the LE services.
 inline constexpr const char* kLXConnectableAdvertisingAddress = "kLXConnectableAdvertisingAddress";

@@ -3,6 +3,7 @@
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXPeer.h"
+#include "core/LXRouteTable.h"
 
 using platform::Ref;
 using platform::Value;
@@ -30,23 +31,26 @@ void LXPairingAgent::updateRegistration() {
 }
 
 void LXPairingAgent::handlePairingMessage(uint16_t msgId, const Value::Dictionary& args) {
+  static constexpr auto kRoutes = LXMakeRouteTable<LXPairingAgent>({
+      {kLXMsgIdPairingRequested, &LXPairingAgent::handlePairingRequested},
+      {kLXMsgIdPairingCompleted, &LXPairingAgent::handlePairingCompleted},
+      {kLXMsgIdUnpaired, &LXPairingAgent::handleUnpaired},
+  });
+  kRoutes.route(*this, msgId, args);
+}
+
+void LXPairingAgent::handlePairingRequested(const Value::Dictionary&) {}
+
+void LXPairingAgent::handlePairingCompleted(const Value::Dictionary& args) {
   auto parent = parent_.lock();
-  switch (msgId) {
-    case kLXMsgIdPairingRequested:
-      break;
-    case kLXMsgIdPairingCompleted:
-      if (!parent) return;
-      if (Ref<LXPeer> peer = parent->peerWithInfo(args)) {
-        if (!LXError::errorWithInfo(args))
-          peer->setPairingState(LXArg(args, kLXMsgArgPairingState).asInt64().value_or(0));
-      }
-      break;
-    case kLXMsgIdUnpaired:
-      if (!parent) return;
-      if (Ref<LXPeer> peer = parent->peerWithInfo(args)) peer->setPairingState(0);
-      break;
-    default:
-      LXLogComponent().error("Unhandled IPC message: %u", msgId);
-      break;
+  if (!parent) return;
+  if (Ref<LXPeer> peer = parent->peerWithInfo(args)) {
+    if (!LXError::errorWithInfo(args)) peer->setPairingState(LXArg(args, kLXMsgArgPairingState).asInt64().value_or(0));
   }
+}
+
+void LXPairingAgent::handleUnpaired(const Value::Dictionary& args) {
+  auto parent = parent_.lock();
+  if (!parent) return;
+  if (Ref<LXPeer> peer = parent->peerWithInfo(args)) peer->setPairingState(0);
 }

@@ -42,5 +42,10 @@ class LXPairingAgent : public platform::Object {
 
  private:
   explicit LXPairingAgent(platform::Weak<LXPairingAgentParentDelegate> parent) : parent_(std::move(parent)) {}
+  // Messages 18 to 20. A pairing request has nothing to reach until the agent has a delegate.
+  void handlePairingRequested(const platform::Value::Dictionary& args);
+  void handlePairingCompleted(const platform::Value::Dictionary& args);
+  void handleUnpaired(const platform::Value::Dictionary& args);
+
   platform::Weak<LXPairingAgentParentDelegate> parent_;
 };

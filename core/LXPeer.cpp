@@ -2,6 +2,7 @@
 
 #include "core/LXManager.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXRouteTable.h"
 
 using platform::Ref;
 using platform::Value;
@@ -39,36 +40,44 @@ LXPeer::LXPeer(const platform::Uuid& identifier, const Value::Dictionary& info, 
 LXPeer::~LXPeer() = default;
 
 Ref<LXManager> LXPeer::manager() const {
-  std::lock_guard lock(managerMutex_);
-  return manager_.lock();
+  return manager_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXPeer::setManager(const Ref<LXManager>& manager) {
-  std::lock_guard lock(managerMutex_);
-  manager_ = manager;
+  manager_.write(manager);
 }
 
 size_t LXPeer::hash() const { return identifier_.hash(); }
 
-void LXPeer::handleMsg(int32_t msgId, const Value::Dictionary& args) {
-  switch (msgId) {
-    case kLXMsgIdPeerMTUChanged: setMtuLength(unsignedValue(LXArg(args, kLXMsgArgATTMTU))); break;
-    case kLXMsgIdPeerHostStateUpdated: setHostState(LXArg(args, kLXMsgArgState).asInt64().value_or(0)); break;
-    case kLXMsgIdPeerLinkEncryptionChanged:
-      setIsLinkEncrypted(LXArg(args, kLXMsgArgState).asBool().value_or(false));
-      break;
-    default: LXLogComponent().error("Unhandled IPC message: %u", static_cast<uint32_t>(msgId)); break;
-  }
+void LXPeer::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
+  static constexpr auto kRoutes = LXMakeRouteTable<LXPeer>({
+      {kLXMsgIdPeerMTUChanged, &LXPeer::handleMTUChanged},
+      {kLXMsgIdPeerHostStateUpdated, &LXPeer::handleHostStateUpdated},
+      {kLXMsgIdPeerLinkEncryptionChanged, &LXPeer::handleLinkEncryptionChanged},
+  });
+  kRoutes.route(*this, msgId, args);
 }
 
-void LXPeer::sendInternalMsg(int32_t msgId, Value::Dictionary args) {
-  args[kLXMsgArgDeviceUUID] = Value(identifier_);
-  if (auto m = manager()) m->sendMsg(static_cast<uint16_t>(msgId), Value(std::move(args)));
+void LXPeer::handleMTUChanged(const Value::Dictionary& args) {
+  setMtuLength(unsignedValue(LXArg(args, kLXMsgArgATTMTU)));
 }
 
-Value LXPeer::sendInternalSyncMsg(int32_t msgId, Value::Dictionary args) {
+void LXPeer::handleHostStateUpdated(const Value::Dictionary& args) {
+  setHostState(LXArg(args, kLXMsgArgState).asInt64().value_or(0));
+}
+
+void LXPeer::handleLinkEncryptionChanged(const Value::Dictionary& args) {
+  setIsLinkEncrypted(LXArg(args, kLXMsgArgState).asBool().value_or(false));
+}
+
+void LXPeer::sendInternalMsg(uint16_t msgId, Value::Dictionary args) {
   args[kLXMsgArgDeviceUUID] = Value(identifier_);
-  if (auto m = manager()) return m->sendSyncMsg(static_cast<uint16_t>(msgId), Value(std::move(args)));
+  if (auto m = manager()) m->sendMsg(msgId, Value(std::move(args)));
+}
+
+Value LXPeer::sendInternalSyncMsg(uint16_t msgId, Value::Dictionary args) {
+  args[kLXMsgArgDeviceUUID] = Value(identifier_);
+  if (auto m = manager()) return m->sendSyncMsg(msgId, Value(std::move(args)));
   return Value();
 }
 

@@ -11,13 +11,13 @@
 // written on the manager's event queue and may be read from any thread.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/object/Object.h"
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
 
 class LXManager;
 
@@ -30,13 +30,13 @@ class LXPeer : public platform::Object {
 
   // Per-peer daemon messages (171 MTU, 172 host state, 173 link encryption); subclasses pass
   // the ids they do not handle here. Other ids are logged and ignored.
-  virtual void handleMsg(int32_t msgId, const platform::Value::Dictionary& args);
+  virtual void handleMsg(uint16_t msgId, const platform::Value::Dictionary& args);
 
   // Adds kLXMsgArgDeviceUUID and sends through the manager's gated send (dropped when the
   // manager is gone).
-  void sendInternalMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  void sendInternalMsg(uint16_t msgId, platform::Value::Dictionary args = {});
   // Adds kLXMsgArgDeviceUUID and sends synchronously; nil when the manager is gone.
-  platform::Value sendInternalSyncMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  platform::Value sendInternalSyncMsg(uint16_t msgId, platform::Value::Dictionary args = {});
 
   // Tags and custom properties kept by the daemon. A nil argument ends the argument list
   // there, as a missing value does.
@@ -84,6 +84,11 @@ class LXPeer : public platform::Object {
   static std::optional<platform::Uuid> identifierFromInfo(const platform::Value::Dictionary& info);
 
  private:
+  // Messages 171 to 173.
+  void handleMTUChanged(const platform::Value::Dictionary& args);
+  void handleHostStateUpdated(const platform::Value::Dictionary& args);
+  void handleLinkEncryptionChanged(const platform::Value::Dictionary& args);
+
   std::atomic<bool> isLinkEncrypted_{false};
   std::atomic<uint8_t> connectedTransport_{0};
   const platform::Uuid identifier_;
@@ -91,7 +96,6 @@ class LXPeer : public platform::Object {
   std::atomic<int64_t> pairingState_{0};
   std::atomic<int64_t> hostState_{0};
   std::atomic<int64_t> role_{-1};
-  mutable std::mutex managerMutex_;
-  platform::Weak<LXManager> manager_;
+  platform::Guarded<platform::Weak<LXManager>> manager_;
   platform::Uuid::Bytes rawUUID_{};
 };

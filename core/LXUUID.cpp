@@ -5,8 +5,9 @@
 #include <map>
 #include <optional>
 
+#include "platform/assert/Assert.h"
 #include "platform/log/Log.h"
-#include "platform/object/Assert.h"
+#include "platform/log/LogHandles.h"
 
 using platform::Ref;
 
@@ -59,11 +60,6 @@ std::optional<Parsed> parseData(std::span<const uint8_t> data) {
   }
   std::memcpy(p.bytes.data() + kTypeOffset[p.type], data.data(), data.size());
   return p;
-}
-
-const platform::log::Handle& logHandle() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "Luxwire");
-  return handle;
 }
 
 platform::Value dataValue(std::span<const uint8_t> data) {
@@ -247,7 +243,7 @@ Ref<LXUUID> LXUUID::initWithObUUID(const platform::Uuid& uuid) { return make(uui
 Ref<LXUUID> LXUUID::fromDaemonData(std::span<const uint8_t> data) {
   auto parsed = parseData(data);
   if (!parsed) {
-    logHandle().error("Dropping UUID data of invalid length %zu: %@", data.size(), dataValue(data));
+    LXLogComponent().error("Dropping UUID data of invalid length %zu: %@", data.size(), dataValue(data));
     return nullptr;
   }
   return make(parsed->bytes, parsed->type);
@@ -255,7 +251,7 @@ Ref<LXUUID> LXUUID::fromDaemonData(std::span<const uint8_t> data) {
 
 Ref<LXUUID> LXUUID::fromDaemonString(std::string_view text) {
   auto uuid = initWithString(text, true);
-  if (!uuid) logHandle().error("Dropping invalid UUID text %@", platform::Value(text));
+  if (!uuid) LXLogComponent().error("Dropping invalid UUID text %@", platform::Value(text));
   return uuid;
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -12,11 +13,6 @@ using platform::IpcValue;
 using platform::Ref;
 
 namespace {
-
-const platform::log::Handle& daemonLog() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "StandInDaemon");
-  return handle;
-}
 
 bool onService(std::string_view wanted, const std::string& service) { return wanted.empty() || wanted == service; }
 
@@ -50,7 +46,7 @@ StandInDaemon::StandInDaemon(std::vector<std::string> services)
 
 Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::string* error) {
   Ref<StandInDaemon> d(new StandInDaemon(std::move(services)));
-  std::lock_guard lock(d->mutex_);
+  platform::MutexLock lock(d->mutex_);
   if (!d->listenLocked(error)) return nullptr;
   return d;
 }
@@ -88,12 +84,12 @@ void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>&
   info.credentials = peer->peerCredentials().value_or(platform::IpcPeerCredentials{});
   std::shared_ptr<World> world;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     info.id = nextClientId_++;
     clients_[info.id] = Client{info, peer};
     world = worldForLocked(service);
   }
-  daemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
+  platform::log::standInDaemonLog().debug("Client %llu connected to %s (pid %d, uid %u)", static_cast<unsigned long long>(info.id), service,
                     static_cast<int>(info.credentials.pid), static_cast<unsigned>(info.credentials.uid));
   std::weak_ptr<StandInDaemon> weak = weak_from_this();
   uint64_t id = info.id;
@@ -121,7 +117,7 @@ void StandInDaemon::route(uint64_t clientId, const std::string& service, const I
   std::optional<Expectation> taken;
   std::shared_ptr<World> world;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     history_.push_back(frame);
     for (auto& [expectation, consumed] : script_) {
       if (consumed || !onService(expectation.service, service)) continue;
@@ -134,17 +130,18 @@ void StandInDaemon::route(uint64_t clientId, const std::string& service, const I
     if (!taken) world = worldForLocked(service);
   }
   if (taken) {
-    daemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
+    platform::log::standInDaemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
     // Every request gets its one answer: the scripted one, else the action's, else an empty one.
     if (wantsReply && (taken->reply || !taken->action))
       replier.reply(taken->reply ? *taken->reply : IpcValue::makeDictionary());
     for (const auto& event : taken->push) push(clientId, event);
     if (taken->action) taken->action(frame);
+    if (!taken->keepFrame) return;
+  } else if (world && world->handleFrame(*this, frame)) {
     return;
   }
-  if (world && world->handleFrame(*this, frame)) return;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pending_.push_back(std::move(frame));
   }
   changed_.notify_all();
@@ -154,7 +151,7 @@ void StandInDaemon::clientGone(uint64_t clientId) {
   std::optional<ClientInfo> info;
   std::shared_ptr<World> world;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = clients_.find(clientId);
     if (it == clients_.end()) return;  // dropped by the test: already accounted for
     info = it->second.info;
@@ -167,12 +164,12 @@ void StandInDaemon::clientGone(uint64_t clientId) {
 
 std::optional<ReceivedFrame> StandInDaemon::waitForFrame(Duration timeout, std::string* failure,
                                                          std::string_view service) {
-  std::unique_lock lock(mutex_);
-  auto find = [&] {
+  platform::UniqueLock lock(mutex_);
+  auto find = [&]() LX_REQUIRES(mutex_) {
     return std::find_if(pending_.begin(), pending_.end(),
                         [&](const ReceivedFrame& f) { return onService(service, f.service); });
   };
-  if (changed_.wait_for(lock, timeout, [&] { return find() != pending_.end(); })) {
+  if (platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) { return find() != pending_.end(); })) {
     auto it = find();
     ReceivedFrame frame = std::move(*it);
     pending_.erase(it);
@@ -201,17 +198,17 @@ std::optional<ReceivedFrame> StandInDaemon::waitForFrame(Duration timeout, std::
 }
 
 size_t StandInDaemon::pendingFrameCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return pending_.size();
 }
 
 std::vector<ReceivedFrame> StandInDaemon::history() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return history_;
 }
 
 void StandInDaemon::clearHistory() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   history_.clear();
 }
 
@@ -224,7 +221,7 @@ bool StandInDaemon::reply(const ReceivedFrame& frame, const IpcValue& reply) {
 bool StandInDaemon::push(uint64_t clientId, const IpcValue& event) {
   Ref<IpcConnection> connection;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = clients_.find(clientId);
     if (it == clients_.end()) return false;
     connection = it->second.connection;
@@ -236,7 +233,7 @@ bool StandInDaemon::push(uint64_t clientId, const IpcValue& event) {
 size_t StandInDaemon::pushAll(const IpcValue& event, std::string_view service) {
   std::vector<Ref<IpcConnection>> targets;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& [id, c] : clients_)
       if (onService(service, c.info.service)) targets.push_back(c.connection);
   }
@@ -245,20 +242,20 @@ size_t StandInDaemon::pushAll(const IpcValue& event, std::string_view service) {
 }
 
 size_t StandInDaemon::connectionCount(std::string_view service) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(),
                                            [&](const auto& entry) { return onService(service, entry.second.info.service); }));
 }
 
 bool StandInDaemon::waitForConnectionCount(size_t count, Duration timeout, std::string_view service,
                                            std::string* failure) const {
-  std::unique_lock lock(mutex_);
-  auto current = [&] {
+  platform::UniqueLock lock(mutex_);
+  auto current = [&]() LX_REQUIRES(mutex_) {
     return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto& entry) {
       return onService(service, entry.second.info.service);
     }));
   };
-  if (changed_.wait_for(lock, timeout, [&] { return current() == count; })) return true;
+  if (platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) { return current() == count; })) return true;
   if (failure) {
     *failure = "expected " + std::to_string(count) + " client(s)" +
                (service.empty() ? std::string() : " on " + std::string(service)) + " within " +
@@ -268,7 +265,7 @@ bool StandInDaemon::waitForConnectionCount(size_t count, Duration timeout, std::
 }
 
 std::vector<ClientInfo> StandInDaemon::clients(std::string_view service) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<ClientInfo> out;
   for (const auto& [id, c] : clients_)
     if (onService(service, c.info.service)) out.push_back(c.info);
@@ -276,7 +273,7 @@ std::vector<ClientInfo> StandInDaemon::clients(std::string_view service) const {
 }
 
 std::optional<ClientInfo> StandInDaemon::client(uint64_t clientId) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = clients_.find(clientId);
   if (it == clients_.end()) return std::nullopt;
   return it->second.info;
@@ -286,7 +283,7 @@ bool StandInDaemon::dropClient(uint64_t clientId) {
   Client gone;
   std::shared_ptr<World> world;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = clients_.find(clientId);
     if (it == clients_.end()) return false;
     gone = std::move(it->second);
@@ -304,7 +301,7 @@ bool StandInDaemon::dropClient(uint64_t clientId) {
 void StandInDaemon::restart() {
   std::vector<uint64_t> ids;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& [id, c] : clients_) ids.push_back(id);
   }
   for (auto id : ids) dropClient(id);
@@ -313,7 +310,7 @@ void StandInDaemon::restart() {
 void StandInDaemon::stop() {
   std::vector<Ref<IpcListener>> listeners;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listeners = std::move(listeners_);
     listeners_.clear();
   }
@@ -321,7 +318,7 @@ void StandInDaemon::stop() {
   for (auto& l : listeners) l->cancel();
   std::vector<Client> gone;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [id, c] : clients_) gone.push_back(std::move(c));
     clients_.clear();
   }
@@ -330,22 +327,22 @@ void StandInDaemon::stop() {
 }
 
 bool StandInDaemon::listenAgain(std::string* error) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return listenLocked(error);
 }
 
 bool StandInDaemon::isListening() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return !listeners_.empty();
 }
 
 void StandInDaemon::expect(Expectation expectation) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   script_.emplace_back(std::move(expectation), false);
 }
 
 std::vector<std::string> StandInDaemon::unconsumedExpectations() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<std::string> out;
   for (const auto& [e, consumed] : script_)
     if (!consumed) out.push_back(e.description);
@@ -356,7 +353,7 @@ void StandInDaemon::setWorld(std::shared_ptr<World> world) { setWorld(std::strin
 
 void StandInDaemon::setWorld(const std::string& service, std::shared_ptr<World> world) {
   std::shared_ptr<World> old;  // released after the unlock: a world may call back in
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto& slot = worlds_[service];
   old = std::exchange(slot, std::move(world));
 }

@@ -3,8 +3,10 @@
 // service names, for tests and examples.
 //
 // Every frame a client sends goes, in order: to the first scripted expectation that
-// matches it; else to the world of its service (or the world of every service), when one is set; else to the frames a test waits
-// for (waitForFrame). Everything is recorded in history(). The test drives the rest:
+// matches it (and on to the frames a test waits for when the expectation keeps it);
+// else to the world of its service (or the world of every service), when one is set;
+// else to the frames a test waits for (waitForFrame). Everything is recorded in
+// history(). The test drives the rest:
 // answer requests, push events, drop one client or all (a restart: clients see an
 // interruption), stop (sockets removed: clients find the service invalid on their
 // next use) and listen again.
@@ -16,7 +18,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/ipc/IpcListener.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -96,25 +98,26 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   };
 
   explicit StandInDaemon(std::vector<std::string> services);
-  bool listenLocked(std::string* error);
+  bool listenLocked(std::string* error) LX_REQUIRES(mutex_);
   void accept(const std::string& service, const platform::Ref<platform::IpcConnection>& peer);
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);
   void clientGone(uint64_t clientId);
-  std::shared_ptr<World> worldForLocked(const std::string& service) const;
+  std::shared_ptr<World> worldForLocked(const std::string& service) const LX_REQUIRES(mutex_);
 
   const std::vector<std::string> services_;
   const platform::Ref<platform::Queue> queue_;
 
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<platform::Ref<platform::IpcListener>> listeners_;
-  std::map<uint64_t, Client> clients_;
-  uint64_t nextClientId_ = 1;
-  std::deque<ReceivedFrame> pending_;
-  std::vector<ReceivedFrame> history_;
-  std::vector<std::pair<Expectation, bool>> script_;  // expectation, consumed
-  std::map<std::string, std::shared_ptr<World>> worlds_;  // by service; "" for every other service
+  std::vector<platform::Ref<platform::IpcListener>> listeners_ LX_GUARDED_BY(mutex_);
+  std::map<uint64_t, Client> clients_ LX_GUARDED_BY(mutex_);
+  uint64_t nextClientId_ LX_GUARDED_BY(mutex_) = 1;
+  std::deque<ReceivedFrame> pending_ LX_GUARDED_BY(mutex_);
+  std::vector<ReceivedFrame> history_ LX_GUARDED_BY(mutex_);
+  std::vector<std::pair<Expectation, bool>> script_ LX_GUARDED_BY(mutex_);  // expectation, consumed
+  // By service; "" for every service without one of its own.
+  std::map<std::string, std::shared_ptr<World>> worlds_ LX_GUARDED_BY(mutex_);
 };
 
 }  // namespace lxdaemon

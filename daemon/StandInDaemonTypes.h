@@ -46,7 +46,8 @@ struct ReceivedFrame {
 
 // One scripted step: the first frame that `matches` (on `service`, or any service
 // when empty) is taken by it, answered with `reply` when it wants one, and
-// followed by `push` sent to the same client; `action`, when set, runs last.
+// followed by `push` sent to the same client; `action`, when set, runs last. With
+// `keepFrame`, the frame then also joins the frames a test waits for, in arrival order.
 struct Expectation {
   std::string description;
   std::string service;
@@ -54,6 +55,7 @@ struct Expectation {
   std::optional<platform::IpcValue> reply;
   std::vector<platform::IpcValue> push;
   std::function<void(const ReceivedFrame& frame)> action;
+  bool keepFrame = false;
 };
 
 // Matchers for expectations: the whole message equal, kinds included; or every

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,8 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "platform/thread/Mutex.h"
 
 using platform::Ref;
 using platform::Value;
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   daemon->setWorld(lxdaemon::LEWorld::make());
   std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kLEAttributeService, directory);
 
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::map<platform::Uuid, std::string> seen;  // identifier -> printed line
   platform::Semaphore poweredOn;
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
   };
   delegate->didDiscoverPeripheral = [&](const Ref<LXCentralManager>&, const Ref<LXPeripheral>& peripheral,
                                         const Value::Dictionary& advertisement, const Value& rssi) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (seen.count(peripheral->identifier())) return;
     const Value& localName = LXArg(advertisement, LXAdvertisementDataLocalNameKey);
     std::string name = localName.string() ? *localName.string() : peripheral->name().value_or("(no name)");
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
     central->stopScan();
     queue->sync([] {});  // reports already queued are printed before the summary
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     std::printf("Found %zu peripheral%s.\n", seen.size(), seen.size() == 1 ? "" : "s");
   }
 

@@ -1,6 +1,7 @@
 // Frame decoding: the input is a byte stream as a socket would deliver it; its
 // first byte says how many descriptors (0-4) arrived with it. Every frame that
-// decodes is encoded again and must decode to an equal value.
+// decodes is encoded again and must decode to an equal value, and is read as a
+// manager message the way the daemon link reads one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LXManagerFrame.h"
 #include "platform/ipc/IpcFrameReader.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
@@ -38,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto result = reader.next(frame, &error);
     if (result != IpcFrameReader::Result::Frame) break;
     (void)frame.body.description();
+    (void)LXManagerFrame::msgId(frame.body);
+    (void)LXManagerFrame::args(frame.body).description();
 
     std::vector<uint8_t> bytes;
     std::vector<IpcValue> outFds;

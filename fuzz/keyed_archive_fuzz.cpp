@@ -17,8 +17,8 @@ using namespace platform;
 namespace {
 
 constexpr std::string_view kAllowed[] = {
-    kArchiveClassNumber, kArchiveClassString, LXAudioLinkQualityInfo::kArchiveClassName,
-    LXControllerInfo::kArchiveClassName, kArchiveClassArray, kArchiveClassDictionary,
+    kArchiveClassNumber, kArchiveClassString, LXAudioLinkQualityInfo::kClassName,
+    LXControllerInfo::kClassName, kArchiveClassArray, kArchiveClassDictionary,
     kArchiveClassData, kArchiveClassError, kArchiveClassUuid, kArchiveClassNull};
 
 // Reads every key of the top container the way a record would, and the two records' own keys.

@@ -119,3 +119,7 @@ inline constexpr const char* kLXMsgArgLocalRefTime = "kLXMsgArgLocalRefTime";
 inline constexpr const char* kLXMsgArgRemoteRefTime = "kLXMsgArgRemoteRefTime";
 inline constexpr const char* kLXMsgArgTimeToSend = "kLXMsgArgTimeToSend";
 inline constexpr const char* kLXMsgArgGMTDelta = "kLXMsgArgGMTDelta";
+
+// ---- Identities ----
+inline constexpr const char* kLXSetIRKForAddressIRK = "kLXSetIRKForAddressIRK";  LX_SECRET_KEY(kLXSetIRKForAddressIRK);
+inline constexpr const char* kLXMsgArgIdentityIRK = "kLXMsgArgIdentityIRK";  LX_SECRET_KEY(kLXMsgArgIdentityIRK);

@@ -1,14 +1,14 @@
 #include "le/LXCentralManager.h"
 
-#include <array>
-
+#include "core/LXDelegateFlags.h"
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXMsgIdSet.h"
 #include "core/LXUUID.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXAttributeMerge.h"
 #include "le/LXUUIDKeyedDictionary.h"
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -23,31 +23,49 @@ bool isPoweredOn(LXManagerState state) {
 
 // Messages the central role lets pass in state 4 (both sent by the pairing agent), and in
 // every state (the agent's registration and unregistration, and stopping tracking).
-constexpr uint16_t kAllowedWhenOff[] = {kLXMsgIdPairedPeers, kLXMsgIdOOBMode};
-constexpr uint16_t kAllowedAlways[] = {kLXMsgIdPairingRegister, kLXMsgIdPairingUnregister, kLXMsgIdStopTracking};
-
-template <size_t N>
-bool contains(const uint16_t (&ids)[N], uint16_t msgId) {
-  for (uint16_t id : ids)
-    if (id == msgId) return true;
-  return false;
-}
+constexpr LXMsgIdSet kAllowedWhenOff{kLXMsgIdPairedPeers, kLXMsgIdOOBMode};
+constexpr LXMsgIdSet kAllowedAlways{kLXMsgIdPairingRegister, kLXMsgIdPairingUnregister, kLXMsgIdStopTracking};
 
 }  // namespace
 
-// One row of the routing table: where a daemon message goes and whether it is delivered only
-// while the manager is PoweredOn or Restricted.
-struct LXCentralManager::Route {
-  uint16_t msgId;
-  RouteKind kind;
-  bool poweredOnly;
-  void (LXCentralManager::*handler)(const Value::Dictionary&);
-};
-
 namespace {
 
-// Ids are below 256: the table is indexed by id once, at compile time.
-constexpr size_t kNoRoute = 0xFF;
+using D = LXCentralManagerDelegate;
+// The capability flags, each beside the delegate member that turns it on.
+constexpr LXDelegateFlagTable kDelegateFlags(
+    LXCentralManagerDelegateFlagCount,
+    LXFlagFor(LXCentralManagerDelegateFlagWillRestoreState, &D::willRestoreState),
+    LXFlagFor(LXCentralManagerDelegateFlagDidDiscoverPeripheral, &D::didDiscoverPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidConnectPeripheral, &D::didConnectPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidFailToConnectPeripheral, &D::didFailToConnectPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidDisconnectPeripheral, &D::didDisconnectPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidDisconnectPeripheralWithTimestamp,
+              &D::didDisconnectPeripheralTimestampIsReconnecting),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdatePeripheralConnectionState, &D::didUpdatePeripheralConnectionState),
+    LXFlagFor(LXCentralManagerDelegateFlagDidFindPeripheral, &D::didFindPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidLosePeripheral, &D::didLosePeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidLoseZone, &D::didLoseZone),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateConnectionParameters, &D::didUpdateConnectionParameters),
+    LXFlagFor(LXCentralManagerDelegateFlagConnectionEventDidOccur, &D::connectionEventDidOccur),
+    LXFlagFor(LXCentralManagerDelegateFlagDidSendBytesToPeripheralWithError, &D::didSendBytes),
+    LXFlagFor(LXCentralManagerDelegateFlagDidReceiveDataFromPeripheral, &D::didReceiveData),
+    LXFlagFor(LXCentralManagerDelegateFlagDidDiscoverMultiplePeripherals, &D::didDiscoverMultiplePeripherals),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateTidingsAuthorizationForPeripheral,
+              &D::didUpdateTidingsAuthorizationForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagCanSendDataToPeripheral, &D::canSendDataToPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidFailToStartScanWithError, &D::didFailToScanWithError),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateControllerBTClockForPeripheral,
+              &D::didUpdateControllerBTClockForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateControllerBTClockDictForPeripheral,
+              &D::didUpdateControllerBTClockDictForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateMTUForPeripheral, &D::didUpdateMTUForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateRSSIStatisticsDetectionForPeripheral,
+              &D::didUpdateRSSIStatisticsDetectionForPeripheral),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateUsageStatisticEvent, &D::didUpdateUsageStatisticEvent),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdatePhyStatisticEvent, &D::didUpdatePhyStatisticEvent),
+    LXFlagFor(LXCentralManagerDelegateFlagDidChannelSoundingProcedureEvent, &D::didChannelSoundingProcedureEvent),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateScanParams, &D::didUpdateScanParams),
+    LXFlagFor(LXCentralManagerDelegateFlagDidUpdateTrovaraPeripherals, &D::didUpdateTrovaraPeripherals));
 
 }  // namespace
 
@@ -95,95 +113,61 @@ LXCentralManager::~LXCentralManager() {
   orphanPeripherals();
   stateObservation_.cancel();
   ScanCompletion dropped;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   dropped = std::move(scanCompletion_);
 }
 
 // ---- Delegate -------------------------------------------------------------------------------
 
 Ref<LXCentralManagerDelegate> LXCentralManager::delegate() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
+  return delegate_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXCentralManager::setDelegate(const Ref<LXCentralManagerDelegate>& delegate) {
-  uint32_t flags = 0;
-  if (const LXCentralManagerDelegate* d = delegate.get()) {
-    const bool answers[] = {
-        static_cast<bool>(d->willRestoreState),
-        static_cast<bool>(d->didDiscoverPeripheral),
-        static_cast<bool>(d->didConnectPeripheral),
-        static_cast<bool>(d->didFailToConnectPeripheral),
-        static_cast<bool>(d->didDisconnectPeripheral),
-        static_cast<bool>(d->didDisconnectPeripheralTimestampIsReconnecting),
-        static_cast<bool>(d->didUpdatePeripheralConnectionState),
-        static_cast<bool>(d->didFindPeripheral),
-        static_cast<bool>(d->didLosePeripheral),
-        static_cast<bool>(d->didLoseZone),
-        static_cast<bool>(d->didUpdateConnectionParameters),
-        static_cast<bool>(d->connectionEventDidOccur),
-        static_cast<bool>(d->didSendBytes),
-        static_cast<bool>(d->didReceiveData),
-        static_cast<bool>(d->didDiscoverMultiplePeripherals),
-        static_cast<bool>(d->didUpdateTidingsAuthorizationForPeripheral),
-        static_cast<bool>(d->canSendDataToPeripheral),
-        static_cast<bool>(d->didFailToScanWithError),
-        static_cast<bool>(d->didUpdateControllerBTClockForPeripheral),
-        static_cast<bool>(d->didUpdateControllerBTClockDictForPeripheral),
-        static_cast<bool>(d->didUpdateMTUForPeripheral),
-        static_cast<bool>(d->didUpdateRSSIStatisticsDetectionForPeripheral),
-        static_cast<bool>(d->didUpdateUsageStatisticEvent),
-        static_cast<bool>(d->didUpdatePhyStatisticEvent),
-        static_cast<bool>(d->didChannelSoundingProcedureEvent),
-        static_cast<bool>(d->didUpdateScanParams),
-        static_cast<bool>(d->didUpdateTrovaraPeripherals),
-    };
-    static_assert(std::size(answers) == 27);
-    for (size_t bit = 0; bit < std::size(answers); ++bit)
-      if (answers[bit]) flags |= 1u << bit;
-  }
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = delegate;
-  delegateFlags_.store(flags);
+  const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
+  delegate_.update([&](auto& weak) {
+    weak = delegate;
+    delegateFlags_.store(flags);
+  });
 }
 
 // ---- Properties -----------------------------------------------------------------------------
 
 std::map<platform::Uuid, Ref<LXPeripheral>> LXCentralManager::peripherals() const {
   std::map<platform::Uuid, Ref<LXPeripheral>> live;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& [identifier, weak] : peripherals_)
     if (auto peripheral = weak.lock()) live.emplace(identifier, std::move(peripheral));
   return live;
 }
 
 LXCentralManager::ScanCompletion LXCentralManager::scanCompletion() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return scanCompletion_;
 }
 
 void LXCentralManager::setScanCompletion(ScanCompletion completion) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   scanCompletion_.swap(completion);
 }
 
 Ref<platform::Timer> LXCentralManager::updateTimer() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return updateTimer_;
 }
 
 void LXCentralManager::setUpdateTimer(Ref<platform::Timer> timer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   updateTimer_.swap(timer);
 }
 
 Value::Array LXCentralManager::discoveredPeripherals() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return discoveredPeripherals_;
 }
 
 void LXCentralManager::setDiscoveredPeripherals(Value::Array batch) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   discoveredPeripherals_.swap(batch);
 }
 
@@ -191,7 +175,7 @@ void LXCentralManager::_stopScanning() {
   // The flag and the batch change together under the lock, so a report being collected on
   // the event queue meanwhile cannot leave an entry behind for the next scan's batch.
   Value::Array dropped;  // the peripherals it holds are released after the lock
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   isScanning_.store(false);
   dropped.swap(discoveredPeripherals_);
 }
@@ -199,7 +183,7 @@ void LXCentralManager::_stopScanning() {
 // ---- Peripherals ----------------------------------------------------------------------------
 
 Ref<LXPeripheral> LXCentralManager::peripheralWithIdentifier(const platform::Uuid& identifier) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = peripherals_.find(identifier);
   return it == peripherals_.end() ? nullptr : it->second.lock();
 }
@@ -209,7 +193,7 @@ Ref<LXPeripheral> LXCentralManager::peripheralWithInfo(const Value::Dictionary& 
   if (!identifier) return nullptr;
   Ref<LXPeripheral> peripheral;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = peripherals_.find(*identifier);
     if (it != peripherals_.end()) peripheral = it->second.lock();
     if (!peripheral) {
@@ -242,7 +226,7 @@ Ref<LXPeer> LXCentralManager::peerWithInfo(const Value::Dictionary& info) { retu
 
 std::vector<Ref<LXPeripheral>> LXCentralManager::_livePeripherals() const {
   std::vector<Ref<LXPeripheral>> live;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   live.reserve(peripherals_.size());
   for (const auto& [identifier, weak] : peripherals_)
     if (auto peripheral = weak.lock()) live.push_back(std::move(peripheral));
@@ -256,7 +240,7 @@ void LXCentralManager::forEachPeripheral(const PeripheralCallback& callback) {
 void LXCentralManager::orphanPeripherals() {
   std::unordered_map<platform::Uuid, platform::Weak<LXPeripheral>> cached;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cached.swap(peripherals_);
   }
   for (const auto& [identifier, weak] : cached) {
@@ -384,7 +368,7 @@ void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args)
   auto deliverBatch = [&] {
     Value::Array batch;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       batch.swap(discoveredPeripherals_);
     }
     Ref<LXCentralManagerDelegate> d = delegate();
@@ -406,7 +390,7 @@ void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args)
     {
       // Scanning may have stopped on another thread since the check above: such a report
       // is dropped rather than kept for a later batch.
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (!isScanning_.load()) return;
       discoveredPeripherals_.emplace_back(Value::Dictionary{{kLXMsgArgAdvertisementPeripheral, Value(peripheral)},
                                                             {kLXMsgArgRssi, rssi},
@@ -423,7 +407,7 @@ void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args)
 void LXCentralManager::handleScanComplete(const Value::Dictionary& args) {
   ScanCompletion completion;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     completion.swap(scanCompletion_);
   }
   if (!completion) return;
@@ -490,114 +474,78 @@ void LXCentralManager::handlePeerMTUChanged(const Value::Dictionary&) {}
 
 // ---- Routing --------------------------------------------------------------------------------
 
-// The routing table of the central role, indexed by id at compile time (an id listed twice
-// fails to compile).
-const LXCentralManager::Route* LXCentralManager::_findRoute(uint16_t msgId) {
-  using K = RouteKind;
-  using C = LXCentralManager;
-  static constexpr Route kRoutes[] = {
-      {kLXMsgIdPeripheralDiscovered, K::Handler, true, &C::handlePeripheralDiscovered},
-      {kLXMsgIdPairingRequested, K::PairingAgent, false, nullptr},
-      {kLXMsgIdPairingCompleted, K::PairingAgent, false, nullptr},
-      {kLXMsgIdUnpaired, K::PairingAgent, false, nullptr},
-      {kLXMsgIdL2CAPChannelOpened, K::Peripheral, false, nullptr},
-      {kLXMsgIdL2CAPChannelClosed, K::Peripheral, false, nullptr},
-      {kLXMsgIdL2CAPChannelDataReceived, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeerHostStateUpdated, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeerLinkEncryptionChanged, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeripheralNameUpdated, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeripheralServicesChanged, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeripheralRSSIUpdated, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeripheralServicesDiscovered, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeripheralTimeSyncResponse, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeripheralVisibilityChanged, K::Peripheral, false, nullptr},
-      {kLXMsgIdIncludedServicesDiscovered, K::Peripheral, false, nullptr},
-      {kLXMsgIdCharacteristicsDiscovered, K::Peripheral, false, nullptr},
-      {kLXMsgIdCharacteristicValueUpdated, K::Peripheral, false, nullptr},
-      {kLXMsgIdCharacteristicValueWritten, K::Peripheral, false, nullptr},
-      {kLXMsgIdCharacteristicValueBroadcasted, K::Peripheral, false, nullptr},
-      {kLXMsgIdCharacteristicValueNotifying, K::Peripheral, false, nullptr},
-      {kLXMsgIdDescriptorsDiscovered, K::Peripheral, false, nullptr},
-      {kLXMsgIdDescriptorValueUpdated, K::Peripheral, false, nullptr},
-      {kLXMsgIdDescriptorValueWritten, K::Peripheral, false, nullptr},
-      {kLXMsgIdPeerMTUChanged, K::PeripheralThenMTU, false, &C::handlePeerMTUChanged},
-      {kLXMsgIdSupportedFeatures, K::Handler, false, &C::handleSupportedFeatures},
-      {kLXMsgIdAdvertisingAddressChanged, K::Handler, false, &C::handleAdvertisingAddressChanged},
-      {kLXMsgIdRestoringState, K::Handler, false, &C::handleRestoringState},
-      {kLXMsgIdTidingsAuthChanged, K::Handler, false, &C::handleTidingsAuthChanged},
-      {kLXMsgIdScanComplete, K::Handler, false, &C::handleScanComplete},
-      {kLXMsgIdScanParamsUpdated, K::Handler, false, &C::handleScanParamsUpdated},
-      {kLXMsgIdTrovaraDevicesUpdated, K::Handler, false, &C::handleTrovaraDevicesUpdated},
-      {kLXMsgIdScanFailedToStart, K::Handler, true, &C::handleScanFailedToStartWithError},
-      {kLXMsgIdPeripheralConnectionCompleted, K::Handler, true, &C::handlePeripheralConnectionCompleted},
-      {kLXMsgIdPeripheralCLReady, K::Handler, true, &C::handlePeripheralCLReady},
-      {kLXMsgIdPeripheralDisconnectionCompleted, K::Handler, true, &C::handlePeripheralDisconnectionCompleted},
-      {kLXMsgIdPeripheralConnectionStateUpdated, K::Handler, true, &C::handlePeripheralConnectionStateUpdated},
-      {kLXMsgIdReadyForUpdates, K::Handler, true, &C::handleReadyForUpdates},
-      {kLXMsgIdPeripheralTrackingUpdated, K::Handler, true, &C::handlePeripheralTrackingUpdated},
-      {kLXMsgIdZoneLost, K::Handler, true, &C::handleZoneLost},
-      {kLXMsgIdApplicationActivityEvent, K::Handler, true, &C::handleApplicationActivityEvent},
-      {kLXMsgIdApplicationConnectionEvent, K::Handler, true, &C::handleApplicationConnectionEventDidOccur},
-      {kLXMsgIdPeripheralInvalidated, K::Handler, true, &C::handlePeripheralInvalidated},
-      {kLXMsgIdDidSendBytesToPeripheral, K::Handler, true, &C::handleDidSendBytesToPeripheralwithError},
-      {kLXMsgIdDidReceiveDataFromPeripheral, K::Handler, true, &C::handleDidReceiveDataFromPeripheral},
-      {kLXMsgIdConnectionParametersUpdated, K::Handler, true, &C::handleConnectionParametersUpdated},
-      {kLXMsgIdControllerBTClockUpdate, K::Handler, true, &C::HandleControllerBTClockUpdateMsg},
-      {kLXMsgIdUsageNotificationForPeripheral, K::Handler, true, &C::handleUpdateUsageNotificationForPeripheral},
-      {kLXMsgIdRssiDetectionUpdate, K::Handler, true, &C::HandleRssiDetectionUpdateMsg},
-      {kLXMsgIdBluetoothUsageEvent, K::Handler, true, &C::HandleBluetoothUsageEventMsg},
-      {kLXMsgIdBluetoothPhyStatisticEvent, K::Handler, true, &C::HandleBluetoothPhyStatisticEventMsg},
-      {kLXMsgIdCSProcedureEvent, K::Handler, true, &C::handleCSProcedureEventMsg},
-  };
-  static constexpr size_t kCount = std::size(kRoutes);
-  static_assert(kCount < kNoRoute);
-  static constexpr auto kIndex = [] {
-    std::array<uint8_t, 256> index{};
-    index.fill(static_cast<uint8_t>(kNoRoute));
-    for (size_t i = 0; i < kCount; ++i) {
-      if (kRoutes[i].msgId >= index.size() || index[kRoutes[i].msgId] != kNoRoute)
-        throw "routing table: id out of range or listed twice";
-      index[kRoutes[i].msgId] = static_cast<uint8_t>(i);
-    }
-    return index;
-  }();
-  if (msgId >= kIndex.size() || kIndex[msgId] == kNoRoute) return nullptr;
-  return &kRoutes[kIndex[msgId]];
-}
-
-void LXCentralManager::_routeToPeripheral(uint16_t msgId, const Value::Dictionary& args) {
+void LXCentralManager::routeToPeer(uint16_t msgId, const Value::Dictionary& args) {
   const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
   if (!identifier) return;
   if (Ref<LXPeripheral> peripheral = peripheralWithIdentifier(*identifier)) peripheral->handleMsg(msgId, args);
 }
 
 void LXCentralManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
-  const Route* route = _findRoute(msgId);
-  if (!route) {
-    LXLogComponent().error("Unhandled IPC message: %u", msgId);
-    return;
-  }
-  const bool poweredOn = isPoweredOn(state());
-  if (route->poweredOnly && !poweredOn) {
-    LXLogComponent().debug("%@ is not powered on, ignoring message: %u", this, msgId);
-    return;
-  }
-  switch (route->kind) {
-    case RouteKind::Handler: (this->*route->handler)(args); break;
-    case RouteKind::Peripheral: _routeToPeripheral(msgId, args); break;
-    case RouteKind::PeripheralThenMTU:
-      _routeToPeripheral(msgId, args);
-      if (poweredOn) (this->*route->handler)(args);
-      else LXLogComponent().debug("%@ is not powered on, ignoring message: %u", this, msgId);
-      break;
-    case RouteKind::PairingAgent:
-      if (Ref<LXPairingAgent> agent = sharedPairingAgent()) agent->handlePairingMessage(msgId, args);
-      break;
-  }
+  using K = LXRouteKind;
+  using G = LXRouteGuard;
+  using C = LXCentralManager;
+  // Message 171 goes to the peripheral in any state, and to handlePeerMTUChanged only while
+  // powered on.
+  static constexpr auto kRoutes = LXMakeRouteTable<C>({
+      {kLXMsgIdPeripheralDiscovered, &C::handlePeripheralDiscovered, K::Handler, G::PoweredOn},
+      {kLXMsgIdPairingRequested, nullptr, K::PairingAgent},
+      {kLXMsgIdPairingCompleted, nullptr, K::PairingAgent},
+      {kLXMsgIdUnpaired, nullptr, K::PairingAgent},
+      {kLXMsgIdL2CAPChannelOpened, nullptr, K::Peer},
+      {kLXMsgIdL2CAPChannelClosed, nullptr, K::Peer},
+      {kLXMsgIdL2CAPChannelDataReceived, nullptr, K::Peer},
+      {kLXMsgIdPeerHostStateUpdated, nullptr, K::Peer},
+      {kLXMsgIdPeerLinkEncryptionChanged, nullptr, K::Peer},
+      {kLXMsgIdPeripheralNameUpdated, nullptr, K::Peer},
+      {kLXMsgIdPeripheralServicesChanged, nullptr, K::Peer},
+      {kLXMsgIdPeripheralRSSIUpdated, nullptr, K::Peer},
+      {kLXMsgIdPeripheralServicesDiscovered, nullptr, K::Peer},
+      {kLXMsgIdPeripheralTimeSyncResponse, nullptr, K::Peer},
+      {kLXMsgIdPeripheralVisibilityChanged, nullptr, K::Peer},
+      {kLXMsgIdIncludedServicesDiscovered, nullptr, K::Peer},
+      {kLXMsgIdCharacteristicsDiscovered, nullptr, K::Peer},
+      {kLXMsgIdCharacteristicValueUpdated, nullptr, K::Peer},
+      {kLXMsgIdCharacteristicValueWritten, nullptr, K::Peer},
+      {kLXMsgIdCharacteristicValueBroadcasted, nullptr, K::Peer},
+      {kLXMsgIdCharacteristicValueNotifying, nullptr, K::Peer},
+      {kLXMsgIdDescriptorsDiscovered, nullptr, K::Peer},
+      {kLXMsgIdDescriptorValueUpdated, nullptr, K::Peer},
+      {kLXMsgIdDescriptorValueWritten, nullptr, K::Peer},
+      {kLXMsgIdPeerMTUChanged, &C::handlePeerMTUChanged, K::Peer, G::PoweredOn},
+      {kLXMsgIdSupportedFeatures, &C::handleSupportedFeatures},
+      {kLXMsgIdAdvertisingAddressChanged, &C::handleAdvertisingAddressChanged},
+      {kLXMsgIdRestoringState, &C::handleRestoringState},
+      {kLXMsgIdTidingsAuthChanged, &C::handleTidingsAuthChanged},
+      {kLXMsgIdScanComplete, &C::handleScanComplete},
+      {kLXMsgIdScanParamsUpdated, &C::handleScanParamsUpdated},
+      {kLXMsgIdTrovaraDevicesUpdated, &C::handleTrovaraDevicesUpdated},
+      {kLXMsgIdScanFailedToStart, &C::handleScanFailedToStartWithError, K::Handler, G::PoweredOn},
+      {kLXMsgIdPeripheralConnectionCompleted, &C::handlePeripheralConnectionCompleted, K::Handler, G::PoweredOn},
+      {kLXMsgIdPeripheralCLReady, &C::handlePeripheralCLReady, K::Handler, G::PoweredOn},
+      {kLXMsgIdPeripheralDisconnectionCompleted, &C::handlePeripheralDisconnectionCompleted, K::Handler, G::PoweredOn},
+      {kLXMsgIdPeripheralConnectionStateUpdated, &C::handlePeripheralConnectionStateUpdated, K::Handler, G::PoweredOn},
+      {kLXMsgIdReadyForUpdates, &C::handleReadyForUpdates, K::Handler, G::PoweredOn},
+      {kLXMsgIdPeripheralTrackingUpdated, &C::handlePeripheralTrackingUpdated, K::Handler, G::PoweredOn},
+      {kLXMsgIdZoneLost, &C::handleZoneLost, K::Handler, G::PoweredOn},
+      {kLXMsgIdApplicationActivityEvent, &C::handleApplicationActivityEvent, K::Handler, G::PoweredOn},
+      {kLXMsgIdApplicationConnectionEvent, &C::handleApplicationConnectionEventDidOccur, K::Handler, G::PoweredOn},
+      {kLXMsgIdPeripheralInvalidated, &C::handlePeripheralInvalidated, K::Handler, G::PoweredOn},
+      {kLXMsgIdDidSendBytesToPeripheral, &C::handleDidSendBytesToPeripheralwithError, K::Handler, G::PoweredOn},
+      {kLXMsgIdDidReceiveDataFromPeripheral, &C::handleDidReceiveDataFromPeripheral, K::Handler, G::PoweredOn},
+      {kLXMsgIdConnectionParametersUpdated, &C::handleConnectionParametersUpdated, K::Handler, G::PoweredOn},
+      {kLXMsgIdControllerBTClockUpdate, &C::HandleControllerBTClockUpdateMsg, K::Handler, G::PoweredOn},
+      {kLXMsgIdUsageNotificationForPeripheral, &C::handleUpdateUsageNotificationForPeripheral,
+       K::Handler, G::PoweredOn},
+      {kLXMsgIdRssiDetectionUpdate, &C::HandleRssiDetectionUpdateMsg, K::Handler, G::PoweredOn},
+      {kLXMsgIdBluetoothUsageEvent, &C::HandleBluetoothUsageEventMsg, K::Handler, G::PoweredOn},
+      {kLXMsgIdBluetoothPhyStatisticEvent, &C::HandleBluetoothPhyStatisticEventMsg, K::Handler, G::PoweredOn},
+      {kLXMsgIdCSProcedureEvent, &C::handleCSProcedureEventMsg, K::Handler, G::PoweredOn},
+  });
+  kRoutes.route(*this, msgId, args);
 }
 
-bool LXCentralManager::isMsgAllowedWhenOff(uint16_t msgId) { return contains(kAllowedWhenOff, msgId); }
+bool LXCentralManager::isMsgAllowedWhenOff(uint16_t msgId) { return kAllowedWhenOff.contains(msgId); }
 
 bool LXCentralManager::isMsgAllowedAlways(uint16_t msgId) {
-  return contains(kAllowedAlways, msgId) || LXManager::isMsgAllowedAlways(msgId);
+  return kAllowedAlways.contains(msgId) || LXManager::isMsgAllowedAlways(msgId);
 }

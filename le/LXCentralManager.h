@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +30,8 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
+#include "platform/thread/Guarded.h"
 
 // Bits of the central manager's delegate capability flags, in the order they are computed.
 enum LXCentralManagerDelegateFlag : uint32_t {
@@ -61,6 +62,8 @@ enum LXCentralManagerDelegateFlag : uint32_t {
   LXCentralManagerDelegateFlagDidChannelSoundingProcedureEvent = 1u << 24,
   LXCentralManagerDelegateFlagDidUpdateScanParams = 1u << 25,
   LXCentralManagerDelegateFlagDidUpdateTrovaraPeripherals = 1u << 26,
+  // Not a flag: how many there are (core/LXDelegateFlags.h checks the member list against it).
+  LXCentralManagerDelegateFlagCount = 27,
 };
 
 class LXCentralManager : public LXManager {
@@ -146,11 +149,10 @@ class LXCentralManager : public LXManager {
 
  private:
   friend class LXPeripheral;
-  struct Route;
-  enum class RouteKind : uint8_t { Handler, Peripheral, PeripheralThenMTU, PairingAgent };
+  template <class, size_t>
+  friend class ::LXRouteTable;
 
   LXCentralManager() = default;
-  static const Route* _findRoute(uint16_t msgId);
   void _scanForPeripheralsWithServices(const platform::Value::Array& services, const platform::Value::Dictionary& options);
   // Message 80 for a peripheral that is being released; the bytes of cancelPeripheralConnection.
   void _cancelPeripheralConnectionWithIdentifier(const platform::Uuid& identifier);
@@ -159,7 +161,8 @@ class LXCentralManager : public LXManager {
   void _stopScanning();
   std::vector<platform::Ref<LXPeripheral>> _livePeripherals() const;
   platform::Value::Dictionary _convertAdvertisementData(const platform::Value::Dictionary& args) const;
-  void _routeToPeripheral(uint16_t msgId, const platform::Value::Dictionary& args);
+  // Route-table hook: the cached peripheral named by kLXMsgArgDeviceUUID; dropped when none is cached.
+  void routeToPeer(uint16_t msgId, const platform::Value::Dictionary& args);
 
   // Daemon messages.
   void handleSupportedFeatures(const platform::Value::Dictionary& args);
@@ -192,16 +195,15 @@ class LXCentralManager : public LXManager {
   void handleCSProcedureEventMsg(const platform::Value::Dictionary& args);
   void handlePeerMTUChanged(const platform::Value::Dictionary& args);
 
-  mutable std::mutex delegateMutex_;
-  platform::Weak<LXCentralManagerDelegate> delegate_;
+  platform::Guarded<platform::Weak<LXCentralManagerDelegate>> delegate_;
   std::atomic<uint32_t> delegateFlags_{0};
   std::atomic<bool> isScanning_{false};
   platform::Observation stateObservation_;
 
-  mutable std::mutex mutex_;  // guards the fields below; never held while calling out
-  std::unordered_map<platform::Uuid, platform::Weak<LXPeripheral>> peripherals_;
-  size_t sweepAt_ = 64;  // cache size at which expired entries are swept next
-  ScanCompletion scanCompletion_;
-  platform::Ref<platform::Timer> updateTimer_;
-  platform::Value::Array discoveredPeripherals_;
+  mutable platform::Mutex mutex_;  // never held while calling out
+  std::unordered_map<platform::Uuid, platform::Weak<LXPeripheral>> peripherals_ LX_GUARDED_BY(mutex_);
+  size_t sweepAt_ LX_GUARDED_BY(mutex_) = 64;  // cache size at which expired entries are swept next
+  ScanCompletion scanCompletion_ LX_GUARDED_BY(mutex_);
+  platform::Ref<platform::Timer> updateTimer_ LX_GUARDED_BY(mutex_);
+  platform::Value::Array discoveredPeripherals_ LX_GUARDED_BY(mutex_);
 };

@@ -2,7 +2,8 @@
 // Option and key constants of the central role: creation options, scan options, enhanced-scan
 // and duplicate-filter keys, scan-parameter keys, cancel options and the keys of the
 // advertisement dictionary handed to the delegate. Each value is the key string the daemon
-// and the delegate see.
+// and the delegate see. Keys whose values are key material carry LX_SECRET_KEY beside them.
+#include "tolvane/SecretKeys.h"
 
 // ---- Creation options (sent inside the check-in options) ----
 inline constexpr const char* LXCentralManagerOptionShowPowerAlertKey = "kLXInitOptionShowPowerAlert";
@@ -17,6 +18,13 @@ inline constexpr const char* LXCentralManagerOptionDeviceAccessForMedia = "kLXIn
 inline constexpr const char* LXCentralManagerOptionEnableTrovara = "kLXCentralManagerOptionEnableTrovara";
 inline constexpr const char* LXCentralManagerOptionInitLeProfilesManagerWithOptions =
     "kLXCentralManagerOptionInitLeProfilesManagerWithOptions";
+
+// ---- Connect options (inside "kLXMsgArgOptions" of the connect request) ----
+inline constexpr const char* LXConnectPeripheralOptionUseTempLTK = "kLXConnectOptionsTemporaryLTK";
+LX_SECRET_KEY(LXConnectPeripheralOptionUseTempLTK);
+inline constexpr const char* LXConnectPeripheralOptionTemporaryIRKValue =
+    "kLXConnectOptionConnectionOptionTemporaryIRKValue";
+LX_SECRET_KEY(LXConnectPeripheralOptionTemporaryIRKValue);
 
 // ---- Scan options (inside "kLXMsgArgOptions" of the scan request) ----
 inline constexpr const char* LXCentralManagerScanOptionAllowDuplicatesKey = "kLXScanOptionAllowDuplicates";

@@ -32,34 +32,27 @@ Ref<LXCharacteristic> LXCharacteristic::initWithService(const Ref<LXService>& se
 }
 
 Ref<LXService> LXCharacteristic::service() const {
-  std::lock_guard lock(mutex_);
-  return service_.lock();
+  return service_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXCharacteristic::setService(const Ref<LXService>& service) {
-  std::lock_guard lock(mutex_);
-  service_ = service;
+  service_.write(service);
 }
 
 Value LXCharacteristic::value() const {
-  std::lock_guard lock(mutex_);
-  return value_;
+  return value_.read();
 }
 
 void LXCharacteristic::setValue(const Value& value) {
-  Value old;
-  std::lock_guard lock(mutex_);
-  old = std::exchange(value_, value);
+  value_.write(value);
 }
 
 std::optional<std::vector<Ref<LXDescriptor>>> LXCharacteristic::descriptors() const {
-  std::lock_guard lock(mutex_);
-  return descriptors_;
+  return descriptors_.read();
 }
 
 void LXCharacteristic::setDescriptors(std::optional<std::vector<Ref<LXDescriptor>>> descriptors) {
-  std::lock_guard lock(mutex_);
-  descriptors_.swap(descriptors);
+  descriptors_.write(std::move(descriptors));
 }
 
 Ref<LXCharacteristic> LXCharacteristic::handleDescriptorsDiscovered(const Value::Dictionary& args) {
@@ -95,11 +88,7 @@ Ref<LXCharacteristic> LXCharacteristic::handleValueBroadcasted(const Value::Dict
 }
 
 void LXCharacteristic::invalidate() {
-  std::optional<std::vector<Ref<LXDescriptor>>> descriptors;
-  {
-    std::lock_guard lock(mutex_);
-    descriptors.swap(descriptors_);
-  }
+  auto descriptors = descriptors_.exchange(std::nullopt);
   if (descriptors)
     for (const auto& descriptor : *descriptors) descriptor->invalidate();
   if (peripheral_) {

@@ -7,12 +7,12 @@
 // The value and the descriptor list are replaced whole under a lock; flags are atomic.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/LXAttribute.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
 
 class LXPeripheral;
 class LXService;
@@ -69,13 +69,12 @@ class LXCharacteristic : public LXAttribute {
                    const platform::Value::Dictionary& dictionary);
 
  private:
-  mutable std::mutex mutex_;  // guards service_, value_ and descriptors_
-  platform::Weak<LXService> service_;
+  platform::Guarded<platform::Weak<LXService>> service_;
   const platform::Ref<LXPeripheral> peripheral_;
   std::atomic<uint64_t> properties_{0};
-  platform::Value value_;
+  platform::Guarded<platform::Value> value_;
   std::atomic<uint64_t> valueTimestamp_{0};
-  std::optional<std::vector<platform::Ref<LXDescriptor>>> descriptors_;
+  platform::Guarded<std::optional<std::vector<platform::Ref<LXDescriptor>>>> descriptors_;
   std::atomic<bool> isNotifying_{false};
   std::atomic<bool> isBroadcasted_{false};
   const platform::Value handle_;

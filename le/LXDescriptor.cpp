@@ -23,24 +23,19 @@ Ref<LXDescriptor> LXDescriptor::initWithCharacteristic(const Ref<LXCharacteristi
 }
 
 Ref<LXCharacteristic> LXDescriptor::characteristic() const {
-  std::lock_guard lock(mutex_);
-  return characteristic_.lock();
+  return characteristic_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXDescriptor::setCharacteristic(const Ref<LXCharacteristic>& characteristic) {
-  std::lock_guard lock(mutex_);
-  characteristic_ = characteristic;
+  characteristic_.write(characteristic);
 }
 
 Value LXDescriptor::value() const {
-  std::lock_guard lock(mutex_);
-  return value_;
+  return value_.read();
 }
 
 void LXDescriptor::setValue(const Value& value) {
-  Value old;
-  std::lock_guard lock(mutex_);
-  old = std::exchange(value_, value);
+  value_.write(value);
 }
 
 Ref<LXDescriptor> LXDescriptor::handleValueUpdated(const Value::Dictionary& args) {

@@ -2,10 +2,10 @@
 // LXDescriptor: a descriptor of a remote peripheral's characteristic, registered in the
 // peripheral's attribute table under its handle. It holds its peripheral strongly and its
 // characteristic weakly. Its value is kept as the daemon delivers it, whatever its kind.
-#include <mutex>
 
 #include "core/LXAttribute.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
 
 class LXPeripheral;
 class LXCharacteristic;
@@ -40,9 +40,8 @@ class LXDescriptor : public LXAttribute {
                const platform::Value::Dictionary& dictionary);
 
  private:
-  mutable std::mutex mutex_;  // guards characteristic_ and value_
-  platform::Weak<LXCharacteristic> characteristic_;
+  platform::Guarded<platform::Weak<LXCharacteristic>> characteristic_;
   const platform::Ref<LXPeripheral> peripheral_;
-  platform::Value value_;
+  platform::Guarded<platform::Value> value_;
   const platform::Value handle_;
 };

@@ -1,7 +1,9 @@
 #include "le/LXPeripheral.h"
 
+#include "core/LXDelegateFlags.h"
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXRouteTable.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXAttributeMerge.h"
 #include "le/LXCentralManager.h"
@@ -23,50 +25,43 @@ std::optional<platform::Uuid> uuidOrNone(const Value& value) {
 
 Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
+using D = LXPeripheralDelegate;
+// The capability flags, each beside the delegate member that turns it on.
+constexpr LXDelegateFlagTable kDelegateFlags(
+    LXPeripheralDelegateFlagCount,
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateName, &D::peripheralDidUpdateName),
+    LXFlagFor(LXPeripheralDelegateFlagDidModifyServices, &D::didModifyServices),
+    LXFlagFor(LXPeripheralDelegateFlagDidReadRSSI, &D::didReadRSSI),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateRSSI, &D::peripheralDidUpdateRSSI),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverServices, &D::didDiscoverServices),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverIncludedServices, &D::didDiscoverIncludedServicesForService),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverCharacteristics, &D::didDiscoverCharacteristicsForService),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateCharacteristicValue, &D::didUpdateValueForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidWriteCharacteristicValue, &D::didWriteValueForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidNotifyCharacteristicValue, &D::didUpdateNotificationStateForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidDiscoverDescriptors, &D::didDiscoverDescriptorsForCharacteristic),
+    LXFlagFor(LXPeripheralDelegateFlagDidUpdateDescriptorValue, &D::didUpdateValueForDescriptor),
+    LXFlagFor(LXPeripheralDelegateFlagDidWriteDescriptorValue, &D::didWriteValueForDescriptor),
+    LXFlagFor(LXPeripheralDelegateFlagDidReceiveTimeSync, &D::didReceiveTimeSyncWithReferenceTime),
+    LXFlagFor(LXPeripheralDelegateFlagDidOpenL2CAPChannel, &D::didOpenL2CAPChannel),
+    LXFlagFor(LXPeripheralDelegateFlagDidCloseL2CAPChannel, &D::didCloseL2CAPChannel));
+
 }  // namespace
-
-// Daemon messages this class handles itself, and whether each needs the connected state. Any
-// other id goes to the base peer.
-struct LXPeripheral::Route {
-  int32_t msgId;
-  void (LXPeripheral::*handler)(const Value::Dictionary&);
-  bool needsConnected;
-};
-
-const LXPeripheral::Route LXPeripheral::kRoutes[] = {
-    {kLXMsgIdL2CAPChannelOpened, &LXPeripheral::handleL2CAPChannelOpened, true},
-    {kLXMsgIdL2CAPChannelClosed, &LXPeripheral::handleL2CAPChannelClosed, true},
-    {kLXMsgIdL2CAPChannelDataReceived, &LXPeripheral::handleL2CAPChannelDidReceiveData, true},
-    {kLXMsgIdPeripheralNameUpdated, &LXPeripheral::handleNameUpdated, true},
-    {kLXMsgIdPeripheralServicesChanged, &LXPeripheral::handleServicesChanged, true},
-    {kLXMsgIdPeripheralRSSIUpdated, &LXPeripheral::handleRSSIUpdated, true},
-    {kLXMsgIdPeripheralServicesDiscovered, &LXPeripheral::handleServicesDiscovered, true},
-    {kLXMsgIdPeripheralTimeSyncResponse, &LXPeripheral::handleTimeSyncResponse, false},
-    {kLXMsgIdPeripheralVisibilityChanged, &LXPeripheral::handleVisibilityChanged, false},
-    {kLXMsgIdIncludedServicesDiscovered, &LXPeripheral::handleServiceIncludedServicesDiscovered, true},
-    {kLXMsgIdCharacteristicsDiscovered, &LXPeripheral::handleServiceCharacteristicsDiscovered, true},
-    {kLXMsgIdCharacteristicValueUpdated, &LXPeripheral::handleCharacteristicValueUpdated, true},
-    {kLXMsgIdCharacteristicValueWritten, &LXPeripheral::handleCharacteristicValueWritten, true},
-    {kLXMsgIdCharacteristicValueNotifying, &LXPeripheral::handleCharacteristicValueNotifying, true},
-    {kLXMsgIdDescriptorsDiscovered, &LXPeripheral::handleCharacteristicDescriptorsDiscovered, true},
-    {kLXMsgIdDescriptorValueUpdated, &LXPeripheral::handleDescriptorValueUpdated, true},
-    {kLXMsgIdDescriptorValueWritten, &LXPeripheral::handleDescriptorValueWritten, true},
-};
 
 // ---- Creation and release -------------------------------------------------------------------
 
 LXPeripheral::LXPeripheral(const platform::Uuid& identifier, const Value::Dictionary& info,
                            const Ref<LXCentralManager>& manager)
     : LXPeer(identifier, info, manager) {
-  name_ = stringOrNone(LXArg(info, kLXMsgArgName));
+  name_.write(stringOrNone(LXArg(info, kLXMsgArgName)));
   appearance_.store(static_cast<uint16_t>(
       integerBits(LXArg(info, kLXMsgArgAdvertisementData)[kLXAdvDataAppearance]) & 0xFFFF));
   isConnectedToSystem_.store(LXArg(info, kLXMsgArgConnectionState).asBool().value_or(false));
   tidingsAuthorized_.store(LXArg(info, kLXMsgArgTidingsAuthorization).asBool().value_or(false));
   const Value& visible = LXArg(info, kLXMsgArgVisibleInSettings);
   visibleInSettings_.store(visible.isNil() ? true : visible.asBool().value_or(false));
-  stableIdentifier_ = stringOrNone(LXArg(info, kLXMsgArgWhbStableIdentifier));
-  remoteControllerId_ = stringOrNone(LXArg(info, kLXMsgArgWhbRemoteControllerId));
+  stableIdentifier_.write(stringOrNone(LXArg(info, kLXMsgArgWhbStableIdentifier)));
+  remoteControllerId_.write(stringOrNone(LXArg(info, kLXMsgArgWhbRemoteControllerId)));
   updateTrovaraInfo(info);
 }
 
@@ -78,10 +73,7 @@ Ref<LXPeripheral> LXPeripheral::initWithCentralManager(const Ref<LXCentralManage
 }
 
 LXPeripheral::~LXPeripheral() {
-  {
-    std::lock_guard lock(propertyMutex_);
-    l2capChannels_.clear();
-  }
+  l2capChannels_.write({});
   Ref<LXManager> owner = manager();
   const LXPeripheralState s = state();
   if (!owner || s == LXPeripheralStateDisconnected) return;
@@ -99,163 +91,101 @@ LXPeripheral::~LXPeripheral() {
 // ---- Delegate -------------------------------------------------------------------------------
 
 Ref<LXPeripheralDelegate> LXPeripheral::delegate() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
+  return delegate_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXPeripheral::setDelegate(const Ref<LXPeripheralDelegate>& delegate) {
-  uint32_t flags = 0;
-  if (const LXPeripheralDelegate* d = delegate.get()) {
-    const bool answers[] = {
-        static_cast<bool>(d->peripheralDidUpdateName),
-        static_cast<bool>(d->didModifyServices),
-        static_cast<bool>(d->didReadRSSI),
-        static_cast<bool>(d->peripheralDidUpdateRSSI),
-        static_cast<bool>(d->didDiscoverServices),
-        static_cast<bool>(d->didDiscoverIncludedServicesForService),
-        static_cast<bool>(d->didDiscoverCharacteristicsForService),
-        static_cast<bool>(d->didUpdateValueForCharacteristic),
-        static_cast<bool>(d->didWriteValueForCharacteristic),
-        static_cast<bool>(d->didUpdateNotificationStateForCharacteristic),
-        static_cast<bool>(d->didDiscoverDescriptorsForCharacteristic),
-        static_cast<bool>(d->didUpdateValueForDescriptor),
-        static_cast<bool>(d->didWriteValueForDescriptor),
-        static_cast<bool>(d->didReceiveTimeSyncWithReferenceTime),
-        static_cast<bool>(d->didOpenL2CAPChannel),
-        static_cast<bool>(d->didCloseL2CAPChannel),
-    };
-    for (size_t bit = 0; bit < std::size(answers); ++bit)
-      if (answers[bit]) flags |= 1u << bit;
-  }
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = delegate;
-  delegateFlags_.store(flags);
+  const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
+  delegate_.update([&](auto& weak) {
+    weak = delegate;
+    delegateFlags_.store(flags);
+  });
 }
 
 // ---- Fields ---------------------------------------------------------------------------------
 
-std::optional<std::string> LXPeripheral::name() const {
-  std::lock_guard lock(propertyMutex_);
-  return name_;
-}
-void LXPeripheral::setName(std::optional<std::string> name) {
-  std::lock_guard lock(propertyMutex_);
-  name_.swap(name);
-}
+std::optional<std::string> LXPeripheral::name() const { return name_.read(); }
+void LXPeripheral::setName(std::optional<std::string> name) { name_.write(std::move(name)); }
 
-Value LXPeripheral::RSSI() const {
-  std::lock_guard lock(propertyMutex_);
-  return rssi_;
-}
-void LXPeripheral::setRSSI(const Value& rssi) {
-  std::lock_guard lock(propertyMutex_);
-  rssi_ = rssi;
-}
+Value LXPeripheral::RSSI() const { return rssi_.read(); }
+void LXPeripheral::setRSSI(const Value& rssi) { rssi_.write(rssi); }
 
-std::optional<std::vector<Ref<LXService>>> LXPeripheral::services() const {
-  std::lock_guard lock(propertyMutex_);
-  return services_;
-}
+std::optional<std::vector<Ref<LXService>>> LXPeripheral::services() const { return services_.read(); }
 void LXPeripheral::setServices(std::optional<std::vector<Ref<LXService>>> services) {
-  // The old list is released after the lock.
-  std::lock_guard lock(propertyMutex_);
-  services_.swap(services);
+  services_.write(std::move(services));
 }
 
 uint32_t LXPeripheral::writesPending() const {
-  std::lock_guard lock(writeMutex_);
-  return writesPending_;
+  return write_.read([](const WriteState& w) { return w.writesPending; });
 }
 void LXPeripheral::setWritesPending(uint32_t count) {
-  std::lock_guard lock(writeMutex_);
-  writesPending_ = count;
+  write_.update([count](WriteState& w) { w.writesPending = count; });
 }
 bool LXPeripheral::canSendWriteWithoutResponse() const {
-  std::lock_guard lock(writeMutex_);
-  return canSendWriteWithoutResponse_;
+  return write_.read([](const WriteState& w) { return w.canSendWriteWithoutResponse; });
 }
 void LXPeripheral::setCanSendWriteWithoutResponse(bool canSend) {
-  std::lock_guard lock(writeMutex_);
-  canSendWriteWithoutResponse_ = canSend;
+  write_.update([canSend](WriteState& w) { w.canSendWriteWithoutResponse = canSend; });
 }
 
 std::vector<Ref<LXL2CAPChannel>> LXPeripheral::l2capChannels() const {
-  std::vector<Ref<LXL2CAPChannel>> live;
-  std::lock_guard lock(propertyMutex_);
-  for (const auto& weak : l2capChannels_)
-    if (auto channel = weak.lock()) live.push_back(std::move(channel));
-  return live;
+  return l2capChannels_.read([](const auto& channels) {
+    std::vector<Ref<LXL2CAPChannel>> live;
+    for (const auto& weak : channels)
+      if (auto channel = weak.lock()) live.push_back(std::move(channel));
+    return live;
+  });
 }
 
-std::optional<std::string> LXPeripheral::BDAddress() const {
-  std::lock_guard lock(propertyMutex_);
-  return BDAddress_;
-}
-void LXPeripheral::setBDAddress(std::optional<std::string> address) {
-  std::lock_guard lock(propertyMutex_);
-  BDAddress_.swap(address);
-}
-std::optional<std::string> LXPeripheral::stableIdentifier() const {
-  std::lock_guard lock(propertyMutex_);
-  return stableIdentifier_;
-}
+std::optional<std::string> LXPeripheral::BDAddress() const { return BDAddress_.read(); }
+void LXPeripheral::setBDAddress(std::optional<std::string> address) { BDAddress_.write(std::move(address)); }
+std::optional<std::string> LXPeripheral::stableIdentifier() const { return stableIdentifier_.read(); }
 void LXPeripheral::setStableIdentifier(std::optional<std::string> identifier) {
-  std::lock_guard lock(propertyMutex_);
-  stableIdentifier_.swap(identifier);
+  stableIdentifier_.write(std::move(identifier));
 }
-std::optional<std::string> LXPeripheral::remoteControllerId() const {
-  std::lock_guard lock(propertyMutex_);
-  return remoteControllerId_;
-}
+std::optional<std::string> LXPeripheral::remoteControllerId() const { return remoteControllerId_.read(); }
 void LXPeripheral::setRemoteControllerId(std::optional<std::string> identifier) {
-  std::lock_guard lock(propertyMutex_);
-  remoteControllerId_.swap(identifier);
+  remoteControllerId_.write(std::move(identifier));
 }
 
 Value LXPeripheral::trovaraGroupMembers() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraGroupMembers_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.groupMembers; });
 }
 std::optional<std::string> LXPeripheral::trovaraSerialNumberString() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraSerialNumberString_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.serialNumberString; });
 }
 uint8_t LXPeripheral::trovaraPartIdentifier() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraPartIdentifier_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.partIdentifier; });
 }
 bool LXPeripheral::managedByTrovara() const {
-  std::lock_guard lock(propertyMutex_);
-  return managedByTrovara_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.managed; });
 }
 std::optional<platform::Uuid> LXPeripheral::trovaraBeaconIdentifier() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraBeaconIdentifier_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.beaconIdentifier; });
 }
 std::optional<platform::Uuid> LXPeripheral::trovaraUserIdentifier() const {
-  std::lock_guard lock(propertyMutex_);
-  return trovaraUserIdentifier_;
+  return trovara_.read([](const TrovaraInfo& t) { return t.userIdentifier; });
 }
 
 void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
   const Value& members = LXArg(info, kLXMsgArgTrovaraGroupMembers);
-  Value groupMembers = members.array() ? members : Value();
-  std::lock_guard lock(propertyMutex_);
-  std::swap(trovaraGroupMembers_, groupMembers);
-  trovaraSerialNumberString_ = stringOrNone(LXArg(info, kLXMsgArgTrovaraSerialNumberString));
-  trovaraPartIdentifier_ = static_cast<uint8_t>(integerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
-  managedByTrovara_ = LXArg(info, kLXMsgArgTrovaraManaged).asBool().value_or(false);
-  trovaraBeaconIdentifier_ = uuidOrNone(LXArg(info, kLXMsgArgTrovaraBeaconID));
-  trovaraUserIdentifier_ = uuidOrNone(LXArg(info, kLXMsgArgTrovaraUserID));
+  TrovaraInfo t;
+  t.groupMembers = members.array() ? members : Value();
+  t.serialNumberString = stringOrNone(LXArg(info, kLXMsgArgTrovaraSerialNumberString));
+  t.partIdentifier = static_cast<uint8_t>(integerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
+  t.managed = LXArg(info, kLXMsgArgTrovaraManaged).asBool().value_or(false);
+  t.beaconIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraBeaconID));
+  t.userIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraUserID));
+  trovara_.write(std::move(t));
 }
 
 // ---- Sending --------------------------------------------------------------------------------
 
-void LXPeripheral::sendMsg(int32_t msgId, Value::Dictionary args) {
+void LXPeripheral::sendMsg(uint16_t msgId, Value::Dictionary args) {
   sendMsgRequiresConnected(msgId, true, std::move(args));
 }
 
-void LXPeripheral::sendMsgRequiresConnected(int32_t msgId, bool requiresConnected, Value::Dictionary args) {
+void LXPeripheral::sendMsgRequiresConnected(uint16_t msgId, bool requiresConnected, Value::Dictionary args) {
   Ref<LXManager> owner = manager();
   if (!owner) {
     LXLogComponent().error("WARNING: %@ is not a valid peripheral", this);
@@ -264,36 +194,56 @@ void LXPeripheral::sendMsgRequiresConnected(int32_t msgId, bool requiresConnecte
   if (requiresConnected && !isConnected())
     LXLogComponent().error("API MISUSE: %@ can only accept commands while in the connected state", this);
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
-  owner->sendMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)));
+  owner->sendMsg(msgId, Value(std::move(args)));
 }
 
-Value LXPeripheral::sendSyncMsg(int32_t msgId, Value::Dictionary args) {
+Value LXPeripheral::sendSyncMsg(uint16_t msgId, Value::Dictionary args) {
   Ref<LXManager> owner = manager();
   if (!owner) return Value();
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
-  return owner->sendSyncMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)));
+  return owner->sendSyncMsg(msgId, Value(std::move(args)));
 }
 
-bool LXPeripheral::sendMsg(int32_t msgId, Value::Dictionary args, ReplyBlock reply) {
+bool LXPeripheral::sendMsg(uint16_t msgId, Value::Dictionary args, ReplyBlock reply) {
   Ref<LXManager> owner = manager();
   if (!owner) return false;
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(identifier()));
-  return owner->sendMsg(static_cast<uint16_t>(msgId & 0xFFFF), Value(std::move(args)), std::move(reply));
+  return owner->sendMsg(msgId, Value(std::move(args)), std::move(reply));
 }
 
 // ---- Daemon messages ------------------------------------------------------------------------
 
-void LXPeripheral::handleMsg(int32_t msgId, const Value::Dictionary& args) {
-  for (const Route& route : kRoutes) {
-    if (route.msgId != msgId) continue;
-    if (route.needsConnected && !isConnected()) {
-      LXLogComponent().debug("%@ is not connected, ignoring message: %u", this, static_cast<uint32_t>(msgId));
-      return;
-    }
-    (this->*route.handler)(args);
-    return;
-  }
-  LXPeer::handleMsg(msgId, args);
+void LXPeripheral::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
+  using P = LXPeripheral;
+  constexpr auto kConnected = LXRouteGuard::Connected;
+  constexpr auto kHandler = LXRouteKind::Handler;
+  // Ids without a row here go to the base peer.
+  static constexpr auto kRoutes = LXMakeRouteTable<P>({
+      {kLXMsgIdL2CAPChannelOpened, &P::handleL2CAPChannelOpened, kHandler, kConnected},
+      {kLXMsgIdL2CAPChannelClosed, &P::handleL2CAPChannelClosed, kHandler, kConnected},
+      {kLXMsgIdL2CAPChannelDataReceived, &P::handleL2CAPChannelDidReceiveData, kHandler, kConnected},
+      {kLXMsgIdPeripheralNameUpdated, &P::handleNameUpdated, kHandler, kConnected},
+      {kLXMsgIdPeripheralServicesChanged, &P::handleServicesChanged, kHandler, kConnected},
+      {kLXMsgIdPeripheralRSSIUpdated, &P::handleRSSIUpdated, kHandler, kConnected},
+      {kLXMsgIdPeripheralServicesDiscovered, &P::handleServicesDiscovered, kHandler, kConnected},
+      {kLXMsgIdPeripheralTimeSyncResponse, &P::handleTimeSyncResponse},
+      {kLXMsgIdPeripheralVisibilityChanged, &P::handleVisibilityChanged},
+      {kLXMsgIdIncludedServicesDiscovered, &P::handleServiceIncludedServicesDiscovered, kHandler, kConnected},
+      {kLXMsgIdCharacteristicsDiscovered, &P::handleServiceCharacteristicsDiscovered, kHandler, kConnected},
+      {kLXMsgIdCharacteristicValueUpdated, &P::handleCharacteristicValueUpdated, kHandler, kConnected},
+      {kLXMsgIdCharacteristicValueWritten, &P::handleCharacteristicValueWritten, kHandler, kConnected},
+      {kLXMsgIdCharacteristicValueNotifying, &P::handleCharacteristicValueNotifying, kHandler, kConnected},
+      {kLXMsgIdDescriptorsDiscovered, &P::handleCharacteristicDescriptorsDiscovered, kHandler, kConnected},
+      {kLXMsgIdDescriptorValueUpdated, &P::handleDescriptorValueUpdated, kHandler, kConnected},
+      {kLXMsgIdDescriptorValueWritten, &P::handleDescriptorValueWritten, kHandler, kConnected},
+  });
+  if (!kRoutes.dispatch(*this, msgId, args)) LXPeer::handleMsg(msgId, args);
+}
+
+bool LXPeripheral::routeGuardHolds(LXRouteGuard guard, uint16_t msgId) {
+  if (guard != LXRouteGuard::Connected || isConnected()) return true;
+  LXLogComponent().debug("%@ is not connected, ignoring message: %u", this, msgId);
+  return false;
 }
 
 template <class Attr, class Op, class Member>
@@ -450,26 +400,24 @@ std::optional<int64_t> LXPeripheral::_tableKey(const Value& handle) const {
 Ref<LXAttribute> LXPeripheral::attributeForHandle(const Value& handle) const {
   auto key = _tableKey(handle);
   if (!key) return nullptr;
-  std::lock_guard lock(tableMutex_);
-  auto it = attributes_.find(*key);
-  return it == attributes_.end() ? nullptr : it->second;
+  return attributes_.read([&](const auto& table) -> Ref<LXAttribute> {
+    auto it = table.find(*key);
+    return it == table.end() ? nullptr : it->second;
+  });
 }
 
 void LXPeripheral::setAttribute(const Ref<LXAttribute>& attribute, const Value& handle) {
   auto key = _tableKey(handle);
   if (!key) return;
-  Ref<LXAttribute> previous;  // released after the lock
-  std::lock_guard lock(tableMutex_);
-  if (!attribute) {
-    auto it = attributes_.find(*key);
-    if (it != attributes_.end()) {
-      previous = std::move(it->second);
-      attributes_.erase(it);
-    }
-    return;
-  }
-  Ref<LXAttribute>& slot = attributes_[*key];
-  previous = std::exchange(slot, attribute);
+  // The entry it replaces is released after the lock.
+  Ref<LXAttribute> previous = attributes_.update([&](auto& table) -> Ref<LXAttribute> {
+    if (attribute) return std::exchange(table[*key], attribute);
+    auto it = table.find(*key);
+    if (it == table.end()) return nullptr;
+    Ref<LXAttribute> removed = std::move(it->second);
+    table.erase(it);
+    return removed;
+  });
 }
 
 void LXPeripheral::removeAttributeForHandle(const Value& handle) { setAttribute(nullptr, handle); }
@@ -477,20 +425,18 @@ void LXPeripheral::removeAttributeForHandle(const Value& handle) { setAttribute(
 void LXPeripheral::_removeAttribute(const Value& handle, const LXAttribute* attribute) {
   auto key = _tableKey(handle);
   if (!key) return;
-  Ref<LXAttribute> removed;  // released after the lock
-  std::lock_guard lock(tableMutex_);
-  auto it = attributes_.find(*key);
-  if (it == attributes_.end() || it->second.get() != attribute) return;
-  removed = std::move(it->second);
-  attributes_.erase(it);
+  // Released after the lock.
+  Ref<LXAttribute> removed = attributes_.update([&](auto& table) -> Ref<LXAttribute> {
+    auto it = table.find(*key);
+    if (it == table.end() || it->second.get() != attribute) return nullptr;
+    Ref<LXAttribute> entry = std::move(it->second);
+    table.erase(it);
+    return entry;
+  });
 }
 
 void LXPeripheral::invalidateAllAttributes() {
-  std::optional<std::vector<Ref<LXService>>> all;
-  {
-    std::lock_guard lock(propertyMutex_);
-    all.swap(services_);
-  }
+  std::optional<std::vector<Ref<LXService>>> all = services_.exchange(std::nullopt);
   if (all)
     for (const Ref<LXService>& service : *all) service->invalidate();
 }
@@ -526,12 +472,10 @@ void LXPeripheral::handleConnectionStateUpdated(bool connected) { isConnectedToS
 void LXPeripheral::setOrphan() { setManager(nullptr); }
 
 void LXPeripheral::isReadyForUpdates() {
-  uint32_t old;
-  {
-    std::lock_guard lock(writeMutex_);
-    old = std::exchange(writesPending_, 0u);
-    canSendWriteWithoutResponse_ = true;
-  }
+  const uint32_t old = write_.update([](WriteState& w) {
+    w.canSendWriteWithoutResponse = true;
+    return std::exchange(w.writesPending, 0u);
+  });
   if (old == 0) return;
   Ref<LXPeripheralDelegate> d = delegate();
   if (d && d->peripheralIsReadyToSendWriteWithoutResponse) d->peripheralIsReadyToSendWriteWithoutResponse(self<LXPeripheral>());

@@ -10,21 +10,23 @@
 //
 // Threads: the central manager hands daemon messages and connection bookkeeping to the
 // peripheral on its event queue, where delegate calls happen; requests run on the caller's
-// thread. Whole-value fields are replaced under a lock, flags and counters are atomic, and
-// the write-without-response counter and flag change together under one lock.
+// thread. Whole-value fields are Guarded (replaced under their lock), flags and counters are
+// atomic, and the write-without-response counter and flag change together in one Guarded.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/LXManager.h"
 #include "core/LXPeer.h"
+#include "core/LXRouteTable.h"
 #include "le/LXPeripheralDelegate.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
+#include "tolvane/SecretKeys.h"
 
 class LXCentralManager;
 class LXAttribute;
@@ -43,6 +45,7 @@ inline constexpr LXPeripheralState LXPeripheralStateDisconnecting = 3;
 // Keys callers may use with the tracking commands; the library itself never reads them.
 inline constexpr const char* LXPeripheralTrovaraPeripheralAddresses = "kLXPeripheralTrovaraPeripheralAddresses";
 inline constexpr const char* LXPeripheralTrovaraPeripheralEncryptionKeys = "kLXPeripheralTrovaraPeripheralEncryptionKeys";
+LX_SECRET_KEY(LXPeripheralTrovaraPeripheralEncryptionKeys);
 inline constexpr const char* LXPeripheralTrovaraPeripheralAllowedBundleIDs =
     "kLXPeripheralTrovaraPeripheralAllowedBundleIDs";
 
@@ -64,6 +67,8 @@ enum LXPeripheralDelegateFlag : uint32_t {
   LXPeripheralDelegateFlagDidReceiveTimeSync = 1u << 13,
   LXPeripheralDelegateFlagDidOpenL2CAPChannel = 1u << 14,
   LXPeripheralDelegateFlagDidCloseL2CAPChannel = 1u << 15,
+  // Not a flag: how many there are (core/LXDelegateFlags.h checks the member list against it).
+  LXPeripheralDelegateFlagCount = 16,
 };
 
 class LXPeripheral : public LXPeer {
@@ -125,17 +130,17 @@ class LXPeripheral : public LXPeer {
 
   // ---- Sending (kLXMsgArgDeviceUUID is added) ----
   // sendMsgRequiresConnected with requires-connected YES.
-  void sendMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  void sendMsg(uint16_t msgId, platform::Value::Dictionary args = {});
   // Nothing is sent once the peripheral is orphaned; a request needing the connected state
   // while not connected is logged as misuse and sent all the same.
-  void sendMsgRequiresConnected(int32_t msgId, bool requiresConnected, platform::Value::Dictionary args = {});
+  void sendMsgRequiresConnected(uint16_t msgId, bool requiresConnected, platform::Value::Dictionary args = {});
   // The manager's synchronous send; nil when the manager is gone.
-  platform::Value sendSyncMsg(int32_t msgId, platform::Value::Dictionary args = {});
+  platform::Value sendSyncMsg(uint16_t msgId, platform::Value::Dictionary args = {});
   // The manager's gated send with reply; false when the manager is gone or the gate refused.
-  bool sendMsg(int32_t msgId, platform::Value::Dictionary args, ReplyBlock reply);
+  bool sendMsg(uint16_t msgId, platform::Value::Dictionary args, ReplyBlock reply);
 
   // ---- Daemon messages routed to this device (on the event queue) ----
-  void handleMsg(int32_t msgId, const platform::Value::Dictionary& args) override;
+  void handleMsg(uint16_t msgId, const platform::Value::Dictionary& args) override;
 
   // ---- Attribute table (handles compare by numeric value) ----
   platform::Ref<LXAttribute> attributeForHandle(const platform::Value& handle) const;
@@ -167,8 +172,12 @@ class LXPeripheral : public LXPeer {
   LXPeripheral(const platform::Uuid& identifier, const platform::Value::Dictionary& info,
                const platform::Ref<LXCentralManager>& manager);
 
-  struct Route;
-  static const Route kRoutes[];
+  template <class, size_t>
+  friend class ::LXRouteTable;
+
+  // Route-table hook: a message needing the connected state is dropped, with a debug log,
+  // unless the peripheral is connected.
+  bool routeGuardHolds(LXRouteGuard guard, uint16_t msgId);
 
   // Removes `handle` only while it still names `attribute` (invalidation of a replaced entry
   // leaves its successor alone).
@@ -200,23 +209,31 @@ class LXPeripheral : public LXPeer {
   void handleAttributeEvent(const platform::Value::Dictionary& args, const char* key, Op operation,
                             Member member, uint32_t flag);
 
-  mutable std::mutex propertyMutex_;  // guards the whole-value fields and the tracking fields
-  std::optional<std::string> name_;
-  platform::Value rssi_;
-  std::optional<std::vector<platform::Ref<LXService>>> services_;
-  std::optional<std::string> BDAddress_;
-  std::optional<std::string> stableIdentifier_;
-  std::optional<std::string> remoteControllerId_;
-  platform::Value trovaraGroupMembers_;
-  std::optional<std::string> trovaraSerialNumberString_;
-  uint8_t trovaraPartIdentifier_ = 0;
-  bool managedByTrovara_ = false;
-  std::optional<platform::Uuid> trovaraBeaconIdentifier_;
-  std::optional<platform::Uuid> trovaraUserIdentifier_;
-  std::vector<platform::Weak<LXL2CAPChannel>> l2capChannels_;
+  // The six tracking fields: replaced together from one information dictionary.
+  struct TrovaraInfo {
+    platform::Value groupMembers;
+    std::optional<std::string> serialNumberString;
+    uint8_t partIdentifier = 0;
+    bool managed = false;
+    std::optional<platform::Uuid> beaconIdentifier;
+    std::optional<platform::Uuid> userIdentifier;
+  };
+  // The write-without-response counter and flag change together.
+  struct WriteState {
+    uint32_t writesPending = 0;
+    bool canSendWriteWithoutResponse = false;
+  };
 
-  mutable std::mutex delegateMutex_;
-  platform::Weak<LXPeripheralDelegate> delegate_;
+  platform::Guarded<std::optional<std::string>> name_;
+  platform::Guarded<platform::Value> rssi_;
+  platform::Guarded<std::optional<std::vector<platform::Ref<LXService>>>> services_;
+  platform::Guarded<std::optional<std::string>> BDAddress_;
+  platform::Guarded<std::optional<std::string>> stableIdentifier_;
+  platform::Guarded<std::optional<std::string>> remoteControllerId_;
+  platform::Guarded<TrovaraInfo> trovara_;
+  platform::Guarded<std::vector<platform::Weak<LXL2CAPChannel>>> l2capChannels_;
+
+  platform::Guarded<platform::Weak<LXPeripheralDelegate>> delegate_;
   std::atomic<uint32_t> delegateFlags_{0};
 
   std::atomic<LXPeripheralState> state_{LXPeripheralStateDisconnected};
@@ -225,10 +242,6 @@ class LXPeripheral : public LXPeer {
   std::atomic<bool> isConnectedToSystem_{false};
   std::atomic<bool> visibleInSettings_{true};
 
-  mutable std::mutex writeMutex_;  // writesPending_ and canSendWriteWithoutResponse_ change together
-  uint32_t writesPending_ = 0;
-  bool canSendWriteWithoutResponse_ = false;
-
-  mutable std::mutex tableMutex_;
-  std::map<int64_t, platform::Ref<LXAttribute>> attributes_;
+  platform::Guarded<WriteState> write_;
+  platform::Guarded<std::map<int64_t, platform::Ref<LXAttribute>>> attributes_;
 };

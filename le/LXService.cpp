@@ -21,23 +21,19 @@ Ref<LXService> LXService::initWithPeripheral(const Ref<LXPeripheral>& peripheral
 }
 
 std::optional<std::vector<Ref<LXService>>> LXService::includedServices() const {
-  std::lock_guard lock(mutex_);
-  return includedServices_;
+  return includedServices_.read();
 }
 
 void LXService::setIncludedServices(std::optional<std::vector<Ref<LXService>>> services) {
-  std::lock_guard lock(mutex_);
-  includedServices_.swap(services);
+  includedServices_.write(std::move(services));
 }
 
 std::optional<std::vector<Ref<LXCharacteristic>>> LXService::characteristics() const {
-  std::lock_guard lock(mutex_);
-  return characteristics_;
+  return characteristics_.read();
 }
 
 void LXService::setCharacteristics(std::optional<std::vector<Ref<LXCharacteristic>>> characteristics) {
-  std::lock_guard lock(mutex_);
-  characteristics_.swap(characteristics);
+  characteristics_.write(std::move(characteristics));
 }
 
 Ref<LXService> LXService::handleIncludedServicesDiscovered(const Value::Dictionary& args) {
@@ -67,13 +63,8 @@ Ref<LXService> LXService::handleCharacteristicsDiscovered(const Value::Dictionar
 
 void LXService::invalidate() {
   // The lists are taken out first, so services that include each other end the walk.
-  std::optional<std::vector<Ref<LXService>>> included;
-  std::optional<std::vector<Ref<LXCharacteristic>>> characteristics;
-  {
-    std::lock_guard lock(mutex_);
-    included.swap(includedServices_);
-    characteristics.swap(characteristics_);
-  }
+  auto included = includedServices_.exchange(std::nullopt);
+  auto characteristics = characteristics_.exchange(std::nullopt);
   if (included)
     for (const auto& service : *included) service->invalidate();
   if (characteristics)

@@ -7,12 +7,12 @@
 // The lists are replaced whole under a lock: a reader on another thread sees the old or the
 // new list. Merges and invalidation run on the central manager's event queue.
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/LXAttribute.h"
 #include "platform/object/Value.h"
+#include "platform/thread/Guarded.h"
 
 class LXPeripheral;
 class LXCharacteristic;
@@ -60,7 +60,6 @@ class LXService : public LXAttribute {
   std::atomic<bool> isPrimary_{false};
   const platform::Value startHandle_;
   const platform::Value endHandle_;
-  mutable std::mutex mutex_;  // guards the two lists
-  std::optional<std::vector<platform::Ref<LXService>>> includedServices_;
-  std::optional<std::vector<platform::Ref<LXCharacteristic>>> characteristics_;
+  platform::Guarded<std::optional<std::vector<platform::Ref<LXService>>>> includedServices_;
+  platform::Guarded<std::optional<std::vector<platform::Ref<LXCharacteristic>>>> characteristics_;
 };

@@ -1,20 +1,8 @@
 #include "records/LXAudioLinkQualityInfo.h"
 
-#include "records/LXRecordCodec.h"
-
-#include <cmath>
-#include <functional>
-#include <utility>
-
-#include "core/LXError.h"
 #include "platform/archive/ArchiveRegistry.h"
 #include "records/LXDeviceTime.h"
-#include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
-
-using platform::IpcValue;
-using platform::Ref;
-using platform::Value;
 
 namespace {
 
@@ -41,16 +29,8 @@ const char* aosName(uint8_t state) {
   return "AoS Bi";
 }
 
-// Archive key of the dictionary form.
-constexpr std::string_view kArchiveKey = "auLQ";
-
 [[maybe_unused]] const bool kArchiveClassRegistered =
-    platform::registerArchivableClass<LXAudioLinkQualityInfo>(std::string(LXAudioLinkQualityInfo::kArchiveClassName));
-
-// Equal doubles hash alike: 0.0 and -0.0 compare equal.
-size_t hashDouble(double d) { return d == 0 ? 0 : std::hash<double>()(d); }
-
-void mix(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }
+    platform::registerArchivableClass<LXAudioLinkQualityInfo>(std::string(LXAudioLinkQualityInfo::kClassName));
 
 }  // namespace
 
@@ -85,48 +65,6 @@ const tolvane::IpcFieldTable<LXAudioLinkQualityInfo>& LXAudioLinkQualityInfo::ip
   return kTable;
 }
 
-Ref<LXAudioLinkQualityInfo> LXAudioLinkQualityInfo::init() {
-  struct Maker : LXAudioLinkQualityInfo {};
-  return std::make_shared<Maker>();
-}
-
-Ref<LXAudioLinkQualityInfo> LXAudioLinkQualityInfo::initWithIPCObject(const IpcValue& value,
-                                                                       Ref<platform::Error>* error) {
-  return LXDecodeTableRecord<LXAudioLinkQualityInfo>(value, error);
-}
-
-Ref<LXAudioLinkQualityInfo> LXAudioLinkQualityInfo::initWithDictionary(const Value::Dictionary& dict,
-                                                                        Ref<platform::Error>* error) {
-  IpcValue ipc = tolvane::valueToIpc(Value(dict));
-  if (!ipc.isDictionary()) {
-    if (error) *error = LXErrorF(-6700, "LXAudioLinkQualityInfo convert IPC dict failed");
-    return nullptr;
-  }
-  return initWithIPCObject(ipc, error);
-}
-
-void LXAudioLinkQualityInfo::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }
-
-std::optional<Value::Dictionary> LXAudioLinkQualityInfo::dictionaryRepresentation() const {
-  IpcValue dict = IpcValue::makeDictionary();
-  encodeWithIPCObject(dict);
-  Value value = tolvane::ipcToValue(dict);
-  if (const Value::Dictionary* d = value.dictionary()) return *d;
-  return std::nullopt;
-}
-
-void LXAudioLinkQualityInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
-  if (auto dict = dictionaryRepresentation()) coder.encode(kArchiveKey, Value(std::move(*dict)));
-}
-
-Ref<LXAudioLinkQualityInfo> LXAudioLinkQualityInfo::initWithCoder(platform::KeyedUnarchiver& coder) {
-  // The dictionary form holds numbers and the device name only.
-  const Value dict = coder.decode(
-      kArchiveKey, {platform::kArchiveClassDictionary, platform::kArchiveClassNumber, platform::kArchiveClassString});
-  if (const Value::Dictionary* d = dict.dictionary()) return initWithDictionary(*d, nullptr);
-  return nullptr;
-}
-
 std::string LXAudioLinkQualityInfo::descriptionWithLevel(int32_t level) const {
   const std::string now = LXLocalTimestampStringNow();
   std::string out;
@@ -158,27 +96,3 @@ std::string LXAudioLinkQualityInfo::descriptionWithLevel(int32_t level) const {
 }
 
 std::string LXAudioLinkQualityInfo::description() const { return descriptionWithLevel(50); }
-
-bool LXAudioLinkQualityInfo::isEqual(const platform::Object& other) const {
-  const auto* o = dynamic_cast<const LXAudioLinkQualityInfo*>(&other);
-  return o && aosState_ == o->aosState_ && bitRate_ == o->bitRate_ && btBand_ == o->btBand_ &&
-         codecType_ == o->codecType_ && deviceName_ == o->deviceName_ &&
-         jitterBufferSeconds_ == o->jitterBufferSeconds_ && noiseFloor90_ == o->noiseFloor90_ &&
-         retransmitRate_ == o->retransmitRate_ && rssiAverage_ == o->rssiAverage_ &&
-         signalToNoiseRatio_ == o->signalToNoiseRatio_;
-}
-
-size_t LXAudioLinkQualityInfo::hash() const {
-  size_t h = 0;
-  mix(h, aosState_);
-  mix(h, bitRate_);
-  mix(h, btBand_);
-  mix(h, static_cast<uint8_t>(codecType_));
-  mix(h, deviceName_ ? std::hash<std::string>()(*deviceName_) : 0);
-  mix(h, hashDouble(jitterBufferSeconds_));
-  mix(h, static_cast<uint8_t>(noiseFloor90_));
-  mix(h, hashDouble(retransmitRate_));
-  mix(h, static_cast<uint8_t>(rssiAverage_));
-  mix(h, static_cast<uint8_t>(signalToNoiseRatio_));
-  return h;
-}

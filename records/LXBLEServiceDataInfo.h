@@ -6,25 +6,18 @@
 
 #include "platform/object/Object.h"
 #include "platform/object/Value.h"
+#include "records/LXRecord.h"
 
 class LXBLEServiceDataInfo : public platform::Object {
  public:
   static platform::Ref<LXBLEServiceDataInfo> init();
   std::string className() const override { return "LXBLEServiceDataInfo"; }
 
-  uint16_t serviceUUID16() const { return serviceUUID16_; }
-  void setServiceUUID16(uint16_t v) { serviceUUID16_ = v; }
-  const std::optional<platform::Data>& serviceData() const { return serviceData_; }
-  void setServiceData(std::optional<platform::Data> v) { serviceData_ = std::move(v); }
-  // Used as a boolean.
-  int8_t connectable() const { return connectable_; }
-  void setConnectable(int8_t v) { connectable_ = v; }
-
  protected:
   LXBLEServiceDataInfo() = default;
 
- private:
-  uint16_t serviceUUID16_ = 0;
-  std::optional<platform::Data> serviceData_;
-  int8_t connectable_ = 0;
+  LX_RECORD_SCALAR(uint16_t, serviceUUID16, setServiceUUID16)
+  LX_RECORD_OBJECT(std::optional<platform::Data>, serviceData, setServiceData)
+  // Used as a boolean.
+  LX_RECORD_SCALAR(int8_t, connectable, setConnectable)
 };

@@ -1,28 +1,16 @@
 #include "records/LXControllerInfo.h"
 
-#include "records/LXRecordCodec.h"
-
-#include <functional>
-#include <utility>
-
-#include "core/LXError.h"
 #include "core/LXManager.h"
 #include "platform/archive/ArchiveRegistry.h"
 #include "records/LXFlagNames.h"
-#include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
 
-using platform::IpcValue;
-using platform::Ref;
 using platform::Value;
 
 namespace {
 
-// Archive key of the dictionary form.
-constexpr std::string_view kArchiveKey = "ctrI";
-
 [[maybe_unused]] const bool kArchiveClassRegistered =
-    platform::registerArchivableClass<LXControllerInfo>(std::string(LXControllerInfo::kArchiveClassName));
+    platform::registerArchivableClass<LXControllerInfo>(std::string(LXControllerInfo::kClassName));
 
 // Bit 27 of a description level: leave out the class name.
 constexpr int32_t kDescriptionNoClassName = 1 << 27;
@@ -69,25 +57,6 @@ const char* vendorSourceName(uint8_t source) {
   }
 }
 
-void mix(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }
-
-template <class T>
-size_t hashOptional(const std::optional<T>& v) {
-  if (!v) return 0;
-  if constexpr (std::is_same_v<T, platform::Data>) return Value(*v).hash();
-  else return std::hash<T>()(*v);
-}
-
-bool sameSamples(const std::optional<LXControllerInfo::AudioLinkQualityArray>& a,
-                 const std::optional<LXControllerInfo::AudioLinkQualityArray>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  if (!a) return true;
-  if (a->size() != b->size()) return false;
-  for (size_t i = 0; i < a->size(); ++i)
-    if (!platform::isEqual((*a)[i], (*b)[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 const char* LXLMPVersionToString(uint8_t version) {
@@ -120,48 +89,6 @@ const tolvane::IpcFieldTable<LXControllerInfo>& LXControllerInfo::ipcFields() {
   };
   static constexpr IpcFieldTable<R> kTable = makeIpcFieldTable(kFields);
   return kTable;
-}
-
-Ref<LXControllerInfo> LXControllerInfo::init() {
-  struct Maker : LXControllerInfo {};
-  return std::make_shared<Maker>();
-}
-
-Ref<LXControllerInfo> LXControllerInfo::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
-  return LXDecodeTableRecord<LXControllerInfo>(value, error);
-}
-
-Ref<LXControllerInfo> LXControllerInfo::initWithDictionary(const Value::Dictionary& dict,
-                                                            Ref<platform::Error>* error) {
-  IpcValue ipc = tolvane::valueToIpc(Value(dict));
-  if (!ipc.isDictionary()) {
-    if (error) *error = LXErrorF(-6700, "LXControllerInfo convert IPC dict failed");
-    return nullptr;
-  }
-  return initWithIPCObject(ipc, error);
-}
-
-void LXControllerInfo::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }
-
-Value::Dictionary LXControllerInfo::dictionaryRepresentation() const {
-  IpcValue dict = IpcValue::makeDictionary();
-  encodeWithIPCObject(dict);
-  Value value = tolvane::ipcToValue(dict);
-  if (const Value::Dictionary* d = value.dictionary()) return *d;
-  return {};
-}
-
-void LXControllerInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
-  coder.encode(kArchiveKey, Value(dictionaryRepresentation()));
-}
-
-Ref<LXControllerInfo> LXControllerInfo::initWithCoder(platform::KeyedUnarchiver& coder) {
-  const Value dict = coder.decode(
-      kArchiveKey, {platform::kArchiveClassNumber, platform::kArchiveClassString, LXAudioLinkQualityInfo::kArchiveClassName,
-                    platform::kArchiveClassArray, platform::kArchiveClassDictionary, platform::kArchiveClassData,
-                    platform::kArchiveClassError, platform::kArchiveClassUuid});
-  if (const Value::Dictionary* d = dict.dictionary()) return initWithDictionary(*d, nullptr);
-  return nullptr;
 }
 
 std::string LXControllerInfo::descriptionWithLevel(int32_t level) const {
@@ -232,46 +159,3 @@ std::string LXControllerInfo::descriptionWithLevel(int32_t level) const {
 }
 
 std::string LXControllerInfo::description() const { return descriptionWithLevel(50); }
-
-bool LXControllerInfo::isEqual(const platform::Object& other) const {
-  const auto* o = dynamic_cast<const LXControllerInfo*>(&other);
-  return o && sameSamples(audioLinkQualityArray_, o->audioLinkQualityArray_) &&
-         bluetoothState_ == o->bluetoothState_ && chipsetID_ == o->chipsetID_ &&
-         cloudSyncStatus_ == o->cloudSyncStatus_ && discoverableState_ == o->discoverableState_ &&
-         fastLEConnectionAllowed_ == o->fastLEConnectionAllowed_ &&
-         fastLEConnectionInfoVersion_ == o->fastLEConnectionInfoVersion_ &&
-         fastLEConnectionInfoData_ == o->fastLEConnectionInfoData_ && firmwareName_ == o->firmwareName_ &&
-         firmwareVersion_ == o->firmwareVersion_ && hardwareAddressData_ == o->hardwareAddressData_ &&
-         hciTransportType_ == o->hciTransportType_ && inquiryState_ == o->inquiryState_ &&
-         leaVersion_ == o->leaVersion_ && lmpVersion_ == o->lmpVersion_ && productID_ == o->productID_ &&
-         supportedServices_ == o->supportedServices_ && vendorID_ == o->vendorID_ &&
-         vendorIDSource_ == o->vendorIDSource_ &&
-         platform::isEqual(lastChipsetInitError_, o->lastChipsetInitError_);
-}
-
-// Content equality needs a content hash; the samples and the error add their own hashes.
-size_t LXControllerInfo::hash() const {
-  size_t h = 0;
-  if (audioLinkQualityArray_)
-    for (const auto& sample : *audioLinkQualityArray_) mix(h, sample ? sample->hash() : 0);
-  mix(h, static_cast<size_t>(bluetoothState_));
-  mix(h, hashOptional(chipsetID_));
-  mix(h, cloudSyncStatus_);
-  mix(h, static_cast<uint32_t>(discoverableState_));
-  mix(h, fastLEConnectionAllowed_);
-  mix(h, fastLEConnectionInfoVersion_);
-  mix(h, hashOptional(fastLEConnectionInfoData_));
-  mix(h, hashOptional(firmwareName_));
-  mix(h, hashOptional(firmwareVersion_));
-  mix(h, hashOptional(hardwareAddressData_));
-  mix(h, static_cast<uint8_t>(hciTransportType_));
-  mix(h, static_cast<uint32_t>(inquiryState_));
-  mix(h, leaVersion_);
-  mix(h, lmpVersion_);
-  mix(h, productID_);
-  mix(h, supportedServices_);
-  mix(h, vendorID_);
-  mix(h, vendorIDSource_);
-  mix(h, lastChipsetInitError_ ? lastChipsetInitError_->hash() : 0);
-  return h;
-}

@@ -1,12 +1,10 @@
 #include "records/LXDevice.h"
 
-#include "records/LXRecordCodec.h"
-
 #include <algorithm>
 #include <atomic>
 
 #include "core/LXError.h"
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 #include "records/LXDeviceTime.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
@@ -18,11 +16,6 @@ using tolvane::DecodeStatus;
 using tolvane::IpcField;
 
 namespace {
-
-const platform::log::Handle& deviceLog() {
-  static const platform::log::Handle& handle = platform::log::Handle::get("com.vantor.bluetooth", "LXDevice");
-  return handle;
-}
 
 // Levels of "tpDv" records being read or written on this thread, above the outermost record.
 thread_local int tTipiDepth = 0;
@@ -153,13 +146,13 @@ struct LXDeviceFields {
       if (error) *error = std::move(e);
       return DecodeStatus::Failed;
     };
-    if (!value->isDictionary()) return fail(LXErrorF(-6756, "Bad DeviceInfo IPC type"));
+    if (!value->isDictionary()) return fail(LXErrorF(tolvane::kTolvaneTypeErr, "Bad DeviceInfo IPC type"));
     if (ipcDeeperThan(*value, kLXDeviceInfoMaxDepth))
-      return fail(LXErrorF(-6756, "Bad DeviceInfo IPC depth: more than %d levels", kLXDeviceInfoMaxDepth));
+      return fail(LXErrorF(tolvane::kTolvaneTypeErr, "Bad DeviceInfo IPC depth: more than %d levels", kLXDeviceInfoMaxDepth));
     Value object = tolvane::ipcToValue(*value);
-    if (object.isNil()) return fail(LXErrorF(-6732, "IPC->Vx failed"));
+    if (object.isNil()) return fail(LXErrorF(tolvane::kTolvaneConversionErr, "IPC->Vx failed"));
     const Value::Dictionary* info = object.dictionary();
-    if (!info) return fail(LXErrorF(-6756, "Bad DeviceInfo Ob type"));
+    if (!info) return fail(LXErrorF(tolvane::kTolvaneTypeErr, "Bad DeviceInfo Ob type"));
     record.deviceInfo_ = *info;
     return DecodeStatus::Stored;
   }
@@ -169,7 +162,7 @@ struct LXDeviceFields {
     if (valueDeeperThan(info, kLXDeviceInfoMaxDepth)) {
       static std::atomic<bool> logged{false};
       if (!logged.exchange(true))
-        deviceLog().ulog(90, "### DeviceInfo deeper than %d levels: not written", kLXDeviceInfoMaxDepth);
+        platform::log::deviceLog().ulog(90, "### DeviceInfo deeper than %d levels: not written", kLXDeviceInfoMaxDepth);
       return;
     }
     IpcValue ipc = tolvane::valueToIpc(info);
@@ -180,7 +173,7 @@ struct LXDeviceFields {
                                         Ref<platform::Error>* error) {
     if (!dict.contains(field.key)) return DecodeStatus::Absent;
     if (tTipiDepth >= kLXDeviceMaxTipiNesting) {
-      if (error) *error = LXErrorF(-6756, "tpDv nested deeper than %d levels", kLXDeviceMaxTipiNesting);
+      if (error) *error = LXErrorF(tolvane::kTolvaneTypeErr, "tpDv nested deeper than %d levels", kLXDeviceMaxTipiNesting);
       return DecodeStatus::Failed;
     }
     TipiLevel level;
@@ -191,7 +184,7 @@ struct LXDeviceFields {
     if (tTipiDepth >= kLXDeviceMaxTipiNesting) {
       static std::atomic<bool> logged{false};
       if (!logged.exchange(true))
-        deviceLog().ulog(90, "### tpDv nested deeper than %d levels: not written", kLXDeviceMaxTipiNesting);
+        platform::log::deviceLog().ulog(90, "### tpDv nested deeper than %d levels: not written", kLXDeviceMaxTipiNesting);
       return;
     }
     TipiLevel level;
@@ -360,17 +353,6 @@ struct LXDeviceFields {
 };
 
 const tolvane::IpcFieldTable<LXDevice>& LXDevice::ipcFields() { return LXDeviceFields::table(); }
-
-Ref<LXDevice> LXDevice::init() {
-  struct Maker : LXDevice {};
-  return std::make_shared<Maker>();
-}
-
-Ref<LXDevice> LXDevice::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
-  return LXDecodeTableRecord<LXDevice>(value, error);
-}
-
-void LXDevice::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }
 
 // ---- Derived values ----
 

@@ -33,6 +33,7 @@
 #include "records/LXControllerInfo.h"
 #include "records/LXDeviceInfoKeys.h"
 #include "records/LXDiscoveryTypes.h"
+#include "records/LXRecord.h"
 #include "tolvane/IpcCodec.h"
 
 // Levels of "tpDv" devices below a record that the reader accepts and the writer writes.
@@ -50,51 +51,19 @@ struct LXCallMgmtMsg {
   friend bool operator==(const LXCallMgmtMsg&, const LXCallMgmtMsg&) = default;
 };
 
-// Properties: a scalar is returned by value, anything else by const reference.
-#define LX_DEVICE_SCALAR(Type, name, setter)  \
- public:                                      \
-  Type name() const { return name##_; }       \
-  void setter(Type value) { name##_ = value; } \
-                                              \
- private:                                     \
-  Type name##_{};
-#define LX_DEVICE_OBJECT(Type, name, setter)              \
- public:                                                  \
-  const Type& name() const { return name##_; }            \
-  void setter(Type value) { name##_ = std::move(value); } \
-                                                          \
- private:                                                 \
-  Type name##_{};
-#define LX_DEVICE_SCALAR_RO(Type, name) \
- public:                                \
-  Type name() const { return name##_; } \
-                                        \
- private:                               \
-  Type name##_{};
-#define LX_DEVICE_OBJECT_RO(Type, name)          \
- public:                                         \
-  const Type& name() const { return name##_; }   \
-                                                 \
- private:                                        \
-  Type name##_{};
-
-class LXDevice : public platform::Object, public tolvane::TSIPCCodable {
+class LXDevice : public LXRecord<LXDevice> {
  public:
   using Text = std::optional<std::string>;
   using Bytes = std::optional<platform::Data>;
   using DeviceArray = std::vector<platform::Ref<LXDevice>>;
   using TimestampArray = std::vector<platform::Value>;
 
-  // An empty record: every number zero, every object absent, both type sets empty.
-  static platform::Ref<LXDevice> init();
-  // Reads the IPC form. Null on failure, with the error when asked for: -6756 "IPC non-dict",
+  static constexpr std::string_view kClassName = "LXDevice";
+
+  // init gives an empty record: every number zero, every object absent, both type sets empty.
+  // initWithIPCObject fails, with the error when asked for, with -6756 "IPC non-dict",
   // -6756 "Bad DeviceInfo IPC type", -6732 "IPC->Vx failed", -6756 "Bad DeviceInfo Ob type",
   // -6756 for nesting past the bounds above, or the failing key's decoding error.
-  static platform::Ref<LXDevice> initWithIPCObject(const platform::IpcValue& value,
-                                                    platform::Ref<platform::Error>* error = nullptr);
-  void encodeWithIPCObject(platform::IpcValue& dict) const override;
-
-  std::string className() const override { return "LXDevice"; }
 
   // The record's IPC fields, in the order they are read.
   static const tolvane::IpcFieldTable<LXDevice>& ipcFields();
@@ -169,230 +138,225 @@ class LXDevice : public platform::Object, public tolvane::TSIPCCodable {
   LXDiscoveryTypesInternal changedTypesInternal_{};
 
   // ---- Identity and addresses ----
-  LX_DEVICE_OBJECT(Text, identifier, setIdentifier)
-  LX_DEVICE_OBJECT(Text, accountID, setAccountID)
-  LX_DEVICE_OBJECT(Text, contactID, setContactID)
-  LX_DEVICE_OBJECT(Text, rollcallDeviceID, setRollcallDeviceID)
+  LX_RECORD_OBJECT(Text, identifier, setIdentifier)
+  LX_RECORD_OBJECT(Text, accountID, setAccountID)
+  LX_RECORD_OBJECT(Text, contactID, setContactID)
+  LX_RECORD_OBJECT(Text, rollcallDeviceID, setRollcallDeviceID)
   // Classic address, LE address and the address seen over the air: 6 bytes each.
-  LX_DEVICE_OBJECT(Bytes, btAddressData, setBtAddressData)
-  LX_DEVICE_OBJECT(Bytes, bleAddressData, setBleAddressData)
-  LX_DEVICE_OBJECT(Bytes, txAddressData, setTxAddressData)
-  LX_DEVICE_OBJECT(Text, remoteHostID, setRemoteHostID)
+  LX_RECORD_OBJECT(Bytes, btAddressData, setBtAddressData)
+  LX_RECORD_OBJECT(Bytes, bleAddressData, setBleAddressData)
+  LX_RECORD_OBJECT(Bytes, txAddressData, setTxAddressData)
+  LX_RECORD_OBJECT(Text, remoteHostID, setRemoteHostID)
 
   // ---- Names and product ----
-  LX_DEVICE_OBJECT(Text, name, setName)
-  LX_DEVICE_OBJECT(Text, leAdvName, setLeAdvName)
-  LX_DEVICE_OBJECT(Text, model, setModel)
-  LX_DEVICE_OBJECT(Text, productName, setProductName)
-  LX_DEVICE_SCALAR(uint32_t, productID, setProductID)
-  LX_DEVICE_SCALAR(uint16_t, vendorID, setVendorID)
+  LX_RECORD_OBJECT(Text, name, setName)
+  LX_RECORD_OBJECT(Text, leAdvName, setLeAdvName)
+  LX_RECORD_OBJECT(Text, model, setModel)
+  LX_RECORD_OBJECT(Text, productName, setProductName)
+  LX_RECORD_SCALAR(uint32_t, productID, setProductID)
+  LX_RECORD_SCALAR(uint16_t, vendorID, setVendorID)
   // 1 Bluetooth SIG company id, 2 USB vendor id.
-  LX_DEVICE_SCALAR(uint8_t, vendorIDSource, setVendorIDSource)
-  LX_DEVICE_SCALAR(uint8_t, deviceType, setDeviceType)
-  LX_DEVICE_OBJECT(Text, firmwareVersion, setFirmwareVersion)
-  LX_DEVICE_OBJECT(Text, caseVersion, setCaseVersion)
-  LX_DEVICE_OBJECT(Text, serialNumber, setSerialNumber)
-  LX_DEVICE_OBJECT(Text, serialNumberLeft, setSerialNumberLeft)
-  LX_DEVICE_OBJECT(Text, serialNumberRight, setSerialNumberRight)
+  LX_RECORD_SCALAR(uint8_t, vendorIDSource, setVendorIDSource)
+  LX_RECORD_SCALAR(uint8_t, deviceType, setDeviceType)
+  LX_RECORD_OBJECT(Text, firmwareVersion, setFirmwareVersion)
+  LX_RECORD_OBJECT(Text, caseVersion, setCaseVersion)
+  LX_RECORD_OBJECT(Text, serialNumber, setSerialNumber)
+  LX_RECORD_OBJECT(Text, serialNumberLeft, setSerialNumberLeft)
+  LX_RECORD_OBJECT(Text, serialNumberRight, setSerialNumberRight)
   // Bits 0-7 the colour code, bit 8 the colour flag.
-  LX_DEVICE_SCALAR(uint16_t, colorInfo, setColorInfo)
+  LX_RECORD_SCALAR(uint16_t, colorInfo, setColorInfo)
 
   // ---- Flags ----
-  LX_DEVICE_SCALAR(uint64_t, deviceFlags, setDeviceFlags)
-  LX_DEVICE_SCALAR(uint64_t, discoveryFlags, setDiscoveryFlags)
-  LX_DEVICE_SCALAR(uint64_t, changeFlags, setChangeFlags)
-  LX_DEVICE_SCALAR(uint64_t, oldDiscoveryFlags, setOldDiscoveryFlags)
-  LX_DEVICE_SCALAR(uint32_t, internalFlags, setInternalFlags)
-  LX_DEVICE_SCALAR(uint32_t, attributeInternalFlags, setAttributeInternalFlags)
-  LX_DEVICE_SCALAR(uint32_t, connectedServices, setConnectedServices)
-  LX_DEVICE_SCALAR(uint32_t, supportedServices, setSupportedServices)
+  LX_RECORD_SCALAR(uint64_t, deviceFlags, setDeviceFlags)
+  LX_RECORD_SCALAR(uint64_t, discoveryFlags, setDiscoveryFlags)
+  LX_RECORD_SCALAR(uint64_t, changeFlags, setChangeFlags)
+  LX_RECORD_SCALAR(uint64_t, oldDiscoveryFlags, setOldDiscoveryFlags)
+  LX_RECORD_SCALAR(uint32_t, internalFlags, setInternalFlags)
+  LX_RECORD_SCALAR(uint32_t, attributeInternalFlags, setAttributeInternalFlags)
+  LX_RECORD_SCALAR(uint32_t, connectedServices, setConnectedServices)
+  LX_RECORD_SCALAR(uint32_t, supportedServices, setSupportedServices)
 
   // ---- Radio and time ----
-  LX_DEVICE_SCALAR(int32_t, bleRSSI, setBleRSSI)
-  LX_DEVICE_SCALAR(int32_t, bleChannel, setBleChannel)
-  LX_DEVICE_SCALAR(int8_t, classicRSSI, setClassicRSSI)
-  LX_DEVICE_SCALAR(uint16_t, interval, setInterval)
+  LX_RECORD_SCALAR(int32_t, bleRSSI, setBleRSSI)
+  LX_RECORD_SCALAR(int32_t, bleChannel, setBleChannel)
+  LX_RECORD_SCALAR(int8_t, classicRSSI, setClassicRSSI)
+  LX_RECORD_SCALAR(uint16_t, interval, setInterval)
   // Seconds since 2001-01-01 00:00:00 UTC.
-  LX_DEVICE_SCALAR(double, bleAdvertisementTimestamp, setBleAdvertisementTimestamp)
-  LX_DEVICE_SCALAR(uint64_t, bleAdvertisementTimestampMachContinuous, setBleAdvertisementTimestampMachContinuous)
-  LX_DEVICE_SCALAR(uint64_t, lastSeenTicks, setLastSeenTicks)
-  LX_DEVICE_OBJECT(Bytes, bleAdvertisementData, setBleAdvertisementData)
-  LX_DEVICE_OBJECT(Bytes, bleVantorManufacturerData, setBleVantorManufacturerData)
+  LX_RECORD_SCALAR(double, bleAdvertisementTimestamp, setBleAdvertisementTimestamp)
+  LX_RECORD_SCALAR(uint64_t, bleAdvertisementTimestampMachContinuous, setBleAdvertisementTimestampMachContinuous)
+  LX_RECORD_SCALAR(uint64_t, lastSeenTicks, setLastSeenTicks)
+  LX_RECORD_OBJECT(Bytes, bleAdvertisementData, setBleAdvertisementData)
+  LX_RECORD_OBJECT(Bytes, bleVantorManufacturerData, setBleVantorManufacturerData)
 
   // ---- Batteries: bits 0-6 the level in percent, bits 8-10 the state ----
-  LX_DEVICE_SCALAR(uint16_t, batteryInfoMain, setBatteryInfoMain)
-  LX_DEVICE_SCALAR(uint16_t, batteryInfoLeft, setBatteryInfoLeft)
-  LX_DEVICE_SCALAR(uint16_t, batteryInfoRight, setBatteryInfoRight)
-  LX_DEVICE_SCALAR(uint16_t, batteryInfoCase, setBatteryInfoCase)
+  LX_RECORD_SCALAR(uint16_t, batteryInfoMain, setBatteryInfoMain)
+  LX_RECORD_SCALAR(uint16_t, batteryInfoLeft, setBatteryInfoLeft)
+  LX_RECORD_SCALAR(uint16_t, batteryInfoRight, setBatteryInfoRight)
+  LX_RECORD_SCALAR(uint16_t, batteryInfoCase, setBatteryInfoCase)
 
   // ---- Audio accessory capabilities, settings and status ----
-  LX_DEVICE_SCALAR(uint8_t, adaptiveVolumeCapability, setAdaptiveVolumeCapability)
-  LX_DEVICE_SCALAR(uint8_t, autoAncCapability, setAutoAncCapability)
-  LX_DEVICE_SCALAR(uint8_t, conversationDetectCapability, setConversationDetectCapability)
-  LX_DEVICE_SCALAR(uint8_t, endCallCapability, setEndCallCapability)
-  LX_DEVICE_SCALAR(uint8_t, muteControlCapability, setMuteControlCapability)
-  LX_DEVICE_SCALAR(uint8_t, selectiveSpeechListeningCapability, setSelectiveSpeechListeningCapability)
-  LX_DEVICE_SCALAR(int8_t, doubleTapActionLeft, setDoubleTapActionLeft)
-  LX_DEVICE_SCALAR(int8_t, doubleTapActionRight, setDoubleTapActionRight)
-  LX_DEVICE_SCALAR(int8_t, doubleTapCapability, setDoubleTapCapability)
-  LX_DEVICE_SCALAR(int8_t, microphoneMode, setMicrophoneMode)
+  LX_RECORD_SCALAR(uint8_t, adaptiveVolumeCapability, setAdaptiveVolumeCapability)
+  LX_RECORD_SCALAR(uint8_t, autoAncCapability, setAutoAncCapability)
+  LX_RECORD_SCALAR(uint8_t, conversationDetectCapability, setConversationDetectCapability)
+  LX_RECORD_SCALAR(uint8_t, endCallCapability, setEndCallCapability)
+  LX_RECORD_SCALAR(uint8_t, muteControlCapability, setMuteControlCapability)
+  LX_RECORD_SCALAR(uint8_t, selectiveSpeechListeningCapability, setSelectiveSpeechListeningCapability)
+  LX_RECORD_SCALAR(int8_t, doubleTapActionLeft, setDoubleTapActionLeft)
+  LX_RECORD_SCALAR(int8_t, doubleTapActionRight, setDoubleTapActionRight)
+  LX_RECORD_SCALAR(int8_t, doubleTapCapability, setDoubleTapCapability)
+  LX_RECORD_SCALAR(int8_t, microphoneMode, setMicrophoneMode)
   // 1 enabled, 2 disabled.
-  LX_DEVICE_SCALAR(int8_t, placementMode, setPlacementMode)
-  LX_DEVICE_SCALAR(int32_t, primaryPlacement, setPrimaryPlacement)
-  LX_DEVICE_SCALAR(int32_t, secondaryPlacement, setSecondaryPlacement)
-  LX_DEVICE_SCALAR(int8_t, smartRoutingMode, setSmartRoutingMode)
-  LX_DEVICE_SCALAR(int8_t, hearingAidSupport, setHearingAidSupport)
-  LX_DEVICE_SCALAR(int8_t, hearingTestSupport, setHearingTestSupport)
+  LX_RECORD_SCALAR(int8_t, placementMode, setPlacementMode)
+  LX_RECORD_SCALAR(int32_t, primaryPlacement, setPrimaryPlacement)
+  LX_RECORD_SCALAR(int32_t, secondaryPlacement, setSecondaryPlacement)
+  LX_RECORD_SCALAR(int8_t, smartRoutingMode, setSmartRoutingMode)
+  LX_RECORD_SCALAR(int8_t, hearingAidSupport, setHearingAidSupport)
+  LX_RECORD_SCALAR(int8_t, hearingTestSupport, setHearingTestSupport)
   // 1 idle, 2 A2DP, 3 SCO.
-  LX_DEVICE_SCALAR(int32_t, audioStreamState, setAudioStreamState)
-  LX_DEVICE_SCALAR(uint8_t, tipiConnectionStatus, setTipiConnectionStatus)
-  LX_DEVICE_SCALAR(uint8_t, tipiState, setTipiState)
-  LX_DEVICE_OBJECT(std::optional<DeviceArray>, tipiDevices, setTipiDevices)
-  LX_DEVICE_OBJECT(LXCallMgmtMsg, callMgmtMsg, setCallMgmtMsg)
-  LX_DEVICE_OBJECT(Bytes, leaVersion, setLeaVersion)
+  LX_RECORD_SCALAR(int32_t, audioStreamState, setAudioStreamState)
+  LX_RECORD_SCALAR(uint8_t, tipiConnectionStatus, setTipiConnectionStatus)
+  LX_RECORD_SCALAR(uint8_t, tipiState, setTipiState)
+  LX_RECORD_OBJECT(std::optional<DeviceArray>, tipiDevices, setTipiDevices)
+  LX_RECORD_OBJECT(LXCallMgmtMsg, callMgmtMsg, setCallMgmtMsg)
+  LX_RECORD_OBJECT(Bytes, leaVersion, setLeaVersion)
 
   // ---- Further fields ----
-  LX_DEVICE_OBJECT(platform::Ref<LXControllerInfo>, controllerInfo, setControllerInfo)
+  LX_RECORD_OBJECT(platform::Ref<LXControllerInfo>, controllerInfo, setControllerInfo)
   // Made by the first information setter that stores a value, or read from "dvIn".
-  LX_DEVICE_OBJECT(std::optional<platform::Value::Dictionary>, deviceInfo, setDeviceInfo)
+  LX_RECORD_OBJECT(std::optional<platform::Value::Dictionary>, deviceInfo, setDeviceInfo)
   // Read from the IPC form only (a boolean there); the writer never writes it.
-  LX_DEVICE_SCALAR(int8_t, enableEPAForLEAdvertisement, setEnableEPAForLEAdvertisement)
+  LX_RECORD_SCALAR(int8_t, enableEPAForLEAdvertisement, setEnableEPAForLEAdvertisement)
   using TimestampArrays = std::map<uint32_t, TimestampArray>;
-  LX_DEVICE_OBJECT(std::optional<TimestampArrays>, spatialInteractionDeviceTimestampArrayDictionary,
+  LX_RECORD_OBJECT(std::optional<TimestampArrays>, spatialInteractionDeviceTimestampArrayDictionary,
                    setSpatialInteractionDeviceTimestampArrayDictionary)
-  LX_DEVICE_OBJECT(std::optional<std::vector<uint32_t>>, spatialInteractionDeviceTimestampArrayClientIDs,
+  LX_RECORD_OBJECT(std::optional<std::vector<uint32_t>>, spatialInteractionDeviceTimestampArrayClientIDs,
                    setSpatialInteractionDeviceTimestampArrayClientIDs)
 
   // ---- Quipsend ----
-  LX_DEVICE_SCALAR(uint8_t, quipsendFlags, setQuipsendFlags)
-  LX_DEVICE_OBJECT(Bytes, quipsendTempAuthTagData, setQuipsendTempAuthTagData)
-  LX_DEVICE_SCALAR(uint8_t, quipsendModel, setQuipsendModel)
-  LX_DEVICE_SCALAR(uint8_t, quipsendVersion, setQuipsendVersion)
-  LX_DEVICE_SCALAR(uint16_t, quipsendHash1, setQuipsendHash1)
-  LX_DEVICE_SCALAR(uint16_t, quipsendHash2, setQuipsendHash2)
-  LX_DEVICE_SCALAR(uint16_t, quipsendHash3, setQuipsendHash3)
-  LX_DEVICE_SCALAR(uint16_t, quipsendHash4, setQuipsendHash4)
-  LX_DEVICE_SCALAR(uint8_t, quipsendConfigData, setQuipsendConfigData)
+  LX_RECORD_SCALAR(uint8_t, quipsendFlags, setQuipsendFlags)
+  LX_RECORD_OBJECT(Bytes, quipsendTempAuthTagData, setQuipsendTempAuthTagData)
+  LX_RECORD_SCALAR(uint8_t, quipsendModel, setQuipsendModel)
+  LX_RECORD_SCALAR(uint8_t, quipsendVersion, setQuipsendVersion)
+  LX_RECORD_SCALAR(uint16_t, quipsendHash1, setQuipsendHash1)
+  LX_RECORD_SCALAR(uint16_t, quipsendHash2, setQuipsendHash2)
+  LX_RECORD_SCALAR(uint16_t, quipsendHash3, setQuipsendHash3)
+  LX_RECORD_SCALAR(uint16_t, quipsendHash4, setQuipsendHash4)
+  LX_RECORD_SCALAR(uint8_t, quipsendConfigData, setQuipsendConfigData)
 
   // ---- Castrelle source and target (UWB config and port live in deviceInfo) ----
-  LX_DEVICE_OBJECT(Bytes, castrelleSourceAuthTagData, setCastrelleSourceAuthTagData)
-  LX_DEVICE_SCALAR(uint8_t, castrelleSourceFlags, setCastrelleSourceFlags)
-  LX_DEVICE_SCALAR(uint8_t, castrelleTargetConfigSeed, setCastrelleTargetConfigSeed)
+  LX_RECORD_OBJECT(Bytes, castrelleSourceAuthTagData, setCastrelleSourceAuthTagData)
+  LX_RECORD_SCALAR(uint8_t, castrelleSourceFlags, setCastrelleSourceFlags)
+  LX_RECORD_SCALAR(uint8_t, castrelleTargetConfigSeed, setCastrelleTargetConfigSeed)
   // Bit 4: a port is present.
-  LX_DEVICE_SCALAR(uint8_t, castrelleTargetFlags, setCastrelleTargetFlags)
-  LX_DEVICE_SCALAR(uint32_t, castrelleTargetIPv4, setCastrelleTargetIPv4)
+  LX_RECORD_SCALAR(uint8_t, castrelleTargetFlags, setCastrelleTargetFlags)
+  LX_RECORD_SCALAR(uint32_t, castrelleTargetIPv4, setCastrelleTargetIPv4)
 
   // ---- Dwellnet accessories, first and second form ----
-  LX_DEVICE_SCALAR(uint16_t, dwellnetV1Category, setDwellnetV1Category)
-  LX_DEVICE_SCALAR(uint8_t, dwellnetV1CompatibleVersion, setDwellnetV1CompatibleVersion)
-  LX_DEVICE_SCALAR(uint8_t, dwellnetV1ConfigurationNumber, setDwellnetV1ConfigurationNumber)
-  LX_DEVICE_OBJECT(Bytes, dwellnetV1DeviceIDData, setDwellnetV1DeviceIDData)
-  LX_DEVICE_SCALAR(uint8_t, dwellnetV1Flags, setDwellnetV1Flags)
-  LX_DEVICE_SCALAR(uint16_t, dwellnetV1StateNumber, setDwellnetV1StateNumber)
-  LX_DEVICE_SCALAR(uint32_t, dwellnetV1SetupHash, setDwellnetV1SetupHash)
-  LX_DEVICE_OBJECT(Bytes, dwellnetV2AccessoryIDData, setDwellnetV2AccessoryIDData)
-  LX_DEVICE_OBJECT(Bytes, dwellnetV2AuthTagData, setDwellnetV2AuthTagData)
-  LX_DEVICE_SCALAR(uint16_t, dwellnetV2InstanceID, setDwellnetV2InstanceID)
-  LX_DEVICE_SCALAR(uint16_t, dwellnetV2StateNumber, setDwellnetV2StateNumber)
-  LX_DEVICE_SCALAR(uint64_t, dwellnetV2Value, setDwellnetV2Value)
+  LX_RECORD_SCALAR(uint16_t, dwellnetV1Category, setDwellnetV1Category)
+  LX_RECORD_SCALAR(uint8_t, dwellnetV1CompatibleVersion, setDwellnetV1CompatibleVersion)
+  LX_RECORD_SCALAR(uint8_t, dwellnetV1ConfigurationNumber, setDwellnetV1ConfigurationNumber)
+  LX_RECORD_OBJECT(Bytes, dwellnetV1DeviceIDData, setDwellnetV1DeviceIDData)
+  LX_RECORD_SCALAR(uint8_t, dwellnetV1Flags, setDwellnetV1Flags)
+  LX_RECORD_SCALAR(uint16_t, dwellnetV1StateNumber, setDwellnetV1StateNumber)
+  LX_RECORD_SCALAR(uint32_t, dwellnetV1SetupHash, setDwellnetV1SetupHash)
+  LX_RECORD_OBJECT(Bytes, dwellnetV2AccessoryIDData, setDwellnetV2AccessoryIDData)
+  LX_RECORD_OBJECT(Bytes, dwellnetV2AuthTagData, setDwellnetV2AuthTagData)
+  LX_RECORD_SCALAR(uint16_t, dwellnetV2InstanceID, setDwellnetV2InstanceID)
+  LX_RECORD_SCALAR(uint16_t, dwellnetV2StateNumber, setDwellnetV2StateNumber)
+  LX_RECORD_SCALAR(uint64_t, dwellnetV2Value, setDwellnetV2Value)
 
   // ---- Nearby action ----
-  LX_DEVICE_SCALAR(uint32_t, nearbyActionFlags, setNearbyActionFlags)
-  LX_DEVICE_SCALAR(uint8_t, nearbyActionType, setNearbyActionType)
-  LX_DEVICE_OBJECT(Bytes, nearbyAuthTag, setNearbyAuthTag)
-  LX_DEVICE_OBJECT(Bytes, nearbyActionAuthTag, setNearbyActionAuthTag)
-  LX_DEVICE_OBJECT(Bytes, nearbyActionTargetAuthTag, setNearbyActionTargetAuthTag)
+  LX_RECORD_SCALAR(uint32_t, nearbyActionFlags, setNearbyActionFlags)
+  LX_RECORD_SCALAR(uint8_t, nearbyActionType, setNearbyActionType)
+  LX_RECORD_OBJECT(Bytes, nearbyAuthTag, setNearbyAuthTag)
+  LX_RECORD_OBJECT(Bytes, nearbyActionAuthTag, setNearbyActionAuthTag)
+  LX_RECORD_OBJECT(Bytes, nearbyActionTargetAuthTag, setNearbyActionTargetAuthTag)
 
   // ---- Nearby info ----
-  LX_DEVICE_SCALAR(uint32_t, nearbyInfoFlags, setNearbyInfoFlags)
-  LX_DEVICE_SCALAR_RO(uint8_t, nearbyActivityLevel)
-  LX_DEVICE_OBJECT(Bytes, nearbyInfoAuthTag, setNearbyInfoAuthTag)
-  LX_DEVICE_SCALAR(uint8_t, nearbyInfoV2Flags, setNearbyInfoV2Flags)
-  LX_DEVICE_SCALAR(uint8_t, nearbyInfoV2EncryptedFlags, setNearbyInfoV2EncryptedFlags)
-  LX_DEVICE_SCALAR(uint8_t, nearbyInfoV2DecryptedFlags, setNearbyInfoV2DecryptedFlags)
-  LX_DEVICE_OBJECT(Bytes, nearbyInfoV2EncryptedData, setNearbyInfoV2EncryptedData)
-  LX_DEVICE_OBJECT(Bytes, nearbyInfoV2AuthTagData, setNearbyInfoV2AuthTagData)
-  LX_DEVICE_OBJECT(Bytes, nearbyInfoV2AuthIntegrityTagData, setNearbyInfoV2AuthIntegrityTagData)
-  LX_DEVICE_OBJECT_RO(Bytes, nearbyInfoV2TempAuthTagData)
-  LX_DEVICE_SCALAR_RO(uint8_t, nearbyInfoV2InvitationCounter)
-  LX_DEVICE_SCALAR_RO(uint8_t, nearbyInfoV2InvitationTypes)
-  LX_DEVICE_SCALAR_RO(uint8_t, nearbyInfoV2InvitationRouteType)
+  LX_RECORD_SCALAR(uint32_t, nearbyInfoFlags, setNearbyInfoFlags)
+  LX_RECORD_SCALAR_RO(uint8_t, nearbyActivityLevel)
+  LX_RECORD_OBJECT(Bytes, nearbyInfoAuthTag, setNearbyInfoAuthTag)
+  LX_RECORD_SCALAR(uint8_t, nearbyInfoV2Flags, setNearbyInfoV2Flags)
+  LX_RECORD_SCALAR(uint8_t, nearbyInfoV2EncryptedFlags, setNearbyInfoV2EncryptedFlags)
+  LX_RECORD_SCALAR(uint8_t, nearbyInfoV2DecryptedFlags, setNearbyInfoV2DecryptedFlags)
+  LX_RECORD_OBJECT(Bytes, nearbyInfoV2EncryptedData, setNearbyInfoV2EncryptedData)
+  LX_RECORD_OBJECT(Bytes, nearbyInfoV2AuthTagData, setNearbyInfoV2AuthTagData)
+  LX_RECORD_OBJECT(Bytes, nearbyInfoV2AuthIntegrityTagData, setNearbyInfoV2AuthIntegrityTagData)
+  LX_RECORD_OBJECT_RO(Bytes, nearbyInfoV2TempAuthTagData)
+  LX_RECORD_SCALAR_RO(uint8_t, nearbyInfoV2InvitationCounter)
+  LX_RECORD_SCALAR_RO(uint8_t, nearbyInfoV2InvitationTypes)
+  LX_RECORD_SCALAR_RO(uint8_t, nearbyInfoV2InvitationRouteType)
 
   // ---- Nearby action without wake ----
   // 1 precision finding.
-  LX_DEVICE_SCALAR(uint8_t, nearbyActionNoWakeType, setNearbyActionNoWakeType)
-  LX_DEVICE_SCALAR(uint8_t, nearbyActionNWPrecisionFindingStatus, setNearbyActionNWPrecisionFindingStatus)
-  LX_DEVICE_OBJECT(Bytes, nearbyActionNoWakeAuthTagData, setNearbyActionNoWakeAuthTagData)
-  LX_DEVICE_OBJECT(Bytes, nearbyActionNoWakeConfigData, setNearbyActionNoWakeConfigData)
+  LX_RECORD_SCALAR(uint8_t, nearbyActionNoWakeType, setNearbyActionNoWakeType)
+  LX_RECORD_SCALAR(uint8_t, nearbyActionNWPrecisionFindingStatus, setNearbyActionNWPrecisionFindingStatus)
+  LX_RECORD_OBJECT(Bytes, nearbyActionNoWakeAuthTagData, setNearbyActionNoWakeAuthTagData)
+  LX_RECORD_OBJECT(Bytes, nearbyActionNoWakeConfigData, setNearbyActionNoWakeConfigData)
 
   // ---- Object discovery and object setup ----
   // 0 high, 1 medium, 2 low, 3 critical.
-  LX_DEVICE_SCALAR(uint8_t, objectDiscoveryBatteryState, setObjectDiscoveryBatteryState)
+  LX_RECORD_SCALAR(uint8_t, objectDiscoveryBatteryState, setObjectDiscoveryBatteryState)
   // 0 invalid, 1 near owner, 2 wild.
-  LX_DEVICE_SCALAR(uint8_t, objectDiscoveryMode, setObjectDiscoveryMode)
-  LX_DEVICE_OBJECT(Bytes, objectDiscoveryNearOwnerID, setObjectDiscoveryNearOwnerID)
-  LX_DEVICE_SCALAR(uint32_t, objectDiscoveryProductID, setObjectDiscoveryProductID)
-  LX_DEVICE_OBJECT(Bytes, objectDiscoveryPublicKeyData, setObjectDiscoveryPublicKeyData)
-  LX_DEVICE_SCALAR_RO(uint8_t, objectSetupBatteryPerformance)
-  LX_DEVICE_SCALAR_RO(uint8_t, objectSetupBatteryState)
-  LX_DEVICE_SCALAR_RO(uint8_t, objectSetupColorCode)
-  LX_DEVICE_SCALAR_RO(uint32_t, objectSetupFlags)
-  LX_DEVICE_OBJECT_RO(Text, objectSetupFontCode)
-  LX_DEVICE_OBJECT_RO(Text, objectSetupMessage)
+  LX_RECORD_SCALAR(uint8_t, objectDiscoveryMode, setObjectDiscoveryMode)
+  LX_RECORD_OBJECT(Bytes, objectDiscoveryNearOwnerID, setObjectDiscoveryNearOwnerID)
+  LX_RECORD_SCALAR(uint32_t, objectDiscoveryProductID, setObjectDiscoveryProductID)
+  LX_RECORD_OBJECT(Bytes, objectDiscoveryPublicKeyData, setObjectDiscoveryPublicKeyData)
+  LX_RECORD_SCALAR_RO(uint8_t, objectSetupBatteryPerformance)
+  LX_RECORD_SCALAR_RO(uint8_t, objectSetupBatteryState)
+  LX_RECORD_SCALAR_RO(uint8_t, objectSetupColorCode)
+  LX_RECORD_SCALAR_RO(uint32_t, objectSetupFlags)
+  LX_RECORD_OBJECT_RO(Text, objectSetupFontCode)
+  LX_RECORD_OBJECT_RO(Text, objectSetupMessage)
 
   // ---- Proximity pairing ----
-  LX_DEVICE_SCALAR(uint32_t, proximityPairingProductID, setProximityPairingProductID)
-  LX_DEVICE_SCALAR(uint8_t, proximityPairingSubType, setProximityPairingSubType)
-  LX_DEVICE_SCALAR(uint32_t, proximityPairingOtherBudProductID, setProximityPairingOtherBudProductID)
-  LX_DEVICE_SCALAR(uint8_t, peerStatusFlag, setPeerStatusFlag)
-  LX_DEVICE_SCALAR(uint8_t, transmitPowerOne, setTransmitPowerOne)
-  LX_DEVICE_SCALAR(uint8_t, transmitPowerTwo, setTransmitPowerTwo)
-  LX_DEVICE_SCALAR(uint8_t, transmitPowerThree, setTransmitPowerThree)
+  LX_RECORD_SCALAR(uint32_t, proximityPairingProductID, setProximityPairingProductID)
+  LX_RECORD_SCALAR(uint8_t, proximityPairingSubType, setProximityPairingSubType)
+  LX_RECORD_SCALAR(uint32_t, proximityPairingOtherBudProductID, setProximityPairingOtherBudProductID)
+  LX_RECORD_SCALAR(uint8_t, peerStatusFlag, setPeerStatusFlag)
+  LX_RECORD_SCALAR(uint8_t, transmitPowerOne, setTransmitPowerOne)
+  LX_RECORD_SCALAR(uint8_t, transmitPowerTwo, setTransmitPowerTwo)
+  LX_RECORD_SCALAR(uint8_t, transmitPowerThree, setTransmitPowerThree)
 
   // ---- Proximity service (service data) ----
-  LX_DEVICE_SCALAR(uint8_t, proximityServiceCategory, setProximityServiceCategory)
-  LX_DEVICE_OBJECT(Bytes, proximityServiceClassicAddress, setProximityServiceClassicAddress)
-  LX_DEVICE_OBJECT(Bytes, proximityServiceData, setProximityServiceData)
-  LX_DEVICE_SCALAR(uint8_t, proximityServiceFlags, setProximityServiceFlags)
-  LX_DEVICE_SCALAR(int8_t, proximityServiceMeasuredPower, setProximityServiceMeasuredPower)
-  LX_DEVICE_SCALAR(uint32_t, proximityServiceProductID, setProximityServiceProductID)
-  LX_DEVICE_SCALAR(uint16_t, proximityServicePSM, setProximityServicePSM)
-  LX_DEVICE_OBJECT(Bytes, proximityServiceSetupHash, setProximityServiceSetupHash)
-  LX_DEVICE_SCALAR(uint8_t, proximityServiceSubType, setProximityServiceSubType)
-  LX_DEVICE_SCALAR(uint16_t, proximityServiceVendorID, setProximityServiceVendorID)
-  LX_DEVICE_SCALAR(uint8_t, proximityServiceVersion, setProximityServiceVersion)
+  LX_RECORD_SCALAR(uint8_t, proximityServiceCategory, setProximityServiceCategory)
+  LX_RECORD_OBJECT(Bytes, proximityServiceClassicAddress, setProximityServiceClassicAddress)
+  LX_RECORD_OBJECT(Bytes, proximityServiceData, setProximityServiceData)
+  LX_RECORD_SCALAR(uint8_t, proximityServiceFlags, setProximityServiceFlags)
+  LX_RECORD_SCALAR(int8_t, proximityServiceMeasuredPower, setProximityServiceMeasuredPower)
+  LX_RECORD_SCALAR(uint32_t, proximityServiceProductID, setProximityServiceProductID)
+  LX_RECORD_SCALAR(uint16_t, proximityServicePSM, setProximityServicePSM)
+  LX_RECORD_OBJECT(Bytes, proximityServiceSetupHash, setProximityServiceSetupHash)
+  LX_RECORD_SCALAR(uint8_t, proximityServiceSubType, setProximityServiceSubType)
+  LX_RECORD_SCALAR(uint16_t, proximityServiceVendorID, setProximityServiceVendorID)
+  LX_RECORD_SCALAR(uint8_t, proximityServiceVersion, setProximityServiceVersion)
 
   // ---- Safety alerts (joined from segments) ----
-  LX_DEVICE_OBJECT_RO(Bytes, safetyAlertsAlertData)
-  LX_DEVICE_OBJECT_RO(Bytes, safetyAlertsAlertID)
-  LX_DEVICE_OBJECT_RO(Bytes, safetyAlertsSignature)
-  LX_DEVICE_SCALAR_RO(uint8_t, safetyAlertsVersion)
-  LX_DEVICE_OBJECT(Bytes, safetyAlertsSegmentAlertData, setSafetyAlertsSegmentAlertData)
-  LX_DEVICE_SCALAR(uint8_t, safetyAlertsSegmentSegmentNumber, setSafetyAlertsSegmentSegmentNumber)
-  LX_DEVICE_SCALAR(uint8_t, safetyAlertsSegmentSegmentsTotal, setSafetyAlertsSegmentSegmentsTotal)
-  LX_DEVICE_OBJECT(Bytes, safetyAlertsSegmentServiceData, setSafetyAlertsSegmentServiceData)
-  LX_DEVICE_OBJECT(Bytes, safetyAlertsSegmentSignature, setSafetyAlertsSegmentSignature)
+  LX_RECORD_OBJECT_RO(Bytes, safetyAlertsAlertData)
+  LX_RECORD_OBJECT_RO(Bytes, safetyAlertsAlertID)
+  LX_RECORD_OBJECT_RO(Bytes, safetyAlertsSignature)
+  LX_RECORD_SCALAR_RO(uint8_t, safetyAlertsVersion)
+  LX_RECORD_OBJECT(Bytes, safetyAlertsSegmentAlertData, setSafetyAlertsSegmentAlertData)
+  LX_RECORD_SCALAR(uint8_t, safetyAlertsSegmentSegmentNumber, setSafetyAlertsSegmentSegmentNumber)
+  LX_RECORD_SCALAR(uint8_t, safetyAlertsSegmentSegmentsTotal, setSafetyAlertsSegmentSegmentsTotal)
+  LX_RECORD_OBJECT(Bytes, safetyAlertsSegmentServiceData, setSafetyAlertsSegmentServiceData)
+  LX_RECORD_OBJECT(Bytes, safetyAlertsSegmentSignature, setSafetyAlertsSegmentSignature)
 
   // ---- Software update ----
-  LX_DEVICE_SCALAR(uint8_t, softwareUpdateActionType, setSoftwareUpdateActionType)
-  LX_DEVICE_OBJECT(Bytes, softwareUpdateData, setSoftwareUpdateData)
+  LX_RECORD_SCALAR(uint8_t, softwareUpdateActionType, setSoftwareUpdateActionType)
+  LX_RECORD_OBJECT(Bytes, softwareUpdateData, setSoftwareUpdateData)
 
   // ---- Spatial interaction ----
-  LX_DEVICE_SCALAR(uint8_t, spatialInteractionFlags, setSpatialInteractionFlags)
-  LX_DEVICE_SCALAR(uint8_t, spatialInteractionConfigFlags, setSpatialInteractionConfigFlags)
+  LX_RECORD_SCALAR(uint8_t, spatialInteractionFlags, setSpatialInteractionFlags)
+  LX_RECORD_SCALAR(uint8_t, spatialInteractionConfigFlags, setSpatialInteractionConfigFlags)
   // 3 bytes each.
-  LX_DEVICE_OBJECT(std::optional<std::vector<platform::Data>>, spatialInteractionIdentifiers,
+  LX_RECORD_OBJECT(std::optional<std::vector<platform::Data>>, spatialInteractionIdentifiers,
                    setSpatialInteractionIdentifiers)
-  LX_DEVICE_SCALAR(uint32_t, spatialInteractionPeerID, setSpatialInteractionPeerID)
-  LX_DEVICE_OBJECT(Bytes, spatialInteractionUWBConfigData, setSpatialInteractionUWBConfigData)
-  LX_DEVICE_OBJECT(Bytes, spatialInteractionPresenceConfigData, setSpatialInteractionPresenceConfigData)
-  LX_DEVICE_OBJECT(Bytes, spatialInteractionTokenData, setSpatialInteractionTokenData)
-  LX_DEVICE_OBJECT(std::optional<platform::Value::Dictionary>, spatialInteractionUserInfo,
+  LX_RECORD_SCALAR(uint32_t, spatialInteractionPeerID, setSpatialInteractionPeerID)
+  LX_RECORD_OBJECT(Bytes, spatialInteractionUWBConfigData, setSpatialInteractionUWBConfigData)
+  LX_RECORD_OBJECT(Bytes, spatialInteractionPresenceConfigData, setSpatialInteractionPresenceConfigData)
+  LX_RECORD_OBJECT(Bytes, spatialInteractionTokenData, setSpatialInteractionTokenData)
+  LX_RECORD_OBJECT(std::optional<platform::Value::Dictionary>, spatialInteractionUserInfo,
                    setSpatialInteractionUserInfo)
-  LX_DEVICE_SCALAR(uint32_t, spatialInteractionUWBTokenFlags, setSpatialInteractionUWBTokenFlags)
+  LX_RECORD_SCALAR(uint32_t, spatialInteractionUWBTokenFlags, setSpatialInteractionUWBTokenFlags)
 };
-
-#undef LX_DEVICE_SCALAR
-#undef LX_DEVICE_OBJECT
-#undef LX_DEVICE_SCALAR_RO
-#undef LX_DEVICE_OBJECT_RO

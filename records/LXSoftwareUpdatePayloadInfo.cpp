@@ -1,8 +1,5 @@
 #include "records/LXSoftwareUpdatePayloadInfo.h"
 
-#include "records/LXRecordCodec.h"
-
-#include "core/LXError.h"
 #include "platform/format/Format.h"
 
 using platform::IpcValue;
@@ -55,18 +52,6 @@ const tolvane::IpcFieldTable<LXSoftwareUpdatePayloadInfo>& LXSoftwareUpdatePaylo
   static constexpr IpcFieldTable<R> kTable = makeIpcFieldTable(kFields);
   return kTable;
 }
-
-Ref<LXSoftwareUpdatePayloadInfo> LXSoftwareUpdatePayloadInfo::init() {
-  struct Maker : LXSoftwareUpdatePayloadInfo {};
-  return std::make_shared<Maker>();
-}
-
-Ref<LXSoftwareUpdatePayloadInfo> LXSoftwareUpdatePayloadInfo::initWithIPCObject(const IpcValue& value,
-                                                                                 Ref<platform::Error>* error) {
-  return LXDecodeTableRecord<LXSoftwareUpdatePayloadInfo>(value, error);
-}
-
-void LXSoftwareUpdatePayloadInfo::encodeWithIPCObject(IpcValue& dict) const { ipcFields().encode(*this, dict); }
 
 std::string LXSoftwareUpdatePayloadInfo::description() const {
   return platform::format("ActionType: %s, DataBlob: %@, DataMask: %@",

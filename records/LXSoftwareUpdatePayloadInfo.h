@@ -4,43 +4,28 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Error.h"
-#include "platform/object/Object.h"
-#include "platform/object/Value.h"
-#include "tolvane/IpcCodec.h"
+#include "records/LXRecord.h"
 
-class LXSoftwareUpdatePayloadInfo : public platform::Object, public tolvane::TSIPCCodable {
+// The IPC reader: "suA" out of range fails the record; a "blb" or "msk" of another kind than
+// data is ignored.
+class LXSoftwareUpdatePayloadInfo : public LXRecord<LXSoftwareUpdatePayloadInfo> {
  public:
-  static platform::Ref<LXSoftwareUpdatePayloadInfo> init();
-  // Reads the IPC form. "suA" out of range fails the record; a "blb" or "msk" of another
-  // kind than data is ignored.
-  static platform::Ref<LXSoftwareUpdatePayloadInfo> initWithIPCObject(const platform::IpcValue& value,
-                                                                       platform::Ref<platform::Error>* error = nullptr);
-  void encodeWithIPCObject(platform::IpcValue& dict) const override;
+  static constexpr std::string_view kClassName = "LXSoftwareUpdatePayloadInfo";
 
   // "ActionType: <name>, DataBlob: <data>, DataMask: <data>".
   std::string description() const override;
-  std::string className() const override { return "LXSoftwareUpdatePayloadInfo"; }
-
-  // 0 Unspecified, 1 BTWake, 2 OutboxControllerAuth, 3 DiagTxAdv.
-  uint8_t softwareUpdateActionType() const { return softwareUpdateActionType_; }
-  void setSoftwareUpdateActionType(uint8_t v) { softwareUpdateActionType_ = v; }
-  const std::optional<platform::Data>& softwareUpdateDataBlob() const { return softwareUpdateDataBlob_; }
-  void setSoftwareUpdateDataBlob(std::optional<platform::Data> v) { softwareUpdateDataBlob_ = std::move(v); }
-  const std::optional<platform::Data>& softwareUpdateDataMask() const { return softwareUpdateDataMask_; }
-  void setSoftwareUpdateDataMask(std::optional<platform::Data> v) { softwareUpdateDataMask_ = std::move(v); }
 
   static const tolvane::IpcFieldTable<LXSoftwareUpdatePayloadInfo>& ipcFields();
 
  protected:
   LXSoftwareUpdatePayloadInfo() = default;
 
- private:
-  uint8_t softwareUpdateActionType_ = 0;
-  std::optional<platform::Data> softwareUpdateDataBlob_;
-  std::optional<platform::Data> softwareUpdateDataMask_;
+  // 0 Unspecified, 1 BTWake, 2 OutboxControllerAuth, 3 DiagTxAdv.
+  LX_RECORD_SCALAR(uint8_t, softwareUpdateActionType, setSoftwareUpdateActionType)
+  LX_RECORD_OBJECT(std::optional<platform::Data>, softwareUpdateDataBlob, setSoftwareUpdateDataBlob)
+  LX_RECORD_OBJECT(std::optional<platform::Data>, softwareUpdateDataMask, setSoftwareUpdateDataMask)
 };
 
 // "Unspecified", "BTWake", "OutboxControllerAuth", "DiagTxAdv"; "?" for any other value.

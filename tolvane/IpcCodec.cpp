@@ -1,12 +1,12 @@
 #include "tolvane/IpcCodec.h"
 
-#include <mutex>
 #include <set>
 
 #include "platform/log/Log.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/LogCategory.h"
 #include "tolvane/Printers.h"
+#include "platform/thread/Mutex.h"
 
 namespace tolvane {
 
@@ -445,14 +445,14 @@ std::string checkFieldKeys(std::span<const std::string_view> sortedKeys) {
 }
 
 void noteSkippedData(std::string_view key, size_t length, size_t minLength, size_t maxLength) {
-  static std::mutex mutex;
+  static platform::Mutex mutex;
   static std::set<std::string, std::less<>> noted;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    platform::MutexLock lock(mutex);
     if (noted.count(key)) return;
     noted.emplace(key);
   }
-  tolvaneLog().error("### IPC encode skipped key \"%s\": data of %zu bytes, expected %s", key, length,
+  platform::log::tolvaneLog().error("### IPC encode skipped key \"%s\": data of %zu bytes, expected %s", key, length,
                      lengthText(minLength, maxLength));
 }
 

@@ -44,8 +44,11 @@
 #include "platform/ipc/IpcValue.h"
 #include "platform/object/Error.h"
 #include "platform/object/Exception.h"
+#include "platform/object/Hash.h"
+#include "platform/object/Object.h"
 #include "platform/object/Ref.h"
 #include "platform/object/Uuid.h"
+#include "tolvane/SecretKeys.h"
 #include "tolvane/TolvaneError.h"
 
 namespace tolvane {
@@ -388,6 +391,9 @@ platform::Ref<platform::Error> decodeReplyError(const IpcValue& reply, const Err
 // bool or plain value always. Data whose length is outside the field's bounds is not
 // written (logged once per key), since every reader would refuse the whole record for it.
 // Decoding reads the fields in table order and stops at the first failure.
+//
+// The table also compares and hashes records by content (equal, hash): every typed field by
+// valueEqual / valueHash below; custom fields take no part, their record compares them.
 
 enum class IpcFieldKind : uint8_t {
   SInt,
@@ -409,7 +415,6 @@ enum IpcFieldFlags : uint8_t {
   kIpcFieldWriteZero = 1 << 0,  // write the field even when zero, false or empty
   kIpcFieldNoWrite = 1 << 1,    // read but never written
   kIpcFieldNoRead = 1 << 2,     // written but never read
-  kIpcFieldSecret = 1 << 3,     // key material: descriptions show it masked
 };
 
 template <class R>
@@ -419,6 +424,9 @@ struct IpcField {
   using EncodeFn = void (*)(const R& record, IpcValue& dict, const IpcField& field);
   // Appends ", <key> <value>" when the field is set.
   using DescribeFn = void (*)(const R& record, std::string& out, const IpcField& field);
+  // Content equality and hash of the field's member (typed fields only; custom fields have none).
+  using EqualFn = bool (*)(const R& a, const R& b);
+  using HashFn = size_t (*)(const R& record);
 
   std::string_view key;
   IpcFieldKind kind = IpcFieldKind::Custom;
@@ -430,6 +438,8 @@ struct IpcField {
   DecodeFn decode = nullptr;
   EncodeFn encode = nullptr;
   DescribeFn describe = nullptr;
+  EqualFn equal = nullptr;
+  HashFn hash = nullptr;
 
   constexpr int64_t signedMin() const { return static_cast<int64_t>(lo); }
   constexpr int64_t signedMax() const { return static_cast<int64_t>(hi); }
@@ -541,6 +551,71 @@ void describeStringArray(std::string& out, std::string_view key, const std::vect
 void describeObjectText(std::string& out, std::string_view key, const std::string& text);
 IpcValue sampleValue(IpcFieldKind kind, uint64_t lo, uint64_t hi, std::string_view key);
 
+// Content equality and hash of a member value, by its type: numbers by value (doubles
+// exactly, so a NaN never equals; 0.0 and -0.0 hash alike), texts, data and UUIDs by content,
+// optionals both absent or both present and equal, records and errors by their own isEqual
+// and hash, vectors element by element. Records' derived equality uses these for every field.
+template <class M>
+bool valueEqual(const M& a, const M& b);
+template <class M>
+size_t valueHash(const M& m);
+
+// Whether valueEqual and valueHash take M (nested records must be platform objects).
+template <class M>
+constexpr bool isComparable() {
+  if constexpr (Optional<M>::value) return isComparable<typename Optional<M>::Inner>();
+  else if constexpr (RefOf<M>::value) return std::is_base_of_v<platform::Object, typename RefOf<M>::Inner>;
+  else if constexpr (VectorOf<M>::value) return isComparable<typename VectorOf<M>::Inner>();
+  else return true;
+}
+
+template <class M>
+bool valueEqual(const M& a, const M& b) {
+  if constexpr (Optional<M>::value) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || valueEqual(*a, *b);
+  } else if constexpr (RefOf<M>::value) {
+    return platform::isEqual(a, b);
+  } else if constexpr (VectorOf<M>::value && !std::is_same_v<M, Data>) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!valueEqual(a[i], b[i])) return false;
+    return true;
+  } else {
+    return a == b;
+  }
+}
+
+template <class M>
+size_t valueHash(const M& m) {
+  if constexpr (Optional<M>::value) {
+    return m ? valueHash(*m) : 0;
+  } else if constexpr (RefOf<M>::value) {
+    return m ? m->hash() : 0;
+  } else if constexpr (std::is_same_v<M, Data>) {
+    return platform::hashBytes(m.data(), m.size());
+  } else if constexpr (VectorOf<M>::value) {
+    size_t h = m.size();
+    for (const auto& e : m) platform::hashCombine(h, valueHash(e));
+    return h;
+  } else if constexpr (std::is_floating_point_v<M>) {
+    return platform::hashDouble(static_cast<double>(m));
+  } else if constexpr (kIsInteger<M> || std::is_same_v<M, bool>) {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(static_cast<typename IntegerOf<M>::Type>(m)));
+  } else {
+    return std::hash<M>()(m);
+  }
+}
+
+template <auto Member>
+bool equalMember(const RecordOf<Member>& a, const RecordOf<Member>& b) {
+  return valueEqual(a.*Member, b.*Member);
+}
+template <auto Member>
+size_t hashMember(const RecordOf<Member>& record) {
+  return valueHash(record.*Member);
+}
+
 template <class C>
 std::string textOf(const C& object) {
   if constexpr (requires { object.description(); }) return object.description();
@@ -637,7 +712,7 @@ template <auto Member>
 void describeMember(const RecordOf<Member>& record, std::string& out, const IpcField<RecordOf<Member>>& f) {
   using M = TypeOf<Member>;
   const M& m = record.*Member;
-  const bool secret = (f.flags & kIpcFieldSecret) != 0;
+  const bool secret = isSecretKey(f.key);  // marked beside the key's constant (SecretKeys.h)
   constexpr IpcFieldKind kind = kindOf<M>();
   if constexpr (kind == IpcFieldKind::SInt) {
     const auto v = static_cast<int64_t>(static_cast<typename IntegerOf<M>::Type>(m));
@@ -688,6 +763,10 @@ constexpr IpcField<RecordOf<Member>> makeField(std::string_view key, uint64_t lo
   f.decode = &decodeMember<Member>;
   f.encode = &encodeMember<Member>;
   f.describe = &describeMember<Member>;
+  if constexpr (isComparable<TypeOf<Member>>()) {
+    f.equal = &equalMember<Member>;
+    f.hash = &hashMember<Member>;
+  }
   return f;
 }
 
@@ -821,10 +900,25 @@ class IpcFieldTable {
     return true;
   }
 
-  // Appends ", <key> <value>" for every set field in table order; key material masked.
+  // Appends ", <key> <value>" for every set field in table order; values of keys marked
+  // secret (SecretKeys.h) masked.
   void describe(const R& record, std::string& out) const {
     for (const auto& f : fields_)
       if (f.describe) f.describe(record, out, f);
+  }
+
+  // Content equality and hash over the typed fields (custom fields take no part: a record
+  // compares their members itself).
+  bool equal(const R& a, const R& b) const {
+    for (const auto& f : fields_)
+      if (f.equal && !f.equal(a, b)) return false;
+    return true;
+  }
+  size_t hash(const R& record) const {
+    size_t h = 0;
+    for (const auto& f : fields_)
+      if (f.hash) platform::hashCombine(h, f.hash(record));
+    return h;
   }
 
   // A dictionary with an acceptable, non-zero value for every field of a plain kind that

@@ -1,31 +1,26 @@
 #include "tolvane/LogCategory.h"
 
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/format/Format.h"
+#include "platform/thread/Mutex.h"
 
 namespace tolvane {
 
 const LogCategory& logCategory(std::string_view name) {
-  return platform::log::Handle::get(kBluetoothLogSubsystem, name);
+  return platform::log::Handle::get(platform::log::kSubsystem, name);
 }
 
 const LogCategory& logCategoryWithLabel(const LogCategory& base, std::string_view label) {
   if (label.empty()) return base;
   const std::string name = platform::format("%s-%s", base.category(), label);
   const LogCategory& copy = platform::log::Handle::get(base.subsystem(), name);
-  static std::mutex mutex;
+  static platform::Mutex mutex;
   static std::set<const LogCategory*> made;
-  std::lock_guard<std::mutex> lock(mutex);
+  platform::MutexLock lock(mutex);
   if (made.insert(&copy).second) copy.setNumericThreshold(base.numericThreshold());
   return copy;
-}
-
-const LogCategory& tolvaneLog() {
-  static const LogCategory& handle = platform::log::Handle::get(kBluetoothLogSubsystem, "Tolvane");
-  return handle;
 }
 
 }  // namespace tolvane

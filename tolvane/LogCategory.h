@@ -1,6 +1,7 @@
 #pragma once
-// Log categories of the session family, all under the subsystem "com.vantor.bluetooth",
-// with the family's numeric levels.
+// Log categories of the session family, all under the library's one subsystem
+// (platform::log::kSubsystem), with the family's numeric levels. The library's own handles
+// are in platform/log/LogHandles.h.
 //
 // A category is a platform::log::Handle: log with handle.ulog(level, fmt, args...) (a line
 // passes when its level is at or above the handle's numeric threshold, 30 by default) or
@@ -11,13 +12,11 @@
 //   // category "LXConnection-pairing"
 #include <string_view>
 
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 
 namespace tolvane {
 
 using LogCategory = platform::log::Handle;
-
-inline constexpr const char* kBluetoothLogSubsystem = "com.vantor.bluetooth";
 
 inline constexpr const char* kLogCategoryDiscovery = "LXDiscovery";
 inline constexpr const char* kLogCategoryAdvertiser = "LXAdvertiser";
@@ -38,15 +37,12 @@ inline constexpr int kLogLevelNotice = 50;    // mild warnings
 inline constexpr int kLogLevelWarning = 60;   // warnings ("### ...")
 inline constexpr int kLogLevelError = 90;     // errors ("### ...")
 
-// The category `name` under "com.vantor.bluetooth".
+// The category `name` under the library's subsystem.
 const LogCategory& logCategory(std::string_view name);
 
 // A labelled copy of `base`: the category "<base category>-<label>" in the same subsystem,
 // starting with the numeric threshold `base` has when the copy is first made. An empty label
 // gives `base` itself.
 const LogCategory& logCategoryWithLabel(const LogCategory& base, std::string_view label);
-
-// The utility library's own category ("Tolvane").
-const LogCategory& tolvaneLog();
 
 }  // namespace tolvane

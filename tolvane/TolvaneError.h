@@ -1,12 +1,14 @@
 #pragma once
-// Errors of the utility library: its domain, its status codes and the formatted-error
-// builders.
+// The library's one status-code vocabulary and the utility library's errors.
 //
-// Every error this library makes is a platform::Error in TolvaneErrorDomain whose message
-// stands under the user-info key "tsErrorMsg" (the key the session family's own errors
-// use, so errorMessage() reads both alike). Codes are negative status codes of the
-// family shared with the session family (-6705 bad parameter, -6756 wrong type, ...);
-// they are never renumbered.
+// TolvaneStatus names every negative status code the library reports, whatever the domain:
+// the utility library's own errors (TolvaneErrorDomain), the LXErrorF errors of the manager
+// core, the LTV readers and the records (LXErrorDomain) all take their codes from it. Write
+// the name, never the number; a code is never renumbered, and a new code is added here.
+//
+// Every error the utility library makes is a platform::Error in TolvaneErrorDomain whose message
+// stands under the user-info key kErrorMessageKey ("tsErrorMsg"), the one key the session
+// family's LXErrorF errors use too, so errorMessage() reads both alike.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,16 +29,21 @@ enum TolvaneStatus : int32_t {
   kTolvaneUnknownErr = -6700,          // a failure with nothing more specific to say
   kTolvaneParamErr = -6705,            // a bad argument
   kTolvaneRangeErr = -6710,            // a number outside its allowed range
+  kTolvaneAlreadyErr = -6721,          // an operation that may run once ran already
   kTolvaneConnectionInvalidErr = -6723,  // the IPC connection was cancelled or does not exist
-  kTolvaneNotFoundErr = -6727,
+  kTolvaneNotFoundErr = -6727,         // no item of the wanted kind
   kTolvaneNoMemoryErr = -6728,
+  kTolvaneConversionErr = -6732,       // a value that did not convert between the IPC and object forms
   kTolvaneUnsupportedErr = -6735,      // a value kind that has no equivalent on the other side
   kTolvaneMalformedErr = -6742,        // input that does not follow its format
   kTolvaneSizeErr = -6743,             // data of a wrong length, or input past its size limit
+  kTolvaneNotPreparedErr = -6745,      // an object used before it was set up (activated)
   kTolvaneUnderrunErr = -6750,         // input that ends before its value does
   kTolvaneConnectionInterruptedErr = -6753,  // the IPC peer went away
-  kTolvaneTypeErr = -6756,             // a value of the wrong kind
+  kTolvaneTypeErr = -6756,             // a value of the wrong kind (a record that is no dictionary)
   kTolvaneLimitErr = -6764,            // nesting or element count past a limit
+  kTolvaneEmptyErr = -6765,            // an empty input where an item was wanted
+  kTolvaneInvalidatedErr = -71148,     // an object used after it was invalidated
 };
 
 // An error in TolvaneErrorDomain with `code` and the message under "tsErrorMsg".

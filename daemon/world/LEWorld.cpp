@@ -1,11 +1,12 @@
 #include "daemon/world/LEWorld.h"
 
-#include "core/LXIpcValueConversion.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXCentralManagerConstants.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -19,16 +20,6 @@ namespace {
 constexpr int64_t kResultSuccess = 0;
 constexpr int64_t kResultDeviceInvalid = 8;
 constexpr int64_t kResultInvalidHandle = 1001;
-
-IpcValue frame(uint16_t msgId, const Value::Dictionary& args) {
-  return IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(msgId)},
-                                   {kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(args)}});
-}
-
-Value::Dictionary argsOf(const IpcValue& message) {
-  const IpcValue* args = message.get(kLXMsgArgs);
-  return args ? LXIpcCreateObDictionaryWithIpcDictionary(*args) : Value::Dictionary{};
-}
 
 bool isPoweredOn(int64_t state) { return state == 5 || state == 10; }
 
@@ -184,23 +175,23 @@ IpcValue LEWorld::advertisementReport(const SimulatedPeripheral& p, int64_t rssi
                          {kLXMsgArgRssi, Value(rssi)},
                          {kLXMsgArgAdvertisementData, Value(std::move(adv))}};
   if (p.name) args.emplace(kLXMsgArgName, Value(*p.name));
-  return frame(kLXMsgIdPeripheralDiscovered, args);
+  return LXManagerFrame::make(kLXMsgIdPeripheralDiscovered, Value(std::move(args)));
 }
 
 IpcValue LEWorld::stateMessage() const {
-  std::lock_guard lock(mutex_);
-  return frame(kLXMsgIdStateUpdated, {{kLXMsgArgState, Value(powerState_)},
-                                      {kLXMsgArgAddressString, Value(options_.localAddress)},
-                                      {kLXMsgArgName, Value(options_.localName)}});
+  platform::MutexLock lock(mutex_);
+  return LXManagerFrame::make(kLXMsgIdStateUpdated, Value::Dictionary{{kLXMsgArgState, Value(powerState_)},
+                                                                     {kLXMsgArgAddressString, Value(options_.localAddress)},
+                                                                     {kLXMsgArgName, Value(options_.localName)}});
 }
 
 int64_t LEWorld::powerState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return powerState_;
 }
 
 size_t LEWorld::scanningClientCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   size_t n = 0;
   for (const auto& [id, client] : clients_) n += client.scan ? 1 : 0;
   return n;
@@ -210,7 +201,7 @@ void LEWorld::setPowerState(int64_t state) {
   std::vector<uint64_t> targets;
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     powerState_ = state;
     for (auto& [id, client] : clients_) {
       if (!isPoweredOn(state)) client.scan.reset();
@@ -260,33 +251,34 @@ const SimulatedCharacteristic* LEWorld::characteristicFor(const SimulatedPeriphe
 
 bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) {
   if (received.service != kLEAttributeService) return false;
-  const auto msgId = static_cast<uint16_t>(received.message[kLXMsgId].integerAsInt64().value_or(0) & 0xFFFF);
-  const Value::Dictionary args = argsOf(received.message);
+  const uint16_t msgId = LXManagerFrame::msgId(received.message);
+  const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
   const uint64_t client = received.clientId;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
   }
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         clients_[client].checkedIn = true;
       }
-      daemon.push(client, frame(kLXMsgIdConsentRequired, {{kLXMsgArgRequiresPRV, Value(options_.requiresConsent)}}));
+      daemon.push(client, LXManagerFrame::make(kLXMsgIdConsentRequired,
+                                               Value::Dictionary{{kLXMsgArgRequiresPRV, Value(options_.requiresConsent)}}));
       daemon.push(client, stateMessage());
       return true;
     }
     case kLXMsgIdCheckOut: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       clients_.erase(client);
       return true;
     }
     case kLXMsgIdConsentDone: return true;
     case kLXMsgIdLocalStateQuery: {
       const IpcValue state = stateMessage();
-      if (received.wantsReply) daemon.reply(received, *state.get(kLXMsgArgs));
+      if (received.wantsReply) daemon.reply(received, *LXManagerFrame::ipcArgs(state));
       return true;
     }
     case kLXMsgIdScanStart: {
@@ -297,7 +289,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       scan.allowDuplicates =
           LXArg(args, kLXMsgArgOptions)[LXCentralManagerScanOptionAllowDuplicatesKey].asBool().value_or(false);
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!isPoweredOn(powerState_)) return true;
         clients_[client].scan = std::move(scan);
       }
@@ -309,7 +301,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       return true;
     }
     case kLXMsgIdScanStop: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (auto it = clients_.find(client); it != clients_.end()) it->second.scan.reset();
       return true;
     }
@@ -324,13 +316,13 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
       } else {
         answer.emplace(kLXMsgArgResult, Value(kResultDeviceInvalid));
       }
-      daemon.push(client, frame(kLXMsgIdPeripheralConnectionCompleted, answer));
+      daemon.push(client, LXManagerFrame::make(kLXMsgIdPeripheralConnectionCompleted, Value(std::move(answer))));
       return true;
     }
     case kLXMsgIdCancelPeripheralConnection: {
-      daemon.push(client, frame(kLXMsgIdPeripheralDisconnectionCompleted,
-                                {{kLXMsgArgDeviceUUID, LXArg(args, kLXMsgArgDeviceUUID)},
-                                 {kLXMsgArgResult, Value(kResultSuccess)}}));
+      daemon.push(client, LXManagerFrame::make(kLXMsgIdPeripheralDisconnectionCompleted,
+                                               Value::Dictionary{{kLXMsgArgDeviceUUID, LXArg(args, kLXMsgArgDeviceUUID)},
+                                                                 {kLXMsgArgResult, Value(kResultSuccess)}}));
       return true;
     }
     case kLXMsgIdDiscoverServices:
@@ -358,7 +350,7 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
   auto answer = [&](uint16_t id, Value::Dictionary extra, int64_t result) {
     extra.emplace(kLXMsgArgDeviceUUID, device);
     extra.emplace(kLXMsgArgResult, Value(p ? result : kResultDeviceInvalid));
-    daemon.push(client, frame(id, extra));
+    daemon.push(client, LXManagerFrame::make(id, Value(std::move(extra))));
   };
   switch (msgId) {
     case kLXMsgIdDiscoverServices: {
@@ -407,7 +399,7 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
         extra.emplace(kLXMsgArgData, Value(c->value));
         uint64_t timestamp;
         {
-          std::lock_guard lock(mutex_);
+          platform::MutexLock lock(mutex_);
           timestamp = ++tick_;
         }
         extra.emplace(kLXMsgArgTimestamp, Value(timestamp));
@@ -434,12 +426,12 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
 }
 
 void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   clients_.erase(client.id);
 }
 
 void LEWorld::ensureTimer() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (timer_) return;
   timer_ = platform::Timer::make(queue_);
   std::weak_ptr<LEWorld> weak = weak_from_this();
@@ -454,7 +446,7 @@ void LEWorld::advertise() {
   std::vector<std::pair<uint64_t, IpcValue>> reports;
   std::shared_ptr<StandInDaemon> daemon;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
     if (!daemon) return;
     const uint64_t tick = tick_++;

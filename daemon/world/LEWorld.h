@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +31,8 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -130,12 +131,12 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   const Options options_;
   const platform::Ref<platform::Queue> queue_;
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<StandInDaemon> daemon_;
-  std::map<uint64_t, Client> clients_;
-  int64_t powerState_;
-  uint64_t tick_ = 0;
-  platform::Ref<platform::Timer> timer_;
+  mutable platform::Mutex mutex_;
+  std::weak_ptr<StandInDaemon> daemon_ LX_GUARDED_BY(mutex_);
+  std::map<uint64_t, Client> clients_ LX_GUARDED_BY(mutex_);
+  int64_t powerState_ LX_GUARDED_BY(mutex_);
+  uint64_t tick_ LX_GUARDED_BY(mutex_) = 0;
+  platform::Ref<platform::Timer> timer_ LX_GUARDED_BY(mutex_);
 };
 
 }  // namespace lxdaemon

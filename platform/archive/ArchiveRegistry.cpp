@@ -1,6 +1,7 @@
 #include "platform/archive/ArchiveRegistry.h"
 
 #include "platform/archive/ArchiveConstants.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ ArchiveRegistry& ArchiveRegistry::shared() {
 
 bool ArchiveRegistry::registerClass(std::string name, Decoder decoder, bool supportsSecureCoding) {
   if (name.empty() || isBuiltInArchiveClass(name) || !decoder) return false;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (entries_.count(name)) return false;
   auto entry = std::make_unique<Entry>(Entry{name, std::move(decoder), supportsSecureCoding});
   entries_.emplace(std::move(name), std::move(entry));
@@ -26,7 +27,7 @@ bool ArchiveRegistry::registerClass(std::string name, Decoder decoder, bool supp
 }
 
 const ArchiveRegistry::Entry* ArchiveRegistry::find(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : it->second.get();
 }

@@ -8,11 +8,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/object/Object.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -39,8 +39,8 @@ class ArchiveRegistry {
 
  private:
   ArchiveRegistry() = default;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
+  mutable platform::Mutex mutex_;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_ LX_GUARDED_BY(mutex_);
 };
 
 // Registers T under `name` with T::initWithCoder as its decoder and T::supportsSecureCoding().

@@ -1,18 +1,15 @@
 #include "platform/consent/Consent.h"
+#include "platform/thread/Guarded.h"
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 namespace platform::consent {
 
 namespace {
 
-struct Installed {
-  std::mutex mutex;
-  Ref<Service> service;
-};
+using Installed = Guarded<Ref<Service>>;
 
 Installed& installed() {
   static auto* i = new Installed;  // never destroyed: lookups may run during exit
@@ -22,42 +19,33 @@ Installed& installed() {
 }  // namespace
 
 Ref<Service> service() {
-  auto& i = installed();
-  std::lock_guard lock(i.mutex);
-  return i.service;
+  return installed().read();
 }
 
 Installation::Installation(Ref<Service> service) {
-  auto& i = installed();
-  std::lock_guard lock(i.mutex);
-  previous_ = std::exchange(i.service, std::move(service));
+  previous_ = installed().exchange(std::move(service));
 }
 
 Installation::~Installation() {
-  Ref<Service> mine;
-  {
-    auto& i = installed();
-    std::lock_guard lock(i.mutex);
-    mine = std::exchange(i.service, std::move(previous_));
-  }
-  // `mine` may be the last reference; it goes here, outside the lock.
+  // The installed service may be the last reference to it; it goes here, outside the lock.
+  installed().write(std::move(previous_));
 }
 
 struct TestService::State {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::condition_variable changed;
-  Settings settings;
-  std::deque<std::function<void(bool)>> pending;
-  std::vector<std::string> keys;
-  size_t answers = 0;
-  bool stopping = false;
+  Settings settings LX_GUARDED_BY(mutex);
+  std::deque<std::function<void(bool)>> pending LX_GUARDED_BY(mutex);
+  std::vector<std::string> keys LX_GUARDED_BY(mutex);
+  size_t answers LX_GUARDED_BY(mutex) = 0;
+  bool stopping LX_GUARDED_BY(mutex) = false;
 
   // The answer thread: delivers pending answers in order, unless they are held;
   // once the service goes it delivers whatever is left and ends.
   void run() {
-    std::unique_lock lock(mutex);
+    platform::UniqueLock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return stopping || (!pending.empty() && !settings.holdAnswers); });
+      while (!stopping && (pending.empty() || settings.holdAnswers)) changed.wait(lock.native());
       if (pending.empty()) {
         if (stopping) return;
         continue;
@@ -76,7 +64,10 @@ struct TestService::State {
 };
 
 TestService::TestService(Settings settings) : state_(std::make_shared<State>()) {
-  state_->settings = settings;
+  {
+    platform::MutexLock lock(state_->mutex);
+    state_->settings = settings;
+  }
   thread_ = std::thread([state = state_] { state->run(); });
 }
 
@@ -84,7 +75,7 @@ Ref<TestService> TestService::make(Settings settings) { return Ref<TestService>(
 
 TestService::~TestService() {
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->stopping = true;
   }
   state_->changed.notify_all();
@@ -96,12 +87,12 @@ TestService::~TestService() {
 }
 
 Preflight TestService::preflight(std::string_view) {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return state_->settings.preflight;
 }
 
 bool TestService::isRestricted(std::string_view) {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return state_->settings.restricted;
 }
 
@@ -109,7 +100,7 @@ void TestService::requestAccess(std::string_view serviceKey, std::function<void(
   // The answer may drop the last reference to this service before this returns.
   auto state = state_;
   {
-    std::lock_guard lock(state->mutex);
+    platform::MutexLock lock(state->mutex);
     state->keys.emplace_back(serviceKey);
     // A request without a completion still counts, and its answer still goes out.
     state->pending.push_back(completion ? std::move(completion) : [](bool) {});
@@ -118,56 +109,58 @@ void TestService::requestAccess(std::string_view serviceKey, std::function<void(
 }
 
 void TestService::setPreflight(Preflight answer) {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   state_->settings.preflight = answer;
 }
 
 void TestService::setRestricted(bool restricted) {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   state_->settings.restricted = restricted;
 }
 
 void TestService::setGrant(bool grant) {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   state_->settings.grant = grant;
 }
 
 void TestService::holdAnswers() {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   state_->settings.holdAnswers = true;
 }
 
 void TestService::releaseAnswers() {
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->settings.holdAnswers = false;
   }
   state_->changed.notify_all();
 }
 
 size_t TestService::requestCount() const {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return state_->keys.size();
 }
 
 size_t TestService::answerCount() const {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return state_->answers;
 }
 
 std::vector<std::string> TestService::requestedKeys() const {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return state_->keys;
 }
 
 bool TestService::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->keys.size() >= count; });
+  platform::UniqueLock lock(state_->mutex);
+  return platform::waitFor(state_->changed, lock, timeout,
+                           [&]() LX_REQUIRES(state_->mutex) { return state_->keys.size() >= count; });
 }
 
 bool TestService::waitForAnswers(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->answers >= count; });
+  platform::UniqueLock lock(state_->mutex);
+  return platform::waitFor(state_->changed, lock, timeout,
+                           [&]() LX_REQUIRES(state_->mutex) { return state_->answers >= count; });
 }
 
 std::thread::id TestService::answerThreadId() const { return thread_.get_id(); }

@@ -14,23 +14,21 @@
 #include "platform/ipc/IpcFrameReader.h"
 #include "platform/ipc/IpcListener.h"
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 #include "platform/object/Exception.h"
+#include "platform/queue/FdSource.h"
+#include "platform/queue/Semaphore.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
 namespace {
 
-const log::Handle& ipcLog() {
-  static const log::Handle& handle = log::Handle::get("com.vantor.bluetooth", "IPC");
-  return handle;
-}
-
-std::mutex gTrustMutex;
-std::vector<uid_t> gTrustedUids;  // empty: root and our own user
+platform::Mutex gTrustMutex;
+std::vector<uid_t> gTrustedUids LX_GUARDED_BY(gTrustMutex);  // empty: root and our own user
 
 bool isTrustedServer(uid_t uid) {
-  std::lock_guard lock(gTrustMutex);
+  platform::MutexLock lock(gTrustMutex);
   if (gTrustedUids.empty()) return uid == 0 || uid == ::geteuid();
   return std::find(gTrustedUids.begin(), gTrustedUids.end(), uid) != gTrustedUids.end();
 }
@@ -163,12 +161,12 @@ std::optional<std::string> IpcConnection::socketPathForService(std::string_view 
 }
 
 void IpcConnection::setTrustedServerUids(std::vector<uid_t> uids) {
-  std::lock_guard lock(gTrustMutex);
+  platform::MutexLock lock(gTrustMutex);
   gTrustedUids = std::move(uids);
 }
 
 std::vector<uid_t> IpcConnection::trustedServerUids() {
-  std::lock_guard lock(gTrustMutex);
+  platform::MutexLock lock(gTrustMutex);
   if (gTrustedUids.empty()) {
     std::vector<uid_t> defaults{0};
     if (::geteuid() != 0) defaults.push_back(::geteuid());
@@ -203,7 +201,7 @@ Ref<IpcConnection> IpcConnection::makeWithEndpoint(const Ref<IpcEndpoint>& endpo
 Ref<IpcConnection> IpcConnection::makePeer(int fd, const IpcPeerCredentials& creds, std::string name) {
   Ref<IpcConnection> c(new IpcConnection(Kind::Peer, std::move(name), nullptr));
   // Held unwatched until activate().
-  std::lock_guard lock(c->mutex_);
+  platform::MutexLock lock(c->mutex_);
   c->socket_ = c->newSocketLocked(fd);
   c->peerCredentials_ = creds;
   return c;
@@ -218,13 +216,13 @@ IpcConnection::~IpcConnection() {
 // ---- configuration ----
 
 void IpcConnection::setEventHandler(EventHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (finalDelivered_) return;
   eventHandler_ = std::make_shared<const EventHandler>(std::move(handler));
 }
 
 void IpcConnection::setRequestHandler(RequestHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (finalDelivered_) return;
   requestHandler_ = std::make_shared<const RequestHandler>(std::move(handler));
 }
@@ -232,7 +230,7 @@ void IpcConnection::setRequestHandler(RequestHandler handler) {
 void IpcConnection::setTargetQueue(Ref<Queue> queue) {
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delivery_->setTarget(queue);  // throws on a cycle, before anything changed
     targetQueue_ = std::move(queue);
     // A handler running inside a read is not an item of delivery_: hold delivery_
@@ -255,7 +253,7 @@ void IpcConnection::setTargetQueue(Ref<Queue> queue) {
 void IpcConnection::activate() {
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (activated_ || invalid_) return;
     activated_ = true;
     if (kind_ == Kind::Peer) {
@@ -269,17 +267,17 @@ void IpcConnection::activate() {
 }
 
 std::optional<IpcPeerCredentials> IpcConnection::peerCredentials() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return peerCredentials_;
 }
 
 bool IpcConnection::isConnected() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return socket_ && socket_->watched;
 }
 
 bool IpcConnection::isCancelled() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return cancelled_;
 }
 
@@ -289,17 +287,17 @@ void IpcConnection::send(const IpcValue& message) {
   Outgoing frame;
   std::string why;
   if (!message.isDictionary()) {
-    ipcLog().error("Not sending to %s: a message must be a dictionary, not %s", name_,
+    log::ipcLog().error("Not sending to %s: a message must be a dictionary, not %s", name_,
                    IpcValue::kindName(message.kind()));
     return;
   }
   if (!IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, message, frame.bytes, frame.fds, &why)) {
-    ipcLog().error("Not sending to %s: %s", name_, why);
+    log::ipcLog().error("Not sending to %s: %s", name_, why);
     return;
   }
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (invalid_) return;
     queueFrameLocked(std::move(frame), after);
   }
@@ -316,9 +314,9 @@ void IpcConnection::sendWithReply(const IpcValue& message, Ref<Queue> replyQueue
                  IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!encoded) {
-      ipcLog().error("Not sending to %s: %s", name_,
+      log::ipcLog().error("Not sending to %s: %s", name_,
                      message.isDictionary() ? why : std::string("a message must be a dictionary"));
       resolveLocked(*pending, IpcValue());
       return;
@@ -341,7 +339,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
   bool encoded = message.isDictionary() &&
                  IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
   if (!encoded) {
-    ipcLog().error("Not sending to %s: %s", name_,
+    log::ipcLog().error("Not sending to %s: %s", name_,
                    message.isDictionary() ? why : std::string("a message must be a dictionary"));
     return IpcValue();
   }
@@ -350,11 +348,11 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
   std::shared_ptr<Socket> rescued;  // read on io_ meanwhile
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (invalid_) return IpcValue::connectionInvalid();
     if (!activated_) {
       // Nothing would ever answer: the frame waits for activate() on this thread.
-      ipcLog().error("Blocking send to %s before the connection was activated", name_);
+      log::ipcLog().error("Blocking send to %s before the connection was activated", name_);
       return IpcValue::connectionInvalid();
     }
     uint64_t id = nextRequestId_++;
@@ -388,7 +386,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
   if (reader) readUntilResolved(reader, *sync);
   sync->done.wait();
   if (rescued) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (--rescued->rescueWaiters == 0 && rescued->reader == Socket::Reader::Rescue && !rescued->rescueReading)
       releaseReaderLocked(rescued);
   }
@@ -404,7 +402,7 @@ void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const Sy
     readAvailable(s, after, nullptr);
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     releaseReaderLocked(s);
     maybeCloseLocked(*s);
   }
@@ -412,7 +410,7 @@ void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const Sy
 }
 
 void IpcConnection::sendBarrier(std::function<void()> callback) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (outgoing_.empty()) {
     postBarrierLocked(std::move(callback));
     return;
@@ -427,13 +425,13 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
   std::string why;
   if (!reply.isDictionary() ||
       !IpcWire::encodeFrame(IpcWire::FrameType::Reply, id, reply, frame.bytes, frame.fds, &why)) {
-    ipcLog().error("Not replying on %s: %s", name_,
+    log::ipcLog().error("Not replying on %s: %s", name_,
                    reply.isDictionary() ? why : std::string("a reply must be a dictionary"));
     return;
   }
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // A reply belongs to the socket its request came on; never reconnect for it.
     if (!socket_ || socket_ != socket.lock()) return;
     outgoing_.push_back(std::move(frame));
@@ -445,7 +443,7 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
 void IpcConnection::cancel() {
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
     becomeInvalidLocked(after);
@@ -466,7 +464,7 @@ bool IpcConnection::ensureConnectedLocked(After& after) {
     auto listener = listener_.lock();
     fd = listener ? listener->connectInProcess() : -1;
     if (fd < 0) {
-      ipcLog().info("Listener endpoint %s is gone", name_);
+      log::ipcLog().info("Listener endpoint %s is gone", name_);
     } else {
       creds = credentialsOf(fd);
     }
@@ -483,12 +481,12 @@ bool IpcConnection::ensureConnectedLocked(After& after) {
 
 int IpcConnection::connectServiceLocked(IpcPeerCredentials& creds) {
   if (!path_) {
-    ipcLog().error("Invalid service name %s", name_);
+    log::ipcLog().error("Invalid service name %s", name_);
     return -1;
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    ipcLog().error("Cannot create a socket for %s: %s", name_, std::strerror(errno));
+    log::ipcLog().error("Cannot create a socket for %s: %s", name_, std::strerror(errno));
     return -1;
   }
   sockaddr_un addr{};
@@ -499,13 +497,13 @@ int IpcConnection::connectServiceLocked(IpcPeerCredentials& creds) {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    ipcLog().info("Service %s unavailable: %s", name_, std::strerror(errno));
+    log::ipcLog().info("Service %s unavailable: %s", name_, std::strerror(errno));
     ::close(fd);
     return -1;
   }
   creds = credentialsOf(fd);
   if (!isTrustedServer(creds.uid)) {
-    ipcLog().error("Refusing service %s: served by uid %u, which is not trusted", name_,
+    log::ipcLog().error("Refusing service %s: served by uid %u, which is not trusted", name_,
                    static_cast<unsigned>(creds.uid));
     ::close(fd);
     return -1;
@@ -563,7 +561,7 @@ void IpcConnection::updateSourcesLocked(Socket& s) {
       source->resume();
       resumed = true;
     } catch (const Exception& e) {
-      ipcLog().error("Cannot watch the socket of %s: %s", name_, std::string(e.what()));
+      log::ipcLog().error("Cannot watch the socket of %s: %s", name_, std::string(e.what()));
     }
   };
   bool standIn = s.reader == Socket::Reader::Sync || s.reader == Socket::Reader::Rescue;
@@ -595,7 +593,7 @@ void IpcConnection::kickIfBufferedLocked(const std::shared_ptr<Socket>& s) {
 }
 
 void IpcConnection::sourceFinished(const std::shared_ptr<Socket>& s, uint64_t generation) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   --s->sourcesAlive;
   if (generation != 0 && generation != s->sourceGen) {
     // A read source replaced by a retarget: its successor may read now.
@@ -720,7 +718,7 @@ void IpcConnection::flushLocked(After& after) {
 void IpcConnection::onWritable(const std::shared_ptr<Socket>& s) {
   After after;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (socket_ == s) flushLocked(after);
   }
   runAll(after);
@@ -736,7 +734,7 @@ void IpcConnection::resolveLocked(Pending& p, IpcValue value) {
       ++posted_;
       delivery_->async([self = shared_from_this(), h = std::move(p.handler), v = std::move(value)] {
         {
-          std::lock_guard lock(self->mutex_);
+          platform::MutexLock lock(self->mutex_);
           --self->posted_;
         }
         h(v);
@@ -756,11 +754,11 @@ void IpcConnection::failPendingLocked(const IpcValue& value) {
 void IpcConnection::disconnectLocked(const std::string& why, After& after) {
   if (!socket_) return;
   if (kind_ == Kind::Peer) {
-    ipcLog().debug("Client of %s gone: %s", name_, why);
+    log::ipcLog().debug("Client of %s gone: %s", name_, why);
     becomeInvalidLocked(after);
     return;
   }
-  ipcLog().info("Connection to %s interrupted: %s", name_, why);
+  log::ipcLog().info("Connection to %s interrupted: %s", name_, why);
   detachSocketLocked(after);
   failPendingLocked(IpcValue::connectionInterrupted());
   // Frames for the lost connection are dropped; their barriers still run.
@@ -799,7 +797,7 @@ void IpcConnection::postBarrierLocked(std::function<void()> callback) {
   ++posted_;
   delivery_->async([self = shared_from_this(), callback = std::move(callback)] {
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       --self->posted_;
     }
     callback();
@@ -821,7 +819,7 @@ void IpcConnection::postRequestLocked(IpcValue message, Replier replier) {
 void IpcConnection::deliverEvent(const IpcValue& event) {
   std::shared_ptr<const EventHandler> handler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     --posted_;
     if (cancelled_ || finalDelivered_) return;
     handler = eventHandler_;
@@ -833,7 +831,7 @@ void IpcConnection::deliverRequest(const IpcValue& message, const Replier& repli
   std::shared_ptr<const EventHandler> handler;
   std::shared_ptr<const RequestHandler> requestHandler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     --posted_;
     if (cancelled_ || finalDelivered_) return;
     handler = eventHandler_;
@@ -850,7 +848,7 @@ void IpcConnection::deliverFinal() {
   std::shared_ptr<const EventHandler> handler;
   std::shared_ptr<const RequestHandler> requestHandler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     --posted_;
     if (finalDelivered_) return;
     finalDelivered_ = true;
@@ -866,7 +864,7 @@ void IpcConnection::deliverFinal() {
 
 void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t generation) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (socket_ != s || generation != s->sourceGen || s->reader != Socket::Reader::None) return;
     s->reader = Socket::Reader::Source;
   }
@@ -874,7 +872,7 @@ void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t 
   ReadContext context{generation, false};
   readAvailable(s, after, &context);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!context.lost && s->reader == Socket::Reader::Source) releaseReaderLocked(s);
   }
   runAll(after);
@@ -882,14 +880,14 @@ void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t 
 
 void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (socket_ != s || s->reader != Socket::Reader::Rescue || s->rescueReading) return;
     s->rescueReading = true;
   }
   After after;
   readAvailable(s, after, nullptr);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     s->rescueReading = false;
     if (s->rescueWaiters == 0 && s->reader == Socket::Reader::Rescue) releaseReaderLocked(s);
   }
@@ -898,7 +896,7 @@ void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
 
 void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
   auto fail = [&](const std::string& why) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (socket_ == s) disconnectLocked(why, after);
   };
   // Frames a reader before us left complete come first.
@@ -948,8 +946,8 @@ bool IpcConnection::decodeBuffered(const std::shared_ptr<Socket>& s, After& afte
     auto result = s->frames.next(frame, &why);
     if (result == IpcFrameReader::Result::NeedMore) return true;
     if (result == IpcFrameReader::Result::Error) {
-      ipcLog().error("Malformed frame from %s: %s", name_, why);
-      std::lock_guard lock(mutex_);
+      log::ipcLog().error("Malformed frame from %s: %s", name_, why);
+      platform::MutexLock lock(mutex_);
       if (socket_ == s) disconnectLocked("protocol error: " + why, after);
       return false;
     }
@@ -966,10 +964,10 @@ bool IpcConnection::decodeBuffered(const std::shared_ptr<Socket>& s, After& afte
 
 void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type, uint64_t id, IpcValue body,
                                   After& after, ReadContext* context, Inline& out) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (socket_ != s) return;
   if (!body.isDictionary()) {
-    ipcLog().error("Malformed frame from %s: the body is a %s, not a dictionary", name_,
+    log::ipcLog().error("Malformed frame from %s: the body is a %s, not a dictionary", name_,
                    IpcValue::kindName(body.kind()));
     disconnectLocked("protocol error: the body is not a dictionary", after);
     return;
@@ -983,7 +981,7 @@ void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type
     case IpcWire::FrameType::Reply: {
       auto it = pending_.find(id);
       if (it == pending_.end()) {
-        ipcLog().debug("Reply from %s to unknown request %llu dropped", name_, static_cast<unsigned long long>(id));
+        log::ipcLog().debug("Reply from %s to unknown request %llu dropped", name_, static_cast<unsigned long long>(id));
         return;
       }
       auto pending = std::move(it->second);
@@ -1054,7 +1052,7 @@ void IpcConnection::runInline(const std::shared_ptr<Socket>& s, Inline& work, Re
       break;
   }
   work = Inline();  // what the handler captured goes before we relock
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   inlineActive_ = false;
   if (holdForInline_) {
     holdForInline_ = false;

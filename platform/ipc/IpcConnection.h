@@ -38,7 +38,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +48,7 @@
 #include "platform/ipc/IpcValue.h"
 #include "platform/object/Ref.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -163,31 +163,31 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   // Writes what the socket takes: 0 when the frame is all out, EAGAIN, or the error.
   static int writeSome(int fd, Outgoing& frame);
 
-  bool ensureConnectedLocked(After& after);
-  int connectServiceLocked(IpcPeerCredentials& creds);
-  std::shared_ptr<Socket> newSocketLocked(int fd);
+  bool ensureConnectedLocked(After& after) LX_REQUIRES(mutex_);
+  int connectServiceLocked(IpcPeerCredentials& creds) LX_REQUIRES(mutex_);
+  std::shared_ptr<Socket> newSocketLocked(int fd) LX_REQUIRES(mutex_);
   // Where the socket is read: the serial target queue, else the delivery queue.
-  Ref<Queue> readQueueLocked() const;
-  void startWatchingLocked(const std::shared_ptr<Socket>& socket);
-  void makeReadSourceLocked(const std::shared_ptr<Socket>& socket);
-  void ensureRescueLocked(const std::shared_ptr<Socket>& socket);
-  void updateSourcesLocked(Socket& socket);
-  void releaseReaderLocked(const std::shared_ptr<Socket>& socket);
-  void kickIfBufferedLocked(const std::shared_ptr<Socket>& socket);
+  Ref<Queue> readQueueLocked() const LX_REQUIRES(mutex_);
+  void startWatchingLocked(const std::shared_ptr<Socket>& socket) LX_REQUIRES(mutex_);
+  void makeReadSourceLocked(const std::shared_ptr<Socket>& socket) LX_REQUIRES(mutex_);
+  void ensureRescueLocked(const std::shared_ptr<Socket>& socket) LX_REQUIRES(mutex_);
+  void updateSourcesLocked(Socket& socket) LX_REQUIRES(mutex_);
+  void releaseReaderLocked(const std::shared_ptr<Socket>& socket) LX_REQUIRES(mutex_);
+  void kickIfBufferedLocked(const std::shared_ptr<Socket>& socket) LX_REQUIRES(mutex_);
   void sourceFinished(const std::shared_ptr<Socket>& socket, uint64_t generation);
-  void maybeCloseLocked(Socket& socket);
-  void maybePostFinalLocked();
+  void maybeCloseLocked(Socket& socket) LX_REQUIRES(mutex_);
+  void maybePostFinalLocked() LX_REQUIRES(mutex_);
   void readUntilResolved(const std::shared_ptr<Socket>& socket, const SyncReply& sync);
-  void detachSocketLocked(After& after);
-  void queueFrameLocked(Outgoing frame, After& after);
-  void flushLocked(After& after);
-  void disconnectLocked(const std::string& why, After& after);
-  void becomeInvalidLocked(After& after);
-  void failPendingLocked(const IpcValue& value);
-  void resolveLocked(Pending& pending, IpcValue value);
-  void postBarrierLocked(std::function<void()> callback);
-  void postEventLocked(IpcValue event);
-  void postRequestLocked(IpcValue message, Replier replier);
+  void detachSocketLocked(After& after) LX_REQUIRES(mutex_);
+  void queueFrameLocked(Outgoing frame, After& after) LX_REQUIRES(mutex_);
+  void flushLocked(After& after) LX_REQUIRES(mutex_);
+  void disconnectLocked(const std::string& why, After& after) LX_REQUIRES(mutex_);
+  void becomeInvalidLocked(After& after) LX_REQUIRES(mutex_);
+  void failPendingLocked(const IpcValue& value) LX_REQUIRES(mutex_);
+  void resolveLocked(Pending& pending, IpcValue value) LX_REQUIRES(mutex_);
+  void postBarrierLocked(std::function<void()> callback) LX_REQUIRES(mutex_);
+  void postEventLocked(IpcValue event) LX_REQUIRES(mutex_);
+  void postRequestLocked(IpcValue message, Replier replier) LX_REQUIRES(mutex_);
   void deliverEvent(const IpcValue& event);
   void deliverRequest(const IpcValue& message, const Replier& replier);
   void deliverFinal();
@@ -209,24 +209,24 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   Ref<Queue> delivery_;              // serial, targets the target queue
   Ref<Queue> io_;                    // private: output waits and stand-in reads
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<const EventHandler> eventHandler_;
-  std::shared_ptr<const RequestHandler> requestHandler_;
-  Ref<Queue> targetQueue_;
-  bool activated_ = false;
-  bool cancelled_ = false;
-  bool invalid_ = false;         // final: the invalid event is due
-  bool finalPending_ = false;    // ... and waits for the sockets to close
-  bool finalDelivered_ = false;  // ... and has run
-  size_t posted_ = 0;            // items posted to delivery_ and not yet started
-  size_t unclosed_ = 0;          // sockets of this connection still open
-  bool inlineActive_ = false;    // a handler runs inside a read
-  bool holdForInline_ = false;   // delivery_ suspended until it returns
-  std::shared_ptr<Socket> socket_;
-  std::optional<IpcPeerCredentials> peerCredentials_;
-  uint64_t nextRequestId_ = 1;
-  std::unordered_map<uint64_t, std::unique_ptr<Pending>> pending_;
-  std::deque<Outgoing> outgoing_;  // frames not yet handed to the socket, and barriers
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<const EventHandler> eventHandler_ LX_GUARDED_BY(mutex_);
+  std::shared_ptr<const RequestHandler> requestHandler_ LX_GUARDED_BY(mutex_);
+  Ref<Queue> targetQueue_ LX_GUARDED_BY(mutex_);
+  bool activated_ LX_GUARDED_BY(mutex_) = false;
+  bool cancelled_ LX_GUARDED_BY(mutex_) = false;
+  bool invalid_ LX_GUARDED_BY(mutex_) = false;         // final: the invalid event is due
+  bool finalPending_ LX_GUARDED_BY(mutex_) = false;    // ... and waits for the sockets to close
+  bool finalDelivered_ LX_GUARDED_BY(mutex_) = false;  // ... and has run
+  size_t posted_ LX_GUARDED_BY(mutex_) = 0;            // items posted to delivery_ and not yet started
+  size_t unclosed_ LX_GUARDED_BY(mutex_) = 0;          // sockets of this connection still open
+  bool inlineActive_ LX_GUARDED_BY(mutex_) = false;    // a handler runs inside a read
+  bool holdForInline_ LX_GUARDED_BY(mutex_) = false;   // delivery_ suspended until it returns
+  std::shared_ptr<Socket> socket_ LX_GUARDED_BY(mutex_);
+  std::optional<IpcPeerCredentials> peerCredentials_ LX_GUARDED_BY(mutex_);
+  uint64_t nextRequestId_ LX_GUARDED_BY(mutex_) = 1;
+  std::unordered_map<uint64_t, std::unique_ptr<Pending>> pending_ LX_GUARDED_BY(mutex_);
+  std::deque<Outgoing> outgoing_ LX_GUARDED_BY(mutex_);  // frames not yet handed to the socket, and barriers
 };
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "platform/ipc/IpcListener.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,20 +9,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/ipc/IpcReactor.h"
 #include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
 
 namespace platform {
 
 namespace {
 
-const log::Handle& ipcLog() {
-  static const log::Handle& handle = log::Handle::get("com.vantor.bluetooth", "IPC");
-  return handle;
-}
-
 bool fail(std::string* error, std::string text) {
-  ipcLog().error("%s", text);
+  log::ipcLog().error("%s", text);
   if (error) *error = std::move(text);
   return false;
 }
@@ -58,7 +52,10 @@ bool someoneListens(const std::string& path) {
 }  // namespace
 
 IpcListener::IpcListener(std::string name, std::string path)
-    : name_(std::move(name)), path_(std::move(path)), queue_(Queue::makeSerial("com.vantor.ipc.listener." + name_)) {}
+    : name_(std::move(name)),
+      path_(std::move(path)),
+      queue_(Queue::makeSerial("com.vantor.ipc.listener." + name_)),
+      acceptQueue_(Queue::makeSerial("com.vantor.ipc.listener." + name_ + ".accept")) {}
 
 Ref<IpcListener> IpcListener::makeForService(std::string name, std::string* error) {
   auto path = IpcConnection::socketPathForService(name);
@@ -96,6 +93,7 @@ Ref<IpcListener> IpcListener::makeForService(std::string name, std::string* erro
   ::stat(path->c_str(), &bound);
 
   Ref<IpcListener> listener(new IpcListener(std::move(name), *path));
+  MutexLock lock(listener->mutex_);
   listener->listenFd_ = fd;
   listener->boundDevice_ = bound.st_dev;
   listener->boundInode_ = bound.st_ino;
@@ -107,25 +105,27 @@ Ref<IpcListener> IpcListener::makeAnonymous(std::string label) {
 }
 
 IpcListener::~IpcListener() {
-  // Registered listeners are kept alive by the reactor, so the socket is unwatched here.
+  // An active listener is kept alive by its accept source's handler until cancel(),
+  // so the socket is unwatched here.
+  MutexLock lock(mutex_);
   if (listenFd_ >= 0) ::close(listenFd_);
 }
 
 void IpcListener::setTargetQueue(Ref<Queue> queue) { queue_->setTarget(std::move(queue)); }
 
 void IpcListener::setConnectionHandler(ConnectionHandler handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   handler_ = std::make_shared<const ConnectionHandler>(std::move(handler));
 }
 
 void IpcListener::activate() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (activated_ || cancelled_) return;
   activated_ = true;
   if (listenFd_ >= 0) {
-    reactorId_ = IpcReactor::shared().add(listenFd_, EPOLLIN, [self = shared_from_this()](uint32_t) {
-      self->onAcceptable();
-    });
+    acceptSource_ = FdSource::make(listenFd_, FdSource::Kind::Read, acceptQueue_);
+    acceptSource_->setHandler([self = shared_from_this()] { self->onAcceptable(); });
+    acceptSource_->resume();
   }
   auto waiting = std::move(waiting_);
   waiting_.clear();
@@ -133,14 +133,14 @@ void IpcListener::activate() {
 }
 
 void IpcListener::cancel() {
-  uint64_t reactorId = 0;
+  Ref<FdSource> acceptSource;
   int fd = -1;
   std::vector<Ref<IpcConnection>> waiting;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
-    reactorId = std::exchange(reactorId_, 0);
+    acceptSource = std::move(acceptSource_);
     fd = std::exchange(listenFd_, -1);
     waiting = std::move(waiting_);
     waiting_.clear();
@@ -151,28 +151,30 @@ void IpcListener::cancel() {
         st.st_ino == boundInode_)
       ::unlink(path_.c_str());
   }
-  if (reactorId) IpcReactor::shared().remove(reactorId);
+  // Once cancel() returns the source no longer touches the descriptor, and a handler
+  // still running sees cancelled_ before it accepts, so the socket can be closed now.
+  if (acceptSource) acceptSource->cancel();
   if (fd >= 0) ::close(fd);
   for (auto& peer : waiting) peer->cancel();
 }
 
 Ref<IpcEndpoint> IpcListener::endpoint() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!endpoint_) endpoint_ = Ref<IpcEndpoint>(new IpcEndpoint(weak_from_this()));
   return endpoint_;
 }
 
 bool IpcListener::isCancelled() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return cancelled_;
 }
 
 int IpcListener::connectInProcess() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (cancelled_) return -1;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
-    ipcLog().error("Cannot make a socket pair for %s: %s", name_, std::strerror(errno));
+    log::ipcLog().error("Cannot make a socket pair for %s: %s", name_, std::strerror(errno));
     return -1;
   }
   handOverLocked(IpcConnection::makePeer(pair[0], IpcConnection::credentialsOf(pair[0]), name_));
@@ -183,13 +185,13 @@ void IpcListener::onAcceptable() {
   for (;;) {
     int fd;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (cancelled_ || listenFd_ < 0) return;
       fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-          ipcLog().error("Accept on %s failed: %s", name_, std::strerror(errno));
+          log::ipcLog().error("Accept on %s failed: %s", name_, std::strerror(errno));
         return;
       }
       handOverLocked(IpcConnection::makePeer(fd, IpcConnection::credentialsOf(fd), name_));
@@ -205,7 +207,7 @@ void IpcListener::handOverLocked(Ref<IpcConnection> peer) {
   queue_->async([self = shared_from_this(), peer = std::move(peer)] {
     std::shared_ptr<const ConnectionHandler> handler;
     {
-      std::lock_guard lock(self->mutex_);
+      MutexLock lock(self->mutex_);
       if (!self->cancelled_) handler = self->handler_;
     }
     if (handler && *handler) {

@@ -10,11 +10,12 @@
 //
 // Each accepted client is passed to the connection handler on the target queue, not
 // yet activated: the handler sets its handlers and activates it (or cancels it). The
-// peer's credentials are on the connection (peerCredentials()).
+// peer's credentials are on the connection (peerCredentials()). The listening socket
+// is watched by a descriptor source on a private queue of the listener, so clients
+// are accepted as soon as they connect, whatever the target queue is doing.
 #include <sys/types.h>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/ipc/IpcEndpoint.h"
 #include "platform/object/Ref.h"
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -59,22 +62,23 @@ class IpcListener : public std::enable_shared_from_this<IpcListener> {
   // the client side returned; -1 once cancelled.
   int connectInProcess();
   void onAcceptable();
-  void handOverLocked(Ref<IpcConnection> peer);
+  void handOverLocked(Ref<IpcConnection> peer) LX_REQUIRES(mutex_);
 
   const std::string name_;
   const std::string path_;
-  Ref<Queue> queue_;  // serial, targets the target queue
+  Ref<Queue> queue_;        // serial, targets the target queue
+  Ref<Queue> acceptQueue_;  // serial, untargeted: where the socket is read
 
-  mutable std::mutex mutex_;
-  int listenFd_ = -1;
-  uint64_t reactorId_ = 0;
-  dev_t boundDevice_ = 0;
-  ino_t boundInode_ = 0;
-  bool activated_ = false;
-  bool cancelled_ = false;
-  std::shared_ptr<const ConnectionHandler> handler_;
-  std::vector<Ref<IpcConnection>> waiting_;  // in-process clients before activate
-  Ref<IpcEndpoint> endpoint_;
+  mutable Mutex mutex_;
+  int listenFd_ LX_GUARDED_BY(mutex_) = -1;
+  Ref<FdSource> acceptSource_ LX_GUARDED_BY(mutex_);  // from activate() to cancel()
+  dev_t boundDevice_ LX_GUARDED_BY(mutex_) = 0;
+  ino_t boundInode_ LX_GUARDED_BY(mutex_) = 0;
+  bool activated_ LX_GUARDED_BY(mutex_) = false;
+  bool cancelled_ LX_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<const ConnectionHandler> handler_ LX_GUARDED_BY(mutex_);
+  std::vector<Ref<IpcConnection>> waiting_ LX_GUARDED_BY(mutex_);  // in-process clients before activate
+  Ref<IpcEndpoint> endpoint_ LX_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -1,10 +1,10 @@
 #include "platform/localize/Localize.h"
+#include "platform/thread/Mutex.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -41,11 +41,11 @@ void load(Table& table, const fs::path& path) {
 }
 
 std::shared_ptr<Table> tableAt(const fs::path& path) {
-  static std::mutex mutex;
+  static platform::Mutex mutex;
   static auto* tables = new std::map<std::string, std::shared_ptr<Table>>;  // kept for the process
   std::shared_ptr<Table> table;
   {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     auto& slot = (*tables)[path.string()];
     if (!slot) slot = std::make_shared<Table>();
     table = slot;

@@ -18,8 +18,7 @@ constexpr int kLevelOff = static_cast<int>(Level::Fault) + 1;
 constexpr int kMaxSinkDepth = 4;
 
 struct State {
-  std::mutex sinkMutex;
-  std::shared_ptr<const Sink> sink;  // null: the stderr sink
+  Guarded<std::shared_ptr<const Sink>> sink;  // null: the stderr sink
   std::atomic<bool> customSink{false};
   std::atomic<int> stderrLevel{static_cast<int>(Level::Default)};
   std::atomic<int> numericThreshold{kDefaultNumericThreshold};
@@ -75,10 +74,10 @@ State& state() {
 
 std::shared_ptr<const Sink> exchangeSink(std::shared_ptr<const Sink> sink) {
   State& s = state();
-  std::lock_guard lock(s.sinkMutex);
-  s.customSink.store(sink != nullptr);
-  std::swap(s.sink, sink);
-  return sink;
+  return s.sink.update([&](std::shared_ptr<const Sink>& current) {
+    s.customSink.store(sink != nullptr);
+    return std::exchange(current, std::move(sink));
+  });
 }
 
 void writeStderr(const Record& r) {
@@ -112,9 +111,7 @@ void deliver(const Record& r) {
   thread_local int depth = 0;
   std::shared_ptr<const Sink> sink;
   if (depth < kMaxSinkDepth) {
-    State& s = state();
-    std::lock_guard lock(s.sinkMutex);
-    sink = s.sink;
+    sink = state().sink.read();
   }
   if (!sink) {
     writeStderr(r);
@@ -173,8 +170,8 @@ struct Registry {
              std::pair<std::string_view, std::string_view>(b.first, b.second);
     }
   };
-  std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<Handle>, KeyLess> handles;
+  Mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<Handle>, KeyLess> handles LX_GUARDED_BY(mutex);
 
   static Registry& instance() {
     static Registry* r = new Registry;
@@ -182,7 +179,7 @@ struct Registry {
   }
 
   const Handle& get(std::string_view subsystem, std::string_view category) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     auto key = std::pair<std::string_view, std::string_view>(subsystem, category);
     auto it = handles.find(key);
     if (it == handles.end()) {
@@ -229,36 +226,54 @@ CaptureSink::CaptureSink() : store_(std::make_shared<Store>()) {
   // while the capture ends lands in the store, never in freed memory.
   std::shared_ptr<Store> store = store_;
   previous_ = exchangeSink(std::make_shared<const Sink>([store](const Record& r) {
-    std::lock_guard lock(store->mutex);
+    platform::MutexLock lock(store->mutex);
     store->records.push_back(r);
+    store->added.notify_all();
   }));
 }
 
 CaptureSink::~CaptureSink() { exchangeSink(std::move(previous_)); }
 
 std::vector<Record> CaptureSink::records() const {
-  std::lock_guard lock(store_->mutex);
+  platform::MutexLock lock(store_->mutex);
   return store_->records;
 }
 
 std::vector<std::string> CaptureSink::messages() const {
-  std::lock_guard lock(store_->mutex);
+  platform::MutexLock lock(store_->mutex);
   std::vector<std::string> out;
   out.reserve(store_->records.size());
   for (const Record& r : store_->records) out.push_back(r.message);
   return out;
 }
 
-bool CaptureSink::contains(std::string_view text) const {
-  std::lock_guard lock(store_->mutex);
-  for (const Record& r : store_->records)
-    if (r.message.find(text) != std::string::npos) return true;
-  return false;
+size_t CaptureSink::Store::countLocked(std::string_view text) const {
+  size_t n = 0;
+  for (const Record& r : records)
+    if (r.message.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+bool CaptureSink::contains(std::string_view text) const { return count(text) > 0; }
+
+size_t CaptureSink::count(std::string_view text) const {
+  platform::MutexLock lock(store_->mutex);
+  return store_->countLocked(text);
+}
+
+bool CaptureSink::waitFor(std::string_view text, std::chrono::milliseconds timeout) const {
+  platform::UniqueLock lock(store_->mutex);
+  return platform::waitFor(store_->added, lock, timeout, [&]() LX_NO_THREAD_SAFETY_ANALYSIS {
+    return store_->countLocked(text) > 0;
+  });
 }
 
 void CaptureSink::clear() {
-  std::lock_guard lock(store_->mutex);
-  store_->records.clear();
+  std::vector<Record> old;
+  {
+    platform::MutexLock lock(store_->mutex);
+    old.swap(store_->records);
+  }
 }
 
 }  // namespace platform::log

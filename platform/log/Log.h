@@ -27,16 +27,18 @@
 // with no lock of the log held; a sink may log itself (nested records are delivered too,
 // up to a small depth, past which they go to stderr).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/format/Format.h"
+#include "platform/thread/Guarded.h"
 
 namespace platform::log {
 
@@ -144,14 +146,19 @@ class CaptureSink {
 
   std::vector<Record> records() const;
   std::vector<std::string> messages() const;
-  // Whether any captured message contains `text`.
+  // Whether any captured message contains `text`; how many do.
   bool contains(std::string_view text) const;
+  size_t count(std::string_view text) const;
+  // Waits at most `timeout` for a message containing `text`; false when none came.
+  bool waitFor(std::string_view text, std::chrono::milliseconds timeout) const;
   void clear();
 
  private:
   struct Store {
-    mutable std::mutex mutex;
-    std::vector<Record> records;
+    mutable platform::Mutex mutex;
+    std::condition_variable added;
+    std::vector<Record> records LX_GUARDED_BY(mutex);
+    size_t countLocked(std::string_view text) const LX_REQUIRES(mutex);
   };
   std::shared_ptr<Store> store_;
   std::shared_ptr<const Sink> previous_;

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <typeinfo>
 
@@ -55,44 +56,45 @@ Ref<Object> Object::copy() const {
 
 Observation Object::observe(std::string key, std::function<void(const ChangeNotice&)> handler,
                             unsigned options) {
-  std::shared_ptr<Observers> obs;
-  {
-    std::lock_guard init(observersInit_);
-    if (!observers_) observers_ = std::make_shared<Observers>();
-    obs = observers_;
-  }
-  uint64_t id;
-  {
-    std::lock_guard lock(obs->mutex);
-    id = obs->nextId++;
-    obs->list.push_back(Observer{id, std::move(key), options,
-                                 std::make_shared<std::function<void(const ChangeNotice&)>>(std::move(handler))});
-  }
+  std::shared_ptr<Observers> obs = observers_.update([](std::shared_ptr<Observers>& current) {
+    if (!current) current = std::make_shared<Observers>();
+    return current;
+  });
+  auto shared = std::make_shared<std::function<void(const ChangeNotice&)>>(std::move(handler));
+  const uint64_t id = obs->update([&](ObserverList& observers) {
+    const uint64_t next = observers.nextId++;
+    observers.list.push_back(Observer{next, std::move(key), options, std::move(shared)});
+    return next;
+  });
   std::weak_ptr<Observers> weak = obs;
   return Observation([weak, id] {
-    if (auto o = weak.lock()) {
-      std::lock_guard lock(o->mutex);
-      std::erase_if(o->list, [id](const Observer& e) { return e.id == id; });
-    }
+    auto o = weak.lock();
+    if (!o) return;
+    // The removed handler is released after the unlock.
+    std::vector<Observer> removed = o->update([id](ObserverList& observers) {
+      std::vector<Observer> out;
+      auto it = std::find_if(observers.list.begin(), observers.list.end(), [id](const Observer& e) { return e.id == id; });
+      if (it != observers.list.end()) {
+        out.push_back(std::move(*it));
+        observers.list.erase(it);
+      }
+      return out;
+    });
   });
 }
 
 void Object::notify(std::string_view key, bool prior) {
-  std::shared_ptr<Observers> obs;
-  {
-    std::lock_guard init(observersInit_);
-    obs = observers_;
-  }
+  std::shared_ptr<Observers> obs = observers_.read();
   if (!obs) return;
-  std::vector<std::shared_ptr<std::function<void(const ChangeNotice&)>>> due;
-  {
-    std::lock_guard lock(obs->mutex);
-    for (const auto& e : obs->list) {
+  auto due = obs->read([&](const ObserverList& observers) {
+    std::vector<std::shared_ptr<std::function<void(const ChangeNotice&)>>> handlers;
+    for (const auto& e : observers.list) {
       if (e.key != key) continue;
       if (prior && !(e.options & kObservePrior)) continue;
-      due.push_back(e.handler);
+      handlers.push_back(e.handler);
     }
-  }
+    return handlers;
+  });
   ChangeNotice notice{this, std::string(key), prior};
   for (const auto& h : due) (*h)(notice);
 }

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/object/Ref.h"
+#include "platform/thread/Guarded.h"
 
 namespace platform {
 
@@ -99,14 +99,13 @@ class Object : public std::enable_shared_from_this<Object> {
     unsigned options;
     std::shared_ptr<std::function<void(const ChangeNotice&)>> handler;
   };
-  struct Observers {
-    std::mutex mutex;
+  struct ObserverList {
     uint64_t nextId = 1;
     std::vector<Observer> list;
   };
+  using Observers = Guarded<ObserverList>;
   void notify(std::string_view key, bool prior);
-  std::shared_ptr<Observers> observers_;
-  std::mutex observersInit_;
+  Guarded<std::shared_ptr<Observers>> observers_;  // made on the first observation
 };
 
 // Content equality of two possibly null references.

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <functional>
 
+#include "platform/object/Hash.h"
+
 namespace platform {
 
 namespace {
@@ -285,7 +287,10 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 size_t Value::hash() const {
-  auto mix = [](size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); };
+  auto mix = [](size_t h, size_t v) {
+    hashCombine(h, v);
+    return h;
+  };
   switch (kind()) {
     case Kind::Nil: return 0;
     case Kind::Null: return 1;
@@ -295,7 +300,7 @@ size_t Value::hash() const {
       return std::hash<double>()(*asDouble());
     }
     case Kind::String: return std::hash<std::string>()(*string());
-    case Kind::Data: return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(data()->data()), data()->size()));
+    case Kind::Data: return hashBytes(data()->data(), data()->size());
     case Kind::Uuid: return uuid()->hash();
     case Kind::Array: {
       size_t h = 7;

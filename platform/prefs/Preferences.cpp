@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
-#include "platform/log/Log.h"
+#include "platform/log/LogHandles.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform::prefs {
 
@@ -303,9 +303,9 @@ struct Layer {
 };
 
 struct Store {
-  std::mutex mutex;
-  std::vector<Layer> layers;  // oldest first
-  uint64_t nextLayerId = 1;
+  platform::Mutex mutex;
+  std::vector<Layer> layers LX_GUARDED_BY(mutex);  // oldest first
+  uint64_t nextLayerId LX_GUARDED_BY(mutex) = 1;
 };
 
 Store& store() {
@@ -313,13 +313,13 @@ Store& store() {
   return *s;
 }
 
-Layer* findLayer(Store& s, uint64_t id) {
+Layer* findLayer(Store& s, uint64_t id) LX_REQUIRES(s.mutex) {
   for (auto& layer : s.layers)
     if (layer.id == id) return &layer;
   return nullptr;
 }
 
-bool domainShadowedWhole(const Store& s, std::string_view domain) {
+bool domainShadowedWhole(const Store& s, std::string_view domain) LX_REQUIRES(s.mutex) {
   for (const auto& layer : s.layers)
     if (layer.domains.count(domain)) return true;
   return false;
@@ -339,7 +339,7 @@ void applyLayer(const Layer& layer, std::string_view domain, Value::Dictionary& 
 
 // The domain as reads see it: the file, then each layer from the oldest.
 // Called with the lock held; a problem worth logging is returned in `logLine`.
-Value::Dictionary effectiveDomain(Store& s, std::string_view domain, std::string& logLine) {
+Value::Dictionary effectiveDomain(Store& s, std::string_view domain, std::string& logLine) LX_REQUIRES(s.mutex) {
   Value::Dictionary view;
   if (!domainShadowedWhole(s, domain)) {
     if (auto path = fileForDomain(domain)) {
@@ -357,8 +357,7 @@ Value::Dictionary effectiveDomain(Store& s, std::string_view domain, std::string
 
 void logMalformed(const std::string& line) {
   if (line.empty()) return;
-  platform::log::Handle::get("com.vantor.bluetooth", "Preferences")
-      .error("Malformed preference file %s, reading it as empty", line);
+  platform::log::preferencesLog().error("Malformed preference file %s, reading it as empty", line);
 }
 
 Value::Dictionary readDomain(std::string_view domain) {
@@ -367,7 +366,7 @@ Value::Dictionary readDomain(std::string_view domain) {
   std::string logLine;
   Value::Dictionary view;
   {
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     view = effectiveDomain(s, domain, logLine);
   }
   logMalformed(logLine);
@@ -375,7 +374,7 @@ Value::Dictionary readDomain(std::string_view domain) {
 }
 
 // The newest layer that decides what reads see for (domain, key), if any.
-Layer* shadowingLayer(Store& s, std::string_view domain, std::string_view key) {
+Layer* shadowingLayer(Store& s, std::string_view domain, std::string_view key) LX_REQUIRES(s.mutex) {
   for (auto it = s.layers.rbegin(); it != s.layers.rend(); ++it) {
     if (it->domains.count(domain)) return &*it;
     if (auto d = it->keys.find(domain); d != it->keys.end() && d->second.count(key)) return &*it;
@@ -385,7 +384,7 @@ Layer* shadowingLayer(Store& s, std::string_view domain, std::string_view key) {
 
 // Stores (or, with nil, removes) one key. With the lock held.
 bool storeValue(Store& s, std::string_view domain, std::string_view key, const Value& value,
-                std::string& logLine) {
+                std::string& logLine) LX_REQUIRES(s.mutex) {
   if (!value.isNil() && !serialize(value)) return false;
   if (Layer* layer = shadowingLayer(s, domain, key)) {
     if (auto d = layer->domains.find(domain); d != layer->domains.end()) {
@@ -419,7 +418,7 @@ bool writeValue(std::string_view domain, std::string_view key, const Value& valu
   std::string logLine;
   bool ok;
   {
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     ok = storeValue(s, domain, key, value, logLine);
   }
   logMalformed(logLine);
@@ -511,7 +510,7 @@ bool removeValue(std::string_view domain, std::string_view key) { return writeVa
 bool removeDomain(std::string_view domain) {
   if (!isValidDomain(domain)) return false;
   Store& s = store();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   // Clear what reads see: from the newest layer down to the first that shadows the
   // whole domain (nothing beneath it shows), else down to the file.
   for (auto it = s.layers.rbegin(); it != s.layers.rend(); ++it) {
@@ -533,20 +532,20 @@ bool isFeatureEnabled(std::string_view domain, std::string_view flag) {
 
 Override::Override() {
   Store& s = store();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   id_ = s.nextLayerId++;
   s.layers.push_back(Layer{id_, {}, {}});
 }
 
 Override::~Override() {
   Store& s = store();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   std::erase_if(s.layers, [this](const Layer& layer) { return layer.id == id_; });
 }
 
 void Override::set(std::string_view domain, std::string_view key, Value value) {
   Store& s = store();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   Layer* layer = findLayer(s, id_);
   if (auto d = layer->domains.find(domain); d != layer->domains.end()) {
     if (value.isNil())
@@ -562,7 +561,7 @@ void Override::set(std::string_view domain, std::string_view key, Value value) {
 
 void Override::setDomain(std::string_view domain, Value::Dictionary values) {
   Store& s = store();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   Layer* layer = findLayer(s, id_);
   if (auto d = layer->keys.find(domain); d != layer->keys.end()) layer->keys.erase(d);
   layer->domains.insert_or_assign(std::string(domain), std::move(values));

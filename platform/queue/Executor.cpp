@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/queue/QueueImpl.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 namespace {
@@ -56,7 +57,7 @@ bool Executor::needWorkerLocked() {
 void Executor::post(Task task, QoS qos) {
   bool start;
   {
-    std::lock_guard lk(mutex_);
+    platform::MutexLock lk(mutex_);
     tasks_[level(qos)].push_back(std::move(task));
     ++queued_;
     start = needWorkerLocked();
@@ -76,7 +77,7 @@ void Executor::spawn() {
 void Executor::blockBegin() {
   bool start = false;
   {
-    std::lock_guard lk(mutex_);
+    platform::MutexLock lk(mutex_);
     ++blocked_;
     if (hasTasksLocked()) start = needWorkerLocked();
   }
@@ -84,13 +85,13 @@ void Executor::blockBegin() {
 }
 
 void Executor::blockEnd() {
-  std::lock_guard lk(mutex_);
+  platform::MutexLock lk(mutex_);
   --blocked_;
 }
 
 void Executor::workerLoop() {
   tlsExecutor = this;
-  std::unique_lock lk(mutex_);
+  platform::UniqueLock lk(mutex_);
   for (;;) {
     if (queued_ != 0) {
       Task task;
@@ -114,7 +115,7 @@ void Executor::workerLoop() {
       continue;
     }
     ++idle_;
-    bool timedOut = cv_.wait_for(lk, kIdleExit) == std::cv_status::timeout;
+    bool timedOut = cv_.wait_for(lk.native(), kIdleExit) == std::cv_status::timeout;
     --idle_;
     if (wakesPending_ != 0) --wakesPending_;
     if (timedOut && queued_ == 0 && threads_ - blocked_ > maxActive_) {

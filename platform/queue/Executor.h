@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -44,22 +44,22 @@ class Executor {
  private:
   static constexpr std::size_t kLevels = 5;
   void workerLoop();
-  bool hasTasksLocked() const;
+  bool hasTasksLocked() const LX_REQUIRES(mutex_);
   // Starts a worker when work waits and none is free; returns whether to spawn.
-  bool needWorkerLocked();
+  bool needWorkerLocked() LX_REQUIRES(mutex_);
   void spawn();
 
   std::string name_;
   unsigned maxActive_;
   unsigned maxThreads_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable cv_;
-  std::deque<Task> tasks_[kLevels];  // by QoS, highest served first
-  std::size_t queued_ = 0;
-  unsigned threads_ = 0;
-  unsigned idle_ = 0;
-  unsigned wakesPending_ = 0;  // idle workers already notified but not yet running
-  unsigned blocked_ = 0;
+  std::deque<Task> tasks_[kLevels] LX_GUARDED_BY(mutex_);  // by QoS, highest served first
+  std::size_t queued_ LX_GUARDED_BY(mutex_) = 0;
+  unsigned threads_ LX_GUARDED_BY(mutex_) = 0;
+  unsigned idle_ LX_GUARDED_BY(mutex_) = 0;
+  unsigned wakesPending_ LX_GUARDED_BY(mutex_) = 0;  // idle workers already notified but not yet running
+  unsigned blocked_ LX_GUARDED_BY(mutex_) = 0;
 };
 
 // What the calling thread is running: a stack of the queues whose items are in

@@ -1,3 +1,5 @@
+#include "platform/queue/FdSource.h"
+
 #include <fcntl.h>
 #include <poll.h>
 
@@ -10,6 +12,7 @@
 #include "platform/queue/FdSourceImpl.h"
 #include "platform/queue/QueueImpl.h"
 #include "platform/queue/Reactor.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -40,7 +43,7 @@ Work FdSource::Impl::takeCancelHandlerLocked() {
 
 void FdSource::Impl::fired(bool mayRunHere) {
   {
-    std::lock_guard lk(mutex);
+    platform::MutexLock lk(mutex);
     armed = false;
     if (cancelled || suspendCount > 0 || inFlight) return;  // resume() arms again
     inFlight = true;
@@ -58,7 +61,7 @@ void FdSource::Impl::fired(bool mayRunHere) {
 void FdSource::Impl::deliver() {
   std::shared_ptr<Work> h;
   {
-    std::lock_guard lk(mutex);
+    platform::MutexLock lk(mutex);
     if (cancelled || suspendCount > 0) {
       inFlight = false;
       return;
@@ -69,7 +72,7 @@ void FdSource::Impl::deliver() {
   if (h && *h) (*h)();
   Work fin;
   {
-    std::lock_guard lk(mutex);
+    platform::MutexLock lk(mutex);
     --running;
     if (cancelled) {
       inFlight = false;
@@ -95,7 +98,7 @@ void FdSource::Impl::cancel() {
   std::shared_ptr<Work> h;
   Work fin;
   {
-    std::lock_guard lk(mutex);
+    platform::MutexLock lk(mutex);
     if (cancelled) return;
     cancelled = true;
     h = std::move(handler);
@@ -120,19 +123,19 @@ Ref<FdSource> FdSource::make(int fd, Kind kind, Ref<Queue> queue) {
 
 void FdSource::setHandler(Work handler) {
   auto h = std::make_shared<Work>(std::move(handler));
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (impl_->cancelled) return;
   std::swap(impl_->handler, h);
 }
 
 void FdSource::setCancelHandler(Work handler) {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (impl_->cancelPosted) return;
   std::swap(impl_->cancelHandler, handler);
 }
 
 void FdSource::resume() {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (impl_->cancelled) return;
   if (impl_->suspendCount == 0) throw Exception("InvalidResume", "descriptor source is not suspended");
   if (--impl_->suspendCount != 0) return;
@@ -143,14 +146,14 @@ void FdSource::resume() {
 }
 
 void FdSource::suspend() {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (!impl_->cancelled) ++impl_->suspendCount;
 }
 
 void FdSource::cancel() { impl_->cancel(); }
 
 bool FdSource::isCancelled() const {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   return impl_->cancelled;
 }
 

@@ -7,9 +7,10 @@
 // idle (suspended, or cancelled). After its handler a source checks readiness
 // itself and, when still ready, queues the next delivery without the reactor.
 #include <memory>
-#include <mutex>
 
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -23,25 +24,25 @@ struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   void cancel();
   // Arms the source if it should be watched; call with the lock held. Returns 0 or
   // the errno of a descriptor that cannot be watched.
-  int maybeArmLocked();
+  int maybeArmLocked() LX_REQUIRES(mutex);
   // Queues a delivery; call with the lock held.
-  void postDeliveryLocked();
-  Work takeCancelHandlerLocked();
+  void postDeliveryLocked() LX_REQUIRES(mutex);
+  Work takeCancelHandlerLocked() LX_REQUIRES(mutex);
 
   const int fd;
   const Kind kind;
   const Ref<Queue> queue;
 
-  std::mutex mutex;
-  std::shared_ptr<Work> handler;
-  Work cancelHandler;
-  int suspendCount = 1;  // created suspended
-  int running = 0;
-  bool armed = false;
-  bool registered = false;  // known to the reactor
-  bool inFlight = false;
-  bool cancelled = false;
-  bool cancelPosted = false;
+  platform::Mutex mutex;
+  std::shared_ptr<Work> handler LX_GUARDED_BY(mutex);
+  Work cancelHandler LX_GUARDED_BY(mutex);
+  int suspendCount LX_GUARDED_BY(mutex) = 1;  // created suspended
+  int running LX_GUARDED_BY(mutex) = 0;
+  bool armed LX_GUARDED_BY(mutex) = false;
+  bool registered LX_GUARDED_BY(mutex) = false;  // known to the reactor
+  bool inFlight LX_GUARDED_BY(mutex) = false;
+  bool cancelled LX_GUARDED_BY(mutex) = false;
+  bool cancelPosted LX_GUARDED_BY(mutex) = false;
 };
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/queue/Executor.h"
 #include "platform/queue/QueueImpl.h"
 #include "platform/queue/TimerThread.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -28,7 +29,7 @@ bool runningHere(const Impl* q) {
 // The serial target of `q`, read under its lock (assigned only after unlocking, so
 // the walk never drops the last reference to a queue whose mutex it holds).
 std::shared_ptr<Impl> nextInChain(Impl& q) {
-  std::lock_guard lk(q.mutex);
+  platform::MutexLock lk(q.mutex);
   return q.serialTarget;
 }
 
@@ -56,7 +57,7 @@ void Impl::kickLocked() {
     if (n == 0) return;
     covered += n;
     auto self = shared_from_this();
-    std::lock_guard lk(serialTarget->mutex);
+    platform::MutexLock lk(serialTarget->mutex);
     for (std::size_t i = 0; i < n; ++i) serialTarget->items.push_back(Entry{Work{}, self, gen});
     serialTarget->kickLocked();
   } else if (!scheduled && !running && !items.empty()) {
@@ -66,7 +67,7 @@ void Impl::kickLocked() {
 }
 
 void Impl::enqueue(Entry e) {
-  std::lock_guard lk(mutex);
+  platform::MutexLock lk(mutex);
   items.push_back(std::move(e));
   kickLocked();
 }
@@ -81,7 +82,7 @@ void Impl::runEntry(Entry& e) {
 }
 
 void Impl::runToken(std::uint64_t tokenGen) {
-  std::unique_lock lk(mutex);
+  platform::UniqueLock lk(mutex);
   if (tokenGen != gen) {
     // Issued before a setTarget: make sure the items are covered on the new target.
     kickLocked();
@@ -107,7 +108,7 @@ void Impl::runToken(std::uint64_t tokenGen) {
 void Impl::drain() {
   RunningScope scope(this);
   int budget = kDrainBudget;
-  std::unique_lock lk(mutex);
+  platform::UniqueLock lk(mutex);
   for (;;) {
     if (serialTarget || suspendCount > 0 || items.empty()) {
       scheduled = false;
@@ -137,7 +138,7 @@ bool Impl::tryRunHere(const Work& work) {
   if (kind != Kind::Serial) return false;
   auto keep = shared_from_this();  // the work may drop the last Queue referring to us
   {
-    std::lock_guard lk(mutex);
+    platform::MutexLock lk(mutex);
     if (serialTarget || scheduled || running || suspendCount > 0 || !items.empty()) return false;
     scheduled = true;
     running = true;
@@ -145,7 +146,7 @@ bool Impl::tryRunHere(const Work& work) {
   struct Release {
     Impl& q;
     ~Release() {
-      std::lock_guard lk(q.mutex);
+      platform::MutexLock lk(q.mutex);
       q.running = false;
       q.scheduled = false;
       q.kickLocked();
@@ -157,7 +158,7 @@ bool Impl::tryRunHere(const Work& work) {
 }
 
 Ref<Queue> Impl::outer() {
-  std::lock_guard lk(mutex);
+  platform::MutexLock lk(mutex);
   Ref<Queue> q = self.lock();
   if (!q) {
     q = Ref<Queue>(new Queue(shared_from_this()));
@@ -237,7 +238,7 @@ void Queue::sync(const Work& work) {
   if (q.tryRunHere(work)) return;
 
   struct State {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable cv;
     bool done = false;
     std::exception_ptr error;
@@ -248,15 +249,15 @@ void Queue::sync(const Work& work) {
                           } catch (...) {
                             st.error = std::current_exception();
                           }
-                          std::lock_guard lk(st.mutex);
+                          platform::MutexLock lk(st.mutex);
                           st.done = true;
                           st.cv.notify_one();  // under the lock: `st` dies once the waiter wakes
                         },
                         nullptr, 0});
   {
     queue_detail::BlockingScope blocking;
-    std::unique_lock lk(st.mutex);
-    st.cv.wait(lk, [&] { return st.done; });
+    platform::UniqueLock lk(st.mutex);
+    while (!st.done) st.cv.wait(lk.native());
   }
   if (st.error) std::rethrow_exception(st.error);
 }
@@ -293,7 +294,7 @@ void Queue::setTarget(Ref<Queue> target) {
     }
   }
   Ref<Queue> old;  // released after the lock
-  std::lock_guard lk(q.mutex);
+  platform::MutexLock lk(q.mutex);
   old = std::move(q.target);
   q.target = std::move(target);
   q.serialTarget = std::move(serial);
@@ -304,19 +305,19 @@ void Queue::setTarget(Ref<Queue> target) {
 }
 
 Ref<Queue> Queue::target() const {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   return impl_->target;
 }
 
 void Queue::suspend() {
   if (impl_->kind == Impl::Kind::Concurrent) return;  // global queues cannot be suspended
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   ++impl_->suspendCount;
 }
 
 void Queue::resume() {
   if (impl_->kind == Impl::Kind::Concurrent) return;
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (impl_->suspendCount == 0) throw Exception("InvalidResume", "queue " + impl_->label + " is not suspended");
   if (--impl_->suspendCount == 0) impl_->kickLocked();
 }

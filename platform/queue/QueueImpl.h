@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/queue/Executor.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -40,7 +40,7 @@ struct Queue::Impl : std::enable_shared_from_this<Queue::Impl> {
   // Issues tokens on the target or posts a drain, as the state needs; call with
   // `mutex` held. Tokens are issued under the lock (taking the target's lock inside:
   // locks nest from child to target only), so items and their tokens keep one order.
-  void kickLocked();
+  void kickLocked() LX_REQUIRES(mutex);
   // Runs an entry taken from this queue's list.
   void runEntry(Entry& e);
   // Runs `work` as an item on the calling thread when this is an idle root serial
@@ -52,18 +52,20 @@ struct Queue::Impl : std::enable_shared_from_this<Queue::Impl> {
   const Kind kind;
   const std::string label;
 
-  std::mutex mutex;
+  platform::Mutex mutex;
   Weak<Queue> self;
-  std::deque<Entry> items;
-  Ref<Queue> target;                 // as set by the user (may be a global queue)
-  std::shared_ptr<Impl> serialTarget;  // null for a root queue
-  QoS qos;                           // of a concurrent queue, or a root's drains
-  Executor* executor;                // where a root queue drains
-  std::uint64_t gen = 0;
-  std::size_t covered = 0;  // items with a live token on the target
-  int suspendCount = 0;
-  bool scheduled = false;  // a root's drain is posted or running
-  bool running = false;    // an item of this queue is in progress
+  std::deque<Entry> items LX_GUARDED_BY(mutex);
+  Ref<Queue> target LX_GUARDED_BY(mutex);                 // as set by the user (may be a global queue)
+  std::shared_ptr<Impl> serialTarget LX_GUARDED_BY(mutex);  // null for a root queue
+  // A concurrent queue's qos and executor never change and are read without the lock;
+  // a serial queue changes them under `mutex` when retargeted.
+  QoS qos;            // of a concurrent queue, or a root's drains
+  Executor* executor;  // where a root queue drains
+  std::uint64_t gen LX_GUARDED_BY(mutex) = 0;
+  std::size_t covered LX_GUARDED_BY(mutex) = 0;  // items with a live token on the target
+  int suspendCount LX_GUARDED_BY(mutex) = 0;
+  bool scheduled LX_GUARDED_BY(mutex) = false;  // a root's drain is posted or running
+  bool running LX_GUARDED_BY(mutex) = false;    // an item of this queue is in progress
 };
 
 struct QueueAccess {

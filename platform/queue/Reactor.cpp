@@ -10,6 +10,7 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/FdSourceImpl.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 namespace {
@@ -40,7 +41,7 @@ void Reactor::spawn() {
 }
 
 int Reactor::arm(const std::shared_ptr<FdSource::Impl>& source) {
-  std::lock_guard lk(mutex_);
+  platform::MutexLock lk(mutex_);
   Entry& e = entries_[source->fd];
   if (e.id == 0) e.id = (std::uint64_t{nextSerial_++} << 32) | static_cast<std::uint32_t>(source->fd);
   Watch* w = nullptr;
@@ -55,7 +56,7 @@ int Reactor::arm(const std::shared_ptr<FdSource::Impl>& source) {
 }
 
 void Reactor::remove(const FdSource::Impl* source) {
-  std::lock_guard lk(mutex_);
+  platform::MutexLock lk(mutex_);
   auto it = entries_.find(source->fd);
   if (it == entries_.end()) return;
   Entry& e = it->second;
@@ -94,15 +95,15 @@ void Reactor::loop() {
   std::vector<std::shared_ptr<FdSource::Impl>> ready;
   for (;;) {
     {
-      std::unique_lock lk(roleMutex_);
+      platform::UniqueLock lk(roleMutex_);
       ++followers_;
-      roleCv_.wait(lk, [&] { return !leading_; });
+      while (leading_) roleCv_.wait(lk.native());
       --followers_;
       leading_ = true;
     }
     int n = epoll_wait(epfd_, events, kBatch, -1);
     {
-      std::lock_guard lk(mutex_);
+      platform::MutexLock lk(mutex_);
       for (int i = 0; i < n; ++i) {
         std::uint64_t id = events[i].data.u64;
         int fd = static_cast<int>(static_cast<std::uint32_t>(id));
@@ -126,7 +127,7 @@ void Reactor::loop() {
     bool runHere = false;
     bool start = false;
     {
-      std::lock_guard lk(roleMutex_);
+      platform::MutexLock lk(roleMutex_);
       leading_ = false;
       if (!ready.empty()) {
         if (followers_ > 0) {

@@ -12,11 +12,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -48,20 +49,20 @@ class Reactor {
   void loop();
   void spawn();
   // Tells epoll the entry's armed interests; returns 0 or the errno.
-  int updateLocked(int fd, Entry& entry);
+  int updateLocked(int fd, Entry& entry) LX_REQUIRES(mutex_);
 
   int epfd_ = -1;
-  std::mutex mutex_;
-  std::unordered_map<int, Entry> entries_;
-  std::uint32_t nextSerial_ = 1;
+  platform::Mutex mutex_;
+  std::unordered_map<int, Entry> entries_ LX_GUARDED_BY(mutex_);
+  std::uint32_t nextSerial_ LX_GUARDED_BY(mutex_) = 1;
 
   // Leader and followers; a thread that runs a handler is neither meanwhile.
   static constexpr unsigned kMaxThreads = 4;
-  std::mutex roleMutex_;
+  platform::Mutex roleMutex_;
   std::condition_variable roleCv_;
-  bool leading_ = false;
-  unsigned followers_ = 0;
-  unsigned threads_ = 1;
+  bool leading_ LX_GUARDED_BY(roleMutex_) = false;
+  unsigned followers_ LX_GUARDED_BY(roleMutex_) = 0;
+  unsigned threads_ LX_GUARDED_BY(roleMutex_) = 1;
 };
 
 }  // namespace platform

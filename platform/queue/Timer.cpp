@@ -2,7 +2,9 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Timer.h"
 #include "platform/queue/TimerThread.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -14,17 +16,17 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
 
   explicit Impl(Ref<Queue> q) : queue(std::move(q)) {}
 
-  void armLocked() {
+  void armLocked() LX_REQUIRES(mutex) {
     key = TimerThread::instance().add(next, [self = shared_from_this(), g = armGen] { self->fire(g); });
   }
 
-  void disarmLocked() {
+  void disarmLocked() LX_REQUIRES(mutex) {
     if (key) TimerThread::instance().remove(*key);
     key.reset();
   }
 
   // The cancel handler, once no handler runs any more; call with the lock held.
-  Work takeCancelHandlerLocked() {
+  Work takeCancelHandlerLocked() LX_REQUIRES(mutex) {
     if (!cancelled || running != 0 || cancelPosted) return {};
     cancelPosted = true;
     return std::move(cancelHandler);
@@ -37,7 +39,7 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
   void fire(std::uint64_t g) {
     bool post = false;
     {
-      std::lock_guard lk(mutex);
+      platform::MutexLock lk(mutex);
       if (cancelled || g != armGen) return;
       key.reset();
       pending = true;
@@ -55,7 +57,7 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
   void deliver() {
     std::shared_ptr<Work> h;
     {
-      std::lock_guard lk(mutex);
+      platform::MutexLock lk(mutex);
       deliveryPosted = false;
       if (cancelled || suspendCount > 0 || !pending) return;
       pending = false;
@@ -65,7 +67,7 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
     if (h && *h) (*h)();
     Work fin;
     {
-      std::lock_guard lk(mutex);
+      platform::MutexLock lk(mutex);
       --running;
       fin = takeCancelHandlerLocked();
     }
@@ -77,7 +79,7 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
     std::shared_ptr<Work> h;
     Work fin;
     {
-      std::lock_guard lk(mutex);
+      platform::MutexLock lk(mutex);
       if (cancelled) return;
       cancelled = true;
       disarmLocked();
@@ -89,19 +91,19 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
   }
 
   const Ref<Queue> queue;
-  std::mutex mutex;
-  std::shared_ptr<Work> handler;
-  Work cancelHandler;
-  Duration interval{0};
-  Clock::time_point next;
-  std::optional<TimerThread::Key> key;
-  std::uint64_t armGen = 0;  // fires of an older schedule are ignored
-  int suspendCount = 1;      // created suspended
-  int running = 0;
-  bool pending = false;
-  bool deliveryPosted = false;
-  bool cancelled = false;
-  bool cancelPosted = false;
+  platform::Mutex mutex;
+  std::shared_ptr<Work> handler LX_GUARDED_BY(mutex);
+  Work cancelHandler LX_GUARDED_BY(mutex);
+  Duration interval LX_GUARDED_BY(mutex){0};
+  Clock::time_point next LX_GUARDED_BY(mutex);
+  std::optional<TimerThread::Key> key LX_GUARDED_BY(mutex);
+  std::uint64_t armGen LX_GUARDED_BY(mutex) = 0;  // fires of an older schedule are ignored
+  int suspendCount LX_GUARDED_BY(mutex) = 1;      // created suspended
+  int running LX_GUARDED_BY(mutex) = 0;
+  bool pending LX_GUARDED_BY(mutex) = false;
+  bool deliveryPosted LX_GUARDED_BY(mutex) = false;
+  bool cancelled LX_GUARDED_BY(mutex) = false;
+  bool cancelPosted LX_GUARDED_BY(mutex) = false;
 };
 
 Timer::Timer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -114,7 +116,7 @@ Ref<Timer> Timer::make(Ref<Queue> queue) {
 }
 
 void Timer::schedule(Duration delay, Duration interval) {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (impl_->cancelled) return;
   impl_->disarmLocked();
   ++impl_->armGen;
@@ -126,13 +128,13 @@ void Timer::schedule(Duration delay, Duration interval) {
 
 void Timer::setHandler(Work handler) {
   auto h = std::make_shared<Work>(std::move(handler));
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (impl_->cancelled) return;
   std::swap(impl_->handler, h);  // the old one is released after the lock
 }
 
 void Timer::setCancelHandler(Work handler) {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (impl_->cancelPosted) return;
   std::swap(impl_->cancelHandler, handler);
 }
@@ -140,7 +142,7 @@ void Timer::setCancelHandler(Work handler) {
 void Timer::resume() {
   bool post = false;
   {
-    std::lock_guard lk(impl_->mutex);
+    platform::MutexLock lk(impl_->mutex);
     if (impl_->cancelled) return;
     if (impl_->suspendCount == 0) throw Exception("InvalidResume", "timer is not suspended");
     if (--impl_->suspendCount == 0 && impl_->pending && !impl_->deliveryPosted) post = impl_->deliveryPosted = true;
@@ -149,14 +151,14 @@ void Timer::resume() {
 }
 
 void Timer::suspend() {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   if (!impl_->cancelled) ++impl_->suspendCount;
 }
 
 void Timer::cancel() { impl_->cancel(); }
 
 bool Timer::isCancelled() const {
-  std::lock_guard lk(impl_->mutex);
+  platform::MutexLock lk(impl_->mutex);
   return impl_->cancelled;
 }
 

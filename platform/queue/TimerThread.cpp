@@ -1,4 +1,5 @@
 #include "platform/queue/TimerThread.h"
+#include "platform/thread/Mutex.h"
 
 #include <pthread.h>
 
@@ -26,7 +27,7 @@ TimerThread::TimerThread() {
 }
 
 TimerThread::Key TimerThread::add(Clock::time_point when, std::function<void()> fn) {
-  std::lock_guard lk(mutex_);
+  platform::MutexLock lk(mutex_);
   Key key{when, seq_++};
   auto it = entries_.emplace(key, std::move(fn)).first;
   if (it == entries_.begin()) cv_.notify_one();  // a new earliest deadline
@@ -35,7 +36,7 @@ TimerThread::Key TimerThread::add(Clock::time_point when, std::function<void()> 
 
 bool TimerThread::remove(const Key& key) {
   std::function<void()> dropped;  // destroyed outside the lock
-  std::lock_guard lk(mutex_);
+  platform::MutexLock lk(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return false;
   dropped = std::move(it->second);
@@ -44,16 +45,16 @@ bool TimerThread::remove(const Key& key) {
 }
 
 void TimerThread::loop() {
-  std::unique_lock lk(mutex_);
+  platform::UniqueLock lk(mutex_);
   for (;;) {
     if (entries_.empty()) {
-      cv_.wait(lk);
+      cv_.wait(lk.native());
       continue;
     }
     auto it = entries_.begin();
     const Clock::time_point when = it->first.when;  // a copy: the entry may go while we wait
     if (when > Clock::now()) {
-      cv_.wait_until(lk, when);
+      cv_.wait_until(lk.native(), when);
       continue;
     }
     std::function<void()> fn = std::move(it->second);

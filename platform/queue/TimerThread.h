@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -34,10 +35,10 @@ class TimerThread {
   TimerThread();
   void loop();
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable cv_;
-  std::map<Key, std::function<void()>> entries_;
-  std::uint64_t seq_ = 0;
+  std::map<Key, std::function<void()>> entries_ LX_GUARDED_BY(mutex_);
+  std::uint64_t seq_ LX_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform

@@ -39,14 +39,14 @@ ByteStream::ByteStream(int fd, Direction direction) : fd_(fd), direction_(direct
 ByteStream::~ByteStream() {
   Ref<FdSource> source;
   {
-    std::lock_guard lk(mutex_);
+    MutexLock lk(mutex_);
     source = std::move(source_);
   }
   if (source) source->cancel();
 }
 
 void ByteStream::open() {
-  std::lock_guard lk(mutex_);
+  MutexLock lk(mutex_);
   if (status_ != StreamStatus::NotOpen) return;
   status_ = StreamStatus::Open;
   // The descriptor is watched only after OpenCompleted ran, so it comes first.
@@ -56,7 +56,7 @@ void ByteStream::open() {
 void ByteStream::close() {
   Ref<FdSource> source;
   {
-    std::lock_guard lk(mutex_);
+    MutexLock lk(mutex_);
     status_ = StreamStatus::Closed;
     handler_.reset();
     queue_.reset();
@@ -70,7 +70,7 @@ void ByteStream::schedule(Ref<Queue> queue, EventHandler handler) {
   if (!queue || !handler) throw Exception("InvalidArgument", "a stream schedule needs a queue and a handler");
   Ref<FdSource> old;
   {
-    std::lock_guard lk(mutex_);
+    MutexLock lk(mutex_);
     if (status_ == StreamStatus::Closed) return;
     old = std::move(source_);
     sourceSuspended_ = true;
@@ -84,7 +84,7 @@ void ByteStream::schedule(Ref<Queue> queue, EventHandler handler) {
 void ByteStream::unschedule() {
   Ref<FdSource> old;
   {
-    std::lock_guard lk(mutex_);
+    MutexLock lk(mutex_);
     handler_.reset();
     queue_.reset();
     old = std::move(source_);
@@ -93,17 +93,17 @@ void ByteStream::unschedule() {
 }
 
 StreamStatus ByteStream::status() const {
-  std::lock_guard lk(mutex_);
+  MutexLock lk(mutex_);
   return status_;
 }
 
 int ByteStream::streamError() const {
-  std::lock_guard lk(mutex_);
+  MutexLock lk(mutex_);
   return error_;
 }
 
 bool ByteStream::isOpen() const {
-  std::lock_guard lk(mutex_);
+  MutexLock lk(mutex_);
   return status_ == StreamStatus::Open;
 }
 
@@ -143,7 +143,7 @@ void ByteStream::onReady() {
   std::shared_ptr<EventHandler> handler;
   StreamEvent event;
   {
-    std::lock_guard lk(mutex_);
+    MutexLock lk(mutex_);
     if (status_ != StreamStatus::Open || !source_ || sourceSuspended_) return;
     source_->suspend();
     sourceSuspended_ = true;
@@ -175,21 +175,21 @@ void ByteStream::post(StreamEvent event, bool thenWatch) {
     if (!self) return;
     std::shared_ptr<EventHandler> h;
     {
-      std::lock_guard lk(self->mutex_);
+      MutexLock lk(self->mutex_);
       h = self->handler_;
       // Replaced or removed since the event was posted: it is not this schedule's.
       if (h != handler.lock() || self->status_ == StreamStatus::Closed) return;
     }
     (*h)(event);
     if (thenWatch) {
-      std::lock_guard lk(self->mutex_);
+      MutexLock lk(self->mutex_);
       if (self->handler_ == h) self->watchLocked();
     }
   });
 }
 
 void ByteStream::afterTransfer(long moved, int err, bool atEnd) {
-  std::lock_guard lk(mutex_);
+  MutexLock lk(mutex_);
   if (status_ != StreamStatus::Open) return;
   if (moved < 0) {
     status_ = StreamStatus::Error;

@@ -13,10 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "platform/object/Object.h"
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace platform {
 
@@ -55,20 +56,20 @@ class ByteStream : public Object {
   bool isOpen() const;
 
  private:
-  void watchLocked();
+  void watchLocked() LX_REQUIRES(mutex_);
   void onReady();
-  void post(StreamEvent event, bool thenWatch = false);
+  void post(StreamEvent event, bool thenWatch = false) LX_REQUIRES(mutex_);
 
   const int fd_;
   const Direction direction_;
-  mutable std::mutex mutex_;
-  StreamStatus status_ = StreamStatus::NotOpen;
-  int error_ = 0;
-  Ref<Queue> queue_;
-  std::shared_ptr<EventHandler> handler_;
-  Ref<FdSource> source_;
-  bool sourceSuspended_ = true;
-  bool endPosted_ = false;
+  mutable Mutex mutex_;
+  StreamStatus status_ LX_GUARDED_BY(mutex_) = StreamStatus::NotOpen;
+  int error_ LX_GUARDED_BY(mutex_) = 0;
+  Ref<Queue> queue_ LX_GUARDED_BY(mutex_);
+  std::shared_ptr<EventHandler> handler_ LX_GUARDED_BY(mutex_);
+  Ref<FdSource> source_ LX_GUARDED_BY(mutex_);
+  bool sourceSuspended_ LX_GUARDED_BY(mutex_) = true;
+  bool endPosted_ LX_GUARDED_BY(mutex_) = false;
 };
 
 class InputStream final : public ByteStream {

@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include "core/LXManagerFrame.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
 #include "platform/ipc/IpcConnection.h"
+#include "platform/queue/Semaphore.h"
 #include "tests/support/DaemonFixture.h"
 
 using namespace platform;
@@ -18,9 +20,7 @@ using lxdaemon::kSessionService;
 
 namespace {
 
-IpcValue managerMessage(int64_t id) {
-  return IpcValue::makeDictionary({{"kLXMsgId", IpcValue::int64(id)}, {"kLXMsgArgs", IpcValue::makeDictionary()}});
-}
+IpcValue managerMessage(uint16_t id) { return LXManagerFrame::make(id, Value(Value::Dictionary{})); }
 
 class StandInDaemonTest : public lxtest::DaemonFixture {
  protected:
@@ -260,6 +260,29 @@ TEST_F(StandInDaemonTest, ScriptedExpectationsAnswerAndPushAndAreCheckedAtTheEnd
   // expectation takes without a scripted reply still gets its one (empty) answer.
   EXPECT_TRUE(lxtest::ipcEqual(IpcValue::makeDictionary(), c.connection->sendWithReplySync(managerMessage(99))));
   EXPECT_TRUE(daemon().unconsumedExpectations().empty());
+}
+
+// An expectation that keeps its frame answers it and still leaves it to the test, in its
+// place among the frames no expectation took.
+TEST_F(StandInDaemonTest, AKeptFrameIsAnsweredAndStillWaitsInOrder) {
+  auto c = connect(kLEAttributeService);
+  lxdaemon::Expectation query;
+  query.description = "state query";
+  query.matches = lxdaemon::matchesExactly(managerMessage(7));
+  query.reply = IpcValue::makeDictionary({{"kLXMsgArgState", IpcValue::int64(5)}});
+  query.keepFrame = true;
+  daemon().expect(query);
+
+  c.connection->send(managerMessage(4));
+  EXPECT_EQ(c.connection->sendWithReplySync(managerMessage(7))["kLXMsgArgState"].asInt64(), 5);
+  c.connection->send(managerMessage(8));
+  for (int64_t id : {4, 7, 8}) {
+    auto frame = nextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame.message["kLXMsgId"].asInt64(), id);
+    EXPECT_EQ(frame.wantsReply, id == 7);
+  }
+  EXPECT_EQ(daemon().pendingFrameCount(), 0u);
 }
 
 TEST_F(StandInDaemonTest, AWorldAnswersWhatNoExpectationTook) {

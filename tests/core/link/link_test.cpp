@@ -5,23 +5,23 @@
 
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
-#include "tests/support/manager/ManagerDaemon.h"
-#include "tests/support/manager/TestManager.h"
-#include "tests/support/manager/Waiters.h"
+#include "le/LXCentralManagerConstants.h"  // marks the connect options' key material secret
+#include "tests/support/ManagerFixture.h"
 #include "tolvane/Helpers.h"
 
+using lxtest::argsOf;
 using lxtest::ManagerDaemon;
-using lxtest::LogWaiter;
+using lxtest::msgIdOf;
 using lxtest::StateRecorder;
 using lxtest::TestManager;
+using lxtest::waitForLog;
+using platform::log::CaptureSink;
 using platform::IpcValue;
 using platform::Ref;
 using platform::Value;
 using Dict = platform::Value::Dictionary;
 
 namespace {
-
-constexpr auto kDeadline = std::chrono::seconds(10);
 
 // Runs `work` on `queue` and reports whether it finished before the deadline.
 bool finishesOn(const Ref<platform::Queue>& queue, std::function<void()> work) {
@@ -31,17 +31,17 @@ bool finishesOn(const Ref<platform::Queue>& queue, std::function<void()> work) {
     work();
     done->set_value();
   });
-  return future.wait_for(kDeadline) == std::future_status::ready;
+  return static_cast<bool>(lxtest::waitForFuture(future, "the work on the queue"));
 }
 
 TEST(LinkBackground, AsynchronousSendsWaitForTheirBarrier) {
   ManagerDaemon service(kLXLEAttributeServiceName);
   auto manager = TestManager::make(LXManagerSessionTypeCentral);
   auto link = manager->connection();
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
   EXPECT_FALSE(link->uiAppIsBackgrounded());
 
-  LogWaiter log;
+  CaptureSink log;
   // Entering the background runs one barrier at once, with nothing pending.
   link->_applicationDidEnterBackgroundNotification();
   EXPECT_TRUE(link->uiAppIsBackgrounded());
@@ -53,9 +53,9 @@ TEST(LinkBackground, AsynchronousSendsWaitForTheirBarrier) {
   manager->sendSyncMsg(250);
   std::promise<void> replied;
   manager->sendMsg(37, Value(Dict{}), [&](const Dict&, const Ref<platform::Error>&) { replied.set_value(); });
-  ASSERT_EQ(replied.get_future().wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(replied.get_future(), "the reply"));
   EXPECT_EQ(log.count("Sending IPC barrier"), 2u);
-  EXPECT_EQ(service.nextFrame().msgId(), 4);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), 4);
 
   // A send made on the queue that receives the connection's events cannot wait for its own
   // barrier there: it returns, and the message goes out.
@@ -83,7 +83,7 @@ TEST(LinkQueues, CreatedOnAQueueTheLinkReceivesThere) {
   Ref<TestManager> manager;
   caller->sync([&] { manager = TestManager::make(LXManagerSessionTypeCentral, {}, caller); });
   auto link = manager->connection();
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
   EXPECT_EQ(link->ipcQueue(), caller);
   EXPECT_EQ(link->getEventQueue()->label(), caller->label());
   EXPECT_EQ(link->getEventQueue()->target(), caller);
@@ -102,7 +102,7 @@ TEST(LinkQueues, CreatedOnAQueueTheLinkReceivesThere) {
   // Backgrounded, a send from the caller's queue (which is also the IPC queue) still returns.
   EXPECT_TRUE(finishesOn(caller, [&] { link->_applicationDidEnterBackgroundNotification(); }));
   EXPECT_TRUE(finishesOn(caller, [&] { manager->sendMsg(30, Value(Dict{})); }));
-  EXPECT_EQ(service.nextFrameWithId(30).msgId(), 30);
+  EXPECT_EQ(msgIdOf(service.nextFrameWithId(30)), 30);
 
   // A manager made outside any queue gets a private IPC queue named after its class.
   auto plain = TestManager::make(LXManagerSessionTypeCentral);
@@ -114,9 +114,9 @@ TEST(LinkQueues, CreatedOnAQueueTheLinkReceivesThere) {
 TEST(LinkLogs, KeyMaterialIsMaskedAtAnyDepth) {
   ManagerDaemon service(kLXLEAttributeServiceName);
   auto manager = TestManager::make(LXManagerSessionTypeCentral, {}, nullptr, {}, {14, 18});
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
   tolvane::ScopedInternalBuild internal(true);
-  LogWaiter log;
+  CaptureSink log;
 
   const platform::Data oob{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02};
   const platform::Data ltk{0xA1, 0xB2, 0xC3, 0xD4};
@@ -127,9 +127,9 @@ TEST(LinkLogs, KeyMaterialIsMaskedAtAnyDepth) {
   manager->sendMsg(14, Value(args));
   // The daemon gets the real values.
   auto frame = service.nextFrame();
-  EXPECT_EQ(frame.args(), Value(args));
+  EXPECT_EQ(argsOf(frame), Value(args));
 
-  service.setReply(17, Value(Dict{{kLXMsgArgPairingData, Value(oob)}, {"kLXMsgArgPairingType", Value(2)}}));
+  service.expectRequest(17, Value(Dict{{kLXMsgArgPairingData, Value(oob)}, {"kLXMsgArgPairingType", Value(2)}}));
   EXPECT_EQ(manager->sendSyncMsg(17, Value(args)),
             Value(Dict{{kLXMsgArgPairingData, Value(oob)}, {"kLXMsgArgPairingType", Value(2)}}));
   service.push(18, args);
@@ -155,7 +155,7 @@ TEST(LinkLogs, KeyMaterialIsMaskedAtAnyDepth) {
 TEST(LinkLogs, PeripheralRetrievalLogsItsArgumentsPrivately) {
   ManagerDaemon service(kLXLEAttributeServiceName);
   auto manager = TestManager::make(LXManagerSessionTypeCentral);
-  LogWaiter log;
+  CaptureSink log;
   const auto id = *platform::Uuid::parse("0A0B0C0D-0000-1111-2222-333344445555");
   manager->sendSyncMsg(69, Value(Dict{{"kLXMsgArgUUIDs", Value(Value::Array{Value(id)})}}));
   const std::string expected =
@@ -174,7 +174,7 @@ TEST(LinkDelivery, BurstsKeepTheirOrderAroundAnInterruption) {
   auto caller = platform::Queue::makeSerial("lxtest.busy");
   auto manager = TestManager::make(LXManagerSessionTypeCentral, {}, caller);
   auto link = manager->connection();
-  ASSERT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  ASSERT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
 
   std::atomic<long> receivedAtReset{-1};
   auto observation = manager->observe("state", [&](const platform::ChangeNotice&) {
@@ -184,10 +184,10 @@ TEST(LinkDelivery, BurstsKeepTheirOrderAroundAnInterruption) {
   constexpr int kEach = 40;
   auto release = std::make_shared<std::promise<void>>();
   caller->async([gate = release->get_future().share()] { gate.wait(); });
-  LogWaiter log;
+  CaptureSink log;
   for (int i = 0; i < kEach; ++i) service.push(4, Dict{{"i", Value(i)}});
   service.dropClients();
-  ASSERT_TRUE(log.waitFor("IPC connection interrupted, resetting"));
+  ASSERT_TRUE(waitForLog(log, "IPC connection interrupted, resetting"));
   // A send from another thread reconnects while the reset still waits on the caller's queue;
   // the synchronous reply comes after the pushed messages on the same connection.
   link->sendMsg(4, Value(Dict{}));

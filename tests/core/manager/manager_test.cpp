@@ -11,26 +11,27 @@
 #include "core/LXError.h"
 #include "core/LXManager.h"
 #include "core/LXManagerProtocol.h"
+#include "platform/assert/Assert.h"
 #include "platform/consent/Consent.h"
-#include "platform/object/Assert.h"
 #include "platform/object/Exception.h"
 #include "daemon/StandInDaemon.h"
-#include "tests/support/manager/ManagerDaemon.h"
-#include "tests/support/manager/TestManager.h"
-#include "tests/support/manager/Waiters.h"
+#include "tests/support/ManagerFixture.h"
 
+using lxtest::argsOf;
+using lxtest::hasArgs;
+using lxtest::kDeadline;
 using lxtest::ManagerDaemon;
-using lxtest::LogWaiter;
+using lxtest::msgIdOf;
 using lxtest::StateRecorder;
 using lxtest::TestManager;
+using lxtest::waitForLog;
+using platform::log::CaptureSink;
 using platform::IpcValue;
 using platform::Ref;
 using platform::Value;
 using Dict = platform::Value::Dictionary;
 
 namespace {
-
-constexpr auto kDeadline = std::chrono::seconds(10);
 
 std::string processName() { return program_invocation_short_name; }
 
@@ -40,7 +41,7 @@ struct Started {
                    std::set<uint16_t> whenOff = {}, std::set<uint16_t> always = {})
       : service(LXIpcConnection::serviceNameForSessionType(type)),
         manager(TestManager::make(type, options, nullptr, std::move(whenOff), std::move(always))) {
-    EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+    EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
   }
   // Sets the manager state as the daemon does, and waits until it took effect.
   void setState(LXManagerState state) {
@@ -50,7 +51,7 @@ struct Started {
   }
   // Every frame sent before this call has reached the service once it returns.
   void flush() {
-    service.setReply(250, Value(Dict{}));
+    service.expectRequest(250, Value(Dict{}));
     manager->sendSyncMsg(250);
   }
   // Ids of the frames received so far (after a flush), without the flush marker.
@@ -59,8 +60,8 @@ struct Started {
     std::vector<uint16_t> ids;
     for (;;) {
       auto f = service.nextFrame();
-      if (f.msgId() == 250 || f.message.isNone()) break;
-      ids.push_back(f.msgId());
+      if (msgIdOf(f) == 250 || f.message.isNone()) break;
+      ids.push_back(msgIdOf(f));
     }
     return ids;
   }
@@ -84,9 +85,9 @@ TEST(ManagerCheckIn, FramesPerSessionTypeOpenTheirService) {
     Dict options{{kLXInitOptionShowPowerAlert, Value(true)}, {"kLXInitOptionRestoreIdentifier", Value("r1")}};
     auto manager = TestManager::make(c.type, options);
     auto checkIn = service.nextFrame();
-    EXPECT_FALSE(checkIn.isRequest);
+    EXPECT_FALSE(checkIn.wantsReply);
     EXPECT_EQ(checkIn.message[kLXMsgId].kind(), IpcValue::Kind::Int64);
-    EXPECT_EQ(checkIn.msgId(), kLXMsgIdCheckIn);
+    EXPECT_EQ(msgIdOf(checkIn), kLXMsgIdCheckIn);
     const IpcValue& args = checkIn.message[kLXMsgArgs];
     EXPECT_EQ(args.count(), 4u);
     EXPECT_EQ(args[kLXMsgArgType], IpcValue::int64(c.type));
@@ -97,9 +98,9 @@ TEST(ManagerCheckIn, FramesPerSessionTypeOpenTheirService) {
     if (c.type == LXManagerSessionTypeClassic) {
       // The classic manager asks for the local state synchronously, with no arguments.
       auto query = service.nextFrame();
-      EXPECT_EQ(query.msgId(), kLXMsgIdLocalStateQuery);
-      EXPECT_TRUE(query.isRequest);
-      EXPECT_FALSE(query.hasArgs());
+      EXPECT_EQ(msgIdOf(query), kLXMsgIdLocalStateQuery);
+      EXPECT_TRUE(query.wantsReply);
+      EXPECT_FALSE(hasArgs(query));
     }
     // The kept options lose the power alert after the first check-in.
     EXPECT_EQ(manager->connection()->options(), (Dict{{"kLXInitOptionRestoreIdentifier", Value("r1")}}));
@@ -107,14 +108,14 @@ TEST(ManagerCheckIn, FramesPerSessionTypeOpenTheirService) {
     manager->connection()->connect();
     manager.reset();
     auto checkOut = service.nextFrame();
-    EXPECT_EQ(checkOut.msgId(), kLXMsgIdCheckOut);
-    EXPECT_FALSE(checkOut.hasArgs());
+    EXPECT_EQ(msgIdOf(checkOut), kLXMsgIdCheckOut);
+    EXPECT_FALSE(hasArgs(checkOut));
   }
 }
 
 TEST(ManagerCheckIn, ClassicStateQueryReplyIsHandledLikeMessage6) {
   ManagerDaemon service(kLXClassicServiceName);
-  service.setReply(kLXMsgIdLocalStateQuery,
+  service.expectRequest(kLXMsgIdLocalStateQuery,
                    Value(Dict{{kLXMsgArgState, Value(4)}, {kLXMsgArgName, Value("desk")},
                               {kLXMsgArgAddressString, Value("00:11:22:33:44:55")}}));
   auto manager = TestManager::make(LXManagerSessionTypeClassic);
@@ -124,7 +125,7 @@ TEST(ManagerCheckIn, ClassicStateQueryReplyIsHandledLikeMessage6) {
   ASSERT_EQ(manager->stateUpdates().size(), 1u);
 
   // A reply without the keys leaves the fields as they were.
-  service.setReply(kLXMsgIdLocalStateQuery, Value(Dict{}));
+  service.expectRequest(kLXMsgIdLocalStateQuery, Value(Dict{}));
   auto second = TestManager::make(LXManagerSessionTypeClassic);
   EXPECT_EQ(second->state(), LXManagerStateUnknown);
   EXPECT_EQ(second->localName(), "");
@@ -199,8 +200,8 @@ TEST(ManagerConsent, Message3SettlesConsentAndAnswers4) {
     if (!c.requiresPRV.isNil()) args[kLXMsgArgRequiresPRV] = c.requiresPRV;
     s.service.push(kLXMsgIdConsentRequired, args);
     auto done = s.service.nextFrame();
-    EXPECT_EQ(done.msgId(), kLXMsgIdConsentDone);
-    EXPECT_TRUE(done.hasArgs());
+    EXPECT_EQ(msgIdOf(done), kLXMsgIdConsentDone);
+    EXPECT_TRUE(hasArgs(done));
     EXPECT_EQ(done.message[kLXMsgArgs].count(), 0u);
     EXPECT_EQ(consent->requestCount(), c.expectRequest ? 1u : 0u);
     EXPECT_TRUE(s.manager->prvComplete());
@@ -210,7 +211,7 @@ TEST(ManagerConsent, Message3SettlesConsentAndAnswers4) {
       EXPECT_EQ(consent->requestedKeys(), (std::vector<std::string>{std::string(platform::consent::kServiceBluetooth)}));
       // Consent already settled: message 3 again answers at once, asking nothing.
       s.service.push(kLXMsgIdConsentRequired, args);
-      EXPECT_EQ(s.service.nextFrame().msgId(), kLXMsgIdConsentDone);
+      EXPECT_EQ(msgIdOf(s.service.nextFrame()), kLXMsgIdConsentDone);
       EXPECT_EQ(consent->requestCount(), 1u);
     }
   }
@@ -224,7 +225,7 @@ TEST(ManagerConsent, AnswerAfterReleaseDoesNothing) {
     s.service.push(kLXMsgIdConsentRequired, Dict{{kLXMsgArgRequiresPRV, Value(true)}});
     ASSERT_TRUE(consent->waitForRequests(1, kDeadline));
     s.manager.reset();
-    EXPECT_EQ(s.service.nextFrame().msgId(), kLXMsgIdCheckOut);
+    EXPECT_EQ(msgIdOf(s.service.nextFrame()), kLXMsgIdCheckOut);
     consent->releaseAnswers();
     ASSERT_TRUE(consent->waitForAnswers(1, kDeadline));
   }
@@ -277,7 +278,7 @@ TEST(ManagerSendGate, PassesByStateAndRoleLists) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.state);
     if (row.state != 0) s.setState(row.state);
-    LogWaiter log;
+    CaptureSink log;
     std::vector<uint16_t> expected;
     for (uint16_t id : ids) {
       const bool pass = row.passing.count(id) > 0;
@@ -311,19 +312,19 @@ TEST(ManagerSend, FrameArgumentsAsGiven) {
   s.setState(5);
   s.manager->sendMsg(60);
   auto none = s.service.nextFrame();
-  EXPECT_EQ(none.msgId(), 60);
-  EXPECT_FALSE(none.hasArgs());
+  EXPECT_EQ(msgIdOf(none), 60);
+  EXPECT_FALSE(hasArgs(none));
   EXPECT_EQ(none.message.count(), 1u);
 
   s.manager->sendMsg(61, Value(Dict{}));
   auto empty = s.service.nextFrame();
-  EXPECT_TRUE(empty.hasArgs());
+  EXPECT_TRUE(hasArgs(empty));
   EXPECT_EQ(empty.message[kLXMsgArgs].count(), 0u);
 
   // Debug wrapper: inner id as a number, inner arguments an empty dictionary when none.
   s.manager->sendDebugMsg(62);
   auto debug = s.service.nextFrame();
-  EXPECT_EQ(debug.msgId(), kLXMsgIdDebug);
+  EXPECT_EQ(msgIdOf(debug), kLXMsgIdDebug);
   EXPECT_EQ(debug.message[kLXMsgArgs],
             IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(62)}, {kLXMsgArgs, IpcValue::makeDictionary()}}));
 
@@ -338,16 +339,16 @@ TEST(ManagerSend, FrameArgumentsAsGiven) {
 
 TEST(ManagerSend, SynchronousRepliesAndFailure) {
   Started s;
-  s.service.setReply(90, Value(Dict{{"answer", Value(42)}}));
+  s.service.expectRequest(90, Value(Dict{{"answer", Value(42)}}));
   Value reply = s.manager->sendSyncMsg(90, Value(Dict{{"q", Value(1)}}));
   EXPECT_EQ(reply, Value(Dict{{"answer", Value(42)}}));
   auto frame = s.service.nextFrame();
-  EXPECT_TRUE(frame.isRequest);
-  EXPECT_EQ(frame.args(), Value(Dict{{"q", Value(1)}}));
+  EXPECT_TRUE(frame.wantsReply);
+  EXPECT_EQ(argsOf(frame), Value(Dict{{"q", Value(1)}}));
 
-  s.service.setReply(kLXMsgIdDebug, Value(Dict{{"inner", Value(7)}}));
+  s.service.expectRequest(kLXMsgIdDebug, Value(Dict{{"inner", Value(7)}}));
   EXPECT_EQ(s.manager->sendDebugSyncMsg(91), Value(Dict{{"inner", Value(7)}}));
-  EXPECT_EQ(s.service.nextFrame().msgId(), kLXMsgIdDebug);
+  EXPECT_EQ(msgIdOf(s.service.nextFrame()), kLXMsgIdDebug);
 
   // No daemon to answer: the synchronous send gives nil.
   StateRecorder states(s.manager);
@@ -359,14 +360,14 @@ TEST(ManagerSend, SynchronousRepliesAndFailure) {
 TEST(ManagerSend, ReplyRunsOnTheEventQueueWithTheReplyError) {
   Started s;
   s.setState(5);
-  s.service.setReply(95, Value(Dict{{"k", Value("v")}}));
+  s.service.expectRequest(95, Value(Dict{{"k", Value("v")}}));
   std::promise<std::tuple<Dict, Ref<platform::Error>, bool>> done;
   auto eventQueue = s.manager->connection()->getEventQueue();
   EXPECT_TRUE(s.manager->sendMsg(95, Value(Dict{}), [&](const Dict& reply, const Ref<platform::Error>& error) {
     done.set_value({reply, error, eventQueue->isCurrent()});
   }));
   auto fut = done.get_future();
-  ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(fut, "the reply on the event queue"));
   auto [reply, error, onEventQueue] = fut.get();
   EXPECT_EQ(reply, (Dict{{"k", Value("v")}}));
   EXPECT_FALSE(error);
@@ -379,16 +380,16 @@ TEST(ManagerQueries, MessagesAndReplies) {
   const auto peer = *platform::Uuid::parse("11111111-2222-3333-4444-555555555555");
   s.manager->closeL2CAPChannelForPeerUUID(peer, 0x81);
   auto close = s.service.nextFrame();
-  EXPECT_EQ(close.msgId(), kLXMsgIdL2CAPClose);
-  EXPECT_EQ(close.args(), Value(Dict{{kLXMsgArgPSM, Value(0x81)}, {kLXMsgArgDeviceUUID, Value(peer)}}));
+  EXPECT_EQ(msgIdOf(close), kLXMsgIdL2CAPClose);
+  EXPECT_EQ(argsOf(close), Value(Dict{{kLXMsgArgPSM, Value(0x81)}, {kLXMsgArgDeviceUUID, Value(peer)}}));
 
   s.manager->triggerBTErrorReport(-3);
   auto report = s.service.nextFrame();
-  EXPECT_EQ(report.msgId(), kLXMsgIdErrorReport);
-  EXPECT_EQ(report.args(), Value(Dict{{kLXMsgArgReasonEnum, Value(-3)}}));
+  EXPECT_EQ(msgIdOf(report), kLXMsgIdErrorReport);
+  EXPECT_EQ(argsOf(report), Value(Dict{{kLXMsgArgReasonEnum, Value(-3)}}));
 
   // Supported resources: the sub-key defaults to "", the counts come back as given.
-  s.service.setReply(kLXMsgIdSupportedResources, Value(Dict{{kLXMsgArgResourceTotalCount, Value(8)}}));
+  s.service.expectRequest(kLXMsgIdSupportedResources, Value(Dict{{kLXMsgArgResourceTotalCount, Value(8)}}));
   std::promise<std::pair<Value, Value>> counts;
   s.manager->retrieveSupportedResources(Value("adv"), Value(), [&](const Value& total, const Value& remaining,
                                                                    const Ref<platform::Error>& error) {
@@ -396,21 +397,21 @@ TEST(ManagerQueries, MessagesAndReplies) {
     counts.set_value({total, remaining});
   });
   auto countsF = counts.get_future();
-  ASSERT_EQ(countsF.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(countsF, "the resource counts"));
   auto [total, remaining] = countsF.get();
   EXPECT_EQ(total, Value(8));
   EXPECT_TRUE(remaining.isNil());
-  EXPECT_EQ(s.service.nextFrame().args(),
+  EXPECT_EQ(argsOf(s.service.nextFrame()),
             Value(Dict{{kLXMsgArgResourceKey, Value("adv")}, {kLXMsgArgResourceSubKey, Value("")}}));
 
   // Bluetooth status: the options, an empty dictionary when none; the reply copied whole.
-  s.service.setReply(kLXMsgIdBluetoothStatus, Value(Dict{{"a", Value(1)}, {"b", Value("x")}}));
+  s.service.expectRequest(kLXMsgIdBluetoothStatus, Value(Dict{{"a", Value(1)}, {"b", Value("x")}}));
   std::promise<Dict> status;
   s.manager->queryBluetoothStatus(Value(), [&](const Dict& d, const Ref<platform::Error>&) { status.set_value(d); });
   auto statusF = status.get_future();
-  ASSERT_EQ(statusF.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(statusF, "the Bluetooth status"));
   EXPECT_EQ(statusF.get(), (Dict{{"a", Value(1)}, {"b", Value("x")}}));
-  EXPECT_EQ(s.service.nextFrame().args(), Value(Dict{{kLXMsgArgOptions, Value(Dict{})}}));
+  EXPECT_EQ(argsOf(s.service.nextFrame()), Value(Dict{{kLXMsgArgOptions, Value(Dict{})}}));
 }
 
 TEST(ManagerQueries, BundleSessionCountKeepsLow16BitsAndZeroOnError) {
@@ -425,15 +426,15 @@ TEST(ManagerQueries, BundleSessionCountKeepsLow16BitsAndZeroOnError) {
       {Value(Dict{}), 0},
       {Value(Dict{{kLXMsgArgCount, Value(9)}, {"errC", Value(5)}}), 0},
   };
-  LogWaiter log;
+  CaptureSink log;
   for (const auto& c : cases) {
-    s.service.setReply(kLXMsgIdBundleSessionCount, c.reply);
+    s.service.expectRequest(kLXMsgIdBundleSessionCount, c.reply);
     std::promise<uint16_t> count;
     s.manager->retrieveBundle(Value("com.example.app"), [&](uint16_t n) { count.set_value(n); });
     auto f = count.get_future();
-    ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_TRUE(lxtest::waitForFuture(f, "the session count"));
     EXPECT_EQ(f.get(), c.expected) << c.reply.description();
-    EXPECT_EQ(s.service.nextFrame().args(), Value(Dict{{kLXMsgArgApplicationID, Value("com.example.app")}}));
+    EXPECT_EQ(argsOf(s.service.nextFrame()), Value(Dict{{kLXMsgArgApplicationID, Value("com.example.app")}}));
   }
   EXPECT_EQ(log.count("retrieveBundle:LXSessionCountWithCompletion failed "), 1u);
 }
@@ -441,7 +442,7 @@ TEST(ManagerQueries, BundleSessionCountKeepsLow16BitsAndZeroOnError) {
 TEST(ManagerQueries, FailedPreconditionsSendNothing) {
   Started s;
   s.setState(5);
-  LogWaiter log;
+  CaptureSink log;
   // With a completion: it runs with the invalid-parameters error.
   std::promise<Ref<platform::Error>> failed;
   s.manager->retrieveSupportedResources(Value(""), Value("sub"),
@@ -451,7 +452,7 @@ TEST(ManagerQueries, FailedPreconditionsSendNothing) {
                                           failed.set_value(e);
                                         });
   auto f = failed.get_future();
-  ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(f, "the failed completion"));
   Ref<platform::Error> error = f.get();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), LXErrorDomain);
@@ -484,10 +485,10 @@ TEST(ManagerReset, RestartLeadsToResettingCheckInAndRestoredState) {
   s.service.dropClients();
   ASSERT_TRUE(states.waitFor(LXManagerStateResetting));
   auto checkIn = s.service.nextFrame();
-  ASSERT_EQ(checkIn.msgId(), kLXMsgIdCheckIn);
+  ASSERT_EQ(msgIdOf(checkIn), kLXMsgIdCheckIn);
   EXPECT_EQ(checkIn.message[kLXMsgArgs][kLXMsgArgOptions], IpcValue::makeDictionary({{"o", IpcValue::int64(1)}}));
   auto again = s.service.nextFrame();
-  EXPECT_EQ(again.msgId(), kLXMsgIdPairingRegister);
+  EXPECT_EQ(msgIdOf(again), kLXMsgIdPairingRegister);
   EXPECT_EQ(again.message[kLXMsgArgs].count(), 0u);
   EXPECT_EQ(s.service.acceptedCount(), 2u);
 
@@ -503,12 +504,12 @@ TEST(ManagerReset, ServiceGoneSetsUnsupported) {
   Started s;
   s.setState(5);
   StateRecorder states(s.manager);
-  LogWaiter log;
+  CaptureSink log;
   s.service.stop();
   ASSERT_TRUE(states.waitFor(LXManagerStateUnsupported));
   EXPECT_EQ(states.states(), (std::vector<LXManagerState>{1, 2}));
-  EXPECT_TRUE(log.waitFor("IPC connection interrupted, resetting"));
-  EXPECT_TRUE(log.waitFor("IPC connection invalid"));
+  EXPECT_TRUE(waitForLog(log, "IPC connection interrupted, resetting"));
+  EXPECT_TRUE(waitForLog(log, "IPC connection invalid"));
   // Only ungated and always-allowed messages are still handed to the link.
   EXPECT_FALSE(s.manager->sendMsg(30));
   EXPECT_TRUE(s.manager->sendMsg(4, Value(Dict{})));
@@ -524,12 +525,12 @@ TEST(ManagerFinalize, Message5CancelsTheLinkAndIsNotDelivered) {
     SCOPED_TRACE(c.name);
     Started s;
     StateRecorder states(s.manager);
-    LogWaiter log;
+    CaptureSink log;
     IpcValue frame = IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(c.rawId)}});
     s.service.pushRaw(frame);
     // The cancelled connection's final event makes the link invalid.
     ASSERT_TRUE(states.waitFor(LXManagerStateUnsupported));
-    EXPECT_TRUE(log.waitFor("IPC connection finalized"));
+    EXPECT_TRUE(waitForLog(log, "IPC connection finalized"));
     EXPECT_TRUE(s.manager->received().empty());
     // A cancelled link sends nothing more and does not connect again.
     s.manager->sendMsg(4, Value(Dict{}));
@@ -574,7 +575,7 @@ TEST(ManagerRouting, RelayReplyHandlerSeesEachDeliveredMessageAfterTheRole) {
   // and state messages too; message 5 never reaches it.
   s.service.pushRaw(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(65536 + 120)}}));
   s.service.push(kLXMsgIdStateUpdated, Dict{{kLXMsgArgState, Value(5)}});
-  ASSERT_EQ(second.get_future().wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(second.get_future(), "the second relayed message"));
   std::lock_guard lock(m);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].rawId, 65536 + 120);
@@ -595,7 +596,7 @@ TEST(ManagerSend, ReplyOfAFailedConnectionCarriesItsError) {
                                    if (calls.fetch_add(1) == 0) done.set_value({reply, error});
                                  }));
   auto f = done.get_future();
-  ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(f, "the reply of the failed connection"));
   auto [reply, error] = f.get();
   EXPECT_TRUE(reply.empty());
   EXPECT_TRUE(error) << "a send whose connection failed must not complete as a success";
@@ -603,7 +604,7 @@ TEST(ManagerSend, ReplyOfAFailedConnectionCarriesItsError) {
   std::promise<uint16_t> count;
   s.manager->retrieveBundle(Value("app"), [&](uint16_t n) { count.set_value(n); });
   auto c = count.get_future();
-  ASSERT_EQ(c.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(c, "the session count after the failure"));
   EXPECT_EQ(c.get(), 0);
   s.manager->sendSyncMsg(7);  // a later round trip: no second call of the first callback
   EXPECT_EQ(calls.load(), 1);
@@ -615,25 +616,25 @@ TEST(ManagerRelease, ChecksOutAndALaterInterruptionCancelsWithoutCheckIn) {
   auto first = TestManager::make(LXManagerSessionTypeCentral);
   auto second = TestManager::make(LXManagerSessionTypeCentral);
   EXPECT_EQ(LXManager::retrieveCurrentProcessSessionCount(), before + 2);
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
   ASSERT_TRUE(service.waitForAccepted(2));
 
-  LogWaiter log;
+  CaptureSink log;
   first.reset();
   EXPECT_EQ(LXManager::retrieveCurrentProcessSessionCount(), before + 1);
   auto checkOut = service.nextFrame();
-  EXPECT_EQ(checkOut.msgId(), kLXMsgIdCheckOut);
-  EXPECT_FALSE(checkOut.hasArgs());
+  EXPECT_EQ(msgIdOf(checkOut), kLXMsgIdCheckOut);
+  EXPECT_FALSE(hasArgs(checkOut));
 
   // The released manager's link is cancelled by the interruption; the live one checks in again.
   StateRecorder states(second);
   service.dropClients();
-  ASSERT_TRUE(log.waitFor("IPC connection finalized"));
+  ASSERT_TRUE(waitForLog(log, "IPC connection finalized"));
   ASSERT_TRUE(states.waitFor(LXManagerStateResetting));
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
   second->sendSyncMsg(250);
-  EXPECT_EQ(service.nextFrame().msgId(), 250);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), 250);
   EXPECT_EQ(service.acceptedCount(), 3u);
   EXPECT_EQ(service.pendingCount(), 0u);
 }

@@ -7,14 +7,14 @@
 #include "core/LXPeer.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
-#include "tests/support/manager/ManagerDaemon.h"
-#include "tests/support/manager/TestManager.h"
-#include "tests/support/manager/Waiters.h"
+#include "tests/support/ManagerFixture.h"
 
+using lxtest::argsOf;
 using lxtest::ManagerDaemon;
-using lxtest::LogWaiter;
+using lxtest::msgIdOf;
 using lxtest::StateRecorder;
 using lxtest::TestManager;
+using platform::log::CaptureSink;
 using platform::Ref;
 using platform::Value;
 using Dict = platform::Value::Dictionary;
@@ -82,7 +82,7 @@ TEST(PeerNames, ConnectionStateNames) {
 TEST(PeerMessages, MtuHostStateAndEncryptionFromTheDaemon) {
   ManagerDaemon service(kLXLEAttributeServiceName);
   auto manager = TestManager::make(LXManagerSessionTypeCentral);
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
   auto peer = manager->peerWithInfo(info());
   ASSERT_TRUE(peer);
   EXPECT_EQ(peer->manager(), manager);
@@ -102,14 +102,14 @@ TEST(PeerMessages, MtuHostStateAndEncryptionFromTheDaemon) {
   EXPECT_FALSE(peer->isLinkEncrypted());
   EXPECT_EQ(peer->hostState(), 0);
 
-  LogWaiter log;
+  CaptureSink log;
   peer->handleMsg(170, info());
   EXPECT_EQ(log.count("Unhandled IPC message: 170"), 1u);
 }
 
 struct Connected {
   Connected() : service(kLXLEAttributeServiceName), manager(TestManager::make(LXManagerSessionTypeCentral)) {
-    EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+    EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
     StateRecorder states(manager);
     service.push(kLXMsgIdStateUpdated, Dict{{kLXMsgArgState, Value(5)}});
     EXPECT_TRUE(states.waitFor(5));
@@ -145,18 +145,18 @@ TEST(PeerTags, MessagesOnTheWire) {
        {{kLXMsgArgName, Value("k")}}},
       {"property names", [](LXPeer& p) { p.customPropertyNames(); }, kLXMsgIdPeerCustomPropertyNames, true, {}},
       {"internal message without arguments", [](LXPeer& p) { p.sendInternalMsg(200); }, 200, false, {}},
-      {"internal message id keeps its low 16 bits", [](LXPeer& p) { p.sendInternalMsg(65536 + 201, {{"x", Value(1)}}); },
-       201, false, {{"x", Value(1)}}},
+      {"internal message with the highest 16-bit id", [](LXPeer& p) { p.sendInternalMsg(0xFFFF, {{"x", Value(1)}}); },
+       0xFFFF, false, {{"x", Value(1)}}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     tc.call(*c.peer);
     auto frame = c.service.nextFrame();
-    EXPECT_EQ(frame.msgId(), tc.msgId);
-    EXPECT_EQ(frame.isRequest, tc.isRequest);
+    EXPECT_EQ(msgIdOf(frame), tc.msgId);
+    EXPECT_EQ(frame.wantsReply, tc.isRequest);
     Dict expected = tc.args;
     expected[kLXMsgArgDeviceUUID] = Value(kId);
-    EXPECT_EQ(frame.args(), Value(expected));
+    EXPECT_EQ(argsOf(frame), Value(expected));
   }
 }
 
@@ -168,10 +168,10 @@ TEST(PeerTags, RepliesAndMissingReplies) {
   EXPECT_TRUE(c.peer->customProperty(Value("k")).isNil());
   EXPECT_TRUE(c.peer->customPropertyNames().isNil());
 
-  c.service.setReply(kLXMsgIdPeerHasTag, Value(Dict{{kLXMsgArgData, Value(true)}}));
-  c.service.setReply(kLXMsgIdPeerGetTags, Value(Dict{{kLXMsgArgData, Value(Value::Array{Value("car"), Value("home")})}}));
-  c.service.setReply(kLXMsgIdPeerGetCustomProperty, Value(Dict{{kLXMsgArgCustomPropertyValue, Value("blue")}}));
-  c.service.setReply(kLXMsgIdPeerCustomPropertyNames,
+  c.service.expectRequest(kLXMsgIdPeerHasTag, Value(Dict{{kLXMsgArgData, Value(true)}}));
+  c.service.expectRequest(kLXMsgIdPeerGetTags, Value(Dict{{kLXMsgArgData, Value(Value::Array{Value("car"), Value("home")})}}));
+  c.service.expectRequest(kLXMsgIdPeerGetCustomProperty, Value(Dict{{kLXMsgArgCustomPropertyValue, Value("blue")}}));
+  c.service.expectRequest(kLXMsgIdPeerCustomPropertyNames,
                      Value(Dict{{kLXMsgArgCustomPropertyNames, Value(Value::Array{Value("k")})}}));
   EXPECT_TRUE(c.peer->hasTag(Value("car")));
   EXPECT_EQ(c.peer->getTags(), Value(Value::Array{Value("car"), Value("home")}));
@@ -182,25 +182,27 @@ TEST(PeerTags, RepliesAndMissingReplies) {
 TEST(PeerTags, GatedMessagesAreRefusedOutsidePoweredOn) {
   ManagerDaemon service(kLXLEAttributeServiceName);
   auto manager = TestManager::make(LXManagerSessionTypeCentral);
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
   auto peer = manager->peerWithInfo(info());
-  LogWaiter log;
+  CaptureSink log;
   peer->tag(Value("car"));  // state 0: refused by the gate
   EXPECT_EQ(log.count("API MISUSE: "), 1u);
   EXPECT_FALSE(peer->hasTag(Value("car")));  // synchronous: not gated
-  EXPECT_EQ(service.nextFrame().msgId(), kLXMsgIdPeerHasTag);
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdPeerHasTag);
 }
 
 TEST(PeerOrphan, SendsNothingOnceOrphaned) {
   Connected c;
   c.peer->setManager(nullptr);
   EXPECT_FALSE(c.peer->manager());
-  c.service.setReply(kLXMsgIdPeerHasTag, Value(Dict{{kLXMsgArgData, Value(true)}}));
+  c.service.expectRequest(kLXMsgIdPeerHasTag, Value(Dict{{kLXMsgArgData, Value(true)}}));
   EXPECT_FALSE(c.peer->hasTag(Value("car")));
   EXPECT_TRUE(c.peer->customPropertyNames().isNil());
   c.peer->tag(Value("car"));
-  c.manager->sendSyncMsg(250);
-  EXPECT_EQ(c.service.nextFrame().msgId(), 250);
+  // The answer scripted above is still unused when the manager itself asks: the orphan never
+  // asked. The manager's request also comes after anything the orphan could have sent.
+  EXPECT_EQ(c.manager->sendSyncMsg(kLXMsgIdPeerHasTag), Value(Dict{{kLXMsgArgData, Value(true)}}));
+  EXPECT_EQ(msgIdOf(c.service.nextFrame()), kLXMsgIdPeerHasTag);
   EXPECT_EQ(c.service.pendingCount(), 0u);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/LXUUID.h"
+#include "platform/assert/Assert.h"
 #include "platform/log/Log.h"
-#include "platform/object/Assert.h"
 #include "platform/object/Error.h"
 
 using platform::AssertionFailure;

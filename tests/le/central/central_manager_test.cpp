@@ -2,10 +2,10 @@
 // reports, delegate capability flags, the peripheral cache, state-change handling, routing of
 // daemon messages, the send gate and the release of connected peripherals.
 #include "daemon/StandInDaemon.h"
-#include "platform/object/Assert.h"
-#include "tests/le/LECentralFixture.h"
+#include "platform/assert/Assert.h"
+#include "tests/support/CentralFixture.h"
 
-namespace letest {
+namespace lxtest {
 namespace {
 
 using platform::log::CaptureSink;
@@ -37,8 +37,8 @@ TEST_F(CentralTest, CheckInCarriesTheCreationOptionsWithPrivacySupport) {
     auto manager = c.make(delegate, queue);
     auto frame = nextFrame(lxdaemon::kLEAttributeService);
     ASSERT_EQ(msgIdOf(frame), kLXMsgIdCheckIn);
-    EXPECT_TRUE(lxtest::ipcEqual(c.expectedOptions, ipcArgsOf(frame)[kLXMsgArgOptions]));
-    EXPECT_TRUE(lxtest::ipcEqual(IpcValue::int64(LXManagerSessionTypeCentral), ipcArgsOf(frame)[kLXMsgArgType]));
+    EXPECT_TRUE(ipcEqual(c.expectedOptions, ipcArgsOf(frame)[kLXMsgArgOptions]));
+    EXPECT_TRUE(ipcEqual(IpcValue::int64(LXManagerSessionTypeCentral), ipcArgsOf(frame)[kLXMsgArgType]));
     manager.reset();
     EXPECT_EQ(msgIdOf(nextFrame(lxdaemon::kLEAttributeService)), kLXMsgIdCheckOut);
   }
@@ -200,10 +200,10 @@ TEST_F(CentralTest, PerDeviceMessagesReachTheCachedPeripheralBehindItsConnectedG
   auto manager = start(makeDelegate(kScanParams));
   ASSERT_TRUE(setState(LXManagerStatePoweredOff));
   auto peripheral = manager->peripheralWithInfo({{kLXMsgArgDeviceUUID, Value(deviceId(1))}, {kLXMsgArgName, Value("old")}});
-  auto names = std::make_shared<lxtest::EventRecorder<std::string>>();
+  auto names = std::make_shared<EventRecorder<std::string>>();
   auto pd = std::make_shared<LXPeripheralDelegate>();
   pd->peripheralDidUpdateName = [names](const Ref<LXPeripheral>& p) { names->add(p->name().value_or("")); };
-  auto timeSyncs = std::make_shared<lxtest::EventRecorder<Value>>();
+  auto timeSyncs = std::make_shared<EventRecorder<Value>>();
   pd->didReceiveTimeSyncWithReferenceTime = [timeSyncs](const Ref<LXPeripheral>&, const Value& reference, const Value&,
                                                         const Value&, const Value&, const Value&,
                                                         const Ref<platform::Error>&) { timeSyncs->add(reference); };
@@ -279,7 +279,7 @@ TEST_F(CentralTest, ReleasingAPeripheralThatIsNotDisconnectedCancelsItsConnectio
     if (c.cancels) {
       ASSERT_EQ(msgIdOf(frame), kLXMsgIdCancelPeripheralConnection);
       const IpcValue no = IpcValue::int64(0);
-      EXPECT_TRUE(lxtest::ipcEqual(
+      EXPECT_TRUE(ipcEqual(
           IpcValue::makeDictionary(
               {{kLXMsgArgDeviceUUID, IpcValue::uuid(id)},
                {kLXMsgArgOptions, IpcValue::makeDictionary({{LXCancelPeripheralConnectionOptionForce, no},
@@ -305,4 +305,4 @@ TEST_F(CentralTest, ReleasingTheManagerOrphansItsPeripherals) {
 }
 
 }  // namespace
-}  // namespace letest
+}  // namespace lxtest

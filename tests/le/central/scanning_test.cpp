@@ -1,10 +1,10 @@
 // Scanning against the stand-in daemon: the scan and stop requests, conversion of
 // advertisement reports, single and batched delivery, scan failure and completion.
 #include "daemon/StandInDaemon.h"
-#include "platform/object/Assert.h"
-#include "tests/le/LECentralFixture.h"
+#include "platform/assert/Assert.h"
+#include "tests/support/CentralFixture.h"
 
-namespace letest {
+namespace lxtest {
 namespace {
 
 using platform::log::CaptureSink;
@@ -39,7 +39,7 @@ TEST_F(ScanTest, ScanAndStopRequestsCarryTheirExactArguments) {
   manager->scanForPeripheralsWithServices();
   auto frame = nextRequest();
   ASSERT_EQ(msgIdOf(frame), kLXMsgIdScanStart);
-  EXPECT_TRUE(lxtest::ipcEqual(
+  EXPECT_TRUE(ipcEqual(
       IpcValue::makeDictionary(
           {{kLXMsgArgUUIDs, IpcValue::makeArray()},
            {kLXMsgArgOptions, IpcValue::makeDictionary({{kLXMsgArgHasCompletionBlock, IpcValue::int64(0)}})}}),
@@ -57,7 +57,7 @@ TEST_F(ScanTest, ScanAndStopRequestsCarryTheirExactArguments) {
       [](const Ref<platform::Error>&, const Value&) {});
   frame = nextRequest();
   ASSERT_EQ(msgIdOf(frame), kLXMsgIdScanStart);
-  EXPECT_TRUE(lxtest::ipcEqual(
+  EXPECT_TRUE(ipcEqual(
       IpcValue::makeDictionary(
           {{kLXMsgArgUUIDs, IpcValue::makeArray({IpcValue::data(k16), IpcValue::data(k32), IpcValue::data(k128)})},
            {kLXMsgArgOptions, IpcValue::makeDictionary({{"kLXScanOptionAllowDuplicates", IpcValue::int64(1)},
@@ -355,7 +355,7 @@ TEST_F(ScanTest, TheLatestCompletionRunsOnceWhenTheScanEnds) {
     Ref<platform::Error> error;
     Value value;
   };
-  auto calls = std::make_shared<lxtest::EventRecorder<Call>>();
+  auto calls = std::make_shared<EventRecorder<Call>>();
   auto completion = [calls](int which) {
     return [calls, which](const Ref<platform::Error>& e, const Value& v) { calls->add({which, e, v}); };
   };
@@ -395,4 +395,4 @@ TEST_F(ScanTest, TheLatestCompletionRunsOnceWhenTheScanEnds) {
 }
 
 }  // namespace
-}  // namespace letest
+}  // namespace lxtest

@@ -2,9 +2,9 @@
 // from daemon information, the send path, the attribute table by handle, discovery merges,
 // attribute events, services-changed pruning and disconnection.
 #include "daemon/StandInDaemon.h"
-#include "tests/le/LECentralFixture.h"
+#include "tests/support/CentralFixture.h"
 
-namespace letest {
+namespace lxtest {
 namespace {
 
 using platform::log::CaptureSink;
@@ -59,7 +59,7 @@ class PeripheralTest : public CentralTest {
 
   Ref<LXPeripheralDelegate> recordingDelegate() {
     auto d = std::make_shared<LXPeripheralDelegate>();
-    std::weak_ptr<lxtest::EventRecorder<Call>> rec = calls;
+    std::weak_ptr<EventRecorder<Call>> rec = calls;
     auto attr = [rec](const char* op) {
       return [rec, op](const Ref<LXPeripheral>&, const auto& attribute, const Ref<platform::Error>& error) {
         if (auto r = rec.lock()) r->add({op, attribute, error, {}, {}});
@@ -102,7 +102,7 @@ class PeripheralTest : public CentralTest {
   Ref<LXCentralManager> manager;
   Ref<LXPeripheral> peripheral;
   Ref<LXPeripheralDelegate> delegate;
-  std::shared_ptr<lxtest::EventRecorder<Call>> calls = std::make_shared<lxtest::EventRecorder<Call>>();
+  std::shared_ptr<EventRecorder<Call>> calls = std::make_shared<EventRecorder<Call>>();
 };
 
 TEST_F(CentralTest, PeripheralFieldsComeFromTheDaemonInformation) {
@@ -170,17 +170,17 @@ TEST_F(CentralTest, TheSendPathAddsTheDeviceAndRefusesOrphans) {
   EXPECT_TRUE(logs.contains(platform::format("API MISUSE: %@ can only accept commands while in the connected state", p)));
   auto frame = nextRequest();
   ASSERT_EQ(msgIdOf(frame), kLXMsgIdDiscoverServices);
-  EXPECT_TRUE(lxtest::ipcEqual(
+  EXPECT_TRUE(ipcEqual(
       IpcValue::makeDictionary({{kLXMsgArgDeviceUUID, IpcValue::uuid(deviceId(1))}, {kLXMsgArgUUIDs, IpcValue::makeArray()}}),
       ipcArgsOf(frame)));
 
   // With a reply: the callback gets the daemon's answer.
   lxdaemon::Expectation expectation;
   expectation.description = "a request of 193 with a reply";
-  expectation.matches = [](const IpcValue& m) { return m[kLXMsgId].integerAsInt64() == 193; };
+  expectation.matches = [](const IpcValue& m) { return LXManagerFrame::msgId(m) == 193; };
   expectation.reply = IpcValue::makeDictionary({{kLXMsgArgResult, IpcValue::int64(0)}, {"answer", IpcValue::int64(7)}});
   daemon().expect(expectation);
-  auto replies = std::make_shared<lxtest::EventRecorder<Value::Dictionary>>();
+  auto replies = std::make_shared<EventRecorder<Value::Dictionary>>();
   EXPECT_TRUE(p->sendMsg(193, {}, [replies](const Value::Dictionary& r, const Ref<platform::Error>&) {
     replies->add(r);
   }));
@@ -455,7 +455,7 @@ TEST_F(PeripheralTest, RSSIReportsGoToOneOfTheTwoOperations) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peripheral->setRSSI(Value());
-    auto seen = std::make_shared<lxtest::EventRecorder<std::string>>();
+    auto seen = std::make_shared<EventRecorder<std::string>>();
     auto d = std::make_shared<LXPeripheralDelegate>();
     if (c.read) d->didReadRSSI = [seen](auto&, const Value&, auto&) { seen->add("read"); };
     if (c.update)
@@ -470,7 +470,7 @@ TEST_F(PeripheralTest, RSSIReportsGoToOneOfTheTwoOperations) {
 }
 
 TEST_F(PeripheralTest, TheReadyReportClearsPendingWritesAndTellsTheDelegateOnce) {
-  auto ready = std::make_shared<lxtest::EventRecorder<int>>();
+  auto ready = std::make_shared<EventRecorder<int>>();
   auto d = std::make_shared<LXPeripheralDelegate>();
   d->peripheralIsReadyToSendWriteWithoutResponse = [ready](auto&) { ready->add(1); };
   peripheral->setDelegate(d);
@@ -484,4 +484,4 @@ TEST_F(PeripheralTest, TheReadyReportClearsPendingWritesAndTellsTheDelegateOnce)
 }
 
 }  // namespace
-}  // namespace letest
+}  // namespace lxtest

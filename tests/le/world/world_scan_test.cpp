@@ -2,9 +2,9 @@
 // and without a service filter and duplicates, and discovery from the world's databases.
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "tests/le/LECentralFixture.h"
+#include "tests/support/CentralFixture.h"
 
-namespace letest {
+namespace lxtest {
 namespace {
 
 using lxdaemon::LEWorld;
@@ -126,7 +126,7 @@ TEST_F(WorldTest, AttributesComeFromTheWorldsDatabase) {
     std::string op;
     Ref<platform::Object> attribute;
   };
-  auto seen = std::make_shared<lxtest::EventRecorder<Seen>>();
+  auto seen = std::make_shared<EventRecorder<Seen>>();
   auto d = std::make_shared<LXPeripheralDelegate>();
   d->didDiscoverServices = [seen](auto&, auto&) { seen->add({"services", nullptr}); };
   d->didDiscoverCharacteristicsForService = [seen](auto&, auto& s, auto&) { seen->add({"characteristics", s}); };
@@ -164,4 +164,4 @@ TEST_F(WorldTest, AttributesComeFromTheWorldsDatabase) {
 }
 
 }  // namespace
-}  // namespace letest
+}  // namespace lxtest

@@ -1,4 +1,4 @@
-#include "platform/object/Assert.h"
+#include "platform/assert/Assert.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,14 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/Wait.h"
+
 namespace consent = platform::consent;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kDeadline = 10s;
+using lxtest::kDeadline;
 
 struct Answer {
   bool granted;
@@ -63,7 +65,7 @@ TEST(Consent, RequestsAreAnsweredOnTheServicesOwnThread) {
   for (bool grant : {true, false}) {
     auto service = consent::TestService::make({.grant = grant});
     auto answer = request(*service);
-    ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_TRUE(lxtest::waitForFuture(answer, "the answer"));
     Answer a = answer.get();
     EXPECT_EQ(a.granted, grant);
     EXPECT_NE(a.thread, std::this_thread::get_id());
@@ -84,8 +86,8 @@ TEST(Consent, HeldAnswersWaitForReleaseAndTakeTheAnswerThenSet) {
 
   service->setGrant(false);
   service->releaseAnswers();
-  ASSERT_EQ(first.wait_for(kDeadline), std::future_status::ready);
-  ASSERT_EQ(second.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(first, "the first answer"));
+  ASSERT_TRUE(lxtest::waitForFuture(second, "the second answer"));
   EXPECT_FALSE(first.get().granted);
   EXPECT_FALSE(second.get().granted);
   ASSERT_TRUE(service->waitForAnswers(2, kDeadline));
@@ -96,7 +98,7 @@ TEST(Consent, EveryRequestIsAnsweredEvenWhenTheServiceGoes) {
   auto service = consent::TestService::make({.grant = true, .holdAnswers = true});
   auto held = request(*service);
   service.reset();  // answers what was still held, then ends its thread
-  ASSERT_EQ(held.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(held, "the held answer"));
   EXPECT_TRUE(held.get().granted);
 }
 
@@ -114,7 +116,7 @@ TEST(Consent, LastReferenceMayGoInsideACompletion) {
   });
   service.reset();
   callerDropped.set_value();
-  ASSERT_EQ(finished.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(lxtest::waitForFuture(finished, "the finished request"));
 }
 
 }  // namespace

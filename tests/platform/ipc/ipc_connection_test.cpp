@@ -12,10 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,55 +25,21 @@
 #include "platform/ipc/IpcWire.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "tests/support/Environment.h"
+#include "tests/support/Wait.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kDeadline = 10s;
+using lxtest::kDeadline;
 const char* const kService = "com.vantor.test.echo";
-
-int openFdCount() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (auto e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n - 1;  // the directory stream itself
-}
 
 IpcValue msg(int64_t n) { return IpcValue::makeDictionary({{"n", IpcValue::int64(n)}}); }
 
-// Values seen by a handler, waited for with a deadline.
-class Recorder {
- public:
-  void add(const IpcValue& v) {
-    std::lock_guard lock(mutex_);
-    values_.push_back(v);
-    cv_.notify_all();  // under the lock: a waiter may destroy us once it wakes
-  }
-  // Waits until `n` values arrived; false (with a test failure) on the deadline.
-  bool waitFor(size_t n, const char* what) {
-    std::unique_lock lock(mutex_);
-    if (cv_.wait_for(lock, kDeadline, [&] { return values_.size() >= n; })) return true;
-    ADD_FAILURE() << "timed out waiting for " << what << ": have " << values_.size() << " of " << n;
-    return false;
-  }
-  std::vector<IpcValue> values() {
-    std::lock_guard lock(mutex_);
-    return values_;
-  }
-  size_t count() {
-    std::lock_guard lock(mutex_);
-    return values_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<IpcValue> values_;
-};
+using Recorder = lxtest::EventRecorder<IpcValue>;
 
 // A service listener whose accepted peers record what they receive.
 class TestServer {
@@ -101,7 +65,7 @@ class TestServer {
     // wait for every adopted peer's final event, since the handlers refer to us.
     queue_->sync([] {});
     dropClients();
-    invalid_.waitFor(peers().size(), "final events of the server side");
+    EXPECT_TRUE(invalid_.waitForCount(peers().size(), "final events of the server side"));
   }
 
   void adopt(const Ref<IpcConnection>& peer) {
@@ -178,21 +142,9 @@ class TestServer {
 
 class IpcTransportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lxipc-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* old = std::getenv(IpcConnection::kSocketDirectoryVariable)) oldDir_ = old;
-    ::setenv(IpcConnection::kSocketDirectoryVariable, dir_.c_str(), 1);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "cannot make a socket directory"; }
   void TearDown() override {
     for (auto& c : clients_) c->cancel();
-    if (oldDir_) {
-      ::setenv(IpcConnection::kSocketDirectoryVariable, oldDir_->c_str(), 1);
-    } else {
-      ::unsetenv(IpcConnection::kSocketDirectoryVariable);
-    }
-    std::filesystem::remove_all(dir_);
   }
 
   // A client of `name` recording its events; cancelled at the end of the test.
@@ -205,8 +157,7 @@ class IpcTransportTest : public ::testing::Test {
     return c;
   }
 
-  std::string dir_;
-  std::optional<std::string> oldDir_;
+  lxtest::ScopedSocketDirectory dir_;
   Ref<Queue> clientQueue_ = Queue::makeSerial("test.client");
   std::vector<Ref<IpcConnection>> clients_;
 };
@@ -215,13 +166,13 @@ class IpcTransportTest : public ::testing::Test {
 
 TEST_F(IpcTransportTest, SocketPathAndDirectoryFollowTheEnvironment) {
   EXPECT_EQ(IpcConnection::socketPathForService("com.vantor.bluetooth.ipc"),
-            dir_ + "/com.vantor.bluetooth.ipc.sock");
+            dir_.path() + "/com.vantor.bluetooth.ipc.sock");
   for (const char* bad : {"", "../etc/passwd", "a/b", ".hidden", "sp ace"})
     EXPECT_FALSE(IpcConnection::socketPathForService(bad)) << bad;
 
   // A missing directory is created private to its owner.
-  std::string sub = dir_ + "/sockets";
-  ::setenv(IpcConnection::kSocketDirectoryVariable, sub.c_str(), 1);
+  std::string sub = dir_.path() + "/sockets";
+  lxtest::ScopedEnvironment subdirectory(IpcConnection::kSocketDirectoryVariable, sub.c_str());
   auto listener = IpcListener::makeForService(kService);
   ASSERT_TRUE(listener);
   struct stat st{};
@@ -232,7 +183,6 @@ TEST_F(IpcTransportTest, SocketPathAndDirectoryFollowTheEnvironment) {
   EXPECT_FALSE(IpcListener::makeForService(kService));
   listener->cancel();
   EXPECT_NE(::access((sub + "/" + kService + ".sock").c_str(), F_OK), 0);
-  ::setenv(IpcConnection::kSocketDirectoryVariable, dir_.c_str(), 1);
 }
 
 TEST_F(IpcTransportTest, MessagesAndEventsArriveInOrderOnTheTargetQueue) {
@@ -257,7 +207,7 @@ TEST_F(IpcTransportTest, MessagesAndEventsArriveInOrderOnTheTargetQueue) {
   }
   ASSERT_TRUE(peer);
   for (int i = 0; i < kCount; ++i) peer->send(msg(1000 + i));
-  ASSERT_TRUE(events->waitFor(kCount, "events"));
+  ASSERT_TRUE(events->waitForCount(kCount, "events"));
   auto got = events->values();
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[i]["n"].asInt64(), 1000 + i);
   EXPECT_EQ(offQueue->load(), 0);
@@ -271,7 +221,7 @@ TEST_F(IpcTransportTest, MessagesAndEventsArriveInOrderOnTheTargetQueue) {
     events->add(e);
   });
   peer->send(msg(-1));
-  ASSERT_TRUE(events->waitFor(kCount + 1, "event after retargeting"));
+  ASSERT_TRUE(events->waitForCount(kCount + 1, "event after retargeting"));
   EXPECT_TRUE(*onOther);
 }
 
@@ -379,7 +329,7 @@ TEST_F(IpcTransportTest, EventsAndRepliesKeepTheirOrderWhenTheTargetQueueIsBusy)
       r.replier.reply(r.message);
     }
     if (busy) release.signal();
-    ASSERT_TRUE(seen->waitFor(base + 2 * kRounds, "events and replies"));
+    ASSERT_TRUE(seen->waitForCount(base + 2 * kRounds, "events and replies"));
     auto got = seen->values();
     for (int i = 0; i < kRounds; ++i) {
       EXPECT_EQ(got[base + 2 * i]["n"].asInt64(), 200 + i);
@@ -415,7 +365,7 @@ TEST_F(IpcTransportTest, EventsReadByABlockedSenderStayAheadOfLaterOnes) {
     sender.join();
     r.peer->send(msg(3));  // arrives after the sender let go of the socket
     release.signal();
-    ASSERT_TRUE(seen->waitFor(base + 3, "events"));
+    ASSERT_TRUE(seen->waitForCount(base + 3, "events"));
     auto got = seen->values();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(got[base + i]["n"].asInt64(), i + 1) << "round " << round;
   }
@@ -453,7 +403,7 @@ TEST_F(IpcTransportTest, RetargetingWhileMessagesArriveKeepsOrderAndSerialDelive
   last = Queue::makeSerial("test.final");
   c->setTargetQueue(last);
   pusher.join();
-  ASSERT_TRUE(events->waitFor(kCount, "events"));
+  ASSERT_TRUE(events->waitForCount(kCount, "events"));
   auto got = events->values();
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i]["n"].asInt64(), i) << "at " << i;
   EXPECT_EQ(overlap->load(), 0);
@@ -464,7 +414,7 @@ TEST_F(IpcTransportTest, RetargetingWhileMessagesArriveKeepsOrderAndSerialDelive
     events->add(e);
   });
   peer->send(msg(-1));
-  ASSERT_TRUE(events->waitFor(kCount + 1, "event after the last retarget"));
+  ASSERT_TRUE(events->waitForCount(kCount + 1, "event after the last retarget"));
   EXPECT_TRUE(*onLast);
 }
 
@@ -487,7 +437,7 @@ TEST_F(IpcTransportTest, BlockingReplyFromInsideAnEventHandlerOnTheTargetQueue) 
   // Two events at once: the second sits in the buffer behind the blocked first.
   peer->send(msg(10));
   peer->send(msg(20));
-  ASSERT_TRUE(replies->waitFor(2, "replies read while the handler blocked"));
+  ASSERT_TRUE(replies->waitForCount(2, "replies read while the handler blocked"));
   auto got = replies->values();
   EXPECT_EQ(got[0]["n"].asInt64(), 11);
   EXPECT_EQ(got[1]["n"].asInt64(), 21);
@@ -523,7 +473,7 @@ TEST_F(IpcTransportTest, BarrierRunsOnceEarlierSendsAreHandedToTheSocket) {
     std::lock_guard lock(orderMutex);
     EXPECT_TRUE(order.empty()) << "a barrier ran before its message was handed over";
   }
-  ASSERT_TRUE(server.peersSeen().waitFor(1, "peer"));
+  ASSERT_TRUE(server.peersSeen().waitForCount(1, "peer"));
   server.peers()[0]->activate();
   ASSERT_TRUE(barriers.waitFor(kDeadline));
   ASSERT_TRUE(barriers.waitFor(kDeadline));
@@ -566,7 +516,7 @@ TEST_F(IpcTransportTest, DescriptorSentIsUsableOnTheOtherSide) {
   ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
   r.peer->send(IpcValue::makeDictionary(
       {{"fds", IpcValue::makeArray({IpcValue::adoptFd(a[0]), IpcValue::adoptFd(a[1])})}}));
-  ASSERT_TRUE(events->waitFor(1, "event with descriptors"));
+  ASSERT_TRUE(events->waitForCount(1, "event with descriptors"));
   auto fds = events->values()[0]["fds"];
   ASSERT_EQ(fds.count(), 2u);
   ASSERT_EQ(::write(fds.at(1).fd(), "x", 1), 1);
@@ -602,9 +552,9 @@ TEST_F(IpcTransportTest, InterruptionAnswersPendingRepliesAndTheNextSendReconnec
   server.dropClients();  // the daemon restarts
   blocked.join();
   EXPECT_TRUE(blockingReply.isInterrupted());
-  ASSERT_TRUE(replies->waitFor(1, "reply to the pending request"));
+  ASSERT_TRUE(replies->waitForCount(1, "reply to the pending request"));
   EXPECT_TRUE(replies->values()[0].isInterrupted());
-  ASSERT_TRUE(events->waitFor(1, "interruption"));
+  ASSERT_TRUE(events->waitForCount(1, "interruption"));
   EXPECT_TRUE(events->values()[0].isInterrupted());
   EXPECT_FALSE(c->isConnected());
 
@@ -625,7 +575,7 @@ TEST_F(IpcTransportTest, ServiceThatStoppedIsInvalidOnNextUseAndOneThatCameBackI
     c->send(msg(1));
     server.next();
     server.stop();
-    ASSERT_TRUE(events->waitFor(1, "interruption"));
+    ASSERT_TRUE(events->waitForCount(1, "interruption"));
     EXPECT_TRUE(events->values()[0].isInterrupted());
   }
   // Still interrupted only: a new server under the same name is reached.
@@ -635,9 +585,9 @@ TEST_F(IpcTransportTest, ServiceThatStoppedIsInvalidOnNextUseAndOneThatCameBackI
     EXPECT_EQ(server.next().message["n"].asInt64(), 2);
     server.stop();
   }
-  ASSERT_TRUE(events->waitFor(2, "second interruption"));
+  ASSERT_TRUE(events->waitForCount(2, "second interruption"));
   EXPECT_EQ(c->sendWithReplySync(msg(3)), IpcValue::connectionInvalid());
-  ASSERT_TRUE(events->waitFor(3, "invalid"));
+  ASSERT_TRUE(events->waitForCount(3, "invalid"));
   EXPECT_TRUE(events->values()[2].isInvalid());
 }
 
@@ -645,7 +595,7 @@ TEST_F(IpcTransportTest, MissingServiceIsInvalidOnceAndAnswersEverySend) {
   auto events = std::make_shared<Recorder>();
   auto c = client(events, "com.vantor.test.missing");
   c->activate();
-  ASSERT_TRUE(events->waitFor(1, "invalid"));
+  ASSERT_TRUE(events->waitForCount(1, "invalid"));
   EXPECT_TRUE(events->values()[0].isInvalid());
 
   EXPECT_TRUE(c->sendWithReplySync(msg(1)).isInvalid());
@@ -653,7 +603,7 @@ TEST_F(IpcTransportTest, MissingServiceIsInvalidOnceAndAnswersEverySend) {
   c->sendWithReply(msg(2), nullptr, [replies](const IpcValue& r) { replies->add(r); });
   c->send(msg(3));
   c->cancel();
-  ASSERT_TRUE(replies->waitFor(1, "reply"));
+  ASSERT_TRUE(replies->waitForCount(1, "reply"));
   EXPECT_TRUE(replies->values()[0].isInvalid());
   Semaphore flushed;
   clientQueue_->async([&] { flushed.signal(); });
@@ -685,11 +635,11 @@ TEST_F(IpcTransportTest, CancelDeliversOneFinalInvalidEventThenReleasesTheHandle
   EXPECT_TRUE(blockingReply.isInvalid());
   c->cancel();
   c->send(msg(2));
-  ASSERT_TRUE(events->waitFor(1, "final event"));
-  ASSERT_TRUE(replies->waitFor(1, "pending reply"));
+  ASSERT_TRUE(events->waitForCount(1, "final event"));
+  ASSERT_TRUE(replies->waitForCount(1, "pending reply"));
   EXPECT_TRUE(replies->values()[0].isInvalid());
   // The server sees its client go.
-  ASSERT_TRUE(server.invalidPeers().waitFor(1, "server-side invalid"));
+  ASSERT_TRUE(server.invalidPeers().waitForCount(1, "server-side invalid"));
 
   Semaphore flushed;
   clientQueue_->async([&] { flushed.signal(); });
@@ -708,7 +658,7 @@ TEST_F(IpcTransportTest, UntrustedServerIsRefused) {
   auto c = client(events);
   c->activate();
   IpcConnection::setTrustedServerUids({});
-  ASSERT_TRUE(events->waitFor(1, "invalid"));
+  ASSERT_TRUE(events->waitForCount(1, "invalid"));
   EXPECT_TRUE(events->values()[0].isInvalid());
   EXPECT_FALSE(c->peerCredentials().has_value());
   EXPECT_TRUE(logs.contains("Refusing service com.vantor.test.echo: served by uid " + std::to_string(::geteuid()) +
@@ -760,10 +710,10 @@ TEST_F(IpcTransportTest, EndpointConnectionsReachAnAnonymousListener) {
   serverQueue->sync([&] {
     for (auto& p : peers) p->cancel();
   });
-  ASSERT_TRUE(events->waitFor(1, "interruption"));
+  ASSERT_TRUE(events->waitForCount(1, "interruption"));
   EXPECT_TRUE(events->values()[0].isInterrupted());
   EXPECT_TRUE(c->sendWithReplySync(msg(8)).isInvalid());
-  ASSERT_TRUE(events->waitFor(2, "invalid"));
+  ASSERT_TRUE(events->waitForCount(2, "invalid"));
   EXPECT_TRUE(events->values()[1].isInvalid());
 }
 
@@ -804,7 +754,7 @@ TEST_F(IpcTransportTest, MalformedFramesDropTheConnectionWithoutHarm) {
     int peer = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
     ASSERT_EQ(::write(peer, k.bytes.data(), k.bytes.size()), static_cast<ssize_t>(k.bytes.size()));
-    ASSERT_TRUE(events->waitFor(1, "interruption"));
+    ASSERT_TRUE(events->waitForCount(1, "interruption"));
     EXPECT_TRUE(events->values()[0].isInterrupted());
     EXPECT_EQ(events->count(), 1u);
     ::close(peer);
@@ -827,7 +777,7 @@ TEST_F(IpcTransportTest, ServerSideRejectsAMalformedClient) {
   IpcWire::encodeFrame(IpcWire::FrameType::Message, 0,
                        IpcValue::makeDictionary({{"fd", IpcValue::copyFd(STDIN_FILENO)}}), bytes, fds);
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ASSERT_TRUE(server.invalidPeers().waitFor(1, "server-side invalid"));
+  ASSERT_TRUE(server.invalidPeers().waitForCount(1, "server-side invalid"));
   char c;
   EXPECT_EQ(::read(fd, &c, 1), 0) << "the server should have closed the connection";
   ::close(fd);
@@ -843,12 +793,12 @@ TEST_F(IpcTransportTest, NoDescriptorIsLeftOpenOnAnyPath) {
     c->activate();
     c->sendWithReplySync(msg(0));
     c->cancel();
-    ASSERT_TRUE(events->waitFor(1, "invalid"));
+    ASSERT_TRUE(events->waitForCount(1, "invalid"));
     server.stop();
-    ASSERT_TRUE(server.invalidPeers().waitFor(1, "server-side invalid"));
+    ASSERT_TRUE(server.invalidPeers().waitForCount(1, "server-side invalid"));
   }
   clients_.clear();
-  int before = openFdCount();
+  int before = lxtest::openDescriptorCount();
   {
     TestServer server;
     auto events = std::make_shared<Recorder>();
@@ -864,31 +814,78 @@ TEST_F(IpcTransportTest, NoDescriptorIsLeftOpenOnAnyPath) {
     auto first = server.next();
     auto second = server.next();
     first.peer->send(IpcValue::makeDictionary({{"fd", IpcValue::copyFd(first.message["fd"].fd())}}));
-    ASSERT_TRUE(events->waitFor(1, "event"));
+    ASSERT_TRUE(events->waitForCount(1, "event"));
     // Interrupted with a reply pending, reconnect, then cancel.
     first = {};
     second = {};
     server.dropClients();
-    ASSERT_TRUE(replies->waitFor(1, "interrupted reply"));
-    ASSERT_TRUE(events->waitFor(2, "interruption"));
+    ASSERT_TRUE(replies->waitForCount(1, "interrupted reply"));
+    ASSERT_TRUE(events->waitForCount(2, "interruption"));
     c->send(msg(1));
     server.next();
     c->cancel();
-    ASSERT_TRUE(events->waitFor(3, "invalid"));
-    ASSERT_TRUE(server.invalidPeers().waitFor(2, "server-side invalid"));
+    ASSERT_TRUE(events->waitForCount(3, "invalid"));
+    ASSERT_TRUE(server.invalidPeers().waitForCount(2, "server-side invalid"));
     // A missing service and a refused one.
     auto missing = std::make_shared<Recorder>();
     auto m = client(missing, "com.vantor.test.none");
     m->activate();
-    ASSERT_TRUE(missing->waitFor(1, "invalid"));
+    ASSERT_TRUE(missing->waitForCount(1, "invalid"));
     IpcConnection::setTrustedServerUids({::geteuid() + 4242});
     auto refused = std::make_shared<Recorder>();
     auto r = client(refused);
     r->activate();
     IpcConnection::setTrustedServerUids({});
-    ASSERT_TRUE(refused->waitFor(1, "invalid"));
+    ASSERT_TRUE(refused->waitForCount(1, "invalid"));
     server.stop();
   }
   clients_.clear();
-  EXPECT_EQ(openFdCount(), before);
+  EXPECT_EQ(lxtest::openDescriptorCount(), before);
+}
+
+TEST_F(IpcTransportTest, ListenerCancelledWhileClientsConnectStillAnswersEveryRequestOnce) {
+  constexpr int kClients = 16;
+  TestServer server;
+  server.setEcho(true);
+  auto replies = std::make_shared<Recorder>();
+  std::vector<std::shared_ptr<Recorder>> answers;
+  // Each client's final event, waited for at the end so no descriptor outlives the test.
+  std::vector<std::pair<Ref<IpcConnection>, std::shared_ptr<Semaphore>>> clients;
+  auto request = [&](int i) {
+    auto c = IpcConnection::makeForService(kService, clientQueue_);
+    auto invalid = std::make_shared<Semaphore>();
+    c->setEventHandler([invalid](const IpcValue& e) {
+      if (e.isInvalid()) invalid->signal();
+    });
+    clients.emplace_back(c, invalid);
+    c->activate();
+    auto answer = std::make_shared<Recorder>();
+    answers.push_back(answer);
+    c->sendWithReply(msg(i), nullptr, [replies, answer](const IpcValue& r) {
+      answer->add(r);
+      replies->add(r);
+    });
+  };
+  // The first half is served; for the second, accepting and cancelling race.
+  for (int i = 0; i < kClients / 2; ++i) request(i);
+  ASSERT_TRUE(replies->waitForCount(kClients / 2, "answers before the cancel"));
+  for (int i = kClients / 2; i < kClients; ++i) {
+    request(i);
+    if (i == kClients / 2 + 2) server.listener()->cancel();
+  }
+  ASSERT_TRUE(replies->waitForCount(kClients, "one answer per request"));
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    auto got = answers[i]->values();
+    ASSERT_EQ(got.size(), 1u);
+    if (i < kClients / 2 || got[0].isDictionary()) {
+      EXPECT_EQ(got[0]["n"].asInt64(), i);
+    } else {
+      EXPECT_TRUE(got[0].isInterrupted() || got[0].isInvalid());
+    }
+  }
+  for (auto& [c, invalid] : clients) {
+    c->cancel();
+    EXPECT_TRUE(invalid->waitFor(kDeadline)) << "no final event from a client";
+  }
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Environment.h"
+
 namespace localize = platform::localize;
 namespace fs = std::filesystem;
 
@@ -26,12 +28,10 @@ void writeText(const fs::path& path, std::string_view text) {
 class Localize : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/luxwire-res-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    ASSERT_FALSE(temporary_.path().empty()) << "cannot make a temporary directory";
+    base_ = temporary_.path();
     dir_ = base_ / "resources";
-    if (const char* old = getenv(localize::kResourceDirEnv)) old_ = old;
-    setenv(localize::kResourceDirEnv, dir_.c_str(), 1);
+    env_.emplace(localize::kResourceDirEnv, dir_.c_str());
 
     writeText(dir_ / "com.vantor.Luxwire" / "LXLocalizable.json",
               R"({"bt_type_mouse": "Mouse", "empty": "", "number": 5, "nested": {"a": "b"}})");
@@ -42,17 +42,10 @@ class Localize : public ::testing::Test {
     writeText(dir_ / "a" / "b" / "Localizable.json", R"({"k": "escaped"})");
     writeText(base_ / "Localizable.json", R"({"k": "escaped"})");
   }
-  void TearDown() override {
-    if (old_)
-      setenv(localize::kResourceDirEnv, old_->c_str(), 1);
-    else
-      unsetenv(localize::kResourceDirEnv);
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
 
   fs::path base_, dir_;
-  std::optional<std::string> old_;
+  lxtest::TemporaryDirectory temporary_{"luxwire-res"};
+  std::optional<lxtest::ScopedEnvironment> env_;
 };
 
 TEST_F(Localize, LooksUpTextOrGivesTheDefault) {
@@ -98,9 +91,7 @@ TEST_F(Localize, TablesLoadOnceUnderConcurrentFirstUse) {
 }
 
 TEST(LocalizeShipped, DefaultDirectoryHoldsTheLibraryTables) {
-  std::optional<std::string> old;
-  if (const char* o = getenv(localize::kResourceDirEnv)) old = o;
-  unsetenv(localize::kResourceDirEnv);
+  lxtest::ScopedEnvironment unset(localize::kResourceDirEnv, nullptr);
   EXPECT_EQ(localize::resourceDirectory(), fs::path(LX_DEFAULT_RESOURCE_DIR));
   EXPECT_EQ(localize::localizedString("com.vantor.LuxwireTests", "greeting", "?"), "Hello");
   EXPECT_EQ(localize::localizedString("com.vantor.LuxwireTests", "greeting", "?", "Extra"), "Hello from Extra");
@@ -109,7 +100,6 @@ TEST(LocalizeShipped, DefaultDirectoryHoldsTheLibraryTables) {
   for (const char* key : {"bt_type_generic", "bt_type_vantor_trackpad", "bt_type_hifi_stereo", "bt_type_a2dp",
                           "bt_type_le_peripheral", "bt_type_hearing_aid"})
     EXPECT_NE(localize::localizedString(localize::kLuxwireBundle, key, "", "LXLocalizable"), "") << key;
-  if (old) setenv(localize::kResourceDirEnv, old->c_str(), 1);
 }
 
 }  // namespace

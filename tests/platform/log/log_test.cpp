@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "tests/support/Environment.h"
+#include "tests/support/Wait.h"
 
 namespace platform::log {
 namespace {
@@ -28,12 +32,13 @@ class Counted : public Object {
 // Each test starts from the environment's defaults and leaves them as found.
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override { clearEnvironment(); }
-  void TearDown() override { clearEnvironment(); }
-  static void clearEnvironment() {
-    unsetenv("LUXWIRE_LOG_LEVEL");
-    unsetenv("LUXWIRE_LOG_NUMERIC_LEVEL");
-    unsetenv("LUXWIRE_LOG_PRIVATE");
+  void SetUp() override {
+    for (const char* name : kVariables) unset_.emplace_back(std::make_unique<lxtest::ScopedEnvironment>(name, nullptr));
+    reloadEnvironment();
+    setSink(nullptr);
+  }
+  void TearDown() override {
+    unset_.clear();  // what a test set goes, what was there before comes back
     reloadEnvironment();
     setSink(nullptr);
   }
@@ -42,6 +47,10 @@ class LogTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return Handle::get("com.vantor.test", info->name());
   }
+
+ private:
+  static constexpr const char* kVariables[] = {"LUXWIRE_LOG_LEVEL", "LUXWIRE_LOG_NUMERIC_LEVEL", "LUXWIRE_LOG_PRIVATE"};
+  std::vector<std::unique_ptr<lxtest::ScopedEnvironment>> unset_;
 };
 
 TEST_F(LogTest, HandlesAreMadeOnce) {
@@ -234,6 +243,23 @@ TEST_F(LogTest, SinksInstallAndRestore) {
   EXPECT_EQ(got, std::vector<std::string>{"custom"});
   setSink(nullptr);
   EXPECT_FALSE(handle().enabled(Level::Debug));
+}
+
+// A test waits for a line another thread logs, and counts lines by a part of their text.
+TEST_F(LogTest, CaptureWaitsForAndCountsLines) {
+  CaptureSink capture;
+  EXPECT_FALSE(capture.waitFor("late", std::chrono::milliseconds(1)));
+  std::thread writer([&] {
+    handle().notice("early 1");
+    handle().notice("early 2");
+    handle().notice("late");
+  });
+  EXPECT_TRUE(capture.waitFor("late", lxtest::kDeadline));
+  writer.join();
+  EXPECT_EQ(capture.count("early"), 2u);
+  EXPECT_EQ(capture.count("absent"), 0u);
+  capture.clear();
+  EXPECT_EQ(capture.count("early"), 0u);
 }
 
 TEST_F(LogTest, SinkThatLogsDoesNotDeadlock) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "tests/support/Environment.h"
 
 namespace prefs = platform::prefs;
 namespace fs = std::filesystem;
@@ -21,28 +22,6 @@ using platform::Data;
 using platform::Value;
 
 namespace {
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path);
@@ -68,21 +47,16 @@ std::vector<std::string> entries(const fs::path& dir) {
 class Prefs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/luxwire-prefs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    ASSERT_FALSE(temporary_.path().empty()) << "cannot make a temporary directory";
+    base_ = temporary_.path();
     dir_ = base_ / "prefs";
     env_.emplace(prefs::kPrefsDirEnv, dir_.c_str());
-  }
-  void TearDown() override {
-    env_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
   }
   fs::path file(std::string_view domain) const { return dir_ / (std::string(domain) + ".json"); }
 
   fs::path base_, dir_;
-  std::optional<ScopedEnv> env_;
+  lxtest::TemporaryDirectory temporary_{"luxwire-prefs"};
+  std::optional<lxtest::ScopedEnvironment> env_;
 };
 
 constexpr std::string_view kDomain = "com.vantor.Bluetooth";
@@ -356,9 +330,9 @@ TEST(PrefsDirectory, ComesFromTheEnvironment) {
       {nullptr, nullptr, "/h", "/h/.config/luxwire"},
   };
   for (const auto& c : cases) {
-    ScopedEnv a(prefs::kPrefsDirEnv, c.prefsDir);
-    ScopedEnv b("XDG_CONFIG_HOME", c.xdg);
-    ScopedEnv d("HOME", c.home);
+    lxtest::ScopedEnvironment a(prefs::kPrefsDirEnv, c.prefsDir);
+    lxtest::ScopedEnvironment b("XDG_CONFIG_HOME", c.xdg);
+    lxtest::ScopedEnvironment d("HOME", c.home);
     EXPECT_EQ(prefs::directory(), fs::path(c.expected));
     EXPECT_EQ(prefs::fileForDomain("BluetoothFeatures"), fs::path(c.expected) / "BluetoothFeatures.json");
   }

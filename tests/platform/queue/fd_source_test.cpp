@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "platform/object/Exception.h"
+#include "platform/queue/FdSource.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using platform::FdSource;
@@ -24,7 +27,7 @@ using platform::Semaphore;
 
 namespace {
 
-constexpr auto kDeadline = 20s;
+using lxtest::kDeadline;
 
 // A non-blocking socketpair, closed at the end of the test unless handed off.
 struct Pair {
@@ -42,12 +45,6 @@ struct Pair {
     ASSERT_EQ(::send(fd[1], s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
   }
 };
-
-void settle(const Ref<Queue>& q, std::chrono::milliseconds delay) {
-  Semaphore done;
-  q->asyncAfter(delay, [&] { done.signal(); });
-  ASSERT_TRUE(done.waitFor(kDeadline));
-}
 
 }  // namespace
 
@@ -70,7 +67,7 @@ TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
   });
 
   p.send("ab");
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(calls, 0) << "created suspended";
   src->resume();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(readOne.waitFor(kDeadline));
@@ -80,7 +77,7 @@ TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
   q->sync([] {});
   int before = calls;
   p.send("cd");
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(calls, before) << "suspended";
   src->resume();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(readOne.waitFor(kDeadline));
@@ -89,7 +86,7 @@ TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
   // Nothing more to read: no more calls.
   q->sync([] {});
   before = calls;
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(calls, before);
   src->cancel();
 }
@@ -112,7 +109,7 @@ TEST(FdSource, WriteFiresOnlyWhileWritable) {
     writable.signal();
   });
   src->resume();
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_FALSE(spurious);
 
   drained = true;
@@ -220,7 +217,7 @@ TEST(FdSource, CancelHandlerRunsOnceOnTheQueueAndMayCloseTheDescriptor) {
       src->resume();
       EXPECT_TRUE(src->isCancelled());
     }
-    settle(q, 10ms);
+    ASSERT_TRUE(lxtest::settle(q, 10ms));
     EXPECT_EQ(cancels, 1) << c.name;
     EXPECT_FALSE(late) << c.name;
     if (c.fromHandler) {

@@ -11,6 +11,8 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using platform::Queue;
@@ -19,7 +21,7 @@ using platform::Semaphore;
 
 namespace {
 
-constexpr auto kDeadline = 20s;
+using lxtest::kDeadline;
 
 // Runs `fn` as an item of `q` and waits for it.
 void runOn(const Ref<Queue>& q, std::function<void()> fn) {

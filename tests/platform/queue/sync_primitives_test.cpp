@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/queue/Once.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using platform::Semaphore;
@@ -40,7 +43,7 @@ TEST(Semaphore, SignalsFromOtherThreadsWakeEveryWaiter) {
   std::thread signaller([&] {
     for (int i = 0; i < kWaiters; ++i) s.signal();
   });
-  for (int i = 0; i < kWaiters; ++i) ASSERT_TRUE(done.waitFor(20s));
+  for (int i = 0; i < kWaiters; ++i) ASSERT_TRUE(done.waitFor(lxtest::kDeadline));
   signaller.join();
   for (auto& t : waiters) t.join();
   EXPECT_FALSE(s.waitFor(0ns));

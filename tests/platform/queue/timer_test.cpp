@@ -7,6 +7,9 @@
 
 #include "platform/object/Exception.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "platform/queue/Timer.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using platform::Queue;
@@ -16,16 +19,10 @@ using platform::Timer;
 
 namespace {
 
-constexpr auto kDeadline = 20s;
+using lxtest::kDeadline;
 
 // Waits until an item queued on `q` after `delay` has run: every fire that was due
 // before then and had been handed to the queue has run by that time.
-void settle(const Ref<Queue>& q, std::chrono::milliseconds delay) {
-  Semaphore done;
-  q->asyncAfter(delay, [&] { done.signal(); });
-  ASSERT_TRUE(done.waitFor(kDeadline));
-}
-
 }  // namespace
 
 TEST(Timer, OneShotFiresOnceOnItsQueueAfterTheDelay) {
@@ -45,7 +42,7 @@ TEST(Timer, OneShotFiresOnceOnItsQueueAfterTheDelay) {
   t->schedule(15ms);
   t->resume();
   ASSERT_TRUE(fired.waitFor(kDeadline));
-  settle(q, 30ms);
+  ASSERT_TRUE(lxtest::settle(q, 30ms));
   EXPECT_EQ(fires, 1);
   EXPECT_TRUE(onQueue);
   EXPECT_GE(elapsed, 15ms);
@@ -67,18 +64,18 @@ TEST(Timer, CreatedSuspendedAndHoldsAFireUntilResumed) {
     fired.signal();
   });
   t->schedule(0ms);
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(fires, 0) << "not resumed yet";
   t->resume();
   ASSERT_TRUE(fired.waitFor(kDeadline));
 
   t->suspend();
   t->schedule(0ms);
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(fires, 1);
   t->resume();  // the fire that came due while suspended is delivered once
   ASSERT_TRUE(fired.waitFor(kDeadline));
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(fires, 2);
 
   try {
@@ -106,7 +103,7 @@ TEST(Timer, RepeatsUntilCancelledFromItsHandlerThenRunsTheCancelHandlerOnce) {
   t->resume();
   ASSERT_TRUE(cancelled.waitFor(kDeadline));
   EXPECT_TRUE(t->isCancelled());
-  settle(q, 20ms);
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
   EXPECT_EQ(fires, 5);
   EXPECT_EQ(cancels, 1);
   // Cancel is final.
@@ -114,7 +111,7 @@ TEST(Timer, RepeatsUntilCancelledFromItsHandlerThenRunsTheCancelHandlerOnce) {
   t->schedule(0ms);
   t->suspend();
   t->resume();
-  settle(q, 10ms);
+  ASSERT_TRUE(lxtest::settle(q, 10ms));
   EXPECT_EQ(fires, 5);
   EXPECT_EQ(cancels, 1);
 }
@@ -142,7 +139,7 @@ TEST(Timer, NoHandlerStartsAfterCancelReturns) {
     q->sync([] {});
     barrierPassed = true;
     ASSERT_TRUE(cancelled.waitFor(kDeadline));
-    settle(q, 2ms);
+    ASSERT_TRUE(lxtest::settle(q, 2ms));
     ASSERT_FALSE(late) << "round " << round;
   }
 }
@@ -160,7 +157,7 @@ TEST(Timer, ReleasedWithoutCancelIsCancelledAndMayBeDroppedInItsHandler) {
   }
   ASSERT_TRUE(cancelled.waitFor(kDeadline));
   int seen = fires;
-  settle(q, 10ms);
+  ASSERT_TRUE(lxtest::settle(q, 10ms));
   EXPECT_EQ(fires, seen);
 
   // The handler drops the last reference to its own timer.
@@ -192,7 +189,7 @@ TEST(Timer, HugeDelaysAndIntervalsNeverFire) {
   near->schedule(1ms);
   near->resume();
   ASSERT_TRUE(fired.waitFor(kDeadline));
-  settle(q, 5ms);
+  ASSERT_TRUE(lxtest::settle(q, 5ms));
   EXPECT_EQ(fires, 0);
   t->cancel();
 }

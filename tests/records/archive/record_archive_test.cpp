@@ -124,13 +124,13 @@ TEST(RecordArchive, RecordsInsideAGraphUseTheirOwnAllowLists) {
   ASSERT_TRUE(bytes) << error->description();
   Value back = KeyedUnarchiver::unarchive(
       *bytes,
-      {platform::kArchiveClassArray, LXControllerInfo::kArchiveClassName, LXAudioLinkQualityInfo::kArchiveClassName},
+      {platform::kArchiveClassArray, LXControllerInfo::kClassName, LXAudioLinkQualityInfo::kClassName},
       &error);
   ASSERT_FALSE(error) << error->description();
   EXPECT_EQ(back, graph);
   EXPECT_TRUE(back.at(0).object<LXControllerInfo>());
 
-  Value refused = KeyedUnarchiver::unarchive(*bytes, {platform::kArchiveClassArray, LXControllerInfo::kArchiveClassName},
+  Value refused = KeyedUnarchiver::unarchive(*bytes, {platform::kArchiveClassArray, LXControllerInfo::kClassName},
                                              &error);
   EXPECT_TRUE(refused.isNil());
   ASSERT_TRUE(error);

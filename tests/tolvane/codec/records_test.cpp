@@ -19,6 +19,10 @@ using platform::IpcValue;
 using platform::Ref;
 using tolvane::DecodeStatus;
 
+// A key of key material: descriptions print its values masked.
+constexpr const char* kPinKey = "pin";
+LX_SECRET_KEY(kPinKey);
+
 // A small record: a level and a name.
 struct Leaf : tolvane::TSIPCCodable {
   uint8_t level = 0;
@@ -124,7 +128,7 @@ const tolvane::IpcFieldTable<Everything>& Everything::ipcFields() {
       ipcField<&Everything::double_>("dbl"),
       ipcField<&Everything::float_>("flt"),
       ipcField<&Everything::plainText_>("txt"),
-      ipcField<&Everything::pin_>("pin", kIpcFieldSecret),
+      ipcField<&Everything::pin_>(kPinKey),
       ipcField<&Everything::plainData_>("data"),
       ipcFixedDataField<&Everything::address_>("btAd", 6),
       ipcDataField<&Everything::shortData_>("short", 1, 3),

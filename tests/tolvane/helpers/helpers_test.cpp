@@ -6,6 +6,8 @@
 
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
+#include "platform/queue/Timer.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/LogCategory.h"
 #include "tolvane/TimerHelpers.h"

@@ -1,0 +1,36 @@
+#include "core/LXManagerFrame.h"
+
+#include "core/LXIpcValueConversion.h"
+
+using platform::IpcValue;
+using platform::Value;
+
+IpcValue LXManagerFrame::make(uint16_t msgId, const Value& args) {
+  IpcValue frame = IpcValue::makeDictionary();
+  frame.set(kLXMsgId, IpcValue::int64(msgId));
+  if (const Value::Dictionary* dict = args.dictionary())
+    frame.set(kLXMsgArgs, LXIpcCreateIPCDictionaryWithObDictionary(*dict));
+  return frame;
+}
+
+uint16_t LXManagerFrame::msgId(const IpcValue& frame) {
+  // The id travels in a 64-bit integer; only its low 16 bits name a message.
+  return static_cast<uint16_t>(frame[kLXMsgId].asInt64().value_or(0));
+}
+
+const IpcValue* LXManagerFrame::ipcArgs(const IpcValue& frame) { return frame.get(kLXMsgArgs); }
+
+Value LXManagerFrame::args(const IpcValue& frame) {
+  const IpcValue* ipc = ipcArgs(frame);
+  return ipc ? Value(LXIpcCreateObDictionaryWithIpcDictionary(*ipc)) : Value();
+}
+
+Value::Dictionary LXManagerFrame::argsDictionary(const IpcValue& frame) {
+  const IpcValue* ipc = ipcArgs(frame);
+  return ipc ? LXIpcCreateObDictionaryWithIpcDictionary(*ipc) : Value::Dictionary{};
+}
+
+Value::Dictionary LXManagerFrame::wrapped(uint16_t msgId, const Value& args) {
+  const Value::Dictionary* inner = args.dictionary();
+  return Value::Dictionary{{kLXMsgId, Value(msgId)}, {kLXMsgArgs, Value(inner ? *inner : Value::Dictionary{})}};
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Process state a test changes for its own duration and gives back at the end: environment
+// variables and the private socket directory of the transport. Both restore what they
+// found when they go, so they nest (last in, first out) and never leak into the next test.
+#include <optional>
+#include <string>
+
+namespace lxtest {
+
+// Sets (or, given a null value, unsets) one environment variable while it lives.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const char* value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A new private directory (mode 0700) under /tmp, named "<prefix>-XXXXXX", removed with
+// everything in it when this goes. The path is empty when no directory could be made.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(const std::string& prefix);
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A temporary directory that LUXWIRE_IPC_DIR points at while this lives; the previous value
+// comes back and the directory is removed afterwards.
+class ScopedSocketDirectory {
+ public:
+  ScopedSocketDirectory();
+  const std::string& path() const { return directory_.path(); }
+
+ private:
+  TemporaryDirectory directory_;
+  std::optional<ScopedEnvironment> variable_;
+};
+
+// Descriptors open in this process now.
+int openDescriptorCount();
+
+}  // namespace lxtest

@@ -23,6 +23,7 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/queue/Semaphore.h"
 
 using namespace platform;
 using lxdaemon::PipeWorld;

@@ -40,7 +40,7 @@ Ref<LXScalablePipe> LXScalablePipe::initWithPipeManager(const Ref<LXScalablePipe
     return nullptr;
   }
   Ref<LXScalablePipe> pipe(new LXScalablePipe());
-  pipe->manager_ = manager;
+  pipe->manager_.write(manager);
   pipe->peer_ = std::move(peer);
   if (const std::string* name = LXArg(info, kLXMsgArgName).string()) pipe->name_ = *name;
   pipe->type_ = static_cast<int64_t>(bitsOf(LXArg(info, kLXMsgArgType)));
@@ -96,17 +96,10 @@ LXScalablePipe::~LXScalablePipe() {
   channel_.close();
 }
 
-void LXScalablePipe::setOrphan() {
-  Ref<LXScalablePipeManager> released;  // the last reference may go: not under the lock
-  std::lock_guard lock(managerMutex_);
-  released = std::move(manager_);
-  manager_.reset();
-}
+// The last reference to the manager may go here; Guarded releases it after the unlock.
+void LXScalablePipe::setOrphan() { manager_.write(nullptr); }
 
-Ref<LXScalablePipeManager> LXScalablePipe::manager() const {
-  std::lock_guard lock(managerMutex_);
-  return manager_;
-}
+Ref<LXScalablePipeManager> LXScalablePipe::manager() const { return manager_.read(); }
 
 const char* LXScalablePipe::typeName(int64_t type) {
   switch (type) {

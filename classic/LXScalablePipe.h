@@ -12,7 +12,6 @@
 //
 // Threads: every property is set once at creation and may be read from any thread.
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "core/LXPeer.h"
@@ -20,6 +19,7 @@
 #include "platform/object/Object.h"
 #include "platform/object/Value.h"
 #include "platform/stream/ByteStream.h"
+#include "platform/thread/Guarded.h"
 
 class LXScalablePipeManager;
 
@@ -67,8 +67,7 @@ class LXScalablePipe : public platform::Object {
   LXScalablePipe() = default;
   void _openDataPath(const platform::Value& socketValue);
 
-  mutable std::mutex managerMutex_;
-  platform::Ref<LXScalablePipeManager> manager_;  // guarded by managerMutex_
+  platform::Guarded<platform::Ref<LXScalablePipeManager>> manager_;
 
   platform::Ref<LXPeer> peer_;
   std::string name_;

@@ -1,9 +1,11 @@
 #include "classic/LXScalablePipeManager.h"
 
 #include "classic/LXPipeProtocol.h"
+#include "core/LXDelegateFlags.h"
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
-#include "platform/object/Assert.h"
+#include "core/LXMsgIdSet.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -29,15 +31,18 @@ int32_t boolOption(const Value::Dictionary& options, const char* key, bool fallb
   return (bits ? *bits != 0 : fallback) ? 1 : 0;
 }
 
-}  // namespace
+// Registration and unregistration pass the send gate in PoweredOff too.
+constexpr LXMsgIdSet kAllowedWhenOff{kLXMsgIdPipeRegisterEndpoint, kLXMsgIdPipeUnregisterEndpoint};
 
-// One row of the routing table: the handler of a daemon message and whether it is handled
-// only while the manager is PoweredOn.
-struct LXScalablePipeManager::Route {
-  uint16_t msgId;
-  bool poweredOnOnly;
-  void (LXScalablePipeManager::*handler)(const Value::Dictionary&);
-};
+using D = LXScalablePipeManagerDelegate;
+constexpr LXDelegateFlagTable kDelegateFlags(
+    LXScalablePipeManagerDelegateFlagCount,
+    LXFlagFor(LXScalablePipeManagerDelegateFlagDidRegisterEndpoint, &D::didRegisterEndpoint),
+    LXFlagFor(LXScalablePipeManagerDelegateFlagDidUnregisterEndpoint, &D::didUnregisterEndpoint),
+    LXFlagFor(LXScalablePipeManagerDelegateFlagPipeDidConnect, &D::pipeDidConnect),
+    LXFlagFor(LXScalablePipeManagerDelegateFlagPipeDidDisconnect, &D::pipeDidDisconnect));
+
+}  // namespace
 
 // ---- Creation and release -------------------------------------------------------------------
 
@@ -66,26 +71,15 @@ LXScalablePipeManager::~LXScalablePipeManager() {
 // ---- Delegate -------------------------------------------------------------------------------
 
 Ref<LXScalablePipeManagerDelegate> LXScalablePipeManager::delegate() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
+  return delegate_.read([](const auto& weak) { return weak.lock(); });
 }
 
 void LXScalablePipeManager::setDelegate(const Ref<LXScalablePipeManagerDelegate>& delegate) {
-  uint32_t flags = 0;
-  if (const LXScalablePipeManagerDelegate* d = delegate.get()) {
-    const bool answers[] = {
-        static_cast<bool>(d->didRegisterEndpoint),
-        static_cast<bool>(d->didUnregisterEndpoint),
-        static_cast<bool>(d->pipeDidConnect),
-        static_cast<bool>(d->pipeDidDisconnect),
-    };
-    static_assert(std::size(answers) == 4);
-    for (size_t bit = 0; bit < std::size(answers); ++bit)
-      if (answers[bit]) flags |= 1u << bit;
-  }
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = delegate;
-  delegateFlags_.store(flags);
+  const uint32_t flags = kDelegateFlags.flagsOf(delegate.get());
+  delegate_.update([&](auto& weak) {
+    weak = delegate;
+    delegateFlags_.store(flags);
+  });
 }
 
 // ---- Endpoints ------------------------------------------------------------------------------
@@ -127,11 +121,11 @@ void LXScalablePipeManager::registerEndpoint(const std::string& name, LXScalable
   // event queue, always finds it; a refused message takes it back out.
   bool inserted;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     inserted = identifiers_.insert(name).second;
   }
   if (!sendMsg(kLXMsgIdPipeRegisterEndpoint, Value(args)) && inserted) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     identifiers_.erase(name);
   }
 }
@@ -139,14 +133,14 @@ void LXScalablePipeManager::registerEndpoint(const std::string& name, LXScalable
 void LXScalablePipeManager::unregisterEndpoint(const std::string& name) {
   if (!LX_ASSERT_MSG(!name.empty(), "Invalid parameter not satisfying: %s", "identifier.length")) return;
   if (!sendMsg(kLXMsgIdPipeUnregisterEndpoint, Value::Dictionary{{kLXMsgArgName, Value(name)}})) return;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   identifiers_.erase(name);
 }
 
 void LXScalablePipeManager::unregisterAllEndpoints() {
   std::set<std::string> names;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     names.swap(identifiers_);
   }
   for (const std::string& name : names)
@@ -154,7 +148,7 @@ void LXScalablePipeManager::unregisterAllEndpoints() {
 }
 
 std::set<std::string> LXScalablePipeManager::identifiers() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return identifiers_;
 }
 
@@ -206,7 +200,7 @@ void LXScalablePipeManager::getStatistics(StatisticsCallback callback) {
 
 std::vector<Ref<LXScalablePipe>> LXScalablePipeManager::pipes() const {
   std::vector<Ref<LXScalablePipe>> live;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& weak : pipes_)
     if (auto pipe = weak.lock()) live.push_back(std::move(pipe));
   return live;
@@ -214,7 +208,7 @@ std::vector<Ref<LXScalablePipe>> LXScalablePipeManager::pipes() const {
 
 Ref<LXScalablePipe> LXScalablePipeManager::pipeForName(const std::string& name, const platform::Uuid& identifier) const {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& weak : pipes_) {
       Ref<LXScalablePipe> pipe = weak.lock();
       if (pipe && pipe->name() == name && pipe->peer()->identifier() == identifier) return pipe;
@@ -238,7 +232,7 @@ Ref<LXScalablePipe> LXScalablePipeManager::_pipeForMessage(const Value::Dictiona
 void LXScalablePipeManager::orphanPipes() {
   std::vector<platform::Weak<LXScalablePipe>> table;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     table.swap(pipes_);
   }
   for (const auto& weak : table)
@@ -251,7 +245,7 @@ void LXScalablePipeManager::_stateDidChange() {
   const LXManagerState s = state();
   if (s != LXManagerStatePoweredOn) orphanPipes();
   if (s == LXManagerStateResetting) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     identifiers_.clear();
   }
   if (Ref<LXScalablePipeManagerDelegate> d = delegate())
@@ -265,7 +259,7 @@ void LXScalablePipeManager::handleEndpointAdded(const Value::Dictionary& args) {
   if (!name) return;
   Ref<platform::Error> error = LXError::errorWithInfo(args);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = identifiers_.find(*name);
     if (it == identifiers_.end()) return;  // not registered by this manager
     if (error) identifiers_.erase(it);
@@ -279,7 +273,7 @@ void LXScalablePipeManager::handleEndpointRemoved(const Value::Dictionary& args)
   const std::string* name = LXArg(args, kLXMsgArgName).string();
   if (!name) return;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     identifiers_.erase(*name);
   }
   if (!(delegateFlags() & LXScalablePipeManagerDelegateFlagDidUnregisterEndpoint)) return;
@@ -292,7 +286,7 @@ void LXScalablePipeManager::handlePipeConnected(const Value::Dictionary& args) {
   Ref<LXScalablePipe> pipe = LXScalablePipe::initWithPipeManager(me, args);
   if (!pipe) return;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::erase_if(pipes_, [](const platform::Weak<LXScalablePipe>& weak) { return weak.expired(); });
     pipes_.push_back(pipe);
   }
@@ -313,7 +307,7 @@ void LXScalablePipeManager::handlePipeDisconnected(const Value::Dictionary& args
     Ref<LXScalablePipeManagerDelegate> d = delegate();
     if (d && d->pipeDidDisconnect) d->pipeDidDisconnect(self<LXScalablePipeManager>(), pipe, LXError::errorWithInfo(args));
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::erase_if(pipes_, [&](const platform::Weak<LXScalablePipe>& weak) {
     auto held = weak.lock();
     return !held || held == pipe;
@@ -328,35 +322,26 @@ void LXScalablePipeManager::handlePipeHostStateUpdated(const Value::Dictionary& 
 
 // ---- Routing --------------------------------------------------------------------------------
 
-const LXScalablePipeManager::Route* LXScalablePipeManager::_findRoute(uint16_t msgId) {
+void LXScalablePipeManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
   using M = LXScalablePipeManager;
-  static constexpr Route kRoutes[] = {
-      {kLXMsgIdPipeEndpointAdded, false, &M::handleEndpointAdded},
-      {kLXMsgIdPipeEndpointRemoved, false, &M::handleEndpointRemoved},
-      {kLXMsgIdPipeConnected, true, &M::handlePipeConnected},
-      {kLXMsgIdPipeDisconnected, true, &M::handlePipeDisconnected},
-      {kLXMsgIdPipeHostStateUpdated, true, &M::handlePipeHostStateUpdated},
-  };
-  for (const Route& route : kRoutes)
-    if (route.msgId == msgId) return &route;
-  return nullptr;
+  using K = LXRouteKind;
+  using G = LXRouteGuard;
+  static constexpr auto kRoutes = LXMakeRouteTable<M>({
+      {kLXMsgIdPipeEndpointAdded, &M::handleEndpointAdded},
+      {kLXMsgIdPipeEndpointRemoved, &M::handleEndpointRemoved},
+      {kLXMsgIdPipeConnected, &M::handlePipeConnected, K::Handler, G::PoweredOn},
+      {kLXMsgIdPipeDisconnected, &M::handlePipeDisconnected, K::Handler, G::PoweredOn},
+      {kLXMsgIdPipeHostStateUpdated, &M::handlePipeHostStateUpdated, K::Handler, G::PoweredOn},
+  });
+  kRoutes.route(*this, msgId, args);
 }
 
-void LXScalablePipeManager::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
-  const Route* route = _findRoute(msgId);
-  if (!route) {
-    LXLogComponent().error("Unhandled IPC message: %u", msgId);
-    return;
-  }
-  if (route->poweredOnOnly && state() != LXManagerStatePoweredOn) {
-    LXLogComponent().debug("%@ is not powered on, ignoring message: %u", this, msgId);
-    return;
-  }
-  (this->*route->handler)(args);
+bool LXScalablePipeManager::routeGuardHolds(LXRouteGuard guard, uint16_t msgId) {
+  if (guard != LXRouteGuard::PoweredOn || state() == LXManagerStatePoweredOn) return true;
+  LXLogComponent().debug("%@ is not powered on, ignoring message: %u", this, msgId);
+  return false;
 }
 
 Ref<LXPairingAgent> LXScalablePipeManager::sharedPairingAgent() { return nullptr; }
 
-bool LXScalablePipeManager::isMsgAllowedWhenOff(uint16_t msgId) {
-  return msgId == kLXMsgIdPipeRegisterEndpoint || msgId == kLXMsgIdPipeUnregisterEndpoint;
-}
+bool LXScalablePipeManager::isMsgAllowedWhenOff(uint16_t msgId) { return kAllowedWhenOff.contains(msgId); }

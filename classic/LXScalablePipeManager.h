@@ -12,10 +12,10 @@
 // Threads: daemon messages, state changes and delegate calls run on the link's event queue;
 // requests on the caller's thread. The names and the pipe table are guarded by one mutex,
 // never held while the delegate is called or a message is sent; the delegate flags are atomic.
+// Pipe messages (17-19) are routed only in PoweredOn, not in Restricted as other roles do.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,9 +23,12 @@
 #include "classic/LXScalablePipe.h"
 #include "classic/LXScalablePipeManagerDelegate.h"
 #include "core/LXManager.h"
+#include "core/LXRouteTable.h"
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Guarded.h"
+#include "platform/thread/Mutex.h"
 
 // Endpoint type; sent to the daemon unchanged.
 using LXScalablePipeType = int64_t;
@@ -59,6 +62,7 @@ enum LXScalablePipeManagerDelegateFlag : uint32_t {
   LXScalablePipeManagerDelegateFlagDidUnregisterEndpoint = 1u << 1,
   LXScalablePipeManagerDelegateFlagPipeDidConnect = 1u << 2,
   LXScalablePipeManagerDelegateFlagPipeDidDisconnect = 1u << 3,
+  LXScalablePipeManagerDelegateFlagCount = 4,
 };
 
 class LXScalablePipeManager : public LXManager {
@@ -133,10 +137,12 @@ class LXScalablePipeManager : public LXManager {
   std::string className() const override { return "LXScalablePipeManager"; }
 
  private:
-  struct Route;
+  template <class, size_t>
+  friend class ::LXRouteTable;
 
   LXScalablePipeManager() = default;
-  static const Route* _findRoute(uint16_t msgId);
+  // The guard of the pipe messages: PoweredOn only (Restricted drops them too).
+  bool routeGuardHolds(LXRouteGuard guard, uint16_t msgId);
   void _stateDidChange();
   void _linkRequirements(uint16_t msgId, const platform::Uuid& identifier, platform::Value::Dictionary args);
   // The pipe for the name and device of a daemon message; null (logged) when none.
@@ -149,12 +155,11 @@ class LXScalablePipeManager : public LXManager {
   void handlePipeDisconnected(const platform::Value::Dictionary& args);
   void handlePipeHostStateUpdated(const platform::Value::Dictionary& args);
 
-  mutable std::mutex delegateMutex_;
-  platform::Weak<LXScalablePipeManagerDelegate> delegate_;
+  platform::Guarded<platform::Weak<LXScalablePipeManagerDelegate>> delegate_;
   std::atomic<uint32_t> delegateFlags_{0};
   platform::Observation stateObservation_;
 
-  mutable std::mutex mutex_;  // guards the names and the table; never held while calling out
-  std::set<std::string> identifiers_;
-  std::vector<platform::Weak<LXScalablePipe>> pipes_;
+  mutable platform::Mutex mutex_;  // never held while calling out
+  std::set<std::string> identifiers_ LX_GUARDED_BY(mutex_);
+  std::vector<platform::Weak<LXScalablePipe>> pipes_ LX_GUARDED_BY(mutex_);
 };

@@ -9,6 +9,7 @@
 #include "classic/LXScalablePipeManager.h"
 #include "core/LXError.h"
 #include "core/LXIpcValueConversion.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
 #include "tolvane/IpcCodec.h"
@@ -25,18 +26,14 @@ constexpr size_t kChunk = 64 * 1024;
 // unexpectedly" of the daemon's results.
 constexpr int64_t kScriptedStatisticsResult = 2504;
 
+// A frame whose arguments are already on the IPC side (they carry a descriptor).
 IpcValue frame(uint16_t msgId, const IpcValue& args) {
-  return IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(msgId)}, {kLXMsgArgs, args}});
+  IpcValue message = LXManagerFrame::make(msgId);
+  message.set(kLXMsgArgs, args);
+  return message;
 }
 
-IpcValue frame(uint16_t msgId, const Value::Dictionary& args) {
-  return frame(msgId, LXIpcCreateIPCDictionaryWithObDictionary(args));
-}
-
-Value::Dictionary argsOf(const IpcValue& message) {
-  const IpcValue* args = message.get(kLXMsgArgs);
-  return args ? LXIpcCreateObDictionaryWithIpcDictionary(*args) : Value::Dictionary{};
-}
+IpcValue frame(uint16_t msgId, const Value::Dictionary& args) { return LXManagerFrame::make(msgId, Value(args)); }
 
 int64_t integer(const Value& v) {
   if (auto i = v.asInt64()) return *i;
@@ -74,7 +71,7 @@ PipeWorld::PipeWorld(Options options)
 PipeWorld::~PipeWorld() {
   std::map<PipeKey, std::shared_ptr<End>> ends;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ends.swap(ends_);
   }
   for (auto& [key, end] : ends) closeEnd(end);
@@ -99,7 +96,7 @@ Value::Dictionary PipeWorld::statistics() {
 }
 
 std::shared_ptr<StandInDaemon> PipeWorld::daemon() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return daemon_.lock();
 }
 
@@ -121,12 +118,12 @@ void PipeWorld::answerLater(const ReceivedFrame& received, IpcValue reply) {
 
 bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) {
   if (received.service != kLEPipeService) return false;
-  const auto msgId = static_cast<uint16_t>(received.message[kLXMsgId].integerAsInt64().value_or(0) & 0xFFFF);
-  const Value::Dictionary args = argsOf(received.message);
+  const uint16_t msgId = LXManagerFrame::msgId(received.message);
+  const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
   const uint64_t client = received.clientId;
   int64_t state;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
     state = powerState_;
   }
@@ -134,7 +131,7 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
   switch (msgId) {
     case kLXMsgIdCheckIn: {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         clients_[client].checkedIn = true;
       }
       answer(client, frame(kLXMsgIdConsentRequired, Value::Dictionary{{kLXMsgArgRequiresPRV, Value(false)}}));
@@ -142,7 +139,7 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
       return true;
     }
     case kLXMsgIdCheckOut: {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       clients_.erase(client);
       return true;
     }
@@ -156,7 +153,7 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
       int64_t result = 0;
       const Endpoint endpoint{integer(LXArg(args, kLXMsgArgType)), integer(LXArg(args, kLXLePipeMsgArgPriority))};
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = failures_.find(*name); it != failures_.end()) result = it->second;
         if (result == 0) clients_[client].endpoints[*name] = endpoint;
       }
@@ -179,7 +176,7 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
       const std::string* name = LXArg(args, kLXMsgArgName).string();
       if (!name) return false;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = clients_.find(client); it != clients_.end()) it->second.endpoints.erase(*name);
       }
       answer(client, frame(kLXMsgIdPipeEndpointRemoved, Value::Dictionary{{kLXMsgArgName, Value(*name)}}));
@@ -189,7 +186,7 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
     case kLXMsgIdPipeSetLinkRequirementsWithLatency: {
       const platform::Uuid* device = LXArg(args, kLXMsgArgDeviceUUID).uuid();
       if (!device) return false;
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       linkRequirements_[*device].emplace_back(msgId, args);
       return true;
     }
@@ -197,7 +194,7 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
       if (!received.wantsReply) return false;
       StatisticsAnswer how;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         how = statisticsAnswer_;
         if (how == StatisticsAnswer::NoAnswer) unanswered_.push_back(received);
       }
@@ -221,14 +218,14 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
 }
 
 void PipeWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   clients_.erase(client.id);
 }
 
 void PipeWorld::setPowerState(int64_t state) {
   std::vector<uint64_t> targets;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     powerState_ = state;
     for (const auto& [id, c] : clients_)
       if (c.checkedIn) targets.push_back(id);
@@ -238,7 +235,7 @@ void PipeWorld::setPowerState(int64_t state) {
 }
 
 int64_t PipeWorld::powerState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return powerState_;
 }
 
@@ -247,7 +244,7 @@ void PipeWorld::restart() {
   std::vector<ReceivedFrame> unanswered;
   std::shared_ptr<StandInDaemon> d;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     clients_.clear();
     ends.swap(ends_);
     unanswered.swap(unanswered_);
@@ -258,7 +255,7 @@ void PipeWorld::restart() {
 }
 
 void PipeWorld::failRegistration(const std::string& name, int64_t result) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (result == 0) {
     failures_.erase(name);
   } else {
@@ -267,7 +264,7 @@ void PipeWorld::failRegistration(const std::string& name, int64_t result) {
 }
 
 std::set<std::string> PipeWorld::endpoints() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::set<std::string> names;
   for (const auto& [id, c] : clients_)
     for (const auto& [name, endpoint] : c.endpoints) names.insert(name);
@@ -275,13 +272,13 @@ std::set<std::string> PipeWorld::endpoints() const {
 }
 
 std::vector<std::pair<uint16_t, Value::Dictionary>> PipeWorld::linkRequirements(const platform::Uuid& device) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = linkRequirements_.find(device);
   return it == linkRequirements_.end() ? std::vector<std::pair<uint16_t, Value::Dictionary>>{} : it->second;
 }
 
 void PipeWorld::setStatisticsAnswer(StatisticsAnswer answer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   statisticsAnswer_ = answer;
 }
 
@@ -296,7 +293,7 @@ bool PipeWorld::connectDevice(const Connection& c) {
   uint64_t client;
   IpcValue args;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto found = clientForEndpointLocked(c.endpoint);
     if (!found) return false;
     client = found->first;
@@ -308,17 +305,17 @@ bool PipeWorld::connectDevice(const Connection& c) {
       int sv[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
       auto end = std::make_shared<End>();
-      end->fd = sv[0];
-      // Serving starts before the end is published, so whoever takes it out can stop it.
-      if (c.mode != EndMode::Idle) {
-        std::lock_guard lock(end->mutex);
-        end->thread = std::thread([end, mode = c.mode] { serve(end, mode); });
+      {
+        // Serving starts before the end is published, so whoever takes it out can stop it.
+        platform::MutexLock lock(end->mutex);
+        end->fd = sv[0];
+        if (c.mode != EndMode::Idle) end->thread = std::thread([end, mode = c.mode] { serve(end, mode); });
       }
       // The frame owns the client's end until it has been sent.
       args.set(kLXLePipeMsgArgSocket, IpcValue::adoptFd(sv[1]));
       std::shared_ptr<End> replaced;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         replaced = std::exchange(ends_[{c.device, c.endpoint}], end);
       }
       if (replaced) closeEnd(replaced);
@@ -339,7 +336,7 @@ bool PipeWorld::disconnectDevice(const platform::Uuid& device, const std::string
   std::shared_ptr<End> end;
   uint64_t client;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto found = clientForEndpointLocked(endpoint);
     if (!found) return false;
     client = found->first;
@@ -358,7 +355,7 @@ bool PipeWorld::disconnectDevice(const platform::Uuid& device, const std::string
 bool PipeWorld::setHostState(const platform::Uuid& device, const std::string& endpoint, int64_t state) {
   uint64_t client;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto found = clientForEndpointLocked(endpoint);
     if (!found) return false;
     client = found->first;
@@ -370,7 +367,7 @@ bool PipeWorld::setHostState(const platform::Uuid& device, const std::string& en
 }
 
 uint64_t PipeWorld::bytesReceived(const platform::Uuid& device, const std::string& endpoint) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = ends_.find({device, endpoint});
   return it == ends_.end() ? 0 : it->second->received.load();
 }
@@ -379,26 +376,26 @@ bool PipeWorld::waitForEndClosed(const platform::Uuid& device, const std::string
                                  std::chrono::milliseconds timeout) {
   std::shared_ptr<End> end;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = ends_.find({device, endpoint});
     if (it == ends_.end()) return true;
     end = it->second;
   }
-  std::unique_lock lock(end->mutex);
-  return end->changed.wait_for(lock, timeout, [&] { return end->fd < 0; });
+  platform::UniqueLock lock(end->mutex);
+  return platform::waitFor(end->changed, lock, timeout, [&]() LX_REQUIRES(end->mutex) { return end->fd < 0; });
 }
 
 bool PipeWorld::waitForBytesReceived(const platform::Uuid& device, const std::string& endpoint, uint64_t count,
                                      std::chrono::milliseconds timeout) {
   std::shared_ptr<End> end;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = ends_.find({device, endpoint});
     if (it == ends_.end()) return false;
     end = it->second;
   }
-  std::unique_lock lock(end->mutex);
-  return end->changed.wait_for(lock, timeout, [&] { return end->received.load() >= count; });
+  platform::UniqueLock lock(end->mutex);
+  return platform::waitFor(end->changed, lock, timeout, [&] { return end->received.load() >= count; });
 }
 
 void PipeWorld::drain() { queue_->sync([] {}); }
@@ -408,7 +405,7 @@ void PipeWorld::drain() { queue_->sync([] {}); }
 void PipeWorld::serve(const std::shared_ptr<End>& end, EndMode mode) {
   int fd;
   {
-    std::lock_guard lock(end->mutex);
+    platform::MutexLock lock(end->mutex);
     fd = end->fd;
   }
   std::vector<uint8_t> buffer(kChunk);
@@ -423,13 +420,13 @@ void PipeWorld::serve(const std::shared_ptr<End>& end, EndMode mode) {
       if (n <= 0) break;
       end->received.fetch_add(static_cast<uint64_t>(n));
       {
-        std::lock_guard lock(end->mutex);  // a waiter checks the count under the lock
+        platform::MutexLock lock(end->mutex);  // a waiter checks the count under the lock
         end->changed.notify_all();
       }
       if (mode == EndMode::Echo && !writeAll(fd, buffer.data(), static_cast<size_t>(n))) break;
     }
   }
-  std::lock_guard lock(end->mutex);
+  platform::MutexLock lock(end->mutex);
   ::close(end->fd);
   end->fd = -1;
   end->changed.notify_all();
@@ -438,7 +435,7 @@ void PipeWorld::serve(const std::shared_ptr<End>& end, EndMode mode) {
 // Stops the end's thread (it sees the shutdown and closes the end) or closes an idle end.
 void PipeWorld::closeEnd(const std::shared_ptr<End>& end) {
   {
-    std::lock_guard lock(end->mutex);
+    platform::MutexLock lock(end->mutex);
     if (end->fd >= 0) {
       if (end->thread.joinable()) {
         ::shutdown(end->fd, SHUT_RDWR);

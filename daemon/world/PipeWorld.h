@@ -35,6 +35,7 @@
 #include "platform/object/Uuid.h"
 #include "platform/object/Value.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Mutex.h"
 
 namespace lxdaemon {
 
@@ -132,18 +133,19 @@ class PipeWorld : public World, public std::enable_shared_from_this<PipeWorld> {
   };
   // The world's end of one pipe and the thread that serves it.
   struct End {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable changed;  // the count grew or the end closed
-    int fd = -1;  // -1 once closed
+    int fd LX_GUARDED_BY(mutex) = -1;  // -1 once closed
     std::atomic<uint64_t> received{0};
-    std::thread thread;
+    std::thread thread;  // started before the end is published, joined by whoever takes it out
   };
   using PipeKey = std::pair<platform::Uuid, std::string>;
 
   explicit PipeWorld(Options options);
   void answer(uint64_t clientId, platform::IpcValue message);
   void answerLater(const ReceivedFrame& frame, platform::IpcValue reply);
-  std::optional<std::pair<uint64_t, Endpoint>> clientForEndpointLocked(const std::string& endpoint) const;
+  std::optional<std::pair<uint64_t, Endpoint>> clientForEndpointLocked(const std::string& endpoint) const
+      LX_REQUIRES(mutex_);
   static void serve(const std::shared_ptr<End>& end, EndMode mode);
   static void closeEnd(const std::shared_ptr<End>& end);
   std::shared_ptr<StandInDaemon> daemon() const;
@@ -151,15 +153,16 @@ class PipeWorld : public World, public std::enable_shared_from_this<PipeWorld> {
   const Options options_;
   const platform::Ref<platform::Queue> queue_;
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<StandInDaemon> daemon_;
-  int64_t powerState_;
-  std::map<uint64_t, Client> clients_;
-  std::map<std::string, int64_t> failures_;
-  std::map<platform::Uuid, std::vector<std::pair<uint16_t, platform::Value::Dictionary>>> linkRequirements_;
-  StatisticsAnswer statisticsAnswer_ = StatisticsAnswer::Dictionary;
-  std::vector<ReceivedFrame> unanswered_;  // statistics requests held without an answer
-  std::map<PipeKey, std::shared_ptr<End>> ends_;
+  mutable platform::Mutex mutex_;
+  std::weak_ptr<StandInDaemon> daemon_ LX_GUARDED_BY(mutex_);
+  int64_t powerState_ LX_GUARDED_BY(mutex_);
+  std::map<uint64_t, Client> clients_ LX_GUARDED_BY(mutex_);
+  std::map<std::string, int64_t> failures_ LX_GUARDED_BY(mutex_);
+  std::map<platform::Uuid, std::vector<std::pair<uint16_t, platform::Value::Dictionary>>> linkRequirements_
+      LX_GUARDED_BY(mutex_);
+  StatisticsAnswer statisticsAnswer_ LX_GUARDED_BY(mutex_) = StatisticsAnswer::Dictionary;
+  std::vector<ReceivedFrame> unanswered_ LX_GUARDED_BY(mutex_);  // statistics requests held without an answer
+  std::map<PipeKey, std::shared_ptr<End>> ends_ LX_GUARDED_BY(mutex_);
 };
 
 }  // namespace lxdaemon

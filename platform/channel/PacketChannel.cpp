@@ -1,33 +1,29 @@
 #include "platform/channel/PacketChannel.h"
 
-#include <mutex>
+#include "platform/thread/Guarded.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex gProviderMutex;
-std::shared_ptr<PacketChannelProvider> gProvider;  // null: the default, which opens nothing
-
-std::shared_ptr<PacketChannelProvider> currentProvider() {
-  std::lock_guard lock(gProviderMutex);
-  return gProvider;
+// Null: the default, which opens nothing.
+Guarded<std::shared_ptr<PacketChannelProvider>>& provider() {
+  static Guarded<std::shared_ptr<PacketChannelProvider>> installed;
+  return installed;
 }
 
 }  // namespace
 
-void setPacketChannelProvider(std::shared_ptr<PacketChannelProvider> provider) {
-  std::shared_ptr<PacketChannelProvider> old;  // released after the unlock
-  std::lock_guard lock(gProviderMutex);
-  old = std::exchange(gProvider, std::move(provider));
+void setPacketChannelProvider(std::shared_ptr<PacketChannelProvider> installed) {
+  provider().write(std::move(installed));
 }
 
 PacketChannel PacketChannel::open(const Uuid& uuid, const PacketChannelOptions& options) {
   PacketChannel channel;
-  auto provider = currentProvider();
-  if (!provider) return channel;
-  if (PacketChannelProvider::Handle handle = provider->open(uuid, options)) {
-    channel.provider_ = std::move(provider);
+  std::shared_ptr<PacketChannelProvider> current = provider().read();
+  if (!current) return channel;
+  if (PacketChannelProvider::Handle handle = current->open(uuid, options)) {
+    channel.provider_ = std::move(current);
     channel.handle_ = handle;
   }
   return channel;
@@ -44,9 +40,8 @@ PacketChannel& PacketChannel::operator=(PacketChannel&& other) noexcept {
 
 void PacketChannel::close() {
   PacketChannelProvider::Handle handle = std::exchange(handle_, nullptr);
-  auto provider = std::move(provider_);
-  provider_.reset();
-  if (handle && provider) provider->close(handle);
+  std::shared_ptr<PacketChannelProvider> owner = std::exchange(provider_, nullptr);
+  if (handle && owner) owner->close(handle);
 }
 
 }  // namespace platform

@@ -4,11 +4,11 @@
 // daemon restarts.
 #include <cstring>
 
-#include "daemon/StandInDaemon.h"
-#include "platform/object/Assert.h"
-#include "tests/classic/PipeFixture.h"
+#include "platform/assert/Assert.h"
+#include "platform/queue/Semaphore.h"
+#include "tests/support/PipeFixture.h"
 
-namespace pipetest {
+namespace lxtest::pipes {
 namespace {
 
 using platform::log::CaptureSink;
@@ -17,9 +17,9 @@ TEST_F(PipeTest, ChecksInOnThePipeServiceWithoutOptionsAndReportsTheStateOnTheCa
   auto manager = start(makeDelegate(kNone));
   auto checkIns = framesWithId(kLXMsgIdCheckIn);
   ASSERT_EQ(checkIns.size(), 1u);
-  EXPECT_TRUE(lxtest::ipcEqual(IpcValue::int64(LXManagerSessionTypeScalablePipe), checkIns[0][kLXMsgArgType]));
+  EXPECT_TRUE(ipcEqual(IpcValue::int64(LXManagerSessionTypeScalablePipe), checkIns[0][kLXMsgArgType]));
   const IpcValue& options = checkIns[0][kLXMsgArgOptions];
-  EXPECT_TRUE(options.isNone() || lxtest::ipcEqual(IpcValue::makeDictionary(), options));
+  EXPECT_TRUE(options.isNone() || ipcEqual(IpcValue::makeDictionary(), options));
   EXPECT_EQ(recorder->states.values(), std::vector<LXManagerState>{LXManagerStatePoweredOn});
   EXPECT_EQ(manager->state(), LXManagerStatePoweredOn);
   EXPECT_EQ(manager->sharedPairingAgent(), nullptr);
@@ -35,7 +35,7 @@ TEST_F(PipeTest, ChecksInOnThePipeServiceWithoutOptionsAndReportsTheStateOnTheCa
                    lxdaemon::matchesEntries(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(kLXMsgIdCheckOut)}})),
                    std::nullopt, {}, [checkedOut](const lxdaemon::ReceivedFrame&) { checkedOut->set_value(); }});
   manager.reset();
-  EXPECT_TRUE(lxtest::waitForFuture(future, "the check-out"));
+  EXPECT_TRUE(waitForFuture(future, "the check-out"));
 }
 
 TEST_F(PipeTest, DelegateFlagsFollowTheMembersSetWhenTheDelegateIsSet) {
@@ -125,7 +125,7 @@ TEST_F(PipeTest, EveryRegisterFormSendsMessage10WithItsDefaultsAndOverrides) {
     ASSERT_TRUE(recorder->registered.waitForCount(++sent, "the endpoint-added report"));
     auto frames = framesWithId(kLXMsgIdPipeRegisterEndpoint);
     ASSERT_EQ(frames.size(), sent);
-    EXPECT_TRUE(lxtest::ipcEqual(c.args, frames.back()));
+    EXPECT_TRUE(ipcEqual(c.args, frames.back()));
     EXPECT_TRUE(manager->identifiers().count(c.name));
   }
 }
@@ -264,7 +264,7 @@ TEST_F(PipeTest, StatisticsArriveAsTheReplyDictionaryOrNil) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world->setStatisticsAnswer(c.answer);
-    auto replies = std::make_shared<lxtest::EventRecorder<std::pair<Value, bool>>>();
+    auto replies = std::make_shared<EventRecorder<std::pair<Value, bool>>>();
     manager->getStatistics([replies, q = queue](const Value& stats) { replies->add({stats, q->isCurrent()}); });
     ASSERT_TRUE(replies->waitForCount(1, "the statistics"));
     EXPECT_EQ(replies->values()[0].first, c.expected);
@@ -284,7 +284,7 @@ TEST_F(PipeTest, StatisticsArriveAsTheReplyDictionaryOrNil) {
 TEST_F(PipeTest, StatisticsWithoutAnAnswerEndInNilWhenTheDaemonGoes) {
   auto manager = start(makeDelegate(kNone));
   world->setStatisticsAnswer(PipeWorld::StatisticsAnswer::NoAnswer);
-  auto replies = std::make_shared<lxtest::EventRecorder<Value>>();
+  auto replies = std::make_shared<EventRecorder<Value>>();
   manager->getStatistics([replies](const Value& stats) { replies->add(stats); });
   ASSERT_TRUE(barrier(manager));
   EXPECT_EQ(replies->count(), 0u);
@@ -320,7 +320,7 @@ TEST_F(PipeTest, EndpointMessagesUpdateTheNamesAndReachTheDelegateWhenItAnswers)
       const std::string name = std::string("ep ") + c.name;
       auto d = makeDelegate(c.members);
       // What the manager's names were when the delegate heard of the message.
-      auto namesSeen = std::make_shared<lxtest::EventRecorder<bool>>();
+      auto namesSeen = std::make_shared<EventRecorder<bool>>();
       if (d->didRegisterEndpoint) {
         auto inner = d->didRegisterEndpoint;
         d->didRegisterEndpoint = [inner, namesSeen](auto& m, auto& n, auto& e) {
@@ -361,9 +361,9 @@ TEST_F(PipeTest, EndpointMessagesUpdateTheNamesAndReachTheDelegateWhenItAnswers)
 }
 
 }  // namespace
-}  // namespace pipetest
+}  // namespace lxtest::pipes
 
-namespace pipetest {
+namespace lxtest::pipes {
 namespace {
 
 using platform::log::CaptureSink;
@@ -402,7 +402,7 @@ TEST_F(PipeTest, PipeMessagesAreHandledInPoweredOnOnly) {
 
       ASSERT_TRUE(world->disconnectDevice(deviceId(1), "ep", 2502));
       ASSERT_TRUE(recorder->disconnected.waitForCount(1, "the disconnection"));
-      ASSERT_TRUE(lxtest::drainQueue(queue));  // the report has returned
+      ASSERT_TRUE(drainQueue(queue));  // the report has returned
       auto event = recorder->disconnected.values()[0];
       EXPECT_EQ(event.pipe, pipe);
       ASSERT_TRUE(event.error);
@@ -514,15 +514,15 @@ TEST_F(PipeTest, APipeKeepsItsManagerUntilItIsOrphaned) {
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   world->setPowerState(LXManagerStatePoweredOff);
-  EXPECT_TRUE(lxtest::waitForFuture(future, "the check-out of the orphaning manager"));
+  EXPECT_TRUE(waitForFuture(future, "the check-out of the orphaning manager"));
   EXPECT_EQ(pipe->manager(), nullptr);
   EXPECT_FALSE(weak.lock());
 }
 
 }  // namespace
-}  // namespace pipetest
+}  // namespace lxtest::pipes
 
-namespace pipetest {
+namespace lxtest::pipes {
 namespace {
 
 class PipeEndToEndTest : public PipeTest {
@@ -552,16 +552,16 @@ TEST_F(PipeEndToEndTest, ADeviceConnectsToEveryNewServerEndpoint) {
   pipe->output()->open();
   pipe->input()->open();
   ASSERT_EQ(pipe->output()->write(hello, sizeof hello), 5);
-  ASSERT_TRUE(world->waitForBytesReceived(pipe->peer()->identifier(), "server side", 5, lxtest::kDeadline));
+  ASSERT_TRUE(world->waitForBytesReceived(pipe->peer()->identifier(), "server side", 5, kDeadline));
   auto readable = std::make_shared<platform::Semaphore>();
   pipe->input()->schedule(queue, [readable](platform::StreamEvent e) {
     if (e == platform::StreamEvent::HasBytesAvailable) readable->signal();
   });
-  ASSERT_TRUE(lxtest::waitForSignal(*readable, "the echo"));
+  ASSERT_TRUE(waitForSignal(*readable, "the echo"));
   uint8_t back[8];
   ASSERT_EQ(pipe->input()->read(back, sizeof back), 5);
   EXPECT_EQ(std::memcmp(back, hello, 5), 0);
 }
 
 }  // namespace
-}  // namespace pipetest
+}  // namespace lxtest::pipes

@@ -10,10 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "daemon/StandInDaemon.h"
-#include "tests/classic/PipeFixture.h"
+#include "tests/support/PipeFixture.h"
 
-namespace pipetest {
+namespace lxtest::pipes {
 namespace {
 
 using platform::log::CaptureSink;
@@ -158,16 +157,16 @@ TEST_F(PipeObjectTest, TheSocketValueChoosesTheDataPath) {
       EXPECT_EQ(pipe->input()->status(), StreamStatus::NotOpen);  // the caller opens them
     }
     if (c.path == kChannel) {
-      std::lock_guard lock(channels->mutex);
-      EXPECT_EQ(channels->lastUuid.string(), channelUuid);
-      EXPECT_EQ(channels->lastOptions.port, 0u);
-      EXPECT_TRUE(channels->lastOptions.allRings);
-      EXPECT_EQ(channels->lastOptions.attributes, (std::vector<std::pair<uint32_t, uint64_t>>{{7, 1}}));
+      const CountingChannels::Counts counts = channels->counts.read();
+      EXPECT_EQ(counts.lastUuid.string(), channelUuid);
+      EXPECT_EQ(counts.lastOptions.port, 0u);
+      EXPECT_TRUE(counts.lastOptions.allRings);
+      EXPECT_EQ(counts.lastOptions.attributes, (std::vector<std::pair<uint32_t, uint64_t>>{{7, 1}}));
     }
     pipe.reset();
     recorder->connected.clear();  // the last reference: the pipe goes now
-    std::lock_guard lock(channels->mutex);
-    EXPECT_EQ(channels->closed, channels->opened);
+    const CountingChannels::Counts counts = channels->counts.read();
+    EXPECT_EQ(counts.closed, counts.opened);
   }
 }
 
@@ -256,7 +255,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     }
     return t;
   }
-  ::testing::AssertionResult wait() { return lxtest::waitForFuture(future_, "the transfer"); }
+  ::testing::AssertionResult wait() { return waitForFuture(future_, "the transfer"); }
   const std::vector<uint8_t>& received() const { return in_; }
   size_t written() const { return written_; }
 
@@ -307,7 +306,7 @@ TEST_F(PipeObjectTest, BytesTravelBothWaysThroughTheStreams) {
     const auto bytes = randomBytes(kSize);
     auto t = Transfer::run(pipe, queue, bytes, kSize);
     ASSERT_TRUE(t->wait());
-    ASSERT_TRUE(lxtest::drainQueue(queue));
+    ASSERT_TRUE(drainQueue(queue));
     EXPECT_EQ(t->received(), bytes);
     EXPECT_EQ(world->bytesReceived(deviceId(1), "ep"), kSize);
   }
@@ -318,7 +317,7 @@ TEST_F(PipeObjectTest, BytesTravelBothWaysThroughTheStreams) {
     auto pipe = connect(2, "ep", c);
     ASSERT_TRUE(pipe);
     auto t = Transfer::run(pipe, queue, randomBytes(kSize), 0);
-    EXPECT_TRUE(world->waitForBytesReceived(deviceId(2), "ep", kSize, lxtest::kDeadline));
+    EXPECT_TRUE(world->waitForBytesReceived(deviceId(2), "ep", kSize, kDeadline));
   }
   {
     SCOPED_TRACE("from the device");
@@ -328,7 +327,7 @@ TEST_F(PipeObjectTest, BytesTravelBothWaysThroughTheStreams) {
     ASSERT_TRUE(pipe);
     auto t = Transfer::run(pipe, queue, {}, kSize);
     ASSERT_TRUE(t->wait());
-    ASSERT_TRUE(lxtest::drainQueue(queue));
+    ASSERT_TRUE(drainQueue(queue));
     ASSERT_GE(t->received().size(), kSize);
     for (size_t i = 0; i < kSize; i += 4099)
       ASSERT_EQ(t->received()[i], static_cast<uint8_t>((i % 65536) * 31 + 7)) << i;
@@ -338,7 +337,7 @@ TEST_F(PipeObjectTest, BytesTravelBothWaysThroughTheStreams) {
 TEST_F(PipeObjectTest, NoDescriptorIsLeakedOrClosedTwice) {
   // Every pipe the world makes is an echo: the world's end closes once every copy of the
   // client's end has.
-  auto endClosed = [&](uint8_t n) { return world->waitForEndClosed(deviceId(n), "ep", lxtest::kDeadline); };
+  auto endClosed = [&](uint8_t n) { return world->waitForEndClosed(deviceId(n), "ep", kDeadline); };
   std::vector<int> sentinels;
   // Opened after each release: a descriptor closed twice later would be one of these.
   auto addSentinel = [&] {
@@ -348,8 +347,8 @@ TEST_F(PipeObjectTest, NoDescriptorIsLeakedOrClosedTwice) {
   };
   auto full = makeDelegate(kAll);  // the manager holds its delegates weakly
   world->drain();
-  ASSERT_TRUE(lxtest::drainQueue(queue));
-  const int baseline = lxtest::openDescriptorCount();
+  ASSERT_TRUE(drainQueue(queue));
+  const int baseline = openDescriptorCount();
 
   {
     SCOPED_TRACE("made and released");
@@ -415,7 +414,7 @@ TEST_F(PipeObjectTest, NoDescriptorIsLeakedOrClosedTwice) {
   world->drain();
   for (int fd : sentinels) EXPECT_TRUE(isOpenDescriptor(fd)) << fd;
   for (int fd : sentinels) ::close(fd);
-  EXPECT_EQ(lxtest::openDescriptorCount(), baseline);
+  EXPECT_EQ(openDescriptorCount(), baseline);
 }
 
 TEST_F(PipeObjectTest, AStreamHeldAfterItsPipeIsGoneFailsAndNeverTouchesTheNumber) {
@@ -490,4 +489,4 @@ TEST_F(PipeObjectTest, CallersRegisterAndLookUpWhileDaemonEventsArrive) {
 }
 
 }  // namespace
-}  // namespace pipetest
+}  // namespace lxtest::pipes

@@ -4,8 +4,6 @@
 // caller's queue), and helpers to start a manager, change its state and wait for the frames
 // it sent.
 //
-// A test source includes this header and "daemon/StandInDaemon.h" (the latter links the test
-// with the stand-in daemon and the shared fixtures).
 #include <gtest/gtest.h>
 
 #include <future>
@@ -16,25 +14,26 @@
 #include "classic/LXPipeProtocol.h"
 #include "classic/LXScalablePipe.h"
 #include "classic/LXScalablePipeManager.h"
-#include "core/LXIpcValueConversion.h"
+#include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/PipeWorld.h"
 #include "platform/channel/PacketChannel.h"
 #include "platform/log/Log.h"
 #include "platform/queue/Queue.h"
+#include "platform/thread/Guarded.h"
+#include "tests/support/Assertions.h"
 #include "tests/support/DaemonFixture.h"
+#include "tests/support/Environment.h"
+#include "tests/support/ManagerFixture.h"
+#include "tests/support/Wait.h"
 
-namespace pipetest {
+namespace lxtest::pipes {
 
 using lxdaemon::PipeWorld;
 using platform::IpcValue;
 using platform::Ref;
 using platform::Value;
-
-inline uint16_t msgIdOf(const lxdaemon::ReceivedFrame& frame) {
-  return static_cast<uint16_t>(frame.message[kLXMsgId].integerAsInt64().value_or(-1));
-}
 
 inline platform::Uuid deviceId(uint8_t n) {
   platform::Uuid::Bytes b{0xB1, 0x9E, 0x5C, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, n};
@@ -51,12 +50,12 @@ struct Recorder {
     Ref<LXScalablePipe> pipe;
     Ref<platform::Error> error;
   };
-  lxtest::EventRecorder<LXManagerState> states;
-  lxtest::EventRecorder<bool> onCallerQueue;  // one entry per delegate call
-  lxtest::EventRecorder<Registered> registered;
-  lxtest::EventRecorder<std::string> unregistered;
-  lxtest::EventRecorder<Ref<LXScalablePipe>> connected;
-  lxtest::EventRecorder<PipeEvent> disconnected;
+  EventRecorder<LXManagerState> states;
+  EventRecorder<bool> onCallerQueue;  // one entry per delegate call
+  EventRecorder<Registered> registered;
+  EventRecorder<std::string> unregistered;
+  EventRecorder<Ref<LXScalablePipe>> connected;
+  EventRecorder<PipeEvent> disconnected;
 };
 
 // Which optional delegate members a test's delegate has.
@@ -71,25 +70,26 @@ enum DelegateMembers : unsigned {
 
 // A packet-channel provider that opens every channel, counting opens and closes.
 struct CountingChannels : platform::PacketChannelProvider {
+  struct Counts {
+    int opened = 0;
+    int closed = 0;
+    platform::Uuid lastUuid;
+    platform::PacketChannelOptions lastOptions;
+  };
   Handle open(const platform::Uuid& uuid, const platform::PacketChannelOptions& options) override {
-    std::lock_guard lock(mutex);
-    lastUuid = uuid;
-    lastOptions = options;
-    ++opened;
-    return reinterpret_cast<Handle>(static_cast<uintptr_t>(0x1000 + opened));
+    return counts.update([&](Counts& c) {
+      c.lastUuid = uuid;
+      c.lastOptions = options;
+      return reinterpret_cast<Handle>(static_cast<uintptr_t>(0x1000 + ++c.opened));
+    });
   }
   void close(Handle) override {
-    std::lock_guard lock(mutex);
-    ++closed;
+    counts.update([](Counts& c) { ++c.closed; });
   }
-  std::mutex mutex;
-  int opened = 0;
-  int closed = 0;
-  platform::Uuid lastUuid;
-  platform::PacketChannelOptions lastOptions;
+  platform::Guarded<Counts> counts;
 };
 
-class PipeTest : public lxtest::DaemonFixture {
+class PipeTest : public DaemonFixture {
  protected:
   PipeTest() : DaemonFixture({lxdaemon::kLEPipeService}) {}
 
@@ -164,21 +164,24 @@ class PipeTest : public lxtest::DaemonFixture {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     manager->retrieveBundle(Value(), [done](uint16_t) { done->set_value(); });
-    return lxtest::waitForFuture(future, "the barrier round trip");
+    return waitForFuture(future, "the barrier round trip");
   }
 
   // Sends a daemon message to the manager, as the daemon would.
   void push(uint16_t msgId, const IpcValue& args) {
-    daemon().pushAll(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(msgId)}, {kLXMsgArgs, args}}),
-                     lxdaemon::kLEPipeService);
+    IpcValue frame = LXManagerFrame::make(msgId);
+    frame.set(kLXMsgArgs, args);
+    daemon().pushAll(frame, lxdaemon::kLEPipeService);
   }
-  void push(uint16_t msgId, const Value::Dictionary& args) { push(msgId, LXIpcCreateIPCDictionaryWithObDictionary(args)); }
+  void push(uint16_t msgId, const Value::Dictionary& args) {
+    daemon().pushAll(managerMessage(msgId, args), lxdaemon::kLEPipeService);
+  }
 
   // The frames with `msgId` the pipe service received, in order.
   std::vector<IpcValue> framesWithId(uint16_t msgId) {
     std::vector<IpcValue> out;
     for (const auto& f : daemon().history())
-      if (f.service == lxdaemon::kLEPipeService && msgIdOf(f) == msgId) out.push_back(f.message[kLXMsgArgs]);
+      if (f.service == lxdaemon::kLEPipeService && msgIdOf(f) == msgId) out.push_back(ipcArgsOf(f));
     return out;
   }
 
@@ -198,7 +201,7 @@ class PipeTest : public lxtest::DaemonFixture {
     EXPECT_TRUE(world->connectDevice(c)) << "no client registered " << endpoint;
     if (!recorder->connected.waitForCount(before + 1, "the pipe")) return nullptr;
     // The report has returned: from here the recorder's reference is the only one.
-    EXPECT_TRUE(lxtest::drainQueue(queue));
+    EXPECT_TRUE(drainQueue(queue));
     return recorder->connected.values().back();
   }
 
@@ -210,8 +213,4 @@ class PipeTest : public lxtest::DaemonFixture {
   Ref<LXScalablePipeManagerDelegate> delegate_;  // the manager holds it weakly
 };
 
-}  // namespace pipetest
-
-namespace platform {
-inline void PrintTo(const Value& value, std::ostream* os) { *os << value.description(); }
-}  // namespace platform
+}  // namespace lxtest::pipes

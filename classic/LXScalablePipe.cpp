@@ -17,13 +17,6 @@ namespace {
 // A packet channel opens on port 0 with every ring and this channel attribute set to 1.
 constexpr uint32_t kPacketChannelAttribute = 7;
 
-// The integer's bits whatever its sign; 0 for a value that is no integer.
-uint64_t bitsOf(const Value& value) {
-  if (auto u = value.asUInt64()) return *u;
-  if (auto i = value.asInt64()) return static_cast<uint64_t>(*i);
-  return 0;
-}
-
 const char* yesNo(bool b) { return b ? "yes" : "no"; }
 
 }  // namespace
@@ -43,14 +36,14 @@ Ref<LXScalablePipe> LXScalablePipe::initWithPipeManager(const Ref<LXScalablePipe
   pipe->manager_.write(manager);
   pipe->peer_ = std::move(peer);
   if (const std::string* name = LXArg(info, kLXMsgArgName).string()) pipe->name_ = *name;
-  pipe->type_ = static_cast<int64_t>(bitsOf(LXArg(info, kLXMsgArgType)));
-  pipe->priority_ = static_cast<int64_t>(bitsOf(LXArg(info, kLXLePipeMsgArgPriority)));
-  pipe->reliablePipe_ = (bitsOf(LXArg(info, kLXLePipeMsgArgReliable)) & 0xFF) != 0;
-  pipe->peerType_ = static_cast<int64_t>(bitsOf(LXArg(info, kLXLePipeMsgArgPeerType)));
-  pipe->peerCLVersion_ = static_cast<uint8_t>(bitsOf(LXArg(info, kLXLePipeMsgArgPeerCLVersion)) & 0xFF);
-  pipe->peerCLFeatures_ = static_cast<uint32_t>(bitsOf(LXArg(info, kLXLePipeMsgArgPeerCLFeatures)) & 0xFFFFFFFF);
-  pipe->localCLVersion_ = static_cast<uint8_t>(bitsOf(LXArg(info, kLXLePipeMsgArglocalCLVersion)) & 0xFF);
-  pipe->localCLFeatures_ = static_cast<uint32_t>(bitsOf(LXArg(info, kLXLePipeMsgArglocalCLFeatures)) & 0xFFFFFFFF);
+  pipe->type_ = static_cast<int64_t>(LXIntegerBits(LXArg(info, kLXMsgArgType)));
+  pipe->priority_ = static_cast<int64_t>(LXIntegerBits(LXArg(info, kLXLePipeMsgArgPriority)));
+  pipe->reliablePipe_ = (LXIntegerBits(LXArg(info, kLXLePipeMsgArgReliable)) & 0xFF) != 0;
+  pipe->peerType_ = static_cast<int64_t>(LXIntegerBits(LXArg(info, kLXLePipeMsgArgPeerType)));
+  pipe->peerCLVersion_ = static_cast<uint8_t>(LXIntegerBits(LXArg(info, kLXLePipeMsgArgPeerCLVersion)) & 0xFF);
+  pipe->peerCLFeatures_ = static_cast<uint32_t>(LXIntegerBits(LXArg(info, kLXLePipeMsgArgPeerCLFeatures)) & 0xFFFFFFFF);
+  pipe->localCLVersion_ = static_cast<uint8_t>(LXIntegerBits(LXArg(info, kLXLePipeMsgArglocalCLVersion)) & 0xFF);
+  pipe->localCLFeatures_ = static_cast<uint32_t>(LXIntegerBits(LXArg(info, kLXLePipeMsgArglocalCLFeatures)) & 0xFFFFFFFF);
   pipe->_openDataPath(LXArg(info, kLXLePipeMsgArgSocket));
   return pipe;
 }

@@ -12,22 +12,15 @@ using platform::Value;
 
 namespace {
 
-// The integer's bits whatever its sign, if the value is an integer.
-std::optional<uint64_t> bitsOf(const Value& value) {
-  if (auto u = value.asUInt64()) return *u;
-  if (auto i = value.asInt64()) return static_cast<uint64_t>(*i);
-  return std::nullopt;
-}
-
 // An option read as a 32-bit integer; the default when absent or no integer.
 int32_t int32Option(const Value::Dictionary& options, const char* key, int32_t fallback) {
-  auto bits = bitsOf(LXArg(options, key));
+  auto bits = LXIntegerBitsIfAny(LXArg(options, key));
   return bits ? static_cast<int32_t>(static_cast<uint32_t>(*bits & 0xFFFFFFFF)) : fallback;
 }
 
 // An option read as a bool (any non-zero integer is YES); the default when absent.
 int32_t boolOption(const Value::Dictionary& options, const char* key, bool fallback) {
-  auto bits = bitsOf(LXArg(options, key));
+  auto bits = LXIntegerBitsIfAny(LXArg(options, key));
   return (bits ? *bits != 0 : fallback) ? 1 : 0;
 }
 

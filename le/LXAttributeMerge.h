@@ -18,13 +18,7 @@
 
 namespace lx_le_detail {
 
-// The bits of an integer value, signed or unsigned (0 for anything else); callers keep the
-// low bits they need.
-inline uint64_t integerBits(const platform::Value& value) {
-  if (auto u = value.asUInt64()) return *u;
-  if (auto i = value.asInt64()) return static_cast<uint64_t>(*i);
-  return 0;
-}
+// Integer values are read with LXIntegerBits (core/LXManagerProtocol.h).
 
 // The string of a value, or none.
 inline std::optional<std::string> stringOrNone(const platform::Value& value) {

@@ -13,7 +13,6 @@
 
 using platform::Ref;
 using platform::Value;
-using lx_le_detail::integerBits;
 using lx_le_detail::stringOrNone;
 
 namespace {
@@ -55,7 +54,7 @@ LXPeripheral::LXPeripheral(const platform::Uuid& identifier, const Value::Dictio
     : LXPeer(identifier, info, manager) {
   name_.write(stringOrNone(LXArg(info, kLXMsgArgName)));
   appearance_.store(static_cast<uint16_t>(
-      integerBits(LXArg(info, kLXMsgArgAdvertisementData)[kLXAdvDataAppearance]) & 0xFFFF));
+      LXIntegerBits(LXArg(info, kLXMsgArgAdvertisementData)[kLXAdvDataAppearance]) & 0xFFFF));
   isConnectedToSystem_.store(LXArg(info, kLXMsgArgConnectionState).asBool().value_or(false));
   tidingsAuthorized_.store(LXArg(info, kLXMsgArgTidingsAuthorization).asBool().value_or(false));
   const Value& visible = LXArg(info, kLXMsgArgVisibleInSettings);
@@ -172,7 +171,7 @@ void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
   TrovaraInfo t;
   t.groupMembers = members.array() ? members : Value();
   t.serialNumberString = stringOrNone(LXArg(info, kLXMsgArgTrovaraSerialNumberString));
-  t.partIdentifier = static_cast<uint8_t>(integerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
+  t.partIdentifier = static_cast<uint8_t>(LXIntegerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
   t.managed = LXArg(info, kLXMsgArgTrovaraManaged).asBool().value_or(false);
   t.beaconIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraBeaconID));
   t.userIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraUserID));
@@ -295,8 +294,8 @@ void LXPeripheral::handleServicesDiscovered(const Value::Dictionary& args) {
 }
 
 void LXPeripheral::handleServicesChanged(const Value::Dictionary& args) {
-  const auto start = static_cast<int64_t>(integerBits(LXArg(args, kLXMsgArgServiceStartHandle)) & 0xFFFF);
-  const auto end = static_cast<int64_t>(integerBits(LXArg(args, kLXMsgArgServiceEndHandle)) & 0xFFFF);
+  const auto start = static_cast<int64_t>(LXIntegerBits(LXArg(args, kLXMsgArgServiceStartHandle)) & 0xFFFF);
+  const auto end = static_cast<int64_t>(LXIntegerBits(LXArg(args, kLXMsgArgServiceEndHandle)) & 0xFFFF);
   std::vector<Ref<LXService>> changed;
   if (auto current = services()) {
     std::vector<Ref<LXService>> kept;
@@ -445,10 +444,10 @@ void LXPeripheral::invalidateAllAttributes() {
 
 void LXPeripheral::handleSuccessfulConnection(const Value::Dictionary& args) {
   setHostState(0);
-  setMtuLength(integerBits(LXArg(args, kLXMsgArgATTMTU)));
+  setMtuLength(LXIntegerBits(LXArg(args, kLXMsgArgATTMTU)));
   setIsLinkEncrypted(LXArg(args, kLXMsgArgIsLinkEncrypted).asBool().value_or(false));
   setCanSendWriteWithoutResponse(true);
-  setConnectedTransport(static_cast<uint8_t>(integerBits(LXArg(args, kLXMsgArgConnectionTransport)) & 0xFF));
+  setConnectedTransport(static_cast<uint8_t>(LXIntegerBits(LXArg(args, kLXMsgArgConnectionTransport)) & 0xFF));
   if (auto role = LXArg(args, kLXMsgArgConnectionRole).asInt64()) setRole(*role);
   setState(LXPeripheralStateConnected);
 }

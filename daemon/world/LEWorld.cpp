@@ -4,6 +4,7 @@
 #include "core/LXManagerProtocol.h"
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
+#include "daemon/world/ManagerService.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXCentralManagerConstants.h"
 #include "platform/thread/Mutex.h"
@@ -180,9 +181,7 @@ IpcValue LEWorld::advertisementReport(const SimulatedPeripheral& p, int64_t rssi
 
 IpcValue LEWorld::stateMessage() const {
   platform::MutexLock lock(mutex_);
-  return LXManagerFrame::make(kLXMsgIdStateUpdated, Value::Dictionary{{kLXMsgArgState, Value(powerState_)},
-                                                                     {kLXMsgArgAddressString, Value(options_.localAddress)},
-                                                                     {kLXMsgArgName, Value(options_.localName)}});
+  return stateUpdate(powerState_, options_.localAddress, options_.localName);
 }
 
 int64_t LEWorld::powerState() const {
@@ -265,8 +264,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
         platform::MutexLock lock(mutex_);
         clients_[client].checkedIn = true;
       }
-      daemon.push(client, LXManagerFrame::make(kLXMsgIdConsentRequired,
-                                               Value::Dictionary{{kLXMsgArgRequiresPRV, Value(options_.requiresConsent)}}));
+      daemon.push(client, consentQuestion(options_.requiresConsent));
       daemon.push(client, stateMessage());
       return true;
     }

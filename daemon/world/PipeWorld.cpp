@@ -12,6 +12,7 @@
 #include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
+#include "daemon/world/ManagerService.h"
 #include "tolvane/IpcCodec.h"
 
 namespace lxdaemon {
@@ -39,11 +40,6 @@ int64_t integer(const Value& v) {
   if (auto i = v.asInt64()) return *i;
   if (auto u = v.asUInt64()) return static_cast<int64_t>(*u);
   return 0;
-}
-
-IpcValue stateArgs(int64_t state, const std::string& address, const std::string& name) {
-  return LXIpcCreateIPCDictionaryWithObDictionary(
-      {{kLXMsgArgState, Value(state)}, {kLXMsgArgAddressString, Value(address)}, {kLXMsgArgName, Value(name)}});
 }
 
 bool writeAll(int fd, const uint8_t* p, size_t n) {
@@ -134,8 +130,8 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
         platform::MutexLock lock(mutex_);
         clients_[client].checkedIn = true;
       }
-      answer(client, frame(kLXMsgIdConsentRequired, Value::Dictionary{{kLXMsgArgRequiresPRV, Value(false)}}));
-      answer(client, frame(kLXMsgIdStateUpdated, stateArgs(state, options_.localAddress, options_.localName)));
+      answer(client, consentQuestion(false));
+      answer(client, stateUpdate(state, options_.localAddress, options_.localName));
       return true;
     }
     case kLXMsgIdCheckOut: {
@@ -145,7 +141,7 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
     }
     case kLXMsgIdConsentDone: return true;
     case kLXMsgIdLocalStateQuery:
-      answerLater(received, stateArgs(state, options_.localAddress, options_.localName));
+      answerLater(received, *LXManagerFrame::ipcArgs(stateUpdate(state, options_.localAddress, options_.localName)));
       return true;
     case kLXMsgIdPipeRegisterEndpoint: {
       const std::string* name = LXArg(args, kLXMsgArgName).string();
@@ -231,7 +227,7 @@ void PipeWorld::setPowerState(int64_t state) {
       if (c.checkedIn) targets.push_back(id);
   }
   for (uint64_t id : targets)
-    answer(id, frame(kLXMsgIdStateUpdated, stateArgs(state, options_.localAddress, options_.localName)));
+    answer(id, stateUpdate(state, options_.localAddress, options_.localName));
 }
 
 int64_t PipeWorld::powerState() const {
@@ -366,34 +362,29 @@ bool PipeWorld::setHostState(const platform::Uuid& device, const std::string& en
   return true;
 }
 
-uint64_t PipeWorld::bytesReceived(const platform::Uuid& device, const std::string& endpoint) const {
+std::shared_ptr<PipeWorld::End> PipeWorld::endFor(const platform::Uuid& device, const std::string& endpoint) const {
   platform::MutexLock lock(mutex_);
   auto it = ends_.find({device, endpoint});
-  return it == ends_.end() ? 0 : it->second->received.load();
+  return it == ends_.end() ? nullptr : it->second;
+}
+
+uint64_t PipeWorld::bytesReceived(const platform::Uuid& device, const std::string& endpoint) const {
+  auto end = endFor(device, endpoint);
+  return end ? end->received.load() : 0;
 }
 
 bool PipeWorld::waitForEndClosed(const platform::Uuid& device, const std::string& endpoint,
                                  std::chrono::milliseconds timeout) {
-  std::shared_ptr<End> end;
-  {
-    platform::MutexLock lock(mutex_);
-    auto it = ends_.find({device, endpoint});
-    if (it == ends_.end()) return true;
-    end = it->second;
-  }
+  auto end = endFor(device, endpoint);
+  if (!end) return true;
   platform::UniqueLock lock(end->mutex);
   return platform::waitFor(end->changed, lock, timeout, [&]() LX_REQUIRES(end->mutex) { return end->fd < 0; });
 }
 
 bool PipeWorld::waitForBytesReceived(const platform::Uuid& device, const std::string& endpoint, uint64_t count,
                                      std::chrono::milliseconds timeout) {
-  std::shared_ptr<End> end;
-  {
-    platform::MutexLock lock(mutex_);
-    auto it = ends_.find({device, endpoint});
-    if (it == ends_.end()) return false;
-    end = it->second;
-  }
+  auto end = endFor(device, endpoint);
+  if (!end) return false;
   platform::UniqueLock lock(end->mutex);
   return platform::waitFor(end->changed, lock, timeout, [&] { return end->received.load() >= count; });
 }

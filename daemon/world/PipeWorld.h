@@ -146,6 +146,7 @@ class PipeWorld : public World, public std::enable_shared_from_this<PipeWorld> {
   void answerLater(const ReceivedFrame& frame, platform::IpcValue reply);
   std::optional<std::pair<uint64_t, Endpoint>> clientForEndpointLocked(const std::string& endpoint) const
       LX_REQUIRES(mutex_);
+  std::shared_ptr<End> endFor(const platform::Uuid& device, const std::string& endpoint) const;
   static void serve(const std::shared_ptr<End>& end, EndMode mode);
   static void closeEnd(const std::shared_ptr<End>& end);
   std::shared_ptr<StandInDaemon> daemon() const;

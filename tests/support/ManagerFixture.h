@@ -39,6 +39,12 @@ inline bool hasArgs(const lxdaemon::ReceivedFrame& frame) { return LXManagerFram
 inline const platform::IpcValue& ipcArgsOf(const lxdaemon::ReceivedFrame& frame) { return frame.message[kLXMsgArgs]; }
 inline platform::Value argsOf(const lxdaemon::ReceivedFrame& frame) { return LXManagerFrame::args(frame.message); }
 
+// The identifier of remote device `n` of a test.
+inline platform::Uuid deviceId(uint8_t n) {
+  platform::Uuid::Bytes b{0xA0, 0x1E, 0x5C, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, n};
+  return platform::Uuid(b);
+}
+
 // ---- one manager service ----
 
 // A daemon scope serving one manager service: every frame clients send is kept for the test

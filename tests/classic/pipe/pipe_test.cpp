@@ -268,13 +268,15 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       written_ += static_cast<size_t>(n);
     }
   }
+  // Stops reading once `want` bytes came: a source that keeps sending then gets no more
+  // events, and what was received stays as it is for the test to read.
   void readMore(platform::InputStream& stream) {
     uint8_t buffer[64 * 1024];
-    for (;;) {
+    while (!finished_) {
       long n = stream.read(buffer, sizeof buffer);
       if (n <= 0) return;
       in_.insert(in_.end(), buffer, buffer + n);
-      if (in_.size() >= want_ && !finished_) {
+      if (in_.size() >= want_) {
         finished_ = true;
         done_.set_value();
       }

@@ -4,6 +4,7 @@
 // classic services, and the argument keys they use. Ids and keys of a single service live in
 // that role's own protocol header; the frame itself is core/LXManagerFrame.h.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/LXManagerFrame.h"
@@ -18,13 +19,15 @@ inline const platform::Value& LXArg(const platform::Value::Dictionary& args, std
   return it == args.end() ? nil : it->second;
 }
 
-// The bits of an integer value, signed or unsigned (0 for anything else); callers keep the
-// low bits they need.
-inline uint64_t LXIntegerBits(const platform::Value& value) {
+// The bits of a daemon integer, signed or unsigned, if the value is one; a caller keeps the low
+// bits its field has.
+inline std::optional<uint64_t> LXIntegerBitsIfAny(const platform::Value& value) {
   if (auto u = value.asUInt64()) return *u;
   if (auto i = value.asInt64()) return static_cast<uint64_t>(*i);
-  return 0;
+  return std::nullopt;
 }
+// The same, 0 for a value that is no integer.
+inline uint64_t LXIntegerBits(const platform::Value& value) { return LXIntegerBitsIfAny(value).value_or(0); }
 
 // Common ids of every manager service.
 inline constexpr uint16_t kLXMsgIdCheckIn = 1;           // to the daemon

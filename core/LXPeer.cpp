@@ -7,17 +7,6 @@
 using platform::Ref;
 using platform::Value;
 
-namespace {
-
-// The number as an unsigned value, the way a daemon integer of either sign reads unsigned.
-uint64_t unsignedValue(const Value& v) {
-  if (auto u = v.asUInt64()) return *u;
-  if (auto i = v.asInt64()) return static_cast<uint64_t>(*i);
-  return 0;
-}
-
-}  // namespace
-
 std::optional<platform::Uuid> LXPeer::identifierFromInfo(const Value::Dictionary& info) {
   if (const platform::Uuid* uuid = LXArg(info, kLXMsgArgDeviceUUID).uuid()) return *uuid;
   return std::nullopt;
@@ -32,9 +21,9 @@ Ref<LXPeer> LXPeer::initWithInfo(const Value::Dictionary& info, const Ref<LXMana
 LXPeer::LXPeer(const platform::Uuid& identifier, const Value::Dictionary& info, const Ref<LXManager>& manager)
     : identifier_(identifier), manager_(manager) {
   if (auto raw = platform::Uuid::parse(identifier_.string())) rawUUID_ = raw->bytes();
-  mtuLength_.store(unsignedValue(LXArg(info, kLXMsgArgATTMTU)));
+  mtuLength_.store(LXIntegerBits(LXArg(info, kLXMsgArgATTMTU)));
   pairingState_.store(LXArg(info, kLXMsgArgPairingState).asInt64().value_or(0));
-  connectedTransport_.store(static_cast<uint8_t>(unsignedValue(LXArg(info, kLXMsgArgConnectionTransport)) & 0xFF));
+  connectedTransport_.store(static_cast<uint8_t>(LXIntegerBits(LXArg(info, kLXMsgArgConnectionTransport)) & 0xFF));
 }
 
 LXPeer::~LXPeer() = default;
@@ -59,7 +48,7 @@ void LXPeer::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
 }
 
 void LXPeer::handleMTUChanged(const Value::Dictionary& args) {
-  setMtuLength(unsignedValue(LXArg(args, kLXMsgArgATTMTU)));
+  setMtuLength(LXIntegerBits(LXArg(args, kLXMsgArgATTMTU)));
 }
 
 void LXPeer::handleHostStateUpdated(const Value::Dictionary& args) {

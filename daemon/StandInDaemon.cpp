@@ -362,8 +362,9 @@ std::vector<std::string> StandInDaemon::unconsumedExpectations() const {
 }
 
 void StandInDaemon::setWorld(std::shared_ptr<World> world) {
+  std::shared_ptr<World> old;  // released after the unlock: a world may call back in
   platform::MutexLock lock(mutex_);
-  world_ = std::move(world);
+  old = std::exchange(world_, std::move(world));
 }
 
 void StandInDaemon::setWorld(const std::string& service, std::shared_ptr<World> world) {

@@ -18,8 +18,7 @@
 
 namespace lx_le_detail {
 
-// The bits of an integer value (core/LXManagerProtocol.h).
-inline uint64_t integerBits(const platform::Value& value) { return LXIntegerBits(value); }
+// Integer values are read with LXIntegerBits (core/LXManagerProtocol.h).
 
 // The string of a value, or none.
 inline std::optional<std::string> stringOrNone(const platform::Value& value) {

@@ -13,7 +13,6 @@
 
 using platform::Ref;
 using platform::Value;
-using lx_le_detail::integerBits;
 using lx_le_detail::isValidUUIDBytes;
 
 namespace {
@@ -333,7 +332,7 @@ Value::Dictionary LXCentralManager::_convertAdvertisementData(const Value::Dicti
   }
 
   if (const Value& filter = LXArg(args, LXCentralManagerScanOptionFilterIdentifier); filter.number())
-    adv.insert_or_assign(LXCentralManagerScanOptionFilterIdentifier, Value(integerBits(filter)));
+    adv.insert_or_assign(LXCentralManagerScanOptionFilterIdentifier, Value(LXIntegerBits(filter)));
   if (const std::string* filter = LXArg(args, LXCentralManagerScanOptionFilterIdentifierString).string())
     adv.insert_or_assign(LXCentralManagerScanOptionFilterIdentifierString, Value(*filter));
 
@@ -361,8 +360,8 @@ void LXCentralManager::handlePeripheralDiscovered(const Value::Dictionary& args)
   const uint32_t flags = delegateFlags();
   if (!isScanning() || !(flags & LXCentralManagerDelegateFlagDidDiscoverPeripheral)) return;
   Ref<LXPeripheral> peripheral = peripheralWithInfo(args);
-  const bool moreAvailable = integerBits(LXArg(args, kLXMsgArgAdvertisingMoreAvailable)) != 0;
-  const bool buffered = integerBits(LXArg(args, kLXMsgArgAdvertisingIsFromADVBuff)) != 0;
+  const bool moreAvailable = LXIntegerBits(LXArg(args, kLXMsgArgAdvertisingMoreAvailable)) != 0;
+  const bool buffered = LXIntegerBits(LXArg(args, kLXMsgArgAdvertisingIsFromADVBuff)) != 0;
   const bool batches = flags & LXCentralManagerDelegateFlagDidDiscoverMultiplePeripherals;
   Ref<LXCentralManager> me = self<LXCentralManager>();
 

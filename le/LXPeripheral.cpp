@@ -16,7 +16,6 @@
 
 using platform::Ref;
 using platform::Value;
-using lx_le_detail::integerBits;
 using lx_le_detail::stringOrNone;
 
 namespace {
@@ -100,7 +99,7 @@ LXPeripheral::LXPeripheral(const platform::Uuid& identifier, const Value::Dictio
     : LXPeer(identifier, info, manager) {
   name_.write(stringOrNone(LXArg(info, kLXMsgArgName)));
   appearance_.store(static_cast<uint16_t>(
-      integerBits(LXArg(info, kLXMsgArgAdvertisementData)[kLXAdvDataAppearance]) & 0xFFFF));
+      LXIntegerBits(LXArg(info, kLXMsgArgAdvertisementData)[kLXAdvDataAppearance]) & 0xFFFF));
   isConnectedToSystem_.store(LXArg(info, kLXMsgArgConnectionState).asBool().value_or(false));
   tidingsAuthorized_.store(LXArg(info, kLXMsgArgTidingsAuthorization).asBool().value_or(false));
   const Value& visible = LXArg(info, kLXMsgArgVisibleInSettings);
@@ -217,7 +216,7 @@ void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
   TrovaraInfo t;
   t.groupMembers = members.array() ? members : Value();
   t.serialNumberString = stringOrNone(LXArg(info, kLXMsgArgTrovaraSerialNumberString));
-  t.partIdentifier = static_cast<uint8_t>(integerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
+  t.partIdentifier = static_cast<uint8_t>(LXIntegerBits(LXArg(info, kLXMsgArgTrovaraPartNumber)) & 0xFF);
   t.managed = LXArg(info, kLXMsgArgTrovaraManaged).asBool().value_or(false);
   t.beaconIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraBeaconID));
   t.userIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraUserID));
@@ -325,7 +324,7 @@ void LXPeripheral::handleL2CAPChannelOpened(const Value::Dictionary& args) {
       error = LXError::errorWithResult(kLXResultL2CAPSocketFailed);
       if (owner)
         owner->closeL2CAPChannelForPeerUUID(identifier(),
-                                            static_cast<uint16_t>(integerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF));
+                                            static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF));
     }
   }
   if (!(delegateFlags() & LXPeripheralDelegateFlagDidOpenL2CAPChannel)) return;
@@ -334,8 +333,8 @@ void LXPeripheral::handleL2CAPChannelOpened(const Value::Dictionary& args) {
 }
 
 Ref<LXL2CAPChannel> LXPeripheral::_channelForEvent(const Value::Dictionary& args, bool closed) {
-  const auto psm = static_cast<uint16_t>(integerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF);
-  const auto cid = static_cast<uint16_t>(integerBits(LXArg(args, kLXMsgArgCID)) & 0xFFFF);
+  const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF);
+  const auto cid = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgCID)) & 0xFFFF);
   Ref<LXPeripheral> me = self<LXPeripheral>();
   Ref<LXL2CAPChannel> channel = l2capChannelForPeerWithCID(me, cid);
   if (!channel) channel = l2capChannelForPeerWithPsm(me, psm);
@@ -602,8 +601,8 @@ void LXPeripheral::handleServicesDiscovered(const Value::Dictionary& args) {
 }
 
 void LXPeripheral::handleServicesChanged(const Value::Dictionary& args) {
-  const auto start = static_cast<int64_t>(integerBits(LXArg(args, kLXMsgArgServiceStartHandle)) & 0xFFFF);
-  const auto end = static_cast<int64_t>(integerBits(LXArg(args, kLXMsgArgServiceEndHandle)) & 0xFFFF);
+  const auto start = static_cast<int64_t>(LXIntegerBits(LXArg(args, kLXMsgArgServiceStartHandle)) & 0xFFFF);
+  const auto end = static_cast<int64_t>(LXIntegerBits(LXArg(args, kLXMsgArgServiceEndHandle)) & 0xFFFF);
   std::vector<Ref<LXService>> changed;
   if (auto current = services()) {
     std::vector<Ref<LXService>> kept;
@@ -752,10 +751,10 @@ void LXPeripheral::invalidateAllAttributes() {
 
 void LXPeripheral::handleSuccessfulConnection(const Value::Dictionary& args) {
   setHostState(0);
-  setMtuLength(integerBits(LXArg(args, kLXMsgArgATTMTU)));
+  setMtuLength(LXIntegerBits(LXArg(args, kLXMsgArgATTMTU)));
   setIsLinkEncrypted(LXArg(args, kLXMsgArgIsLinkEncrypted).asBool().value_or(false));
   setCanSendWriteWithoutResponse(true);
-  setConnectedTransport(static_cast<uint8_t>(integerBits(LXArg(args, kLXMsgArgConnectionTransport)) & 0xFF));
+  setConnectedTransport(static_cast<uint8_t>(LXIntegerBits(LXArg(args, kLXMsgArgConnectionTransport)) & 0xFF));
   if (auto role = LXArg(args, kLXMsgArgConnectionRole).asInt64()) setRole(*role);
   setState(LXPeripheralStateConnected);
 }

@@ -40,6 +40,7 @@ PLATFORM_FOLDERS = {
     "prefs": ["log"],
     "ipc": ["queue", "log"],
     "stream": ["queue"],
+    "channel": ["object"],
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")

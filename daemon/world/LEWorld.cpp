@@ -13,6 +13,7 @@
 #include "core/LXUUID.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/WorldValues.h"
+#include "daemon/world/ManagerService.h"
 #include "le/LXAttProtocol.h"
 #include "le/LXCentralManagerConstants.h"
 #include "platform/thread/Mutex.h"
@@ -226,9 +227,7 @@ IpcValue LEWorld::advertisementReport(const SimulatedPeripheral& p, int64_t rssi
 
 IpcValue LEWorld::stateMessage() const {
   platform::MutexLock lock(mutex_);
-  return LXManagerFrame::make(kLXMsgIdStateUpdated, Value::Dictionary{{kLXMsgArgState, Value(powerState_)},
-                                                                     {kLXMsgArgAddressString, Value(options_.localAddress)},
-                                                                     {kLXMsgArgName, Value(options_.localName)}});
+  return stateUpdate(powerState_, options_.localAddress, options_.localName);
 }
 
 int64_t LEWorld::powerState() const {
@@ -329,8 +328,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
         c.sessionType = LXArg(args, kLXMsgArgType).asInt64().value_or(0);
       }
       changed_.notify_all();
-      daemon.push(client, LXManagerFrame::make(kLXMsgIdConsentRequired,
-                                               Value::Dictionary{{kLXMsgArgRequiresPRV, Value(options_.requiresConsent)}}));
+      daemon.push(client, consentQuestion(options_.requiresConsent));
       daemon.push(client, stateMessage());
       return true;
     }

@@ -34,11 +34,6 @@ using platform::IpcValue;
 using platform::Ref;
 using platform::Value;
 
-inline platform::Uuid deviceId(uint8_t n) {
-  platform::Uuid::Bytes b{0xA0, 0x1E, 0x5C, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, n};
-  return platform::Uuid(b);
-}
-
 // The delegate calls a test looks at.
 struct Recorder {
   struct Discovery {

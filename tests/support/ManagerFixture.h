@@ -43,6 +43,12 @@ inline platform::Value argsOf(const lxdaemon::ReceivedFrame& frame) { return LXM
 // dictionary; nil answers an empty one) and keeps the frame for the test.
 lxdaemon::Expectation requestExpectation(const std::string& service, uint16_t msgId, const platform::Value& reply);
 
+// The identifier of remote device `n` of a test.
+inline platform::Uuid deviceId(uint8_t n) {
+  platform::Uuid::Bytes b{0xA0, 0x1E, 0x5C, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, n};
+  return platform::Uuid(b);
+}
+
 // ---- one manager service ----
 
 // A daemon scope serving one manager service: every frame clients send is kept for the test

@@ -21,6 +21,8 @@ namespace {
 // Message logs print the values of keys marked secret masked, at any depth of the arguments.
 Value maskedForLog(const Value& value) { return tolvane::maskSecretKeys(value); }
 
+std::atomic<int64_t> gCheckOutGraceMs{LXIpcConnection::kDefaultCheckOutGracePeriod.count()};
+
 std::string callerName() {
   // There are no application bundles here: the process name stands for the caller.
   return program_invocation_short_name ? std::string(program_invocation_short_name) : std::string();
@@ -82,8 +84,24 @@ void LXIpcConnection::disconnect() {
     delegate_.reset();
   }
   _checkOut();
-  platform::MutexLock lock(mutex_);
-  whbReplyHandler_.reset();
+  {
+    platform::MutexLock lock(mutex_);
+    whbReplyHandler_.reset();
+  }
+  // A daemon that never finalises must not keep our end open: close it after the grace
+  // period (cancelling a connection already cancelled does nothing).
+  Queue::global()->asyncAfter(checkOutGracePeriod(),
+                              [weak = platform::Weak<platform::IpcConnection>(ipcConnection_)] {
+                                if (auto connection = weak.lock()) connection->cancel();
+                              });
+}
+
+std::chrono::milliseconds LXIpcConnection::checkOutGracePeriod() {
+  return std::chrono::milliseconds(gCheckOutGraceMs.load());
+}
+
+void LXIpcConnection::setCheckOutGracePeriod(std::chrono::milliseconds period) {
+  gCheckOutGraceMs.store(period.count());
 }
 
 Ref<LXIpcConnectionDelegate> LXIpcConnection::delegate() const {
@@ -152,7 +170,11 @@ Value LXIpcConnection::sendSyncMsg(uint16_t msgId, const Value& args) {
   } else if (log.enabled(platform::log::Level::Debug)) {
     log.debug("Sending synchronous IPC message %@: %@", _nameForMessage(msgId), maskedForLog(args));
   }
-  IpcValue reply = ipcConnection_->sendWithReplySync(frame);
+  bool timedOut = false;
+  IpcValue reply = ipcConnection_->sendWithReplySync(frame, &timedOut);
+  if (timedOut)
+    log.error("No reply to synchronous IPC message %@ within %lld ms", _nameForMessage(msgId),
+              static_cast<long long>(platform::IpcConnection::settings().syncReplyTimeout.count()));
   // A connection that failed instead of answering gives no reply at all.
   Value result = reply.isDictionary() ? Value(LXIpcCreateObDictionaryWithIpcDictionary(reply)) : Value();
   if (log.enabled(platform::log::Level::Debug))

@@ -7,11 +7,14 @@
 // else to the world, when one is set; else to the frames a test waits for
 // (waitForFrame). Everything is recorded in history(). The test drives the rest:
 // answer requests, push events, drop one client or all (a restart: clients see an
-// interruption), stop (sockets removed: clients find the service invalid on their
-// next use) and listen again.
+// interruption), stop (sockets removed: clients that were connected wait for the
+// service and reconnect) and listen again. A manager client that checks out
+// (message 2) is answered with message 5, as the daemon does, unless a test turns
+// that off to play a daemon that ignores check-out.
 //
 // Threads: the test API may be called from any thread. Frames are routed, and the
 // world runs, on the daemon's own serial queue.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -86,6 +89,8 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   std::vector<std::string> unconsumedExpectations() const;
 
   void setWorld(std::shared_ptr<World> world);
+  // Whether check-out is answered with message 5 (on by default).
+  void setAnswersCheckOut(bool answers);
 
  private:
   struct Client {
@@ -98,6 +103,8 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   void accept(const std::string& service, const platform::Ref<platform::IpcConnection>& peer);
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);
+  // To the expectations, the world or the frames a test waits for.
+  void deliver(ReceivedFrame frame);
   void clientGone(uint64_t clientId);
 
   const std::vector<std::string> services_;
@@ -112,6 +119,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   std::vector<ReceivedFrame> history_ LX_GUARDED_BY(mutex_);
   std::vector<std::pair<Expectation, bool>> script_ LX_GUARDED_BY(mutex_);  // expectation, consumed
   std::shared_ptr<World> world_ LX_GUARDED_BY(mutex_);
+  std::atomic<bool> answersCheckOut_{true};
 };
 
 }  // namespace lxdaemon

@@ -1,9 +1,12 @@
 #pragma once
 // Process state a test changes for its own duration and gives back at the end: environment
-// variables and the private socket directory of the transport. Both restore what they
+// variables, the private socket directory and the settings of the transport. Both restore what they
 // found when they go, so they nest (last in, first out) and never leak into the next test.
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/ipc/IpcConnection.h"
 
 namespace lxtest {
 
@@ -44,6 +47,19 @@ class ScopedSocketDirectory {
  private:
   TemporaryDirectory directory_;
   std::optional<ScopedEnvironment> variable_;
+};
+
+// The transport's settings as `change` leaves them, while this lives.
+//   lxtest::ScopedIpcSettings fast([](auto& s) { s.syncReplyTimeout = 100ms; });
+class ScopedIpcSettings {
+ public:
+  explicit ScopedIpcSettings(const std::function<void(platform::IpcConnection::Settings&)>& change);
+  ~ScopedIpcSettings();
+  ScopedIpcSettings(const ScopedIpcSettings&) = delete;
+  ScopedIpcSettings& operator=(const ScopedIpcSettings&) = delete;
+
+ private:
+  platform::IpcConnection::Settings previous_;
 };
 
 // Descriptors open in this process now.

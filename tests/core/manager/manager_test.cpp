@@ -679,6 +679,34 @@ TEST(ManagerRelease, ChecksOutAndALaterInterruptionCancelsWithoutCheckIn) {
   EXPECT_EQ(service.pendingCount(), 0u);
 }
 
+// A released manager closes its socket: when the daemon finalises it (message 5), or by
+// itself after the grace period when the daemon ignores the check-out. Many cycles leave no
+// descriptor behind either way.
+TEST(ManagerRelease, ManyCreateReleaseCyclesLeaveNoDescriptorOpen) {
+  struct Case {
+    const char* name;
+    bool daemonFinalises;
+    std::chrono::milliseconds grace;  // long enough not to matter when the daemon finalises
+    int cycles;
+  };
+  const Case cases[] = {{"the daemon finalises", true, std::chrono::hours(1), 500},
+                        {"the daemon ignores the check-out", false, std::chrono::milliseconds(20), 200}};
+  const auto grace = LXIpcConnection::checkOutGracePeriod();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LXIpcConnection::setCheckOutGracePeriod(c.grace);
+    ManagerDaemon service(kLXLEAttributeServiceName);
+    service.daemon().setAnswersCheckOut(c.daemonFinalises);
+    const int before = lxtest::openDescriptorCount();
+    for (int i = 0; i < c.cycles; ++i) TestManager::make(LXManagerSessionTypeCentral).reset();
+    ASSERT_TRUE(service.waitForAccepted(static_cast<size_t>(c.cycles)));
+    // The daemon sees a client go only once its end is closed.
+    EXPECT_TRUE(service.waitForConnections(0));
+    EXPECT_EQ(lxtest::openDescriptorCount(), before);
+  }
+  LXIpcConnection::setCheckOutGracePeriod(grace);
+}
+
 TEST(ManagerAdvertising, AddressChangeReplacesAllSixFields) {
   Started s;
   std::vector<bool> notices;

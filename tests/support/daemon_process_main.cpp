@@ -1,0 +1,26 @@
+// The program of DaemonProcess: a stand-in daemon serving the LE attribute service with the
+// simulated LE world in $LUXWIRE_IPC_DIR. Writes "ready" to stdout once it listens, then runs
+// until it is killed.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "daemon/StandInDaemon.h"
+#include "daemon/world/LEWorld.h"
+
+int main() {
+  std::string error;
+  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
+  if (!daemon) {
+    std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
+    return 1;
+  }
+  lxdaemon::LEWorld::Options options;
+  options.advertisingInterval = std::chrono::milliseconds(10);
+  daemon->setWorld(lxdaemon::LEWorld::make(lxdaemon::LEWorld::defaultPeripherals(), options));
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}

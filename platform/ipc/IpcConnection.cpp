@@ -107,6 +107,9 @@ struct IpcConnection::SyncReply {
   Semaphore done;
   IpcValue reply;
   std::atomic<bool> resolved{false};
+  // Under the connection's mutex: the socket made by a reconnect whose private queue reads
+  // for this sender (see rescueOnConnect_).
+  std::shared_ptr<Socket> rescuedOn;
 };
 
 struct IpcConnection::Pending {
@@ -407,6 +410,9 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message, bool* timedOu
         rescued = s;
         if (s->reader == Socket::Reader::None) releaseReaderLocked(s);
       }
+    } else if (!s && reconnecting_ && Queue::current() && readQueueLocked()->isCurrent()) {
+      // The same, for the socket a reconnect will make.
+      rescueOnConnect_.push_back(sync);
     }
   }
   runAll(after);
@@ -425,9 +431,12 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message, bool* timedOu
       sync->done.wait();
     }
   }
-  if (rescued) {
+  {
     platform::MutexLock lock(mutex_);
-    if (--rescued->rescueWaiters == 0 && rescued->reader == Socket::Reader::Rescue && !rescued->rescueReading)
+    std::erase(rescueOnConnect_, sync);
+    if (!rescued) rescued = std::move(sync->rescuedOn);
+    if (rescued && --rescued->rescueWaiters == 0 && rescued->reader == Socket::Reader::Rescue &&
+        !rescued->rescueReading)
       releaseReaderLocked(rescued);
   }
   return std::move(sync->reply);
@@ -538,6 +547,12 @@ void IpcConnection::attachSocketLocked(int fd, const IpcPeerCredentials& creds) 
   socket_ = newSocketLocked(fd);
   peerCredentials_ = creds;
   startWatchingLocked(socket_);
+  for (auto& waiter : rescueOnConnect_) {
+    ++socket_->rescueWaiters;
+    waiter->rescuedOn = socket_;
+  }
+  rescueOnConnect_.clear();
+  if (socket_->rescueWaiters > 0 && socket_->reader == Socket::Reader::None) releaseReaderLocked(socket_);
 }
 
 void IpcConnection::scheduleReconnectLocked() {

@@ -279,6 +279,9 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   bool everConnected_ LX_GUARDED_BY(mutex_) = false;      // a service connection succeeded once
   bool reconnecting_ LX_GUARDED_BY(mutex_) = false;       // an attempt to reach the service is due
   std::chrono::milliseconds reconnectDelay_ LX_GUARDED_BY(mutex_){0};  // wait before the next attempt
+  // Blocking senders on the read queue while reconnecting: the next socket is read for them
+  // on the private queue.
+  std::vector<std::shared_ptr<SyncReply>> rescueOnConnect_ LX_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -591,11 +592,26 @@ TEST_F(IpcTransportTest, ServiceThatWentAwayIsRetriedUntilItComesBack) {
   ASSERT_TRUE(lxtest::waitForLog(log, "Service com.vantor.test.echo is away: reconnecting"));
   ASSERT_TRUE(lxtest::waitForLog(log, "Service com.vantor.test.echo still unavailable"));
   EXPECT_FALSE(c->isConnected());
+  // A blocking send on the queue the socket will be read on has its reply read all the same.
+  Semaphore blocking;
+  std::promise<IpcValue> blocked;
+  clientQueue_->async([&] {
+    blocking.signal();
+    blocked.set_value(c->sendWithReplySync(msg(4)));
+  });
+  ASSERT_TRUE(blocking.waitFor(kDeadline));
   {
     TestServer server;
     EXPECT_EQ(server.next().message["n"].asInt64(), 2);
     auto request = server.next();
     EXPECT_EQ(request.message["n"].asInt64(), 3);
+    // The blocked queue also delivers the other reply: answer the blocking send first.
+    auto syncRequest = server.next();
+    EXPECT_EQ(syncRequest.message["n"].asInt64(), 4);
+    syncRequest.replier.reply(msg(40));
+    auto syncReply = blocked.get_future();
+    ASSERT_TRUE(lxtest::waitForFuture(syncReply, "the blocking send's reply"));
+    EXPECT_EQ(syncReply.get(), msg(40));
     request.replier.reply(msg(30));
     ASSERT_TRUE(replies->waitForCount(1, "the reply after the reconnect"));
     EXPECT_EQ(replies->values()[0], msg(30));

@@ -625,6 +625,44 @@ TEST_F(IpcTransportTest, ServiceThatWentAwayIsRetriedUntilItComesBack) {
   EXPECT_TRUE(events->values()[2].isInvalid());
 }
 
+// What is really final stays final while reconnecting: a server of an untrusted user, or
+// cancel() while the service is away, ends the connection with the invalid event.
+TEST_F(IpcTransportTest, AReconnectEndsForGoodOnAnUntrustedServerOrACancel) {
+  lxtest::ScopedIpcSettings fast([](auto& s) {
+    s.reconnectInitialDelay = 1ms;
+    s.reconnectMaxDelay = 8ms;
+  });
+  for (bool untrusted : {true, false}) {
+    SCOPED_TRACE(untrusted ? "untrusted server" : "cancelled");
+    auto events = std::make_shared<Recorder>();
+    auto c = client(events);
+    {
+      TestServer server;
+      c->activate();
+      c->send(msg(1));
+      server.next();
+      server.stop();
+      ASSERT_TRUE(events->waitForCount(1, "interruption"));
+    }
+    log::CaptureSink log;
+    auto replies = std::make_shared<Recorder>();
+    c->sendWithReply(msg(2), nullptr, [replies](const IpcValue& r) { replies->add(r); });
+    ASSERT_TRUE(lxtest::waitForLog(log, "is away: reconnecting"));
+    if (untrusted) {
+      IpcConnection::setTrustedServerUids({::geteuid() + 4242});
+      TestServer server;
+      ASSERT_TRUE(events->waitForCount(2, "invalid"));
+      IpcConnection::setTrustedServerUids({});
+    } else {
+      c->cancel();
+      ASSERT_TRUE(events->waitForCount(2, "invalid"));
+    }
+    EXPECT_TRUE(events->values()[1].isInvalid());
+    ASSERT_TRUE(replies->waitForCount(1, "the waiting request's answer"));
+    EXPECT_TRUE(replies->values()[0].isInvalid());
+  }
+}
+
 // A blocking send waits at most the setting, whoever blocks: a plain thread (which reads the
 // socket itself) or the queue the socket is read on. A late reply is dropped, and the
 // connection keeps working.

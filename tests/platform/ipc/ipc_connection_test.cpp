@@ -16,6 +16,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +159,26 @@ class IpcTransportTest : public ::testing::Test {
     return c;
   }
 
+  // A client that reached the service, which then went away (its first event, the
+  // interruption, is recorded). Reconnects are fast while the test lives.
+  Ref<IpcConnection> clientOfAServiceThatWentAway(const std::shared_ptr<Recorder>& events) {
+    if (!fastReconnect_)
+      fastReconnect_.emplace([](auto& s) {
+        s.reconnectInitialDelay = 1ms;
+        s.reconnectMaxDelay = 8ms;
+      });
+    auto c = client(events);
+    TestServer server;
+    c->activate();
+    c->send(msg(1));
+    server.next();
+    server.stop();
+    EXPECT_TRUE(events->waitForCount(1, "interruption"));
+    return c;
+  }
+
   lxtest::ScopedSocketDirectory dir_;
+  std::optional<lxtest::ScopedIpcSettings> fastReconnect_;
   Ref<Queue> clientQueue_ = Queue::makeSerial("test.client");
   std::vector<Ref<IpcConnection>> clients_;
 };
@@ -570,21 +590,9 @@ TEST_F(IpcTransportTest, InterruptionAnswersPendingRepliesAndTheNextSendReconnec
 // A service that was reached once and went away is waited for: frames sent meanwhile go out,
 // in order, once a server listens under the name again; only cancel() is final.
 TEST_F(IpcTransportTest, ServiceThatWentAwayIsRetriedUntilItComesBack) {
-  lxtest::ScopedIpcSettings fast([](auto& s) {
-    s.reconnectInitialDelay = 1ms;
-    s.reconnectMaxDelay = 8ms;
-  });
   auto events = std::make_shared<Recorder>();
-  auto c = client(events);
-  {
-    TestServer server;
-    c->activate();
-    c->send(msg(1));
-    server.next();
-    server.stop();
-    ASSERT_TRUE(events->waitForCount(1, "interruption"));
-    EXPECT_TRUE(events->values()[0].isInterrupted());
-  }
+  auto c = clientOfAServiceThatWentAway(events);
+  ASSERT_TRUE(events->values()[0].isInterrupted());
   log::CaptureSink log;
   c->send(msg(2));
   auto replies = std::make_shared<Recorder>();
@@ -628,22 +636,11 @@ TEST_F(IpcTransportTest, ServiceThatWentAwayIsRetriedUntilItComesBack) {
 // What is really final stays final while reconnecting: a server of an untrusted user, or
 // cancel() while the service is away, ends the connection with the invalid event.
 TEST_F(IpcTransportTest, AReconnectEndsForGoodOnAnUntrustedServerOrACancel) {
-  lxtest::ScopedIpcSettings fast([](auto& s) {
-    s.reconnectInitialDelay = 1ms;
-    s.reconnectMaxDelay = 8ms;
-  });
   for (bool untrusted : {true, false}) {
     SCOPED_TRACE(untrusted ? "untrusted server" : "cancelled");
     auto events = std::make_shared<Recorder>();
-    auto c = client(events);
-    {
-      TestServer server;
-      c->activate();
-      c->send(msg(1));
-      server.next();
-      server.stop();
-      ASSERT_TRUE(events->waitForCount(1, "interruption"));
-    }
+    auto c = clientOfAServiceThatWentAway(events);
+    ASSERT_EQ(events->count(), 1u);
     log::CaptureSink log;
     auto replies = std::make_shared<Recorder>();
     c->sendWithReply(msg(2), nullptr, [replies](const IpcValue& r) { replies->add(r); });

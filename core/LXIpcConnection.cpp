@@ -315,7 +315,10 @@ void LXIpcConnection::_sendBarrier() {
   }
   auto semaphore = std::make_shared<platform::Semaphore>(0);
   ipcConnection_->sendBarrier([semaphore] { semaphore->signal(); });
-  semaphore->wait();
+  // Frames wait while the daemon is away: the wait is bounded like a synchronous send.
+  const auto bound = platform::IpcConnection::settings().syncReplyTimeout;
+  if (!semaphore->waitFor(bound))
+    LXLogComponent().error("IPC barrier not reached within %lld ms", static_cast<long long>(bound.count()));
 }
 
 void LXIpcConnection::_applicationDidEnterBackgroundNotification() {

@@ -123,7 +123,7 @@ class LXIpcConnection : public platform::Object {
   // Handlers of the application's background and foreground notices. Nothing observes such
   // notices on this platform; whoever learns of them calls these. Entering the background
   // runs one send barrier at once; while backgrounded every asynchronous send waits for its
-  // barrier.
+  // barrier (at most IpcConnection::Settings::syncReplyTimeout, as while the daemon is away).
   void _applicationDidEnterBackgroundNotification();
   void _applicationWillEnterForegroundNotification();
 

@@ -54,9 +54,11 @@ std::function<bool(const IpcValue&)> matchesEntries(IpcValue subset) {
 StandInDaemon::StandInDaemon(std::vector<std::string> services)
     : services_(std::move(services)), queue_(platform::Queue::makeSerial("com.vantor.luxwired.stand-in")) {}
 
-Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::string* error) {
+Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::string* error,
+                                        std::shared_ptr<World> world) {
   Ref<StandInDaemon> d(new StandInDaemon(std::move(services)));
   platform::MutexLock lock(d->mutex_);
+  d->world_ = std::move(world);
   if (!d->listenLocked(error)) return nullptr;
   return d;
 }

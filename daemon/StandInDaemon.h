@@ -39,8 +39,11 @@ using Duration = std::chrono::milliseconds;
 class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
  public:
   // Listens on every name (in the socket directory of the environment). Null when
-  // a name cannot be served, with the reason in `error`.
-  static platform::Ref<StandInDaemon> start(std::vector<std::string> services, std::string* error = nullptr);
+  // a name cannot be served, with the reason in `error`. A world given here is in place
+  // before the first client can connect (clients that wait for a restarting daemon
+  // connect the moment it listens).
+  static platform::Ref<StandInDaemon> start(std::vector<std::string> services, std::string* error = nullptr,
+                                            std::shared_ptr<World> world = nullptr);
   ~StandInDaemon();
   StandInDaemon(const StandInDaemon&) = delete;
   StandInDaemon& operator=(const StandInDaemon&) = delete;

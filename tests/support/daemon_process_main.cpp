@@ -12,14 +12,15 @@
 
 int main() {
   std::string error;
-  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
+  lxdaemon::LEWorld::Options options;
+  options.advertisingInterval = std::chrono::milliseconds(10);
+  // The world is in place before clients waiting for a daemon can connect.
+  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error,
+                                               lxdaemon::LEWorld::make(lxdaemon::LEWorld::defaultPeripherals(), options));
   if (!daemon) {
     std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
     return 1;
   }
-  lxdaemon::LEWorld::Options options;
-  options.advertisingInterval = std::chrono::milliseconds(10);
-  daemon->setWorld(lxdaemon::LEWorld::make(lxdaemon::LEWorld::defaultPeripherals(), options));
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) ::pause();

@@ -30,11 +30,11 @@ class RestartingDaemon {
   ::testing::AssertionResult start() {
     if (childProcess_) return process_.start();
     std::string error;
-    daemon_ = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
-    if (!daemon_) return ::testing::AssertionFailure() << error;
     lxdaemon::LEWorld::Options options;
     options.advertisingInterval = std::chrono::milliseconds(10);
-    daemon_->setWorld(lxdaemon::LEWorld::make(lxdaemon::LEWorld::defaultPeripherals(), options));
+    daemon_ = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error,
+                                             lxdaemon::LEWorld::make(lxdaemon::LEWorld::defaultPeripherals(), options));
+    if (!daemon_) return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
   }
   void die() {

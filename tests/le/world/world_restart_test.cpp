@@ -104,17 +104,26 @@ TEST(DaemonRestart, EveryManagerRejoinsADaemonThatCameBackLaterAndItsScanRunsAga
 
     platform::log::CaptureSink log;
     daemon.die();
-    ASSERT_TRUE(scanning.waitForStates({LXManagerStatePoweredOn, LXManagerStateResetting}));
-    ASSERT_TRUE(idle.waitForStates({LXManagerStatePoweredOn, LXManagerStateResetting}));
+    // A dying process may still take a connection on its way out: a link can reset twice.
+    for (Central* central : {&scanning, &idle}) {
+      ASSERT_TRUE(central->seen->states.waitForMatch([](LXManagerState s) { return s == LXManagerStateResetting; },
+                                                     "Resetting"));
+    }
     // The daemon stays away while the links try again and again.
     ASSERT_TRUE(waitForLog(log, "still unavailable"));
     EXPECT_EQ(log.count("IPC connection invalid"), 0u);
     EXPECT_FALSE(scanning.manager->isScanning());
     scanning.seen->discoveries.clear();
+    scanning.seen->states.clear();
+    idle.seen->states.clear();
 
     ASSERT_TRUE(daemon.start());
-    EXPECT_TRUE(scanning.waitForStates({LXManagerStatePoweredOn, LXManagerStateResetting, LXManagerStatePoweredOn}));
-    EXPECT_TRUE(idle.waitForStates({LXManagerStatePoweredOn, LXManagerStateResetting, LXManagerStatePoweredOn}));
+    for (Central* central : {&scanning, &idle}) {
+      EXPECT_TRUE(central->seen->states.waitForMatch([](LXManagerState s) { return s == LXManagerStatePoweredOn; },
+                                                     "PoweredOn after the restart", kDeadline));
+      for (LXManagerState s : central->seen->states.values())
+        EXPECT_TRUE(s == LXManagerStatePoweredOn || s == LXManagerStateResetting) << "state " << s;
+    }
     EXPECT_TRUE(scanning.seen->discoveries.waitForCount(1, "a report of the scan after the restart"));
     EXPECT_TRUE(idle.seen->discoveries.values().empty());
     scanning.manager.reset();

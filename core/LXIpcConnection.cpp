@@ -22,6 +22,8 @@ namespace {
 // Message logs print the values of keys marked secret masked, at any depth of the arguments.
 Value maskedForLog(const Value& value) { return tolvane::maskSecretKeys(value); }
 
+std::atomic<int64_t> gCheckOutGraceMs{LXIpcConnection::kDefaultCheckOutGracePeriod.count()};
+
 std::string callerName() {
   // There are no application bundles here: the process name stands for the caller.
   return program_invocation_short_name ? std::string(program_invocation_short_name) : std::string();
@@ -83,8 +85,24 @@ void LXIpcConnection::disconnect() {
     delegate_.reset();
   }
   _checkOut();
-  platform::MutexLock lock(mutex_);
-  whbReplyHandler_.reset();
+  {
+    platform::MutexLock lock(mutex_);
+    whbReplyHandler_.reset();
+  }
+  // A daemon that never finalises must not keep our end open: close it after the grace
+  // period (cancelling a connection already cancelled does nothing).
+  Queue::global()->asyncAfter(checkOutGracePeriod(),
+                              [weak = platform::Weak<platform::IpcConnection>(ipcConnection_)] {
+                                if (auto connection = weak.lock()) connection->cancel();
+                              });
+}
+
+std::chrono::milliseconds LXIpcConnection::checkOutGracePeriod() {
+  return std::chrono::milliseconds(gCheckOutGraceMs.load());
+}
+
+void LXIpcConnection::setCheckOutGracePeriod(std::chrono::milliseconds period) {
+  gCheckOutGraceMs.store(period.count());
 }
 
 Ref<LXIpcConnectionDelegate> LXIpcConnection::delegate() const {
@@ -153,7 +171,11 @@ Value LXIpcConnection::sendSyncMsg(uint16_t msgId, const Value& args) {
   } else if (log.enabled(platform::log::Level::Debug)) {
     log.debug("Sending synchronous IPC message %@: %@", _nameForMessage(msgId), maskedForLog(args));
   }
-  IpcValue reply = ipcConnection_->sendWithReplySync(frame);
+  bool timedOut = false;
+  IpcValue reply = ipcConnection_->sendWithReplySync(frame, &timedOut);
+  if (timedOut)
+    log.error("No reply to synchronous IPC message %@ within %lld ms", _nameForMessage(msgId),
+              static_cast<long long>(platform::IpcConnection::settings().syncReplyTimeout.count()));
   // A connection that failed instead of answering gives no reply at all.
   Value result = reply.isDictionary() ? Value(LXIpcCreateObDictionaryWithIpcDictionary(reply)) : Value();
   if (log.enabled(platform::log::Level::Debug)) {
@@ -299,7 +321,10 @@ void LXIpcConnection::_sendBarrier() {
   }
   auto semaphore = std::make_shared<platform::Semaphore>(0);
   ipcConnection_->sendBarrier([semaphore] { semaphore->signal(); });
-  semaphore->wait();
+  // Frames wait while the daemon is away: the wait is bounded like a synchronous send.
+  const auto bound = platform::IpcConnection::settings().syncReplyTimeout;
+  if (!semaphore->waitFor(bound))
+    LXLogComponent().error("IPC barrier not reached within %lld ms", static_cast<long long>(bound.count()));
 }
 
 void LXIpcConnection::_applicationDidEnterBackgroundNotification() {

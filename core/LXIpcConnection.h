@@ -13,8 +13,14 @@
 //
 // Ownership: the manager holds the link strongly and is its weak delegate; the connection's
 // event handler holds the link, so a disconnected link lives until the daemon finalises it
-// (message 5) or an interruption arrives with no delegate left, which cancels the connection.
+// (message 5), an interruption arrives with no delegate left, or the check-out grace period
+// passes: each of them cancels the connection, so no daemon can keep a client's descriptor.
+//
+// Restart: an interruption resets the link, which checks in again; the check-in waits in the
+// connection while it reconnects to a service that is away (platform::IpcConnection's
+// retry), and the manager stays Resetting until the daemon reports its state again.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,8 +84,14 @@ class LXIpcConnection : public platform::Object {
   // options; later calls do nothing.
   void connect();
   // Clears the delegate, checks out (message 2) and drops the relay reply handler. The
-  // connection stays open until the daemon finalises it.
+  // connection stays open until the daemon finalises it, at most checkOutGracePeriod().
   void disconnect();
+
+  // How long a checked-out link waits for the daemon's message 5 before it closes its end
+  // by itself (process-wide; 1 s by default).
+  static std::chrono::milliseconds checkOutGracePeriod();
+  static void setCheckOutGracePeriod(std::chrono::milliseconds period);
+  static constexpr std::chrono::milliseconds kDefaultCheckOutGracePeriod{1000};
 
   // `args` is nil (no "kLXMsgArgs" entry) or a dictionary. Arguments that do not convert
   // throw platform::Exception("Invalid Object", ...) and nothing is sent.
@@ -111,7 +123,7 @@ class LXIpcConnection : public platform::Object {
   // Handlers of the application's background and foreground notices. Nothing observes such
   // notices on this platform; whoever learns of them calls these. Entering the background
   // runs one send barrier at once; while backgrounded every asynchronous send waits for its
-  // barrier.
+  // barrier (at most IpcConnection::Settings::syncReplyTimeout, as while the daemon is away).
   void _applicationDidEnterBackgroundNotification();
   void _applicationWillEnterForegroundNotification();
 

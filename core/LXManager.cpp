@@ -426,7 +426,11 @@ void LXManager::extractLocalDeviceStatesDictionary(const Value::Dictionary& args
   }
   const LXManagerAuthorization auth = authorization();
   if (auth == LXManagerAuthorizationNotDetermined) LXLogComponent().debug("Authorization state is %ld", auth);
-  if (auto state = LXArg(args, kLXMsgArgState).asInt64()) setState(*state);
+  // Only an integer is a state: a bool, or a double even when integral, is ignored.
+  const Value& state = LXArg(args, kLXMsgArgState);
+  const auto kind = state.numberKind();
+  if (kind == Value::NumberKind::Signed || kind == Value::NumberKind::Unsigned)
+    if (auto value = state.asInt64()) setState(*value);
   handleLocalDeviceStateUpdatedMsg(args);
 }
 

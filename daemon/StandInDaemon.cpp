@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "core/LXManagerFrame.h"
+#include "core/LXManagerProtocol.h"
 #include "platform/log/LogHandles.h"
 #include "platform/thread/Mutex.h"
+#include "tolvane/SecretKeys.h"
 
 namespace lxdaemon {
 
@@ -16,13 +19,20 @@ namespace {
 
 bool onService(std::string_view wanted, const std::string& service) { return wanted.empty() || wanted == service; }
 
+// The services whose clients are managers: they check out with message 2 and are
+// finalised with message 5.
+bool isManagerService(const std::string& service) {
+  return service == kLEAttributeService || service == kLEPipeService || service == kClassicService;
+}
+
 }  // namespace
 
 std::string ReceivedFrame::description() const {
   std::string out = "client " + std::to_string(clientId) + " on " + service;
   if (wantsReply) out += " (wants reply)";
   out += ": ";
-  out += message.description();
+  // Key material prints masked, as in the library's own logs.
+  out += tolvane::maskSecretKeys(message).description();
   return out;
 }
 
@@ -44,9 +54,11 @@ std::function<bool(const IpcValue&)> matchesEntries(IpcValue subset) {
 StandInDaemon::StandInDaemon(std::vector<std::string> services)
     : services_(std::move(services)), queue_(platform::Queue::makeSerial("com.vantor.luxwired.stand-in")) {}
 
-Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::string* error) {
+Ref<StandInDaemon> StandInDaemon::start(std::vector<std::string> services, std::string* error,
+                                        std::shared_ptr<World> world) {
   Ref<StandInDaemon> d(new StandInDaemon(std::move(services)));
   platform::MutexLock lock(d->mutex_);
+  d->world_ = std::move(world);
   if (!d->listenLocked(error)) return nullptr;
   return d;
 }
@@ -125,28 +137,35 @@ void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>&
 
 void StandInDaemon::route(uint64_t clientId, const std::string& service, const IpcValue& message, bool wantsReply,
                           const IpcConnection::Replier& replier) {
-  ReceivedFrame frame{clientId, service, message, wantsReply, replier};
+  deliver(ReceivedFrame{clientId, service, message, wantsReply, replier});
+  // A daemon finalises every manager that checks out, whoever took the frame.
+  if (answersCheckOut_.load() && isManagerService(service) && message.contains(kLXMsgId) &&
+      LXManagerFrame::msgId(message) == kLXMsgIdCheckOut)
+    push(clientId, LXManagerFrame::make(kLXMsgIdFinalized));
+}
+
+void StandInDaemon::deliver(ReceivedFrame frame) {
   std::optional<Expectation> taken;
   std::shared_ptr<World> world;
   {
     platform::MutexLock lock(mutex_);
     history_.push_back(frame);
     for (auto& [expectation, consumed] : script_) {
-      if (consumed || !onService(expectation.service, service)) continue;
-      if (expectation.matches && expectation.matches(message)) {
+      if (consumed || !onService(expectation.service, frame.service)) continue;
+      if (expectation.matches && expectation.matches(frame.message)) {
         consumed = true;
         taken = expectation;
         break;
       }
     }
-    if (!taken) world = worldLocked(service);
+    if (!taken) world = worldLocked(frame.service);
   }
   if (taken) {
     platform::log::standInDaemonLog().debug("Expectation \"%s\" took %s", taken->description, frame.description());
     // Every request gets its one answer: the scripted one, else the action's, else an empty one.
-    if (wantsReply && (taken->reply || !taken->action))
-      replier.reply(taken->reply ? *taken->reply : IpcValue::makeDictionary());
-    for (const auto& event : taken->push) push(clientId, event);
+    if (frame.wantsReply && (taken->reply || !taken->action))
+      frame.replier.reply(taken->reply ? *taken->reply : IpcValue::makeDictionary());
+    for (const auto& event : taken->push) push(frame.clientId, event);
     if (taken->action) taken->action(frame);
     if (!taken->keepFrame) return;
   } else if (world && world->handleFrame(*this, frame)) {
@@ -360,6 +379,8 @@ std::vector<std::string> StandInDaemon::unconsumedExpectations() const {
     if (!consumed) out.push_back(e.description);
   return out;
 }
+
+void StandInDaemon::setAnswersCheckOut(bool answers) { answersCheckOut_.store(answers); }
 
 void StandInDaemon::setWorld(std::shared_ptr<World> world) {
   std::shared_ptr<World> old;  // released after the unlock: a world may call back in

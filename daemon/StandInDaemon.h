@@ -8,11 +8,14 @@
 // (waitForFrame). A service may have a world of its own; the others share the
 // default one. Everything is recorded in history(). The test drives the rest:
 // answer requests, push events, drop one client or all (a restart: clients see an
-// interruption), stop (sockets removed: clients find the service invalid on their
-// next use) and listen again.
+// interruption), stop (sockets removed: clients that were connected wait for the
+// service and reconnect) and listen again. A manager client that checks out
+// (message 2) is answered with message 5, as the daemon does, unless a test turns
+// that off to play a daemon that ignores check-out.
 //
 // Threads: the test API may be called from any thread. Frames are routed, and the
 // world runs, on the daemon's own serial queue.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,8 +40,11 @@ using Duration = std::chrono::milliseconds;
 class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
  public:
   // Listens on every name (in the socket directory of the environment). Null when
-  // a name cannot be served, with the reason in `error`.
-  static platform::Ref<StandInDaemon> start(std::vector<std::string> services, std::string* error = nullptr);
+  // a name cannot be served, with the reason in `error`. A world given here is in place
+  // before the first client can connect (clients that wait for a restarting daemon
+  // connect the moment it listens).
+  static platform::Ref<StandInDaemon> start(std::vector<std::string> services, std::string* error = nullptr,
+                                            std::shared_ptr<World> world = nullptr);
   ~StandInDaemon();
   StandInDaemon(const StandInDaemon&) = delete;
   StandInDaemon& operator=(const StandInDaemon&) = delete;
@@ -96,6 +102,8 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   // An endpoint of an anonymous listener whose clients count as clients of `service`
   // (made on first use, one per service; it stays across stop() and listenAgain()).
   platform::Ref<platform::IpcEndpoint> listenerEndpoint(const std::string& service);
+  // Whether check-out is answered with message 5 (on by default).
+  void setAnswersCheckOut(bool answers);
 
  private:
   struct Client {
@@ -110,6 +118,8 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   void accept(const std::string& service, const platform::Ref<platform::IpcConnection>& peer);
   void route(uint64_t clientId, const std::string& service, const platform::IpcValue& message, bool wantsReply,
              const platform::IpcConnection::Replier& replier);
+  // To the expectations, the world or the frames a test waits for.
+  void deliver(ReceivedFrame frame);
   void clientGone(uint64_t clientId);
   std::shared_ptr<World> worldLocked(const std::string& service) const LX_REQUIRES(mutex_);
 
@@ -127,6 +137,7 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   std::shared_ptr<World> world_ LX_GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<World>> serviceWorlds_ LX_GUARDED_BY(mutex_);
   std::map<std::string, platform::Ref<platform::IpcListener>> anonymousListeners_ LX_GUARDED_BY(mutex_);
+  std::atomic<bool> answersCheckOut_{true};
 };
 
 }  // namespace lxdaemon

@@ -301,7 +301,11 @@ void LXCentralManager::scanForPeripheralsWithServices(const Value::Array& servic
 
 void LXCentralManager::_scanForPeripheralsWithServices(const Value::Array& services, const Value::Dictionary& options) {
   Value args(Value::Dictionary{{kLXMsgArgUUIDs, Value(services)}, {kLXMsgArgOptions, Value(options)}});
-  if (sendMsg(kLXMsgIdScanStart, args)) setIsScanning(true);
+  // Marked before the message goes out: a report of the new scan may be handled on the
+  // caller's queue before sendMsg returns, and would be dropped otherwise.
+  const bool wasScanning = isScanning();
+  setIsScanning(true);
+  if (!sendMsg(kLXMsgIdScanStart, args)) setIsScanning(wasScanning);
 }
 
 void LXCentralManager::stopScan() {

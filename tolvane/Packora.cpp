@@ -113,6 +113,96 @@ class Builder final : public nlohmann::json_sax<Json> {
   int32_t status_ = kTolvaneNoErr;
 };
 
+// The CBOR reader reads the chunks of an indefinite-length string by recursing once per
+// chunk, and a chunk that is itself indefinite recurses again, so nested indefinite strings
+// would exhaust the stack long before the size limit. CBOR allows only definite strings of
+// the string's own major type as its chunks: this walk, without recursion, refuses anything
+// else (kTolvaneMalformedErr) before the reader starts. Whatever else it cannot follow
+// (truncation, reserved values, tags, nesting past the depth limit) it leaves to the reader,
+// which stops there with the usual status.
+int32_t checkIndefiniteStrings(const uint8_t* bytes, size_t length, uint32_t maxDepth) {
+  constexpr uint64_t kIndefinite = ~uint64_t{0};
+  constexpr uint8_t kBreak = 0xFF;
+  size_t pos = 0;
+  // Reads the argument of the head whose additional information is `info`; false when the
+  // input ends inside it or the value is reserved.
+  auto argument = [&](uint8_t info, uint64_t& arg) {
+    arg = 0;
+    if (info < 24) {
+      arg = info;
+      return true;
+    }
+    if (info > 27) return info == 31;
+    const size_t n = size_t{1} << (info - 24);
+    if (length - pos < n) return false;
+    for (size_t i = 0; i < n; ++i) arg = (arg << 8) | bytes[pos++];
+    return true;
+  };
+  // Items still expected by each open container (kIndefinite: until a break); the first
+  // entry stands for the one top-level item.
+  std::vector<uint64_t> open{1};
+  while (!open.empty()) {
+    if (open.back() == 0) {
+      open.pop_back();
+      continue;
+    }
+    if (pos >= length) return kTolvaneNoErr;
+    if (open.back() == kIndefinite && bytes[pos] == kBreak) {
+      ++pos;
+      open.pop_back();
+      continue;
+    }
+    if (open.back() != kIndefinite) --open.back();
+    const uint8_t major = bytes[pos] >> 5;
+    const uint8_t info = bytes[pos] & 0x1F;
+    ++pos;
+    uint64_t arg = 0;
+    if (!argument(info, arg)) return kTolvaneNoErr;
+    const bool indefinite = info == 31;
+    switch (major) {
+      case 2:
+      case 3:
+        if (!indefinite) {
+          if (arg > length - pos) return kTolvaneNoErr;
+          pos += static_cast<size_t>(arg);
+          break;
+        }
+        for (;;) {
+          if (pos >= length) return kTolvaneNoErr;
+          const uint8_t head = bytes[pos];
+          if (head == kBreak) {
+            ++pos;
+            break;
+          }
+          if ((head >> 5) != major || (head & 0x1F) == 31) return kTolvaneMalformedErr;
+          ++pos;
+          uint64_t chunk = 0;
+          if (!argument(head & 0x1F, chunk) || chunk > length - pos) return kTolvaneNoErr;
+          pos += static_cast<size_t>(chunk);
+        }
+        break;
+      case 4:
+      case 5:
+        // open.size() - 1 containers hold this one: the reader refuses it past the limit.
+        if (open.size() - 1 >= maxDepth) return kTolvaneNoErr;
+        if (indefinite) {
+          open.push_back(kIndefinite);
+        } else {
+          // Every item takes a byte at least: a count past the input ends it early.
+          if (arg > length - pos || (major == 5 && arg > (length - pos) / 2)) return kTolvaneNoErr;
+          open.push_back(major == 5 ? arg * 2 : arg);
+        }
+        break;
+      default:
+        // Integers and simple values need no more; a tag or a misplaced indefinite length
+        // the reader refuses.
+        if (major == 6 || indefinite) return kTolvaneNoErr;
+        break;
+    }
+  }
+  return kTolvaneNoErr;
+}
+
 constexpr uint32_t kEncodeMaxDepth = PackoraLimits().maxDepth;
 
 int32_t toJson(const Value& v, uint32_t depth, bool top, Json& out) {
@@ -186,6 +276,7 @@ int32_t packoraDecode(const void* bytes, size_t length, uint32_t flags, Value& o
   if (length == 0) return kTolvaneUnderrunErr;
   if (length > limits.maxBytes) return kTolvaneSizeErr;
   const auto* first = static_cast<const uint8_t*>(bytes);
+  if (int32_t s = checkIndefiniteStrings(first, length, limits.maxDepth)) return s;
   Builder builder(length, limits);
   try {
     const bool strict = (flags & kPackoraFlagAllowTrailingBytes) == 0;

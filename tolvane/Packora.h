@@ -9,14 +9,16 @@
 //   A nil inside a container is written as null; a nil at the top and reference objects
 //   cannot be encoded (kTolvaneUnsupportedErr).
 // Decoding takes what the encoder writes, in any of CBOR's integer, length and float
-// widths, indefinite lengths included. It refuses tags, simple values other than
+// widths, indefinite lengths included (the chunks of an indefinite string must be definite
+// strings of its own type, as CBOR says). It refuses tags, simple values other than
 // false / true / null, map keys that are not text, duplicate map keys, negative integers
 // below the signed 64-bit range and bytes after the value (unless allowed by a flag).
 // Dictionaries whose keys are numbers elsewhere use the decimal text of the number as key.
 //
 // Limits: input of at most maxBytes, containers nested at most maxDepth deep (the top
 // container counts as one) and at most maxItems values in all; decoding never recurses
-// deeper than maxDepth and never reads outside the input.
+// deeper than maxDepth (for no input, nested indefinite strings included) and never reads
+// outside the input.
 //
 // Status codes (0 on success): kTolvaneParamErr (null input with a length, unknown flags),
 // kTolvaneSizeErr (input over maxBytes), kTolvaneUnderrunErr (input ends inside the value,

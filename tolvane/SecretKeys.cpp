@@ -4,8 +4,10 @@
 #include <string>
 
 #include "platform/thread/Guarded.h"
+#include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
 
+using platform::IpcValue;
 using platform::Value;
 
 namespace tolvane {
@@ -40,6 +42,30 @@ Value maskSecretKeys(const Value& value) {
     out.reserve(array->size());
     for (const auto& entry : *array) out.push_back(maskSecretKeys(entry));
     return Value(std::move(out));
+  }
+  return value;
+}
+
+IpcValue maskSecretKeys(const IpcValue& value) {
+  if (const IpcValue::Entries* entries = value.asDictionary()) {
+    IpcValue::Entries out;
+    out.reserve(entries->size());
+    for (const auto& [key, entry] : *entries) {
+      if (!isSecretKey(key)) {
+        out.emplace_back(key, maskSecretKeys(entry));
+        continue;
+      }
+      platform::Ref<platform::Error> error;
+      Value plain = ipcToValue(entry, &error);
+      out.emplace_back(key, IpcValue::string(error ? std::string("<masked>") : printMasked(plain)));
+    }
+    return IpcValue::makeDictionary(std::move(out));
+  }
+  if (const IpcValue::Elements* elements = value.asArray()) {
+    IpcValue::Elements out;
+    out.reserve(elements->size());
+    for (const auto& entry : *elements) out.push_back(maskSecretKeys(entry));
+    return IpcValue::makeArray(std::move(out));
   }
   return value;
 }

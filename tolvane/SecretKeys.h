@@ -10,6 +10,7 @@
 // field-table descriptions, which print marked values only through printMasked.
 #include <string_view>
 
+#include "platform/ipc/IpcValue.h"
 #include "platform/object/Value.h"
 
 namespace tolvane {
@@ -26,6 +27,9 @@ bool isSecretKey(std::string_view key);
 // A copy of `value` in which the value of every secret key of every dictionary, at any depth
 // of dictionaries and arrays, is replaced by its printMasked text.
 platform::Value maskSecretKeys(const platform::Value& value);
+// The same on the IPC side (the stand-in daemon's frame logs): a secret value becomes the
+// string of its printMasked text; values with no plain form elsewhere stay as they are.
+platform::IpcValue maskSecretKeys(const platform::IpcValue& value);
 
 }  // namespace tolvane
 

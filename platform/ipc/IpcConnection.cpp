@@ -24,6 +24,9 @@ namespace platform {
 
 namespace {
 
+platform::Mutex gSettingsMutex;
+IpcConnection::Settings gSettings LX_GUARDED_BY(gSettingsMutex);
+
 platform::Mutex gTrustMutex;
 std::vector<uid_t> gTrustedUids LX_GUARDED_BY(gTrustMutex);  // empty: root and our own user
 
@@ -103,6 +106,9 @@ struct IpcConnection::SyncReply {
   Semaphore done;
   IpcValue reply;
   std::atomic<bool> resolved{false};
+  // Under the connection's mutex: the socket made by a reconnect whose private queue reads
+  // for this sender (see rescueOnConnect_).
+  std::shared_ptr<Socket> rescuedOn;
 };
 
 struct IpcConnection::Pending {
@@ -143,6 +149,16 @@ void IpcConnection::Replier::reply(const IpcValue& message) const {
 bool IpcConnection::Replier::replied() const { return state_ && state_->used.load(); }
 
 // ---- settings and names ----
+
+IpcConnection::Settings IpcConnection::settings() {
+  platform::MutexLock lock(gSettingsMutex);
+  return gSettings;
+}
+
+void IpcConnection::setSettings(const Settings& settings) {
+  platform::MutexLock lock(gSettingsMutex);
+  gSettings = settings;
+}
 
 std::string IpcConnection::socketDirectory() {
   const char* dir = std::getenv(kSocketDirectoryVariable);
@@ -305,7 +321,7 @@ void IpcConnection::send(const IpcValue& message) {
   {
     platform::MutexLock lock(mutex_);
     if (invalid_) return;
-    queueFrameLocked(std::move(frame), after);
+    queueFrameLocked(std::move(frame), after);  // a refused frame is logged there
   }
   runAll(after);
 }
@@ -334,12 +350,22 @@ void IpcConnection::sendWithReply(const IpcValue& message, Ref<Queue> replyQueue
     uint64_t id = nextRequestId_++;
     patchFrameId(frame.bytes, id);
     pending_.emplace(id, std::move(pending));
-    queueFrameLocked(std::move(frame), after);
+    if (!queueFrameLocked(std::move(frame), after)) {
+      auto it = pending_.find(id);
+      if (it != pending_.end()) {
+        auto refused = std::move(it->second);
+        pending_.erase(it);
+        resolveLocked(*refused, IpcValue::connectionInterrupted());
+      }
+    }
   }
   runAll(after);
 }
 
-IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
+IpcValue IpcConnection::sendWithReplySync(const IpcValue& message, bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  const auto timeout = settings().syncReplyTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   Outgoing frame;
   std::string why;
   bool encoded = message.isDictionary() &&
@@ -352,6 +378,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
   auto sync = std::make_shared<SyncReply>();
   std::shared_ptr<Socket> reader;  // read on this thread
   std::shared_ptr<Socket> rescued;  // read on io_ meanwhile
+  uint64_t id = 0;
   After after;
   {
     platform::MutexLock lock(mutex_);
@@ -361,12 +388,15 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
       log::ipcLog().error("Blocking send to %s before the connection was activated", name_);
       return IpcValue::connectionInvalid();
     }
-    uint64_t id = nextRequestId_++;
+    id = nextRequestId_++;
     patchFrameId(frame.bytes, id);
     auto pending = std::make_unique<Pending>();
     pending->sync = sync;
     pending_.emplace(id, std::move(pending));
-    queueFrameLocked(std::move(frame), after);
+    if (!queueFrameLocked(std::move(frame), after)) {
+      pending_.erase(id);
+      return IpcValue::connectionInterrupted();
+    }
     auto s = socket_;
     if (s && s->watched && !sync->resolved) {
       if (!Queue::current()) {
@@ -386,24 +416,48 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message) {
         rescued = s;
         if (s->reader == Socket::Reader::None) releaseReaderLocked(s);
       }
+    } else if (!s && reconnecting_ && Queue::current() && readQueueLocked()->isCurrent()) {
+      // The same, for the socket a reconnect will make.
+      rescueOnConnect_.push_back(sync);
     }
   }
   runAll(after);
-  if (reader) readUntilResolved(reader, *sync);
-  sync->done.wait();
-  if (rescued) {
+  if (reader) readUntilResolved(reader, *sync, deadline);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!sync->done.waitFor(std::max(left, std::chrono::milliseconds(0)))) {
     platform::MutexLock lock(mutex_);
-    if (--rescued->rescueWaiters == 0 && rescued->reader == Socket::Reader::Rescue && !rescued->rescueReading)
+    if (pending_.erase(id) > 0) {
+      // Nobody answered in time: the request is given up, and a late reply is dropped.
+      log::ipcLog().error("No reply from %s to request %llu within %lld ms", name_, static_cast<unsigned long long>(id),
+                          static_cast<long long>(timeout.count()));
+      sync->reply = IpcValue::connectionInterrupted();
+      if (timedOut) *timedOut = true;
+    } else {
+      // Resolved just now, under the lock we hold: its signal is already given.
+      sync->done.wait();
+    }
+  }
+  {
+    platform::MutexLock lock(mutex_);
+    std::erase(rescueOnConnect_, sync);
+    if (!rescued) rescued = std::move(sync->rescuedOn);
+    if (rescued && --rescued->rescueWaiters == 0 && rescued->reader == Socket::Reader::Rescue &&
+        !rescued->rescueReading)
       releaseReaderLocked(rescued);
   }
   return std::move(sync->reply);
 }
 
-void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const SyncReply& sync) {
+void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const SyncReply& sync,
+                                      std::chrono::steady_clock::time_point deadline) {
   After after;
   while (!sync.resolved && !s->detached) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
     pollfd p{s->fd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    // Whole milliseconds, rounded up so that the deadline is not missed by a fraction.
+    int wait = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+    if (::poll(&p, 1, wait) < 0 && errno != EINTR) break;
     if (s->detached) break;
     readAvailable(s, after, nullptr);
   }
@@ -423,7 +477,7 @@ void IpcConnection::sendBarrier(std::function<void()> callback) {
   }
   Outgoing barrier;
   barrier.barrier = std::move(callback);
-  outgoing_.push_back(std::move(barrier));
+  pushOutgoingLocked(std::move(barrier));
 }
 
 void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, const IpcValue& reply) {
@@ -440,7 +494,12 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
     platform::MutexLock lock(mutex_);
     // A reply belongs to the socket its request came on; never reconnect for it.
     if (!socket_ || socket_ != socket.lock()) return;
-    outgoing_.push_back(std::move(frame));
+    if (!admitLocked(frame.bytes.size())) {
+      log::ipcLog().error("Reply %llu on %s dropped: %zu bytes already wait for the peer", static_cast<unsigned long long>(id),
+                          name_, queuedBytes_);
+      return;
+    }
+    pushOutgoingLocked(std::move(frame));
     flushLocked(after);
   }
   runAll(after);
@@ -462,10 +521,16 @@ void IpcConnection::cancel() {
 bool IpcConnection::ensureConnectedLocked(After& after) {
   if (socket_) return true;
   if (invalid_) return false;
+  if (reconnecting_) return true;
   IpcPeerCredentials creds;
   int fd = -1;
   if (kind_ == Kind::Service) {
-    fd = connectServiceLocked(creds);
+    auto outcome = connectServiceLocked(fd, creds, false);
+    if (outcome == ConnectOutcome::Missing && everConnected_) {
+      // Served before: the daemon is restarting. Wait for it instead of giving up.
+      scheduleReconnectLocked();
+      return true;
+    }
   } else if (kind_ == Kind::Endpoint) {
     auto listener = listener_.lock();
     fd = listener ? listener->connectInProcess() : -1;
@@ -479,21 +544,74 @@ bool IpcConnection::ensureConnectedLocked(After& after) {
     becomeInvalidLocked(after);
     return false;
   }
-  socket_ = newSocketLocked(fd);
-  peerCredentials_ = creds;
-  startWatchingLocked(socket_);
+  attachSocketLocked(fd, creds);
   return true;
 }
 
-int IpcConnection::connectServiceLocked(IpcPeerCredentials& creds) {
+void IpcConnection::attachSocketLocked(int fd, const IpcPeerCredentials& creds) {
+  if (kind_ == Kind::Service) everConnected_ = true;
+  socket_ = newSocketLocked(fd);
+  peerCredentials_ = creds;
+  startWatchingLocked(socket_);
+  for (auto& waiter : rescueOnConnect_) {
+    ++socket_->rescueWaiters;
+    waiter->rescuedOn = socket_;
+  }
+  rescueOnConnect_.clear();
+  if (socket_->rescueWaiters > 0 && socket_->reader == Socket::Reader::None) releaseReaderLocked(socket_);
+}
+
+void IpcConnection::scheduleReconnectLocked() {
+  const Settings current = settings();
+  if (!reconnecting_) {
+    reconnecting_ = true;
+    reconnectDelay_ = current.reconnectInitialDelay;
+    log::ipcLog().info("Service %s is away: reconnecting", name_);
+  }
+  auto delay = std::min(reconnectDelay_, current.reconnectMaxDelay);
+  reconnectDelay_ = std::min(delay * 2, current.reconnectMaxDelay);
+  // Weak: the owner keeps the connection; once nobody does, nobody waits for the service.
+  io_->asyncAfter(delay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->reconnect();
+  });
+}
+
+void IpcConnection::reconnect() {
+  After after;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!reconnecting_ || socket_ || invalid_) return;
+    int fd = -1;
+    IpcPeerCredentials creds;
+    switch (connectServiceLocked(fd, creds, true)) {
+      case ConnectOutcome::Missing:
+        scheduleReconnectLocked();
+        return;
+      case ConnectOutcome::Refused:
+        reconnecting_ = false;
+        becomeInvalidLocked(after);
+        break;
+      case ConnectOutcome::Connected:
+        reconnecting_ = false;
+        log::ipcLog().info("Reconnected to %s", name_);
+        attachSocketLocked(fd, creds);
+        flushLocked(after);
+        break;
+    }
+  }
+  runAll(after);
+}
+
+IpcConnection::ConnectOutcome IpcConnection::connectServiceLocked(int& out, IpcPeerCredentials& creds, bool quiet) {
   if (!path_) {
     log::ipcLog().error("Invalid service name %s", name_);
-    return -1;
+    return ConnectOutcome::Refused;
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log::ipcLog().error("Cannot create a socket for %s: %s", name_, std::strerror(errno));
-    return -1;
+    // Out of descriptors or memory: worth another try once some are back.
+    return everConnected_ ? ConnectOutcome::Missing : ConnectOutcome::Refused;
   }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -503,19 +621,27 @@ int IpcConnection::connectServiceLocked(IpcPeerCredentials& creds) {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    log::ipcLog().info("Service %s unavailable: %s", name_, std::strerror(errno));
+    const int err = errno;
     ::close(fd);
-    return -1;
+    // No socket, or nobody listening on it: a server that is not (yet) there.
+    const bool missing = err == ENOENT || err == ECONNREFUSED || err == EAGAIN;
+    if (quiet && missing) {
+      log::ipcLog().debug("Service %s still unavailable: %s", name_, std::strerror(err));
+    } else {
+      log::ipcLog().info("Service %s unavailable: %s", name_, std::strerror(err));
+    }
+    return missing ? ConnectOutcome::Missing : ConnectOutcome::Refused;
   }
   creds = credentialsOf(fd);
   if (!isTrustedServer(creds.uid)) {
     log::ipcLog().error("Refusing service %s: served by uid %u, which is not trusted", name_,
                    static_cast<unsigned>(creds.uid));
     ::close(fd);
-    return -1;
+    return ConnectOutcome::Refused;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
+  out = fd;
+  return ConnectOutcome::Connected;
 }
 
 std::shared_ptr<IpcConnection::Socket> IpcConnection::newSocketLocked(int fd) {
@@ -640,14 +766,44 @@ void IpcConnection::detachSocketLocked(After& after) {
   maybeCloseLocked(*s);
 }
 
-void IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
-  if (!activated_) {
-    outgoing_.push_back(std::move(frame));
-    return;
+bool IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
+  if (!admitLocked(frame.bytes.size())) {
+    log::ipcLog().error("Not sending to %s: %zu bytes already wait for the peer (at most %zu)", name_, queuedBytes_,
+                        settings().maxQueuedBytes);
+    return false;
   }
-  if (!ensureConnectedLocked(after)) return;
-  outgoing_.push_back(std::move(frame));
+  if (!activated_) {
+    pushOutgoingLocked(std::move(frame));
+    return true;
+  }
+  if (!ensureConnectedLocked(after)) return true;  // invalid: dropped, requests answered
+  pushOutgoingLocked(std::move(frame));
   flushLocked(after);
+  return true;
+}
+
+// A frame joins the queue when the bytes waiting for the peer stay within the bound;
+// the first frame always does (the wire bounds its size), so a large frame is not
+// refused by an idle connection.
+bool IpcConnection::admitLocked(size_t bytes) const {
+  return queuedBytes_ == 0 || queuedBytes_ + bytes <= settings().maxQueuedBytes;
+}
+
+void IpcConnection::pushOutgoingLocked(Outgoing frame) {
+  queuedBytes_ += frame.bytes.size();
+  outgoing_.push_back(std::move(frame));
+}
+
+void IpcConnection::popOutgoingLocked() {
+  queuedBytes_ -= outgoing_.front().bytes.size();
+  outgoing_.pop_front();
+}
+
+void IpcConnection::dropOutgoingLocked() {
+  for (auto& o : outgoing_)
+    if (o.barrier) postBarrierLocked(std::move(o.barrier));
+  outgoing_.clear();
+  queuedBytes_ = 0;
 }
 
 int IpcConnection::writeSome(int fd, Outgoing& frame) {
@@ -691,12 +847,12 @@ void IpcConnection::flushLocked(After& after) {
     Outgoing& front = outgoing_.front();
     if (front.barrier) {
       postBarrierLocked(std::move(front.barrier));
-      outgoing_.pop_front();
+      popOutgoingLocked();
       continue;
     }
     int err = writeSome(s->fd, front);
     if (err == 0) {
-      outgoing_.pop_front();
+      popOutgoingLocked();
       continue;
     }
     if (err == EAGAIN) {
@@ -767,21 +923,17 @@ void IpcConnection::disconnectLocked(const std::string& why, After& after) {
   log::ipcLog().info("Connection to %s interrupted: %s", name_, why);
   detachSocketLocked(after);
   failPendingLocked(IpcValue::connectionInterrupted());
-  // Frames for the lost connection are dropped; their barriers still run.
-  for (auto& o : outgoing_)
-    if (o.barrier) postBarrierLocked(std::move(o.barrier));
-  outgoing_.clear();
+  dropOutgoingLocked();
   if (!cancelled_) postEventLocked(IpcValue::connectionInterrupted());
 }
 
 void IpcConnection::becomeInvalidLocked(After& after) {
   if (invalid_) return;
   invalid_ = true;
+  reconnecting_ = false;
   detachSocketLocked(after);
   failPendingLocked(IpcValue::connectionInvalid());
-  for (auto& o : outgoing_)
-    if (o.barrier) postBarrierLocked(std::move(o.barrier));
-  outgoing_.clear();
+  dropOutgoingLocked();
   // Posted once every socket is closed: whoever sees the final event sees no
   // descriptor of this connection left open. Nothing can be posted after it.
   finalPending_ = true;

@@ -15,10 +15,25 @@
 //  - every message from the peer (a dictionary);
 //  - connectionInterrupted() when the peer went away (a client's next send
 //    connects again; replies still pending are answered with the same value);
-//  - connectionInvalid() once, as the last event, when the service does not exist,
-//    refuses our credential check, the peer of a server-side connection is gone, or
-//    cancel() was called. Pending and later replies are answered with it. The
-//    connection then lets go of its handlers (and what they captured).
+//  - connectionInvalid() once, as the last event, when the service does not exist
+//    at the first connect, refuses our credential check, the peer of a server-side
+//    connection is gone, or cancel() was called. Pending and later replies are
+//    answered with it. The connection then lets go of its handlers (and what they
+//    captured).
+//
+// A service connection that was connected once and finds its service missing when
+// it connects again (the daemon is restarting) does not become invalid: it tries
+// again after Settings::reconnectInitialDelay, doubling the wait up to
+// Settings::reconnectMaxDelay, until the service answers or cancel() is called.
+// Frames sent meanwhile wait and go out, in order, once it is back. This is the one
+// retry of the library: every client of a named service (the manager link, the
+// sessions) takes it by sending on its connection after an interruption.
+//
+// Bounds: frames a peer does not read wait in the connection up to
+// Settings::maxQueuedBytes; a send past it fails (a request gets
+// connectionInterrupted(), a plain send is dropped with an error log) and sending
+// works again once the peer has read. sendWithReplySync waits at most
+// Settings::syncReplyTimeout.
 //
 // Writes happen on the sending thread when nothing is queued before them. The
 // socket is read by a descriptor source on the target queue (on the connection's
@@ -34,6 +49,8 @@
 // connection alive; cancel() a connection to release it.
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -85,6 +102,21 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   // the event handler and are never answered.
   using RequestHandler = std::function<void(const IpcValue& message, const Replier& replier)>;
 
+  // Process-wide settings of the transport, read when they apply (at each connect
+  // attempt, send and blocking wait).
+  struct Settings {
+    // First wait before reconnecting to a service that went away; each further
+    // attempt waits twice as long, at most reconnectMaxDelay.
+    std::chrono::milliseconds reconnectInitialDelay{50};
+    std::chrono::milliseconds reconnectMaxDelay{2000};
+    // The longest sendWithReplySync waits for its reply.
+    std::chrono::milliseconds syncReplyTimeout{30000};
+    // Bytes of frames a connection keeps for a peer that does not read them.
+    size_t maxQueuedBytes = size_t{64} << 20;
+  };
+  static Settings settings();
+  static void setSettings(const Settings& settings);
+
   static constexpr const char* kSocketDirectoryVariable = "LUXWIRE_IPC_DIR";
   static constexpr const char* kDefaultSocketDirectory = "/run/luxwire";
 
@@ -127,8 +159,10 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   // message could not be encoded) is passed to `handler` on `replyQueue` (the target
   // queue when null), exactly once.
   void sendWithReply(const IpcValue& message, Ref<Queue> replyQueue, ReplyHandler handler);
-  // Blocks the calling thread until the reply arrives, with the same outcomes.
-  IpcValue sendWithReplySync(const IpcValue& message);
+  // Blocks the calling thread until the reply arrives, with the same outcomes, or
+  // until Settings::syncReplyTimeout passed: then connectionInterrupted(), with
+  // *timedOut set (a reply arriving later is dropped).
+  IpcValue sendWithReplySync(const IpcValue& message, bool* timedOut = nullptr);
   // `callback` runs on the target queue once every message sent before it has been
   // handed to the socket (or dropped because the connection went away).
   void sendBarrier(std::function<void()> callback);
@@ -168,8 +202,15 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   // Writes what the socket takes: 0 when the frame is all out, EAGAIN, or the error.
   static int writeSome(int fd, Outgoing& frame);
 
+  enum class ConnectOutcome { Connected, Missing, Refused };
+  // False when the connection became invalid. True with no socket while a
+  // reconnect is due: frames wait in outgoing_.
   bool ensureConnectedLocked(After& after) LX_REQUIRES(mutex_);
-  int connectServiceLocked(IpcPeerCredentials& creds) LX_REQUIRES(mutex_);
+  // Missing: nothing listens at the path (yet); Refused: final (bad name, untrusted server).
+  ConnectOutcome connectServiceLocked(int& fd, IpcPeerCredentials& creds, bool quiet) LX_REQUIRES(mutex_);
+  void attachSocketLocked(int fd, const IpcPeerCredentials& creds) LX_REQUIRES(mutex_);
+  void scheduleReconnectLocked() LX_REQUIRES(mutex_);
+  void reconnect();
   std::shared_ptr<Socket> newSocketLocked(int fd) LX_REQUIRES(mutex_);
   // Where the socket is read: the serial target queue, else the delivery queue.
   Ref<Queue> readQueueLocked() const LX_REQUIRES(mutex_);
@@ -182,9 +223,16 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   void sourceFinished(const std::shared_ptr<Socket>& socket, uint64_t generation);
   void maybeCloseLocked(Socket& socket) LX_REQUIRES(mutex_);
   void maybePostFinalLocked() LX_REQUIRES(mutex_);
-  void readUntilResolved(const std::shared_ptr<Socket>& socket, const SyncReply& sync);
+  void readUntilResolved(const std::shared_ptr<Socket>& socket, const SyncReply& sync,
+                         std::chrono::steady_clock::time_point deadline);
   void detachSocketLocked(After& after) LX_REQUIRES(mutex_);
-  void queueFrameLocked(Outgoing frame, After& after) LX_REQUIRES(mutex_);
+  // False when the frame was refused because too many bytes wait for the peer.
+  bool queueFrameLocked(Outgoing frame, After& after) LX_REQUIRES(mutex_);
+  bool admitLocked(size_t bytes) const LX_REQUIRES(mutex_);
+  void pushOutgoingLocked(Outgoing frame) LX_REQUIRES(mutex_);
+  void popOutgoingLocked() LX_REQUIRES(mutex_);
+  // Drops the frames for a lost connection; their barriers still run.
+  void dropOutgoingLocked() LX_REQUIRES(mutex_);
   void flushLocked(After& after) LX_REQUIRES(mutex_);
   void disconnectLocked(const std::string& why, After& after) LX_REQUIRES(mutex_);
   void becomeInvalidLocked(After& after) LX_REQUIRES(mutex_);
@@ -232,6 +280,13 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   uint64_t nextRequestId_ LX_GUARDED_BY(mutex_) = 1;
   std::unordered_map<uint64_t, std::unique_ptr<Pending>> pending_ LX_GUARDED_BY(mutex_);
   std::deque<Outgoing> outgoing_ LX_GUARDED_BY(mutex_);  // frames not yet handed to the socket, and barriers
+  size_t queuedBytes_ LX_GUARDED_BY(mutex_) = 0;          // bytes of the frames in outgoing_
+  bool everConnected_ LX_GUARDED_BY(mutex_) = false;      // a service connection succeeded once
+  bool reconnecting_ LX_GUARDED_BY(mutex_) = false;       // an attempt to reach the service is due
+  std::chrono::milliseconds reconnectDelay_ LX_GUARDED_BY(mutex_){0};  // wait before the next attempt
+  // Blocking senders on the read queue while reconnecting: the next socket is read for them
+  // on the private queue.
+  std::vector<std::shared_ptr<SyncReply>> rescueOnConnect_ LX_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

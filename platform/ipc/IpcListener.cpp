@@ -22,13 +22,20 @@ bool fail(std::string* error, std::string text) {
   return false;
 }
 
-// Creates the socket directory, private to its owner, when it is missing.
+// Creates the socket directory, private to its owner, when it is missing. One that exists
+// is used only when it belongs to us (or root) and others cannot write to it: whoever can
+// write there can put a socket of their own in place of ours.
 bool ensureDirectory(const std::string& dir, std::string* error) {
   if (::mkdir(dir.c_str(), 0700) == 0) return true;
   if (errno != EEXIST) return fail(error, "Cannot create the socket directory " + dir + ": " + std::strerror(errno));
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(error, "The socket directory " + dir + " is not a directory");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return fail(error, "Not listening in the socket directory " + dir + ": it belongs to uid " +
+                           std::to_string(st.st_uid) + ", not to this user or root");
+  if (st.st_mode & S_IWOTH)
+    return fail(error, "Not listening in the socket directory " + dir + ": it is writable by others");
   return true;
 }
 

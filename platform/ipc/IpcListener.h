@@ -3,8 +3,9 @@
 // a server-side IpcConnection.
 //
 // A service listener binds <dir>/<name>.sock (IpcConnection::socketPathForService),
-// creating the directory with mode 0700 when it is missing; a stale socket file is
-// replaced, a live one (another server answering) is an error. An anonymous listener
+// creating the directory with mode 0700 when it is missing (a directory that exists
+// must belong to this user or root and not be writable by others, else the listener
+// is refused with an error saying so); a stale socket file is replaced, a live one (another server answering) is an error. An anonymous listener
 // has no path: clients reach it in-process through endpoint(). Either kind accepts
 // endpoint connections.
 //

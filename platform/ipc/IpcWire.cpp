@@ -367,6 +367,11 @@ bool IpcWire::decodeHeader(const uint8_t* b, Header& out, std::string* error) {
     setError(error, "frame descriptor count " + std::to_string(h.fdCount) + " over the limit");
     return false;
   }
+  // Its reply could not name it: a sender numbers its requests from 1.
+  if (h.type == FrameType::Request && h.id == 0) {
+    setError(error, "request with id 0");
+    return false;
+  }
   out = h;
   return true;
 }

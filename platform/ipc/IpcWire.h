@@ -72,8 +72,8 @@ class IpcWire {
                           std::vector<IpcValue>& fds, std::string* error = nullptr);
 
   static void writeHeader(const Header& header, uint8_t* out);
-  // Reads kHeaderSize bytes; fails on a wrong magic or version, an unknown type or a
-  // length or descriptor count over the limits.
+  // Reads kHeaderSize bytes; fails on a wrong magic or version, an unknown type, a
+  // length or descriptor count over the limits, or a request whose id is 0.
   static bool decodeHeader(const uint8_t* bytes, Header& out, std::string* error = nullptr);
 
   // Decodes one value that must fill `body` exactly. `fds` are the frame's descriptors

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include "core/LXManagerFrame.h"
+#include "core/LXManagerProtocol.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
 #include "platform/ipc/IpcConnection.h"
+#include "platform/log/Log.h"
 #include "platform/queue/Semaphore.h"
 #include "tests/support/DaemonFixture.h"
 
@@ -193,22 +195,86 @@ TEST_F(StandInDaemonTest, RestartInterruptsEveryClientAndTheyReconnect) {
   ASSERT_TRUE(waitForConnections(2));
 }
 
-TEST_F(StandInDaemonTest, StoppedServiceIsInvalidOnNextUseAndListensAgain) {
+TEST_F(StandInDaemonTest, StoppedServiceIsWaitedForAndListensAgain) {
+  lxtest::ScopedIpcSettings fast([](auto& settings) {
+    settings.reconnectInitialDelay = std::chrono::milliseconds(1);
+    settings.reconnectMaxDelay = std::chrono::milliseconds(10);
+  });
   auto a = connect(kSessionService);
   ASSERT_TRUE(waitForConnections(1));
   daemon().stop();
   EXPECT_FALSE(daemon().isListening());
   ASSERT_TRUE(a.events->waitForCount(1, "interruption"));
   EXPECT_TRUE(a.events->values()[0].isInterrupted());
-  EXPECT_TRUE(a.connection->sendWithReplySync(managerMessage(1)).isInvalid());
-  ASSERT_TRUE(a.events->waitForCount(2, "invalid"));
-  EXPECT_TRUE(a.events->values()[1].isInvalid());
-
+  // The client that was connected waits for the service; its frame goes out once it is back.
+  a.connection->send(managerMessage(7));
   std::string error;
   ASSERT_TRUE(daemon().listenAgain(&error)) << error;
-  auto b = connect(kSessionService);
-  b.connection->send(managerMessage(1));
-  ASSERT_TRUE(nextFrame(kSessionService));
+  auto frame = nextFrame(kSessionService);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(LXManagerFrame::msgId(frame.message), 7);
+  EXPECT_EQ(a.events->count(), 1u) << "no invalidation while the service was away";
+}
+
+// As a daemon does, the stand-in finalises a manager that checks out: message 5 on the manager
+// services, nothing on the others or when a test turns it off.
+TEST_F(StandInDaemonTest, CheckOutOfAManagerIsAnsweredWithMessage5) {
+  struct Case {
+    const char* service;
+    bool answers;
+    bool finalised;
+  };
+  const Case cases[] = {
+      {kLEAttributeService, true, true},
+      {lxdaemon::kLEPipeService, true, true},
+      {kClassicService, true, true},
+      {kSessionService, true, false},
+      {kLEAttributeService, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + (c.answers ? "" : ", turned off"));
+    daemon().setAnswersCheckOut(c.answers);
+    auto client = connect(c.service);
+    client.connection->send(LXManagerFrame::make(kLXMsgIdCheckOut));
+    // A round trip after the check-out: an answer to it would be delivered first.
+    auto replies = std::make_shared<lxtest::IpcEventRecorder>();
+    client.connection->sendWithReply(managerMessage(250), nullptr, [replies](const IpcValue& r) { replies->add(r); });
+    ASSERT_EQ(LXManagerFrame::msgId(nextFrame(c.service).message), kLXMsgIdCheckOut);
+    auto ping = nextFrame(c.service);
+    ASSERT_TRUE(daemon().reply(ping, IpcValue::makeDictionary()));
+    ASSERT_TRUE(replies->waitForCount(1, "the reply after the check-out"));
+    auto events = client.events->values();
+    const bool finalised = !events.empty() && events[0].isDictionary() && LXManagerFrame::msgId(events[0]) == kLXMsgIdFinalized;
+    EXPECT_EQ(finalised, c.finalised);
+    EXPECT_EQ(events.size(), c.finalised ? 1u : 0u);
+    client.connection->cancel();
+  }
+}
+
+// Key material a client sends prints masked in the daemon's debug lines, as in the library's.
+TEST_F(StandInDaemonTest, DebugLinesMaskKeyMaterial) {
+  platform::log::CaptureSink log;
+  lxdaemon::Expectation pairing;
+  pairing.description = "pairing";
+  pairing.matches = [](const IpcValue&) { return true; };
+  daemon().expect(pairing);
+  auto client = connect(kLEAttributeService);
+  const IpcValue args = IpcValue::makeDictionary(
+      {{kLXMsgArgPairingPasskey, IpcValue::string("314159")},
+       {"nested", IpcValue::makeArray({IpcValue::makeDictionary(
+                      {{kLXGlobalTemporaryLTK, IpcValue::data(Data{0xde, 0xad, 0xbe, 0xef, 0x42})}})})},
+       {"plain", IpcValue::string("visible")}});
+  client.connection->send(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(23)}, {kLXMsgArgs, args}}));
+  ASSERT_TRUE(lxtest::waitForLog(log, "Expectation \"pairing\" took"));
+  std::string line;
+  for (const auto& m : log.messages())
+    if (m.find("Expectation \"pairing\" took") != std::string::npos) line = m;
+  EXPECT_EQ(line.find("314159"), std::string::npos) << line;
+  EXPECT_EQ(line.find("deadbeef"), std::string::npos) << line;
+  EXPECT_EQ(line.find("de ad be ef"), std::string::npos) << line;
+  EXPECT_NE(line.find("<masked: 6 bytes"), std::string::npos) << line;
+  EXPECT_NE(line.find("<masked: 5 bytes"), std::string::npos) << line;
+  EXPECT_NE(line.find("visible"), std::string::npos) << line;
 }
 
 TEST_F(StandInDaemonTest, ReadsEachClientsCredentials) {

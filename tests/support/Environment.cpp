@@ -77,3 +77,16 @@ int openDescriptorCount() {
 }
 
 }  // namespace lxtest
+
+namespace lxtest {
+
+ScopedIpcSettings::ScopedIpcSettings(const std::function<void(platform::IpcConnection::Settings&)>& change)
+    : previous_(platform::IpcConnection::settings()) {
+  auto settings = previous_;
+  change(settings);
+  platform::IpcConnection::setSettings(settings);
+}
+
+ScopedIpcSettings::~ScopedIpcSettings() { platform::IpcConnection::setSettings(previous_); }
+
+}  // namespace lxtest

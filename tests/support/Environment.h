@@ -1,15 +1,19 @@
 #pragma once
 // Process state a test changes for its own duration and gives back at the end: environment
 // variables, the private socket directory of the transport, the servers the transport
-// trusts and a log handle's numeric threshold. Each restores what it found when it goes,
-// so they nest (last in, first out) and never leak into the next test or a repeated run.
+// trusts, the transport's settings and a log handle's numeric threshold. Each restores what it
+// found when it goes, so they nest (last in, first out) and never leak into the next test or a
+// repeated run.
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/log/Log.h"
+
+#include "platform/ipc/IpcConnection.h"
 
 namespace lxtest {
 
@@ -78,6 +82,19 @@ class ScopedNumericThreshold {
  private:
   const platform::log::Handle& handle_;
   std::optional<int> previous_;
+};
+
+// The transport's settings as `change` leaves them, while this lives.
+//   lxtest::ScopedIpcSettings fast([](auto& s) { s.syncReplyTimeout = 100ms; });
+class ScopedIpcSettings {
+ public:
+  explicit ScopedIpcSettings(const std::function<void(platform::IpcConnection::Settings&)>& change);
+  ~ScopedIpcSettings();
+  ScopedIpcSettings(const ScopedIpcSettings&) = delete;
+  ScopedIpcSettings& operator=(const ScopedIpcSettings&) = delete;
+
+ private:
+  platform::IpcConnection::Settings previous_;
 };
 
 // Descriptors open in this process now.

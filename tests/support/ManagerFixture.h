@@ -54,8 +54,9 @@ inline platform::Uuid deviceId(uint8_t n) {
 // A daemon scope serving one manager service: every frame clients send is kept for the test
 // in order (nextFrame); a request is answered by the answer scripted for it (expectRequest),
 // else at once with an empty dictionary; messages are pushed to every client, clients are
-// dropped (a daemon restart: they see an interruption) and the service stops (the next
-// connect finds none). An answer nobody asked for fails the test when the scope ends.
+// dropped (a daemon restart: they see an interruption) and the service stops (clients that
+// were connected wait for it until it listens again). An answer nobody asked for fails the
+// test when the scope ends.
 class ManagerDaemon : public DaemonScope {
  public:
   explicit ManagerDaemon(std::string service);
@@ -75,7 +76,7 @@ class ManagerDaemon : public DaemonScope {
 
   // A daemon restart as clients see it: every connection drops, the service keeps listening.
   void dropClients() { daemon().restart(); }
-  // The service goes away: no socket to connect to.
+  // The service goes away: no socket to connect to, until daemon().listenAgain().
   void stop() { daemon().stop(); }
 
   // Clients that connected over the life of the service.

@@ -12,6 +12,7 @@
 #include "le/LXCentralManagerConstants.h"  // marks the connect options' key material secret
 #include "le/LXPeripheral.h"                // marks the encryption keys secret
 #include "platform/format/Format.h"
+#include "tests/support/Environment.h"
 #include "tests/support/ManagerFixture.h"
 #include "tolvane/Helpers.h"
 
@@ -81,6 +82,28 @@ TEST(LinkBackground, AsynchronousSendsWaitForTheirBarrier) {
   const size_t barriers = log.count("Sending IPC barrier");
   manager->sendMsg(4, Value(Dict{}));
   EXPECT_EQ(log.count("Sending IPC barrier"), barriers);
+}
+
+// While the daemon is away frames wait for it, and so would a barrier: backgrounded sends
+// wait for theirs at most as long as a synchronous send waits for its reply.
+TEST(LinkBackground, BarriersWaitAtMostTheSynchronousBoundWhileTheDaemonIsAway) {
+  lxtest::ScopedIpcSettings quick([](auto& settings) { settings.syncReplyTimeout = std::chrono::milliseconds(50); });
+  ManagerDaemon service(kLXLEAttributeServiceName);
+  auto manager = TestManager::make(LXManagerSessionTypeCentral);
+  auto link = manager->connection();
+  EXPECT_EQ(msgIdOf(service.nextFrame()), kLXMsgIdCheckIn);
+  StateRecorder states(manager);
+  service.stop();
+  ASSERT_TRUE(states.waitFor(LXManagerStateResetting));
+
+  CaptureSink log;
+  auto caller = platform::Queue::makeSerial("lxtest.background");
+  EXPECT_TRUE(finishesOn(caller, [&] {
+    link->_applicationDidEnterBackgroundNotification();
+    manager->sendMsg(4, Value(Dict{}));
+  }));
+  EXPECT_EQ(log.count("IPC barrier not reached within 50 ms"), 2u);
+  link->_applicationWillEnterForegroundNotification();
 }
 
 TEST(LinkQueues, CreatedOnAQueueTheLinkReceivesThere) {

@@ -350,10 +350,18 @@ TEST(ManagerSend, SynchronousRepliesAndFailure) {
   EXPECT_EQ(s.manager->sendDebugSyncMsg(91), Value(Dict{{"inner", Value(7)}}));
   EXPECT_EQ(msgIdOf(s.service.nextFrame()), kLXMsgIdDebug);
 
-  // No daemon to answer: the synchronous send gives nil.
+  // A daemon that never answers: the send gives up after the setting, with nil.
+  lxtest::ScopedIpcSettings quick([](auto& settings) { settings.syncReplyTimeout = std::chrono::milliseconds(50); });
+  CaptureSink log;
+  s.service.daemon().expect({"swallow 92", "", lxdaemon::matchesEntries(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(92)}})),
+                             std::nullopt, {}, [](const lxdaemon::ReceivedFrame&) {}, false});
+  EXPECT_TRUE(s.manager->sendSyncMsg(92).isNil());
+  EXPECT_TRUE(waitForLog(log, "No reply to synchronous IPC message 92 within 50 ms"));
+
+  // No daemon at all (it is away and the link waits for it): nil as well.
   StateRecorder states(s.manager);
   s.service.stop();
-  ASSERT_TRUE(states.waitFor(LXManagerStateUnsupported));
+  ASSERT_TRUE(states.waitFor(LXManagerStateResetting));
   EXPECT_TRUE(s.manager->sendSyncMsg(90).isNil());
 }
 
@@ -517,19 +525,50 @@ TEST(ManagerReset, RestartLeadsToResettingCheckInAndRestoredState) {
   EXPECT_EQ(states.states(), (std::vector<LXManagerState>{1, 5}));
 }
 
-TEST(ManagerReset, ServiceGoneSetsUnsupported) {
+// A daemon that is away for a while (its socket gone) is waited for: the manager stays
+// Resetting, checks in when the service is back and takes the state the daemon reports.
+TEST(ManagerReset, ServiceAwayKeepsResettingUntilItComesBack) {
+  lxtest::ScopedIpcSettings fast([](auto& settings) {
+    settings.reconnectInitialDelay = std::chrono::milliseconds(1);
+    settings.reconnectMaxDelay = std::chrono::milliseconds(10);
+  });
   Started s;
   s.setState(5);
   StateRecorder states(s.manager);
   CaptureSink log;
   s.service.stop();
-  ASSERT_TRUE(states.waitFor(LXManagerStateUnsupported));
-  EXPECT_EQ(states.states(), (std::vector<LXManagerState>{1, 2}));
+  ASSERT_TRUE(states.waitFor(LXManagerStateResetting));
   EXPECT_TRUE(waitForLog(log, "IPC connection interrupted, resetting"));
-  EXPECT_TRUE(waitForLog(log, "IPC connection invalid"));
-  // Only ungated and always-allowed messages are still handed to the link.
+  EXPECT_TRUE(waitForLog(log, "still unavailable")) << "the link waits for the service";
+  // Only ungated and always-allowed messages are handed to the link; they wait for it.
   EXPECT_FALSE(s.manager->sendMsg(30));
   EXPECT_TRUE(s.manager->sendMsg(4, Value(Dict{})));
+
+  std::string error;
+  ASSERT_TRUE(s.service.daemon().listenAgain(&error)) << error;
+  EXPECT_EQ(msgIdOf(s.service.nextFrame()), kLXMsgIdCheckIn);
+  EXPECT_EQ(msgIdOf(s.service.nextFrame()), 4);
+  s.setState(5);
+  EXPECT_EQ(states.states(), (std::vector<LXManagerState>{1, 5}));
+  EXPECT_EQ(log.count("IPC connection invalid"), 0u);
+}
+
+// Only an integer is a state.
+TEST(ManagerState, StatesThatAreNoIntegerAreIgnored) {
+  Started s;
+  s.setState(4);
+  for (const IpcValue& notAState : {IpcValue::float64(5.0), IpcValue::boolean(true), IpcValue::string("5")}) {
+    SCOPED_TRACE(notAState.description());
+    const size_t before = s.manager->stateUpdates().size();
+    s.service.pushRaw(IpcValue::makeDictionary(
+        {{kLXMsgId, IpcValue::int64(kLXMsgIdStateUpdated)},
+         {kLXMsgArgs, IpcValue::makeDictionary({{kLXMsgArgState, notAState}})}}));
+    ASSERT_TRUE(s.manager->waitForStateUpdates(before + 1));
+    EXPECT_EQ(s.manager->state(), LXManagerStatePoweredOff);
+  }
+  StateRecorder recorder(s.manager);
+  s.service.push(kLXMsgIdStateUpdated, Dict{{kLXMsgArgState, Value(uint64_t{5})}});
+  EXPECT_TRUE(recorder.waitFor(LXManagerStatePoweredOn)) << "an unsigned integer is a state";
 }
 
 TEST(ManagerFinalize, Message5CancelsTheLinkAndIsNotDelivered) {
@@ -603,9 +642,9 @@ TEST(ManagerRouting, RelayReplyHandlerSeesEachDeliveredMessageAfterTheRole) {
 TEST(ManagerSend, ReplyOfAFailedConnectionCarriesItsError) {
   Started s;
   StateRecorder states(s.manager);
-  s.service.stop();
+  s.service.push(kLXMsgIdFinalized);
   ASSERT_TRUE(states.waitFor(LXManagerStateUnsupported));
-  // Message 37 passes the gate in every state; with no daemon the reply is the failure.
+  // Message 37 passes the gate in every state; with the link gone the reply is the failure.
   std::promise<std::pair<Dict, Ref<platform::Error>>> done;
   std::atomic<int> calls{0};
   EXPECT_TRUE(s.manager->sendMsg(kLXMsgIdBundleSessionCount, Value(Dict{}),
@@ -629,6 +668,7 @@ TEST(ManagerSend, ReplyOfAFailedConnectionCarriesItsError) {
 
 TEST(ManagerRelease, ChecksOutAndALaterInterruptionCancelsWithoutCheckIn) {
   ManagerDaemon service(kLXLEAttributeServiceName);
+  service.daemon().setAnswersCheckOut(false);  // the interruption, not message 5, ends the link
   const uint16_t before = LXManager::retrieveCurrentProcessSessionCount();
   auto first = TestManager::make(LXManagerSessionTypeCentral);
   auto second = TestManager::make(LXManagerSessionTypeCentral);
@@ -654,6 +694,34 @@ TEST(ManagerRelease, ChecksOutAndALaterInterruptionCancelsWithoutCheckIn) {
   EXPECT_EQ(msgIdOf(service.nextFrame()), 250);
   EXPECT_EQ(service.acceptedCount(), 3u);
   EXPECT_EQ(service.pendingCount(), 0u);
+}
+
+// A released manager closes its socket: when the daemon finalises it (message 5), or by
+// itself after the grace period when the daemon ignores the check-out. Many cycles leave no
+// descriptor behind either way.
+TEST(ManagerRelease, ManyCreateReleaseCyclesLeaveNoDescriptorOpen) {
+  struct Case {
+    const char* name;
+    bool daemonFinalises;
+    std::chrono::milliseconds grace;  // long enough not to matter when the daemon finalises
+    int cycles;
+  };
+  const Case cases[] = {{"the daemon finalises", true, std::chrono::hours(1), 500},
+                        {"the daemon ignores the check-out", false, std::chrono::milliseconds(20), 200}};
+  const auto grace = LXIpcConnection::checkOutGracePeriod();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LXIpcConnection::setCheckOutGracePeriod(c.grace);
+    ManagerDaemon service(kLXLEAttributeServiceName);
+    service.daemon().setAnswersCheckOut(c.daemonFinalises);
+    const int before = lxtest::openDescriptorCount();
+    for (int i = 0; i < c.cycles; ++i) TestManager::make(LXManagerSessionTypeCentral).reset();
+    ASSERT_TRUE(service.waitForAccepted(static_cast<size_t>(c.cycles)));
+    // The daemon sees a client go only once its end is closed.
+    EXPECT_TRUE(service.waitForConnections(0));
+    EXPECT_EQ(lxtest::openDescriptorCount(), before);
+  }
+  LXIpcConnection::setCheckOutGracePeriod(grace);
 }
 
 TEST(ManagerAdvertising, AddressChangeReplacesAllSixFields) {

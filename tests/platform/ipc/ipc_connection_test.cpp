@@ -14,7 +14,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,7 +158,26 @@ class IpcTransportTest : public ::testing::Test {
     return c;
   }
 
+  // A client that reached the service, which then went away (its first event, the
+  // interruption, is recorded). Reconnects are fast while the test lives.
+  Ref<IpcConnection> clientOfAServiceThatWentAway(const std::shared_ptr<Recorder>& events) {
+    if (!fastReconnect_)
+      fastReconnect_.emplace([](auto& s) {
+        s.reconnectInitialDelay = 1ms;
+        s.reconnectMaxDelay = 8ms;
+      });
+    auto c = client(events);
+    TestServer server;
+    c->activate();
+    c->send(msg(1));
+    server.next();
+    server.stop();
+    EXPECT_TRUE(events->waitForCount(1, "interruption"));
+    return c;
+  }
+
   lxtest::ScopedSocketDirectory dir_;
+  std::optional<lxtest::ScopedIpcSettings> fastReconnect_;
   Ref<Queue> clientQueue_ = Queue::makeSerial("test.client");
   std::vector<Ref<IpcConnection>> clients_;
 };
@@ -565,29 +586,172 @@ TEST_F(IpcTransportTest, InterruptionAnswersPendingRepliesAndTheNextSendReconnec
   EXPECT_EQ(events->count(), 1u);  // nothing but the one interruption
 }
 
-TEST_F(IpcTransportTest, ServiceThatStoppedIsInvalidOnNextUseAndOneThatCameBackIsReached) {
+// A service that was reached once and went away is waited for: frames sent meanwhile go out,
+// in order, once a server listens under the name again; only cancel() is final.
+TEST_F(IpcTransportTest, ServiceThatWentAwayIsRetriedUntilItComesBack) {
   auto events = std::make_shared<Recorder>();
-  auto c = client(events);
+  auto c = clientOfAServiceThatWentAway(events);
+  ASSERT_TRUE(events->values()[0].isInterrupted());
+  log::CaptureSink log;
+  c->send(msg(2));
+  auto replies = std::make_shared<Recorder>();
+  c->sendWithReply(msg(3), nullptr, [replies](const IpcValue& r) { replies->add(r); });
+  ASSERT_TRUE(lxtest::waitForLog(log, "Service com.vantor.test.echo is away: reconnecting"));
+  ASSERT_TRUE(lxtest::waitForLog(log, "Service com.vantor.test.echo still unavailable"));
+  EXPECT_FALSE(c->isConnected());
+  // A blocking send on the queue the socket will be read on has its reply read all the same.
+  Semaphore blocking;
+  std::promise<IpcValue> blocked;
+  clientQueue_->async([&] {
+    blocking.signal();
+    blocked.set_value(c->sendWithReplySync(msg(4)));
+  });
+  ASSERT_TRUE(blocking.waitFor(kDeadline));
   {
     TestServer server;
-    c->activate();
-    c->send(msg(1));
-    server.next();
-    server.stop();
-    ASSERT_TRUE(events->waitForCount(1, "interruption"));
-    EXPECT_TRUE(events->values()[0].isInterrupted());
-  }
-  // Still interrupted only: a new server under the same name is reached.
-  {
-    TestServer server;
-    c->send(msg(2));
     EXPECT_EQ(server.next().message["n"].asInt64(), 2);
+    auto request = server.next();
+    EXPECT_EQ(request.message["n"].asInt64(), 3);
+    // The blocked queue also delivers the other reply: answer the blocking send first.
+    auto syncRequest = server.next();
+    EXPECT_EQ(syncRequest.message["n"].asInt64(), 4);
+    syncRequest.replier.reply(msg(40));
+    auto syncReply = blocked.get_future();
+    ASSERT_TRUE(lxtest::waitForFuture(syncReply, "the blocking send's reply"));
+    EXPECT_EQ(syncReply.get(), msg(40));
+    request.replier.reply(msg(30));
+    ASSERT_TRUE(replies->waitForCount(1, "the reply after the reconnect"));
+    EXPECT_EQ(replies->values()[0], msg(30));
+    EXPECT_TRUE(lxtest::waitForLog(log, "Reconnected to com.vantor.test.echo"));
     server.stop();
   }
   ASSERT_TRUE(events->waitForCount(2, "second interruption"));
-  EXPECT_EQ(c->sendWithReplySync(msg(3)), IpcValue::connectionInvalid());
+  c->cancel();
   ASSERT_TRUE(events->waitForCount(3, "invalid"));
+  EXPECT_TRUE(events->values()[1].isInterrupted());
   EXPECT_TRUE(events->values()[2].isInvalid());
+}
+
+// What is really final stays final while reconnecting: a server of an untrusted user, or
+// cancel() while the service is away, ends the connection with the invalid event.
+TEST_F(IpcTransportTest, AReconnectEndsForGoodOnAnUntrustedServerOrACancel) {
+  for (bool untrusted : {true, false}) {
+    SCOPED_TRACE(untrusted ? "untrusted server" : "cancelled");
+    auto events = std::make_shared<Recorder>();
+    auto c = clientOfAServiceThatWentAway(events);
+    ASSERT_EQ(events->count(), 1u);
+    log::CaptureSink log;
+    auto replies = std::make_shared<Recorder>();
+    c->sendWithReply(msg(2), nullptr, [replies](const IpcValue& r) { replies->add(r); });
+    ASSERT_TRUE(lxtest::waitForLog(log, "is away: reconnecting"));
+    if (untrusted) {
+      IpcConnection::setTrustedServerUids({::geteuid() + 4242});
+      TestServer server;
+      ASSERT_TRUE(events->waitForCount(2, "invalid"));
+      IpcConnection::setTrustedServerUids({});
+    } else {
+      c->cancel();
+      ASSERT_TRUE(events->waitForCount(2, "invalid"));
+    }
+    EXPECT_TRUE(events->values()[1].isInvalid());
+    ASSERT_TRUE(replies->waitForCount(1, "the waiting request's answer"));
+    EXPECT_TRUE(replies->values()[0].isInvalid());
+  }
+}
+
+// A blocking send waits at most the setting, whoever blocks: a plain thread (which reads the
+// socket itself) or the queue the socket is read on. A late reply is dropped, and the
+// connection keeps working.
+TEST_F(IpcTransportTest, SynchronousSendGivesUpAfterTheTimeout) {
+  lxtest::ScopedIpcSettings quick([](auto& s) { s.syncReplyTimeout = 50ms; });
+  TestServer server;
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+  log::CaptureSink log;
+
+  bool timedOut = false;
+  EXPECT_TRUE(c->sendWithReplySync(msg(1), &timedOut).isInterrupted());
+  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(lxtest::waitForLog(log, "No reply from com.vantor.test.echo to request 1 within 50 ms"));
+  server.next().replier.reply(msg(1));
+
+  IpcValue onReadQueue;
+  clientQueue_->sync([&] { onReadQueue = c->sendWithReplySync(msg(2), &timedOut); });
+  EXPECT_TRUE(onReadQueue.isInterrupted());
+  EXPECT_TRUE(timedOut);
+  server.next().replier.reply(msg(2));
+
+  server.setEcho(true);
+  EXPECT_EQ(c->sendWithReplySync(msg(3), &timedOut), msg(3));
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(events->count(), 0u) << "a timeout is no event of the connection";
+}
+
+// A peer that does not read holds back at most maxQueuedBytes: later sends fail (a request
+// is answered with the interruption) until the peer reads again.
+TEST_F(IpcTransportTest, SendsToAPeerThatDoesNotReadAreBounded) {
+  lxtest::ScopedIpcSettings bound([](auto& s) { s.maxQueuedBytes = 64 * 1024; });
+  TestServer server(kService, /*activatePeers=*/false);
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+  ASSERT_TRUE(server.peersSeen().waitForCount(1, "the client"));
+  log::CaptureSink log;
+  const IpcValue kilobyte = IpcValue::makeDictionary({{"pad", IpcValue::data(Data(1024, 0xAB))}});
+  // Far more than the socket's buffers and the bound together.
+  for (int i = 0; i < 20000 && log.count("bytes already wait for the peer") == 0; ++i) c->send(kilobyte);
+  ASSERT_TRUE(lxtest::waitForLog(log, "Not sending to com.vantor.test.echo: "));
+  auto refused = std::make_shared<Recorder>();
+  c->sendWithReply(kilobyte, nullptr, [refused](const IpcValue& r) { refused->add(r); });
+  ASSERT_TRUE(refused->waitForCount(1, "the refused request's answer"));
+  EXPECT_TRUE(refused->values()[0].isInterrupted());
+
+  // The peer reads again: what waited goes out, and sending works once more.
+  server.setEcho(true);
+  for (auto& peer : server.peers()) peer->activate();
+  EXPECT_EQ(c->sendWithReplySync(msg(2)), msg(2));
+  EXPECT_TRUE(c->isConnected());
+  EXPECT_EQ(events->count(), 0u);
+}
+
+// An existing socket directory is used only when it is ours (or root's) and others cannot
+// write to it.
+TEST(IpcSocketDirectory, ExistingDirectoryMustBeOwnedAndClosedToOthers) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool foreignOwner;
+    bool listens;
+  };
+  const Case cases[] = {
+      {"0700", 0700, false, true},
+      {"0755", 0755, false, true},
+      {"0777", 0777, false, false},
+      {"0703 (others write)", 0703, false, false},
+      {"1777 (sticky, others write)", 01777, false, false},
+      {"owned by another user", 0700, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreignOwner && ::geteuid() != 0) continue;  // only root can give a directory away
+    lxtest::TemporaryDirectory parent("luxwire-dir");
+    const std::string dir = parent.path() + "/sockets";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    if (c.foreignOwner) {
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    }
+    lxtest::ScopedEnvironment variable(IpcConnection::kSocketDirectoryVariable, dir.c_str());
+    std::string error;
+    auto listener = IpcListener::makeForService(kService, &error);
+    EXPECT_EQ(listener != nullptr, c.listens) << error;
+    if (listener) {
+      listener->cancel();
+    } else {
+      EXPECT_NE(error.find("Not listening in the socket directory " + dir), std::string::npos) << error;
+    }
+  }
 }
 
 TEST_F(IpcTransportTest, MissingServiceIsInvalidOnceAndAnswersEverySend) {

@@ -296,6 +296,31 @@ TEST(IpcWire, HeaderLimitsAreChecked) {
     IpcWire::writeHeader(h, b);
     EXPECT_EQ(IpcWire::decodeHeader(b, back, &error), accepted) << bodyLength << " bytes, " << fdCount << " fds";
   }
+
+  h.bodyLength = 10;
+  h.fdCount = 0;
+  // Id 0: a request's reply could not name it, so the frame is malformed; a message's id is
+  // ignored, and a reply to id 0 is one nobody waits for.
+  struct IdCase {
+    IpcWire::FrameType type;
+    uint64_t id;
+    bool decodes;
+  };
+  const IdCase ids[] = {{IpcWire::FrameType::Request, 0, false},
+                        {IpcWire::FrameType::Request, 1, true},
+                        {IpcWire::FrameType::Message, 0, true},
+                        {IpcWire::FrameType::Message, 5, true},
+                        {IpcWire::FrameType::Reply, 0, true}};
+  for (const auto& c : ids) {
+    h.type = c.type;
+    h.id = c.id;
+    IpcWire::writeHeader(h, b);
+    error.clear();
+    EXPECT_EQ(IpcWire::decodeHeader(b, back, &error), c.decodes) << static_cast<int>(c.type) << " id " << c.id;
+    if (!c.decodes) {
+      EXPECT_EQ(error, "request with id 0");
+    }
+  }
 }
 
 TEST(IpcFrameReader, ReassemblesFramesFedByteByByteWithTheirDescriptors) {

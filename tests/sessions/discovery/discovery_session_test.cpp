@@ -392,24 +392,25 @@ TEST_F(DiscoverySession, FailedReactivationGoesToTheErrorHandler) {
   EXPECT_EQ(events->values(), (Strings{"activated 0", "interrupted", "state 1", "error -6735"}));
 }
 
-TEST_F(DiscoverySession, ServiceThatGoesAwayDropsTheConnectionAndALaterSendReopensIt) {
+TEST_F(DiscoverySession, ServiceThatGoesAwayAndReturnsIsRejoinedByTheSession) {
   auto events = std::make_shared<Events>();
   auto d = makeDiscovery(events);
   activateWith(d, events);
   platform::log::CaptureSink sink;
   daemon().stop();
-  // Interrupted, state 1, then the re-activation finds no service: its reply is the
-  // connection's invalidity, and the connection is dropped without the invalidation handler.
-  ASSERT_TRUE(events->waitForCount(4, "interruption and the failed re-activation"));
-  EXPECT_EQ(events->values(), (Strings{"activated 0", "interrupted", "state 1",
-                                       "error " + std::to_string(tolvane::kTolvaneConnectionInvalidErr)}));
-  ASSERT_TRUE(drainQueue(queue_));
-  EXPECT_TRUE(sink.contains("### Invalidated unexpectedly"));
+  // Interrupted and state 1; the re-activation waits on the connection, which retries until
+  // the service is back, so nothing fails and the session is not invalidated.
+  ASSERT_TRUE(events->waitForCount(3, "the interruption"));
+  d->setDiscoveryFlags(8);  // a change while the service is away goes out with the re-activation
   ASSERT_TRUE(daemon().listenAgain());
-  d->setDiscoveryFlags(8);
-  auto update = nextUpdate();
-  EXPECT_EQ(update.message["dsFl"], IpcValue::uint64(8));
-  EXPECT_EQ(events->count(), 4u);
+  auto frame = nextFrame(lxdaemon::kSessionService);
+  ASSERT_EQ(typeOf(frame), "DscA");
+  EXPECT_EQ(frame.message["dsFl"], IpcValue::uint64(8));
+  daemon().reply(frame, activationReply(5, Strings{"C"}));
+  ASSERT_TRUE(events->waitForCount(4, "the re-activation's device"));
+  EXPECT_EQ(events->values(), (Strings{"activated 0", "interrupted", "state 1", "found C"}));
+  EXPECT_FALSE(sink.contains("### Invalidated unexpectedly"));
+  EXPECT_EQ(d->bluetoothState(), 5);
 }
 
 TEST_F(DiscoverySession, InvalidationRunsOnceAfterTheConnectionIsGone) {

@@ -67,9 +67,9 @@ TEST(RandomBytes, FillsFromTheOs) {
   EXPECT_TRUE(tolvane::randomData(0).has_value());
 }
 
-TEST(InternalBuild, FalseUnlessSetAndOverridable) {
-  // The test environment does not set LUXWIRE_INTERNAL_BUILD.
-  EXPECT_FALSE(tolvane::isInternalBuild());
+TEST(InternalBuild, OverridableAndRestored) {
+  // Whatever the machine's environment says (LUXWIRE_INTERNAL_BUILD) comes back afterwards.
+  const bool fromEnvironment = tolvane::isInternalBuild();
   {
     tolvane::ScopedInternalBuild internal(true);
     EXPECT_TRUE(tolvane::isInternalBuild());
@@ -79,7 +79,7 @@ TEST(InternalBuild, FalseUnlessSetAndOverridable) {
     }
     EXPECT_TRUE(tolvane::isInternalBuild());
   }
-  EXPECT_FALSE(tolvane::isInternalBuild());
+  EXPECT_EQ(tolvane::isInternalBuild(), fromEnvironment);
 }
 
 TEST(LogCategories, SessionFamilyAndLabelledCopies) {

@@ -123,6 +123,43 @@ TEST(Packora, HostileInput) {
   EXPECT_EQ(*v.asInt64(), std::numeric_limits<int64_t>::min());
 }
 
+// The chunks of an indefinite string must be definite strings of its type. Nested indefinite
+// strings once overflowed the stack (the reader recursed per chunk) well under the size limit.
+TEST(Packora, IndefiniteStringChunks) {
+  struct Case {
+    const char* name;
+    Data bytes;
+    int32_t status;
+  };
+  Data inArray = repeat({0x84, 0x01, 0x02, 0xa1, 0x61, 'k'}, 0x5f, 40000);
+  const Case cases[] = {
+      {"40,000 nested indefinite byte strings", repeat({}, 0x5f, 40000), tolvane::kTolvaneMalformedErr},
+      {"40,000 nested indefinite text strings", repeat({}, 0x7f, 40000), tolvane::kTolvaneMalformedErr},
+      {"nested indefinite strings inside containers", inArray, tolvane::kTolvaneMalformedErr},
+      {"nested as a map key", repeat({0xbf}, 0x7f, 40000), tolvane::kTolvaneMalformedErr},
+      {"a text chunk in a byte string", Data{0x5f, 0x61, 'a', 0xff}, tolvane::kTolvaneMalformedErr},
+      {"a byte chunk in a text string", Data{0x7f, 0x41, 'a', 0xff}, tolvane::kTolvaneMalformedErr},
+      {"an integer chunk", Data{0x5f, 0x01, 0xff}, tolvane::kTolvaneMalformedErr},
+      {"one level of nesting", Data{0x5f, 0x5f, 0x41, 0x01, 0xff, 0xff}, tolvane::kTolvaneMalformedErr},
+      {"a bad chunk after a definite string holding 0x5f bytes", Data{0x82, 0x42, 0x5f, 0x5f, 0x5f, 0x01, 0xff},
+       tolvane::kTolvaneMalformedErr},
+      {"definite strings holding 0x5f and 0x7f bytes", Data{0x82, 0x42, 0x5f, 0x5f, 0x62, 0x7f, 0x7f},
+       tolvane::kTolvaneNoErr},
+      {"empty indefinite text", Data{0x7f, 0xff}, tolvane::kTolvaneNoErr},
+      {"chunks ending early", Data{0x5f, 0x42, 0x01}, tolvane::kTolvaneUnderrunErr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t flags : {uint32_t{tolvane::kPackoraFlagsNone}, uint32_t{tolvane::kPackoraFlagAllowTrailingBytes}})
+      EXPECT_EQ(decodeStatus(c.bytes, flags), c.status);
+  }
+  // Chunks of the string's own type are joined.
+  Value out;
+  const Data chunked{0x7f, 0x62, 'a', 'b', 0x60, 0x61, 'c', 0xff};
+  ASSERT_EQ(tolvane::packoraDecode(chunked.data(), chunked.size(), 0, out), tolvane::kTolvaneNoErr);
+  EXPECT_EQ(out, Value("abc"));
+}
+
 TEST(Packora, FlagsAndArguments) {
   EXPECT_EQ(decodeStatus(Data{0x01, 0x02}, tolvane::kPackoraFlagAllowTrailingBytes), tolvane::kTolvaneNoErr);
   EXPECT_EQ(decodeStatus(Data{0x01}, 8), tolvane::kTolvaneNoErr) << "the callers' flags value 8 is accepted";

@@ -401,16 +401,19 @@ TEST_F(DiscoverySession, ServiceThatGoesAwayAndReturnsIsRejoinedByTheSession) {
   // Interrupted and state 1; the re-activation waits on the connection, which retries until
   // the service is back, so nothing fails and the session is not invalidated.
   ASSERT_TRUE(events->waitForCount(3, "the interruption"));
-  d->setDiscoveryFlags(8);  // a change while the service is away goes out with the re-activation
   ASSERT_TRUE(daemon().listenAgain());
   auto frame = nextFrame(lxdaemon::kSessionService);
   ASSERT_EQ(typeOf(frame), "DscA");
-  EXPECT_EQ(frame.message["dsFl"], IpcValue::uint64(8));
+  EXPECT_EQ(frame.message["cid"], IpcValue::uint64(d->clientID()));
   daemon().reply(frame, activationReply(5, Strings{"C"}));
   ASSERT_TRUE(events->waitForCount(4, "the re-activation's device"));
   EXPECT_EQ(events->values(), (Strings{"activated 0", "interrupted", "state 1", "found C"}));
   EXPECT_FALSE(sink.contains("### Invalidated unexpectedly"));
   EXPECT_EQ(d->bluetoothState(), 5);
+  // The same connection carries later changes.
+  d->setDiscoveryFlags(8);
+  auto update = nextUpdate();
+  EXPECT_EQ(update.message["dsFl"], IpcValue::uint64(8));
 }
 
 TEST_F(DiscoverySession, InvalidationRunsOnceAfterTheConnectionIsGone) {

@@ -17,6 +17,8 @@
 using platform::IpcValue;
 using platform::Ref;
 using tolvane::DecodeStatus;
+using tolvane::kLogLevelError;
+using tolvane::kLogLevelInfo;
 
 namespace {
 
@@ -217,7 +219,7 @@ std::string LXConnection::description() const {
   if (!useCaseClientIDs_.empty()) {
     // Client identifiers are the callers' data: printed masked.
     std::string list;
-    for (const std::string& id : useCaseClientIDs_) list += (list.empty() ? "" : ", ") + tolvane::printMasked(id);
+    for (const std::string& id : useCaseClientIDs_) list += (list.empty() ? "" : ", ") + tolvane::printMasked(std::string_view(id));
     out += ", ucid [" + list + "]";
   }
   if (queue) out += platform::format(", DspQ %s", queue->label());

@@ -126,6 +126,7 @@ TEST_F(ConnectionSession, ModeChoiceSendsToTheDaemonOnlyWhenItMust) {
     c->setServiceFlags(k.serviceFlags);
     c->setConnectionFlags(k.flags);
     if (k.remote) c->setRemoteDevice(LXDevice::init());
+    daemon().clearHistory();
     activate(c, events);
     if (k.daemon) {
       auto frame = nextFrame(lxdaemon::kSessionService);
@@ -136,7 +137,7 @@ TEST_F(ConnectionSession, ModeChoiceSendsToTheDaemonOnlyWhenItMust) {
     ASSERT_TRUE(events->waitForCount(1, "activation"));
     EXPECT_EQ(c->mode(), k.daemon ? LXSessionMode::IPC : LXSessionMode::InProcess);
     if (!k.daemon) {
-      EXPECT_FALSE(nextFrame(lxdaemon::kSessionService, std::chrono::milliseconds(50)));
+      EXPECT_TRUE(daemon().history().empty());  // in-process mode opens no connection
       EXPECT_EQ(events->values()[0].rfind("activated -6735 status", 0), 0u) << events->values()[0];
     }
   }
@@ -213,7 +214,13 @@ TEST_F(ConnectionSession, InterruptionCallsTheHandlersAndNeverActivatesAgain) {
   ASSERT_TRUE(events->waitForCount(3, "interruption"));
   EXPECT_EQ(events->values(), (Strings{"activated 0", "interrupted", "state 1"}));
   EXPECT_EQ(c->bluetoothState(), 1);
-  EXPECT_FALSE(nextFrame(lxdaemon::kSessionService, std::chrono::milliseconds(100)));
+  // A later request on the new connection comes first: nothing activated again before it.
+  c->disconnectWithCompletion([events](const Ref<platform::Error>& e) { events->add("disconnected " + codeText(e)); });
+  auto next = nextFrame(lxdaemon::kSessionService);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(typeOf(next), "CnxD");
+  daemon().reply(next, IpcValue::makeDictionary());
+  ASSERT_TRUE(events->waitForCount(4, "disconnect"));
 }
 
 TEST_F(ConnectionSession, AnUnexpectedInvalidEventEndsTheConnection) {

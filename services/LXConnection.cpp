@@ -16,7 +16,6 @@
 
 using platform::IpcValue;
 using platform::Ref;
-using tolvane::DecodeStatus;
 using tolvane::kLogLevelError;
 using tolvane::kLogLevelInfo;
 
@@ -57,43 +56,18 @@ const LXSessionTraits LXConnection::kTraits{
 
 // ---- IPC form ----
 
-// The client id and internal flags live in the session base. The analysis cannot follow the
-// table's function pointers: decoding fills a fresh connection no other thread sees yet, and
-// encoding runs under the lock encodeWithIPCObject takes.
-struct LXConnection::Fields {
-  using R = LXConnection;
-  using Field = tolvane::IpcField<R>;
-  using ErrorOut = Ref<platform::Error>*;
-
-  static DecodeStatus decodeClientID(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
-    uint32_t id = 0;
-    DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
-    if (s == DecodeStatus::Stored) r.setClientID(id);
-    return s;
-  }
-  static void encodeClientID(const R& r, IpcValue& d, const Field& f) {
-    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
-  }
-  static DecodeStatus decodeInternalFlags(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
-    uint32_t flags = 0;
-    DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
-    if (s == DecodeStatus::Stored) r.setInternalFlags(flags);
-    return s;
-  }
-  static void encodeInternalFlags(const R& r, IpcValue& d, const Field& f) {
-    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
-  }
-};
-
 const tolvane::IpcFieldTable<LXConnection>& LXConnection::ipcFields() {
   using namespace tolvane;
   using R = LXConnection;
-  using F = Fields;
+  using Base = LXSessionBaseFields<R>;
+  // The analysis cannot follow the table's function pointers: decoding fills a fresh
+  // connection no other thread sees yet, and encoding runs under the lock
+  // encodeWithIPCObject takes.
   static constexpr IpcField<R> kFields[] = {
-      ipcCustomField<R>("cid", &F::decodeClientID, &F::encodeClientID),
+      Base::clientID(),
       ipcField<&R::connectionFlags_>("CnFl"),
       ipcField<&R::connectTimeoutSeconds_>("cnTO"),
-      ipcCustomField<R>("intF", &F::decodeInternalFlags, &F::encodeInternalFlags),
+      Base::internalFlags(),
       ipcField<&R::peerDevice_>("prDv"),
       ipcField<&R::blePSM_>("psm"),
       ipcField<&R::serviceFlags_>("svFl"),

@@ -138,7 +138,6 @@ class LXConnection : public LXSessionBase, public tolvane::TSIPCCodable {
   void setIpcSendEventHandler(IpcMessageHandler h) { ipcSendEventHandler_.write(std::move(h)); }
 
  private:
-  struct Fields;
   static const LXSessionTraits kTraits;
   static const tolvane::IpcFieldTable<LXConnection>& ipcFields();
 

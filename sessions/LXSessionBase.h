@@ -46,6 +46,7 @@
 #include "platform/thread/Mutex.h"
 #include "sessions/LXDaemonServer.h"
 #include "sessions/LXSessionProtocols.h"
+#include "tolvane/IpcCodec.h"
 #include "tolvane/LogCategory.h"
 
 enum class LXSessionMode : uint8_t { None, Mock, Direct, IPC, InProcess };
@@ -232,4 +233,35 @@ class LXSessionBase : public platform::Object,
   std::atomic<bool> invalidateCalled_{false};
   std::atomic<bool> invalidateDone_{false};
   std::atomic<bool> endRequested_{false};  // the session ends without invalidate
+};
+
+// The IPC fields of the base's client id ("cid") and internal flags ("intF"), written when not
+// 0, for each session class's field table: LXSessionBaseFields<R>::clientID() ...
+template <class R>
+struct LXSessionBaseFields {
+  using Field = tolvane::IpcField<R>;
+  using ErrorOut = platform::Ref<platform::Error>*;
+
+  static tolvane::DecodeStatus decodeClientID(R& r, const platform::IpcValue& d, const Field& f, ErrorOut error) {
+    uint32_t id = 0;
+    tolvane::DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
+    if (s == tolvane::DecodeStatus::Stored) r.setClientID(id);
+    return s;
+  }
+  static void encodeClientID(const R& r, platform::IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
+  }
+  static tolvane::DecodeStatus decodeInternalFlags(R& r, const platform::IpcValue& d, const Field& f, ErrorOut error) {
+    uint32_t flags = 0;
+    tolvane::DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
+    if (s == tolvane::DecodeStatus::Stored) r.setInternalFlags(flags);
+    return s;
+  }
+  static void encodeInternalFlags(const R& r, platform::IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
+  }
+  static constexpr Field clientID() { return tolvane::ipcCustomField<R>("cid", &decodeClientID, &encodeClientID); }
+  static constexpr Field internalFlags() {
+    return tolvane::ipcCustomField<R>("intF", &decodeInternalFlags, &encodeInternalFlags);
+  }
 };

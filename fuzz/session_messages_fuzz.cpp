@@ -1,7 +1,7 @@
 // Session-message decoding: the input is the encoded body of one IPC value as it would arrive
 // from the daemon (or, for the daemon's side, from a client). It is read as the discovery's
-// IPC form, as each of its records, and handed to a discovery session as each of its event
-// types. A form that decodes is written again; what was written must read back and write
+// IPC form, as each of its records, as the connection's three forms, and handed to a discovery
+// session as each of its event types. A form that decodes is written again; what was written must read back and write
 // the same dictionary once more.
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
 #include "records/LXOOBKeyInfo.h"
+#include "services/LXConnection.h"
 #include "sessions/LXDiscovery.h"
 #include "sessions/LXDiscoverySummary.h"
 #include "sessions/LXSessionProtocol.h"
@@ -45,7 +46,7 @@ void roundTrip(const IpcValue& value) {
   Ref<R> again = R::initWithIPCObject(first, &error);
   if (!again) abort();
   IpcValue second = encode(*again);
-  if constexpr (std::is_same_v<R, LXDiscovery>) {
+  if constexpr (std::is_same_v<R, LXDiscovery> || std::is_same_v<R, LXConnection>) {
     // A session reads "cid" over the fresh id its init takes, and writes it only when it is
     // not 0: a form with "cid" 0 comes back with the second reader's fresh id.
     first.remove(kLXSessionKeyClientID);
@@ -59,6 +60,7 @@ void roundTrip(const IpcValue& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     tolvane::logCategory(tolvane::kLogCategoryDiscovery).setNumericThreshold(100);
+    tolvane::logCategory(tolvane::kLogCategoryConnection).setNumericThreshold(100);
     return true;
   }();
   (void)quiet;
@@ -69,6 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   roundTrip<LXOOBKeyInfo>(value);
   roundTrip<LXDiscoverySummary>(value);
   roundTrip<LXSpatialInteractionFilter>(value);
+  roundTrip<LXConnection>(value);
+
+  // The connection's launch-event and subscriber forms.
+  {
+    Ref<platform::Error> error;
+    if (Ref<LXConnection> launched = LXConnection::initWithIPCEventRepresentation(value, &error)) {
+      (void)launched->description();
+      (void)launched->updateWithIPCSubscriberInfo(value);
+    } else if (!error) {
+      abort();
+    }
+  }
 
   // The events, on a session of their own (handlers set, so every path runs to the end).
   auto discovery = LXDiscovery::init();

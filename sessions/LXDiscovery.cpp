@@ -82,8 +82,8 @@ bool LXDiscovery::_dispatchSessionEvent(std::string_view type, const IpcValue& m
 
 // ---- IPC form ----
 
-// The keys that are not plain fields: the client id and internal flags of the session
-// base, the type set (always written) and the arrays whose reading warns.
+// The keys that are not plain fields (the session base's client id and internal flags are
+// LXSessionBaseFields): the type set (always written) and the arrays whose reading warns.
 //
 // The analysis cannot follow these through the table's function pointers: decoding fills a
 // fresh record that no other thread sees yet, and encoding runs under the lock that
@@ -93,24 +93,6 @@ struct LXDiscovery::Fields {
   using Field = tolvane::IpcField<R>;
   using ErrorOut = Ref<platform::Error>*;
 
-  static DecodeStatus decodeClientID(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
-    uint32_t id = 0;
-    DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
-    if (s == DecodeStatus::Stored) r.setClientID(id);
-    return s;
-  }
-  static void encodeClientID(const R& r, IpcValue& d, const Field& f) {
-    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
-  }
-  static DecodeStatus decodeInternalFlags(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
-    uint32_t flags = 0;
-    DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
-    if (s == DecodeStatus::Stored) r.setInternalFlags(flags);
-    return s;
-  }
-  static void encodeInternalFlags(const R& r, IpcValue& d, const Field& f) {
-    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
-  }
   static DecodeStatus decodeTypes(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
     LXIPCDecodeDiscoveryTypes(d, f.key, &r.discoveryTypes_, error);
     return d.contains(f.key) ? DecodeStatus::Stored : DecodeStatus::Absent;
@@ -166,11 +148,11 @@ const tolvane::IpcFieldTable<LXDiscovery>& LXDiscovery::ipcFields() {
       ipcField<&R::bleRSSIThresholdHint_>("blRT"),
       ipcField<&R::bleScanRate_>("blSR"),
       ipcField<&R::bleScanRateScreenOff_>("blSO"),
-      ipcCustomField<R>("cid", &F::decodeClientID, &F::encodeClientID),
+      LXSessionBaseFields<R>::clientID(),
       ipcField<&R::deviceFilter_>("dvFi"),
       ipcField<&R::discoveryFlags_>("dsFl"),
       ipcCustomField<R>("dsTy", &F::decodeTypes, &F::encodeTypes),
-      ipcCustomField<R>("intF", &F::decodeInternalFlags, &F::encodeInternalFlags),
+      LXSessionBaseFields<R>::internalFlags(),
       ipcCustomField<R>("oobK", &F::decodeOOBKeys, &F::encodeArray<&R::oobKeys_>),
       ipcCustomField<R>("SUPm", &F::decodeServiceUUIDs, &F::encodeArray<&R::serviceUUIDs_>),
       ipcField<&R::softwareUpdatePayloads_>("suP"),

@@ -120,6 +120,10 @@ Ref<platform::Error> LXSessionBase::_activateAfterInvalidateError() const {
   return LXErrorF(tolvane::kTolvaneInvalidatedErr, "Activate after invalidate");
 }
 
+Ref<platform::Error> LXSessionBase::_secondActivationError() const {
+  return LXErrorF(tolvane::kTolvaneAlreadyErr, "Activate already called");
+}
+
 // ---- Services ----
 
 void LXSessionBase::_submit(std::function<void()> work) {
@@ -202,9 +206,7 @@ void LXSessionBase::activateWithCompletion(LXSessionCompletion completion) {
   if (first) {
     _submit([this] { _activate(); });
   } else if (traits_.failsSecondActivation && completion) {
-    _submit([completion] {
-      completion(LXErrorF(tolvane::kTolvaneAlreadyErr, "Activate already called"));
-    });
+    _submit([this, completion] { completion(_secondActivationError()); });
   }
 }
 
@@ -234,6 +236,11 @@ void LXSessionBase::_activate() {
   const bool direct = gLXDaemonServer.load() != nullptr && _directChosen();
   if (_invalidateCalled()) {
     _reportActivationFailure(direct ? "direct" : "IPC", _activateAfterInvalidateError());
+    return;
+  }
+  if (!direct && _choosesInProcess()) {
+    mode_.store(LXSessionMode::InProcess);
+    _activateInProcess();
     return;
   }
   mode_.store(direct ? LXSessionMode::Direct : LXSessionMode::IPC);
@@ -313,6 +320,7 @@ void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
     _interrupted();
   } else if (message.isInvalid()) {
     if (!_invalidateCalled()) log.ulog(kLogLevelError, "### Invalidated unexpectedly");
+    if (_endsWhenConnectionLost()) endRequested_.store(true);
     Ref<IpcConnection> gone;
     {
       platform::MutexLock guard(sessionLock_);
@@ -382,7 +390,7 @@ void LXSessionBase::_interrupted() {
   if (LXSessionHandler handler = bluetoothStateChangedHandler()) handler();
   // The mode is fixed: only a session activated over IPC activates again. A mock or direct
   // session's side connection carries no activation.
-  if (mode_.load() == LXSessionMode::IPC) _activateIPCStart(true);
+  if (mode_.load() == LXSessionMode::IPC && _reactivatesAfterInterruption()) _activateIPCStart(true);
 }
 
 // ---- Invalidation ----
@@ -419,11 +427,14 @@ void LXSessionBase::_invalidateDirect() {
 }
 
 void LXSessionBase::_invalidated() {
-  if (!invalidateCalled_.load() || invalidateDone_.load() || direct_.load()) return;
+  if (!(invalidateCalled_.load() || endRequested_.load()) || invalidateDone_.load() || direct_.load()) return;
   {
     platform::MutexLock guard(sessionLock_);
     if (ipcCnx_) return;
   }
+  if (_finalStepWaits()) return;
+  // Only one caller gets past this point.
+  if (invalidateDone_.exchange(true)) return;
   LXSessionHandler invalidation = invalidationHandler();
   if (traits_.callsInvalidationFirst) {
     if (invalidation) invalidation();
@@ -432,6 +443,6 @@ void LXSessionBase::_invalidated() {
     _clearHandlers();
     if (invalidation) invalidation();
   }
-  invalidateDone_.store(true);
+  _afterInvalidationHandler();
   _log().ulog(kLogLevelInfo, "Invalidated");
 }

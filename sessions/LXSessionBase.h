@@ -46,9 +46,10 @@
 #include "platform/thread/Mutex.h"
 #include "sessions/LXDaemonServer.h"
 #include "sessions/LXSessionProtocols.h"
+#include "tolvane/IpcCodec.h"
 #include "tolvane/LogCategory.h"
 
-enum class LXSessionMode : uint8_t { None, Mock, Direct, IPC };
+enum class LXSessionMode : uint8_t { None, Mock, Direct, IPC, InProcess };
 
 // What a request made after invalidate does (see the header comment).
 enum class LXAfterInvalidate : uint8_t { StillSent, Fails };
@@ -150,6 +151,20 @@ class LXSessionBase : public platform::Object,
   // Clears the class's own handlers; the overrider calls the base's.
   virtual void _clearHandlers();
   virtual platform::Ref<platform::Error> _activateAfterInvalidateError() const;
+  // The error a second activation's completion gets (traits_.failsSecondActivation).
+  virtual platform::Ref<platform::Error> _secondActivationError() const;
+  // A class that can work without the daemon chooses in-process mode at activation; it then
+  // starts by itself and reports through _takeActivateCompletion.
+  virtual bool _choosesInProcess() { return false; }
+  virtual void _activateInProcess() {}
+  // Whether an interruption activates again (IPC mode).
+  virtual bool _reactivatesAfterInterruption() const { return true; }
+  // Whether losing the connection unexpectedly ends the session as if invalidated.
+  virtual bool _endsWhenConnectionLost() const { return false; }
+  // Whether the final step must still wait for the class's own work (sources, requests).
+  virtual bool _finalStepWaits() const { return false; }
+  // After the invalidation handler ran at the final step.
+  virtual void _afterInvalidationHandler() {}
 
   // ---- Services for the classes ----
   const tolvane::LogCategory& _log() const { return *log_.load(); }
@@ -164,6 +179,14 @@ class LXSessionBase : public platform::Object,
   // header comment for requests after invalidate).
   void _sendSessionRequest(platform::IpcValue message, LXAfterInvalidate afterInvalidate, ReplyHandler reply);
   void _invalidate();
+  // The final step: ends the session once nothing is left to wait for.
+  void _invalidated();
+  // Ends the session without invalidate: the final step then runs once nothing is left.
+  void _requestEnd() {
+    endRequested_.store(true);
+    _invalidated();
+  }
+  LXSessionCompletion _takeActivateCompletion();
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
   void _setBluetoothState(int64_t state) { bluetoothState_.store(state); }
 
@@ -178,14 +201,12 @@ class LXSessionBase : public platform::Object,
   void _activateIPCStart(bool reactivate);
   void _activateIPCCompleted(const platform::IpcValue& reply);
   void _reportActivationFailure(const char* mode, const platform::Ref<platform::Error>& error);
-  LXSessionCompletion _takeActivateCompletion();
   void _ipcReceivedMessage(const platform::IpcValue& message);
   void _ipcReceivedPowerStateChanged(const platform::IpcValue& message);
   bool _isCurrentConnection(const platform::IpcConnection* connection) const;
   void _update();
   void _interrupted();
   void _invalidateDirect();
-  void _invalidated();
 
   std::atomic<uint32_t> clientID_;
   std::atomic<uint32_t> internalFlags_{0};
@@ -211,4 +232,36 @@ class LXSessionBase : public platform::Object,
   std::atomic<bool> direct_{false};
   std::atomic<bool> invalidateCalled_{false};
   std::atomic<bool> invalidateDone_{false};
+  std::atomic<bool> endRequested_{false};  // the session ends without invalidate
+};
+
+// The IPC fields of the base's client id ("cid") and internal flags ("intF"), written when not
+// 0, for each session class's field table: LXSessionBaseFields<R>::clientID() ...
+template <class R>
+struct LXSessionBaseFields {
+  using Field = tolvane::IpcField<R>;
+  using ErrorOut = platform::Ref<platform::Error>*;
+
+  static tolvane::DecodeStatus decodeClientID(R& r, const platform::IpcValue& d, const Field& f, ErrorOut error) {
+    uint32_t id = 0;
+    tolvane::DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
+    if (s == tolvane::DecodeStatus::Stored) r.setClientID(id);
+    return s;
+  }
+  static void encodeClientID(const R& r, platform::IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
+  }
+  static tolvane::DecodeStatus decodeInternalFlags(R& r, const platform::IpcValue& d, const Field& f, ErrorOut error) {
+    uint32_t flags = 0;
+    tolvane::DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
+    if (s == tolvane::DecodeStatus::Stored) r.setInternalFlags(flags);
+    return s;
+  }
+  static void encodeInternalFlags(const R& r, platform::IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
+  }
+  static constexpr Field clientID() { return tolvane::ipcCustomField<R>("cid", &decodeClientID, &encodeClientID); }
+  static constexpr Field internalFlags() {
+    return tolvane::ipcCustomField<R>("intF", &decodeInternalFlags, &encodeInternalFlags);
+  }
 };

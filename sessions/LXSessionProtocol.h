@@ -32,3 +32,11 @@ inline constexpr std::string_view kLXDiscoveryKeySummary = "dsSm";
 inline constexpr std::string_view kLXDiscoveryKeyDiscoveryFlags = "dsFl";
 inline constexpr std::string_view kLXDiscoveryKeyScanRateOverride = "scRO";
 inline constexpr std::string_view kLXDiscoveryKeySystemOverrideFlags = "syOF";
+
+// Connection: activation, disconnect, forwarding and the classic pairing action; its events.
+inline constexpr std::string_view kLXConnectionMsgActivate = "CnxA";
+inline constexpr std::string_view kLXConnectionMsgDisconnect = "CnxD";
+inline constexpr std::string_view kLXConnectionMsgForward = "CnxF";
+inline constexpr std::string_view kLXConnectionMsgPairingAction = "CnPC";
+inline constexpr std::string_view kLXConnectionMsgPairingCompleted = "PrCm";
+inline constexpr std::string_view kLXConnectionMsgPairingPrompt = "PrPm";

@@ -1,7 +1,11 @@
 #include "daemon/world/SessionWorld.h"
 
+#include <algorithm>
+
 #include "daemon/StandInDaemon.h"
 #include "sessions/LXSessionProtocol.h"
+#include "services/LXConnection.h"
+#include "tolvane/TolvaneError.h"
 #include "tolvane/IpcCodec.h"
 
 using platform::IpcValue;
@@ -113,12 +117,51 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
     return true;
   }
   if (*type == kLXDiscoveryMsgClearDuplicateFilter) return true;
-  return false;
+  return handleConnectionFrame(daemon, frame, *type);
+}
+
+bool SessionWorld::handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
+  if (type != kLXConnectionMsgActivate && type != kLXConnectionMsgDisconnect) return false;
+  Ref<platform::Error> error;
+  Ref<LXConnection> connection = LXConnection::initWithIPCObject(frame.message, &error);
+  Ref<LXDevice> peer = connection ? connection->peerDevice() : nullptr;
+  const std::string identifier = peer && peer->identifier() ? *peer->identifier() : std::string();
+  {
+    std::lock_guard lock(mutex_);
+    auto range = links_.equal_range(frame.clientId);
+    auto linked = std::find_if(range.first, range.second, [&](const auto& link) { return link.second == identifier; });
+    if (!connection) {
+    } else if (type == kLXConnectionMsgDisconnect) {
+      if (linked != range.second) links_.erase(linked);
+    } else if (refusal_) {
+      error = refusal_;
+    } else if (std::none_of(devices_.begin(), devices_.end(),
+                            [&](const Ref<LXDevice>& d) { return d->identifier() && *d->identifier() == identifier; })) {
+      error = tolvane::errorF(tolvane::kTolvaneNotFoundErr, "Peer not found: %s", identifier);
+    } else if (linked == range.second) {
+      links_.emplace(frame.clientId, identifier);
+    }
+  }
+  IpcValue reply = IpcValue::makeDictionary();
+  if (error) tolvane::encodeError(reply, error);
+  if (frame.wantsReply) daemon.reply(frame, reply);
+  return true;
+}
+
+std::multimap<uint64_t, std::string> SessionWorld::linkedPeers() const {
+  std::lock_guard lock(mutex_);
+  return links_;
+}
+
+void SessionWorld::setConnectionRefusal(Ref<platform::Error> error) {
+  std::lock_guard lock(mutex_);
+  refusal_ = std::move(error);
 }
 
 void SessionWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
   std::lock_guard lock(mutex_);
   sessions_.erase(client.id);
+  links_.erase(client.id);
 }
 
 std::map<std::string, Ref<LXDevice>> SessionWorld::presentDevices() const {

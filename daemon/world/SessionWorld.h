@@ -6,7 +6,9 @@
 // is decoded with the library's own reader, answered with the power state and the devices
 // that match it, and kept per client; "DscU" replaces its configuration, "DscF" ends it
 // with a summary of how long it ran, "DsGD" answers with the devices of the asked flags,
-// "DsCD" is taken and ignored. While discoveries run, one device at a time vanishes and
+// "DsCD" is taken and ignored. A connection's "CnxA" for a peer the world knows links that peer
+// to the client until its "CnxD" or the client leaves; an unknown peer, or any peer while
+// refusals are scripted, gets an encoded error. While discoveries run, one device at a time vanishes and
 // comes back on every tick, reported to the discoveries it matches as "DvLo" and "DvFo".
 //
 // Threads: frames arrive on the daemon's queue; ticks run on the world's own queue. The
@@ -25,6 +27,7 @@
 #include "platform/queue/Timer.h"
 #include "records/LXDevice.h"
 #include "sessions/LXDiscovery.h"
+#include "platform/object/Error.h"
 
 namespace lxdaemon {
 
@@ -52,6 +55,10 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   // Devices present now, by identifier.
   std::map<std::string, platform::Ref<LXDevice>> presentDevices() const;
   size_t discoveryCount() const;
+  // Peers linked by "CnxA", by daemon client id.
+  std::multimap<uint64_t, std::string> linkedPeers() const;
+  // Answer every "CnxA" with this error (none: accept known peers).
+  void setConnectionRefusal(platform::Ref<platform::Error> error);
 
  private:
   struct Session {
@@ -63,6 +70,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   platform::IpcValue matchingDevices(const LXDiscovery& discovery) const;  // under mutex_
   void ensureTimer();
   void churn();
+  bool handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
 
   const std::vector<platform::Ref<LXDevice>> devices_;
   const Options options_;
@@ -72,6 +80,8 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::weak_ptr<StandInDaemon> daemon_;
   std::vector<bool> present_;
   std::map<uint64_t, Session> sessions_;  // by daemon client id
+  std::multimap<uint64_t, std::string> links_;  // connected peers by daemon client id
+  platform::Ref<platform::Error> refusal_;
   uint64_t tick_ = 0;
   platform::Ref<platform::Timer> timer_;
 };

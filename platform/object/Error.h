@@ -12,6 +12,9 @@ namespace platform {
 // User-info key of the human-readable description of an error.
 inline constexpr const char* kErrorLocalizedDescriptionKey = "NSLocalizedDescription";
 
+// Domain of errors that carry a bare platform status code (negative codes of the status set).
+inline constexpr const char* kStatusCodeErrorDomain = "StatusCodeErrorDomain";
+
 class Error : public Object {
  public:
   static Ref<Error> make(std::string domain, int64_t code, Value::Dictionary userInfo = {});

@@ -72,6 +72,8 @@ class LXDiscovery final : public LXSessionBase,
   using Strings = std::optional<std::vector<std::string>>;
 
   static platform::Ref<LXDiscovery> init();
+  // Leaves the mock registry (a freed discovery is found there by its address).
+  ~LXDiscovery() override;
   // The daemon's side of the IPC form. Null on failure: -6756 "IPC non-dict", or the
   // failing key's decoding error.
   static platform::Ref<LXDiscovery> initWithIPCObject(const platform::IpcValue& value,
@@ -274,6 +276,8 @@ class LXDiscovery final : public LXSessionBase,
   void _directInvalidate(LXDaemonServer& server, std::function<void()> completion) override;
   void _interruptedExtra() override { _lostAllDevices(); }
   void _clearHandlers() override;
+  void _mockRegister() override;
+  void _mockUnregister() override;
 
   // ---- Events ----
   void _ipcReceivedDeviceFound(const platform::IpcValue& message);

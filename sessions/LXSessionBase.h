@@ -61,6 +61,7 @@ struct LXSessionTraits {
   bool mockAllowed;                // a mock identifier selects mock mode
   bool callsInvalidationFirst;     // invalidation handler before the others are cleared
   bool failsSecondActivation;      // -6721 to a second completion (else it is ignored)
+  bool logsMockActivation = true;  // "Activate: <id>, mock"
 };
 
 class LXSessionBase : public platform::Object,

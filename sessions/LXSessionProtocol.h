@@ -32,3 +32,12 @@ inline constexpr std::string_view kLXDiscoveryKeySummary = "dsSm";
 inline constexpr std::string_view kLXDiscoveryKeyDiscoveryFlags = "dsFl";
 inline constexpr std::string_view kLXDiscoveryKeyScanRateOverride = "scRO";
 inline constexpr std::string_view kLXDiscoveryKeySystemOverrideFlags = "syOF";
+// Advertiser: activation and update; events.
+inline constexpr std::string_view kLXAdvertiserMsgActivate = "AdvA";
+inline constexpr std::string_view kLXAdvertiserMsgUpdate = "AdvU";
+inline constexpr std::string_view kLXAdvertiserMsgAddressChanged = "AdAC";
+// Keys of the advertiser's activation reply and address events.
+inline constexpr std::string_view kLXAdvertiserKeyAddressConnectable = "aaCN";
+inline constexpr std::string_view kLXAdvertiserKeyAddressNonConnectable = "aaNC";
+inline constexpr std::string_view kLXAdvertiserKeyAddressNonConnectableSecondary = "aaNC2";
+inline constexpr std::string_view kLXAdvertiserKeySoftwareUpdateLimit = "aSuda";

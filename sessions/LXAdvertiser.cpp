@@ -1,13 +1,18 @@
 #include "sessions/LXAdvertiser.h"
 
+#include <mutex>
+
+#include "core/LXError.h"
 #include "platform/format/Format.h"
 #include "sessions/LXMockRegistry.h"
 #include "sessions/LXSessionProtocol.h"
 #include "tolvane/Helpers.h"
+#include "tolvane/TolvaneError.h"
 #include "tolvane/LogCategory.h"
 
 using platform::IpcValue;
 using platform::Ref;
+using tolvane::DecodeStatus;
 using tolvane::kLogLevelInfo;
 
 namespace {
@@ -105,9 +110,161 @@ uint8_t LXAdvertiser::softwareUpdateDataArrayCountMaximumLimit() const {
 
 // ---- IPC form ----
 
+// The keys that are not plain fields: the base's client id and internal flags, "naEE" (a
+// boolean over an s8) and "saAd" (any length read, then checked, so the reader's own error
+// names the limit). The analysis cannot follow the table's function pointers: decoding fills
+// a fresh record no other thread sees, and encoding runs under the lock encodeWithIPCObject
+// takes.
+struct LXAdvertiser::Fields {
+  using R = LXAdvertiser;
+  using Field = tolvane::IpcField<R>;
+  using ErrorOut = Ref<platform::Error>*;
+  static constexpr size_t kAlertDataMax = 28;
+
+  static DecodeStatus decodeClientID(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+    uint32_t id = 0;
+    DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
+    if (s == DecodeStatus::Stored) r.setClientID(id);
+    return s;
+  }
+  static void encodeClientID(const R& r, IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
+  }
+  static DecodeStatus decodeInternalFlags(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
+    uint32_t flags = 0;
+    DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
+    if (s == DecodeStatus::Stored) r.setInternalFlags(flags);
+    return s;
+  }
+  static void encodeInternalFlags(const R& r, IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
+  }
+  static DecodeStatus decodeEPA(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
+    bool on = false;
+    DecodeStatus s = tolvane::decodeBool(d, f.key, on, error);
+    if (s == DecodeStatus::Stored) r.enableEPAForLEAdvertisement_ = on ? 1 : 0;
+    return s;
+  }
+  static void encodeEPA(const R& r, IpcValue& d, const Field& f) LX_NO_THREAD_SAFETY_ANALYSIS {
+    tolvane::encodeBoolIfTrue(d, f.key, r.enableEPAForLEAdvertisement_ != 0);
+  }
+  static DecodeStatus decodeAlertData(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
+    DecodeStatus s = tolvane::decodeData(d, f.key, r.safetyAlertsAlertData_, error);
+    if (s == DecodeStatus::Stored && r.safetyAlertsAlertData_ && r.safetyAlertsAlertData_->size() > kAlertDataMax) {
+      if (error) {
+        *error = LXErrorF(tolvane::kTolvaneSizeErr, "Safety Alerts Alert Data exceeds max length of %d bytes",
+                          static_cast<int>(kAlertDataMax));
+      }
+      return DecodeStatus::Failed;
+    }
+    return s;
+  }
+  static void encodeAlertData(const R& r, IpcValue& d, const Field& f) LX_NO_THREAD_SAFETY_ANALYSIS {
+    const Bytes& data = r.safetyAlertsAlertData_;
+    if (!data) return;
+    if (data->size() > kAlertDataMax) {
+      // The reader would refuse the whole record for it.
+      static std::once_flag logged;
+      std::call_once(logged, [&] {
+        r._log().ulog(tolvane::kLogLevelError, "### Not written: %s of %d bytes", std::string(f.key),
+                      static_cast<int>(data->size()));
+      });
+      return;
+    }
+    tolvane::encodeData(d, f.key, data);
+  }
+};
+
+const tolvane::IpcFieldTable<LXAdvertiser>& LXAdvertiser::ipcFields() {
+  using namespace tolvane;
+  using R = LXAdvertiser;
+  using F = Fields;
+  static constexpr IpcField<R> kFields[] = {
+      ipcField<&R::advertiseRate_>("advR"),
+      ipcCustomField<R>("cid", &F::decodeClientID, &F::encodeClientID),
+      ipcCustomField<R>("intF", &F::decodeInternalFlags, &F::encodeInternalFlags),
+      ipcField<&R::remoteDevice_>("rmtD"),
+      ipcField<&R::useCase_>("ucas"),
+      ipcField<&R::useCaseClientIDs_>("ucid"),
+      ipcField<&R::quipsendFlags_>("adFl"),
+      ipcField<&R::quipsendTempAuthTagData_>("adTa"),
+      ipcField<&R::quipsendModel_>("adMl"),
+      ipcField<&R::quipsendVersion_>("adVs"),
+      ipcField<&R::quipsendHash1_>("adH1"),
+      ipcField<&R::quipsendHash2_>("adH2"),
+      ipcField<&R::quipsendHash3_>("adH3"),
+      ipcField<&R::quipsendHash4_>("adH4"),
+      ipcField<&R::quipsendConfigData_>("adCd"),
+      ipcField<&R::castrelleSourceAuthTagData_>("apAT"),
+      ipcField<&R::castrelleSourceFlags_>("apSF"),
+      ipcField<&R::castrelleSourceUWBConfigData_>("apUW"),
+      ipcField<&R::castrelleTargetConfigSeed_>("apTC"),
+      ipcField<&R::castrelleTargetFlags_>("apTF"),
+      ipcField<&R::castrelleTargetIPv4_>("apTI"),
+      ipcField<&R::castrelleTargetPort_>("apTP"),
+      ipcField<&R::dsActionFlags_>("dsAF"),
+      ipcField<&R::dsActionMeasuredPower_>("dsAP"),
+      ipcField<&R::dsActionTieBreaker_>("dsAT"),
+      ipcField<&R::dsInfoVehicleConfidence_>("dsVC"),
+      ipcField<&R::dsInfoVehicleState_>("dsVS"),
+      ipcCustomField<R>("naEE", &F::decodeEPA, &F::encodeEPA),
+      ipcField<&R::fidoPayloadData_>("fdPD"),
+      ipcField<&R::heyVocraConfidence_>("hsCf"),
+      ipcField<&R::heyVocraDeviceClass_>("hsDC"),
+      ipcField<&R::heyVocraPerceptualHash_>("hsPH"),
+      ipcField<&R::heyVocraProductType_>("hsPT"),
+      ipcField<&R::heyVocraRandom_>("hsRn"),
+      ipcField<&R::heyVocraSNR_>("hsSN"),
+      ipcFixedDataField<&R::nearbyActionAuthTagData_>("nbAT", 3),
+      ipcField<&R::nearbyActionColorCode_>("naCC"),
+      ipcField<&R::nearbyActionExtraData_>("naED"),
+      ipcField<&R::nearbyActionFlags_>("nbAF"),
+      ipcFixedDataField<&R::nearbyActionTargetData_>("nbTg", 3),
+      ipcField<&R::nearbyActionType_>("nbAc"),
+      ipcField<&R::nearbyActionV2Flags_>("n2AF"),
+      ipcFixedDataField<&R::nearbyActionV2TargetData_>("n2Tg", 3),
+      ipcField<&R::nearbyActionV2Type_>("n2Ac"),
+      ipcField<&R::nearbyInfoFlags_>("nbIF"),
+      ipcField<&R::nearbyInfoStatusProgress_>("nsPr"),
+      ipcField<&R::nearbyInfoStatusTime_>("nsTi"),
+      ipcField<&R::nearbyInfoStatusType_>("nsTy"),
+      ipcField<&R::nearbyInfoV2DecryptedFlags_>("nb2Fe"),
+      ipcField<&R::nearbyInfoV2Flags_>("nb2F"),
+      ipcField<&R::nearbyInfoV2AuthTagData_>("nb2A"),
+      ipcField<&R::nearbyInfoV2AuthIntegrityTagData_>("nb2Ai"),
+      ipcField<&R::nearbyInfoV2InvitationCounter_>("nb2Ic"),
+      ipcField<&R::nearbyInfoV2InvitationTypes_>("nb2It"),
+      ipcField<&R::nearbyInfoV2InvitationRouteType_>("nb2Ir"),
+      ipcCustomField<R>("saAd", &F::decodeAlertData, &F::encodeAlertData),
+      ipcFixedDataField<&R::safetyAlertsAlertID_>("saAi", 3),
+      ipcFixedDataField<&R::safetyAlertsSignature_>("saSg", 56),
+      ipcField<&R::safetyAlertsVersion_>("saVs"),
+      ipcIntField<&R::softwareUpdateActionType_>("suA", 0, 3),
+      ipcDataField<&R::softwareUpdateDataArray_>("blb", 10, 10),
+      ipcField<&R::wristelSetupData_>("wsDa"),
+      ipcField<&R::nearbyActionNoWakeType_>("nawT"),
+      ipcField<&R::nearbyActionNWPrecisionFindingStatus_>("nawS"),
+      ipcFixedDataField<&R::nearbyActionNoWakeAuthTagData_>("nawA", 3),
+      ipcFixedDataField<&R::nearbyActionNoWakeConfigData_>("nawC", 1),
+  };
+  static_assert(std::size(kFields) == 66);
+  static constexpr IpcFieldTable<R> kTable = makeIpcFieldTable(kFields);
+  return kTable;
+}
+
 void LXAdvertiser::encodeWithIPCObject(IpcValue& dict) const {
-  if (uint32_t id = clientID()) dict.set(kLXSessionKeyClientID, IpcValue::uint64(id));
-  if (uint32_t flags = internalFlags()) dict.set(kLXSessionKeyInternalFlags, IpcValue::uint64(flags));
+  platform::MutexLock guard(sessionLock_);  // one consistent snapshot of the payload
+  ipcFields().encode(*this, dict);
+}
+
+Ref<LXAdvertiser> LXAdvertiser::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
+  if (!value.isDictionary()) {
+    if (error) *error = LXErrorF(tolvane::kTolvaneTypeErr, "IPC non-dict");
+    return nullptr;
+  }
+  Ref<LXAdvertiser> advertiser = init();
+  if (!ipcFields().decode(*advertiser, value, error)) return nullptr;
+  return advertiser;
 }
 
 // ---- Session points ----

@@ -6,7 +6,8 @@
 #include "platform/format/Format.h"
 #include "sessions/LXMockRegistry.h"
 #include "sessions/LXSessionProtocol.h"
-#include "tolvane/Helpers.h"
+#include "records/LXUseCase.h"
+#include "tolvane/Printers.h"
 #include "tolvane/TolvaneError.h"
 #include "tolvane/LogCategory.h"
 
@@ -17,18 +18,9 @@ using tolvane::kLogLevelInfo;
 
 namespace {
 
-// The bytes as a hardware address when they hold at least one; otherwise as hex. Never
-// reads past the data.
+// The hardware-address printer, "NULL" when absent.
 std::string addressText(const LXAdvertiser::Bytes& bytes) {
-  if (!bytes) return "NULL";
-  if (bytes->size() >= 6) {
-    tolvane::HardwareAddress address{};
-    std::copy_n(bytes->begin(), 6, address.begin());
-    return tolvane::hardwareAddressToString(address);
-  }
-  std::string text;
-  for (uint8_t b : *bytes) text += platform::format("%02X", b);
-  return text.empty() ? "<empty>" : text;
+  return bytes ? tolvane::printHardwareAddress(*bytes) : std::string("NULL");
 }
 
 }  // namespace
@@ -53,17 +45,24 @@ LXAdvertiser::~LXAdvertiser() {
   if (!id.empty()) LXMockRemoveAdvertiser(id, this);
 }
 
+// Built with the appender, item by item in the full description's order, so the later
+// items (the rate first) slot in between.
 std::string LXAdvertiser::description() const {
   std::string text = platform::format("LXAdvertiser: CID 0x%X", clientID());
-  if (mode() == LXSessionMode::Direct) text += ", direct";
-  Addresses a;
-  {
-    platform::MutexLock guard(sessionLock_);
-    a = {addressConnectable_, addressNonConnectable_, addressNonConnectableSecondary_};
+  if (mode() == LXSessionMode::Direct) tolvane::appendF(text, ", direct");
+  platform::MutexLock guard(sessionLock_);
+  if (addressConnectable_) tolvane::appendF(text, ", CA %s", addressText(addressConnectable_));
+  if (addressNonConnectable_) tolvane::appendF(text, ", NA %s", addressText(addressNonConnectable_));
+  if (addressNonConnectableSecondary_) {
+    tolvane::appendF(text, ", NA2nd %s", addressText(addressNonConnectableSecondary_));
   }
-  if (a.connectable) text += ", CA " + addressText(a.connectable);
-  if (a.nonConnectable) text += ", NA " + addressText(a.nonConnectable);
-  if (a.nonConnectableSecondary) text += ", NA2nd " + addressText(a.nonConnectableSecondary);
+  if (remoteDevice_) tolvane::appendF(text, ", Remote %@", remoteDevice_);
+  if (useCase_) tolvane::appendF(text, ", ucas %s", LXUseCaseToString(useCase_));
+  if (useCaseClientIDs_) {
+    std::string ids;
+    for (const std::string& id : *useCaseClientIDs_) ids += (ids.empty() ? "" : ", ") + id;
+    tolvane::appendF(text, ", ucid (%s)", ids);
+  }
   return text;
 }
 

@@ -170,5 +170,41 @@ TEST_F(AdvertiserSession, DirectModeCallsTheServer) {
   EXPECT_EQ(daemon().connectionCount(), 0u);
 }
 
+// A direct or mock advertiser sent no "AdvA": its first notifying change opens the session
+// connection and sends "AdvU" there.
+TEST_F(AdvertiserSession, DirectAndMockUpdatesOpenTheConnection) {
+  lxdaemon::StandInDaemonServer server;
+  for (bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "mock");
+    std::optional<LXDaemonServerScope> scope;
+    if (direct) scope.emplace(&server);
+    auto events = std::make_shared<Events>();
+    auto a = makeAdvertiser(events);
+    if (!direct) a->setMockID("m-update");
+    a->activateWithCompletion([events](const Ref<platform::Error>& e) { events->add(e ? "error" : "activated"); });
+    ASSERT_TRUE(events->waitForCount(1, "activation"));
+    ASSERT_TRUE(drainQueue(queue_));
+    EXPECT_EQ(daemon().pendingFrameCount(), 0u);
+    a->setFidoPayloadData(Data{1, 2});
+    auto update = nextFrame(lxdaemon::kSessionService);
+    EXPECT_EQ(typeOf(update), "AdvU");
+    EXPECT_EQ(update.message["fdPD"], bytes({1, 2}));
+    a->invalidate();
+    ASSERT_TRUE(events->waitForCount(2, "invalidation"));
+  }
+}
+
+TEST_F(AdvertiserSession, DescriptionListsWhatIsSet) {
+  auto events = std::make_shared<Events>();
+  auto a = makeAdvertiser(events);
+  const std::string head = platform::format("LXAdvertiser: CID 0x%X", a->clientID());
+  EXPECT_EQ(a->description(), head);
+  a->setAdvertisingAddressDataConnectable(Data{1, 2, 3, 4, 5, 6});
+  a->setAdvertisingAddressDataNonConnectableSecondary(Data{0xAB});  // a short address prints its bytes
+  a->setUseCaseClientIDs(std::vector<std::string>{"x", "y"});
+  a->setNearbyInfoV2ConcordIRKData(Data(16, 0xC3));
+  EXPECT_EQ(a->description(), head + ", CA 01:02:03:04:05:06, NA2nd AB, ucid (x, y)");
+}
+
 }  // namespace
 }  // namespace lxtest

@@ -123,11 +123,15 @@ TEST_F(AdvertiserSession, AddressEventsPowerEventsAndInterruption) {
   daemon().reply(again, IpcValue::makeDictionary({{"aSuda", IpcValue::int64(7)}}));
   ASSERT_TRUE(events->waitForCount(6, "interruption"));
   ASSERT_TRUE(drainQueue(queue_));
-  EXPECT_EQ(events->values(), (Strings{"activated 0", "address", "address", "state 10", "interrupted", "state 1"}));
+  Strings seen = events->values();
+  // A re-sent "AdvA" caught by the restart itself may fail on the dying connection first.
+  std::erase(seen, "error -6723");
+  EXPECT_EQ(seen, (Strings{"activated 0", "address", "address", "state 10", "interrupted", "state 1"}));
 
   a->invalidate();
-  ASSERT_TRUE(events->waitForCount(7, "invalidation"));
+  ASSERT_TRUE(events->waitForMatch([](const std::string& v) { return v.starts_with("invalidated"); }, "invalidation"));
   EXPECT_EQ(events->values().back(), "invalidated, set");
+  ASSERT_TRUE(drainQueue(queue_));  // the handlers are cleared once the invalidation handler returns
   EXPECT_FALSE(a->advertisingAddressChangedHandler());
   EXPECT_FALSE(a->errorHandler());
   EXPECT_FALSE(a->invalidationHandler());

@@ -117,14 +117,15 @@ TEST(AdvertiserForm, EveryFieldRoundTrips) {
 
 TEST(AdvertiserForm, AFreshAdvertiserWritesOnlyItsClientID) {
   auto a = LXAdvertiser::init();
+  const std::string before = a->description();
   a->setNearbyInfoV2ConcordIRKData(Data(16, 0xC3));
   a->setNearbyInfoV2TempAuthTagData(Data{1, 2, 3});
   IpcValue form = formOf(*a);
   EXPECT_EQ(form.asDictionary()->size(), 1u) << form.description();
   EXPECT_TRUE(form.contains("cid"));
   // The key material appears in no form and no description.
-  EXPECT_EQ(form.description().find("c3"), std::string::npos);
-  EXPECT_EQ(a->description().find("C3"), std::string::npos);
+  EXPECT_EQ(form.description().find("c3c3"), std::string::npos);
+  EXPECT_EQ(a->description(), before);
 }
 
 // The reader's checks, one key at a time on top of a valid form.

@@ -1,7 +1,5 @@
 #include "sessions/LXAdvertiser.h"
 
-#include <mutex>
-
 #include "core/LXError.h"
 #include "platform/format/Format.h"
 #include "sessions/LXMockRegistry.h"
@@ -161,13 +159,8 @@ struct LXAdvertiser::Fields {
   static void encodeAlertData(const R& r, IpcValue& d, const Field& f) LX_NO_THREAD_SAFETY_ANALYSIS {
     const Bytes& data = r.safetyAlertsAlertData_;
     if (!data) return;
-    if (data->size() > kAlertDataMax) {
-      // The reader would refuse the whole record for it.
-      static std::once_flag logged;
-      std::call_once(logged, [&] {
-        r._log().ulog(tolvane::kLogLevelError, "### Not written: %s of %d bytes", std::string(f.key),
-                      static_cast<int>(data->size()));
-      });
+    if (data->size() > kAlertDataMax) {  // the reader would refuse the whole record for it
+      tolvane::field_detail::noteSkippedData(f.key, data->size(), 0, kAlertDataMax);
       return;
     }
     tolvane::encodeData(d, f.key, data);

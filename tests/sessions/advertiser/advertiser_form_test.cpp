@@ -185,7 +185,10 @@ TEST(AdvertiserForm, WriterLeavesOutWhatTheReaderRefuses) {
   a->setNearbyActionNoWakeConfigData(Data{1, 2});
   a->setNearbyInfoStatusProgress(std::nan(""));
   a->setWristelSetupData(Data{7});
+  a->setSoftwareUpdateDataArray(std::vector<Data>{Data(10, 1), Data(9, 2)});
   IpcValue form = formOf(*a);
+  ASSERT_TRUE(form["blb"].asArray());
+  EXPECT_EQ(form["blb"].asArray()->size(), 1u);  // the 9-byte element is left out
   EXPECT_FALSE(form.contains("saAd"));
   EXPECT_FALSE(form.contains("saSg"));
   EXPECT_FALSE(form.contains("nawC"));

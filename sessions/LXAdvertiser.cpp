@@ -118,24 +118,6 @@ struct LXAdvertiser::Fields {
   using ErrorOut = Ref<platform::Error>*;
   static constexpr size_t kAlertDataMax = 28;
 
-  static DecodeStatus decodeClientID(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
-    uint32_t id = 0;
-    DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
-    if (s == DecodeStatus::Stored) r.setClientID(id);
-    return s;
-  }
-  static void encodeClientID(const R& r, IpcValue& d, const Field& f) {
-    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
-  }
-  static DecodeStatus decodeInternalFlags(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
-    uint32_t flags = 0;
-    DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
-    if (s == DecodeStatus::Stored) r.setInternalFlags(flags);
-    return s;
-  }
-  static void encodeInternalFlags(const R& r, IpcValue& d, const Field& f) {
-    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
-  }
   static DecodeStatus decodeEPA(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
     bool on = false;
     DecodeStatus s = tolvane::decodeBool(d, f.key, on, error);
@@ -171,10 +153,11 @@ const tolvane::IpcFieldTable<LXAdvertiser>& LXAdvertiser::ipcFields() {
   using namespace tolvane;
   using R = LXAdvertiser;
   using F = Fields;
+  using B = LXSessionBaseFields<R>;
   static constexpr IpcField<R> kFields[] = {
       ipcField<&R::advertiseRate_>("advR"),
-      ipcCustomField<R>("cid", &F::decodeClientID, &F::encodeClientID),
-      ipcCustomField<R>("intF", &F::decodeInternalFlags, &F::encodeInternalFlags),
+      ipcCustomField<R>("cid", &B::decodeClientID, &B::encodeClientID),
+      ipcCustomField<R>("intF", &B::decodeInternalFlags, &B::encodeInternalFlags),
       ipcField<&R::remoteDevice_>("rmtD"),
       ipcField<&R::useCase_>("ucas"),
       ipcField<&R::useCaseClientIDs_>("ucid"),

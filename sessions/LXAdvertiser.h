@@ -98,147 +98,147 @@ class LXAdvertiser final : public LXSessionBase,
   //
   // castrelleTargetIPv4 holds the address in network byte order in memory: its first byte
   // is the address's first byte (192.0.2.1 is 0x010200C0 on a little-endian machine).
-  LXAdvertiseRate advertiseRate() const { return _get(&LXAdvertiser::advertiseRate_); }
-  void setAdvertiseRate(LXAdvertiseRate v) { _notify(&LXAdvertiser::advertiseRate_, v); }
-  platform::Ref<LXDevice> remoteDevice() const override { return _get(&LXAdvertiser::remoteDevice_); }
-  void setRemoteDevice(platform::Ref<LXDevice> v) override { _store(&LXAdvertiser::remoteDevice_, std::move(v)); }
-  uint32_t useCase() const override { return _get(&LXAdvertiser::useCase_); }
-  void setUseCase(uint32_t v) override { _notify(&LXAdvertiser::useCase_, v); }
-  Strings useCaseClientIDs() const { return _get(&LXAdvertiser::useCaseClientIDs_); }
-  void setUseCaseClientIDs(Strings v) { _notify(&LXAdvertiser::useCaseClientIDs_, std::move(v)); }
-  uint8_t quipsendFlags() const { return _get(&LXAdvertiser::quipsendFlags_); }
-  void setQuipsendFlags(uint8_t v) { _notify(&LXAdvertiser::quipsendFlags_, v); }
-  Bytes quipsendTempAuthTagData() const { return _get(&LXAdvertiser::quipsendTempAuthTagData_); }
-  void setQuipsendTempAuthTagData(Bytes v) { _notify(&LXAdvertiser::quipsendTempAuthTagData_, std::move(v)); }
-  uint8_t quipsendModel() const { return _get(&LXAdvertiser::quipsendModel_); }
-  void setModel(uint8_t v) { _notify(&LXAdvertiser::quipsendModel_, v); }
-  void setQuipsendModel(uint8_t v) { _store(&LXAdvertiser::quipsendModel_, v); }
-  uint8_t quipsendVersion() const { return _get(&LXAdvertiser::quipsendVersion_); }
-  void setQuipsendVersion(uint8_t v) { _notify(&LXAdvertiser::quipsendVersion_, v); }
-  uint16_t quipsendHash1() const { return _get(&LXAdvertiser::quipsendHash1_); }
-  void setQuipsendhash1(uint16_t v) { _notify(&LXAdvertiser::quipsendHash1_, v); }
-  void setQuipsendHash1(uint16_t v) { _store(&LXAdvertiser::quipsendHash1_, v); }
-  uint16_t quipsendHash2() const { return _get(&LXAdvertiser::quipsendHash2_); }
-  void setQuipsendhash2(uint16_t v) { _notify(&LXAdvertiser::quipsendHash2_, v); }
-  void setQuipsendHash2(uint16_t v) { _store(&LXAdvertiser::quipsendHash2_, v); }
-  uint16_t quipsendHash3() const { return _get(&LXAdvertiser::quipsendHash3_); }
-  void setQuipsendhash3(uint16_t v) { _notify(&LXAdvertiser::quipsendHash3_, v); }
-  void setQuipsendHash3(uint16_t v) { _store(&LXAdvertiser::quipsendHash3_, v); }
-  uint16_t quipsendHash4() const { return _get(&LXAdvertiser::quipsendHash4_); }
-  void setQuipsendhash4(uint16_t v) { _notify(&LXAdvertiser::quipsendHash4_, v); }
-  void setQuipsendHash4(uint16_t v) { _store(&LXAdvertiser::quipsendHash4_, v); }
-  uint8_t quipsendConfigData() const { return _get(&LXAdvertiser::quipsendConfigData_); }
-  void setQuipsendConfigData(uint8_t v) { _notify(&LXAdvertiser::quipsendConfigData_, v); }
-  Bytes castrelleSourceAuthTagData() const { return _get(&LXAdvertiser::castrelleSourceAuthTagData_); }
-  void setCastrelleSourceAuthTagData(Bytes v) { _store(&LXAdvertiser::castrelleSourceAuthTagData_, std::move(v)); }
-  uint8_t castrelleSourceFlags() const { return _get(&LXAdvertiser::castrelleSourceFlags_); }
-  void setCastrelleSourceFlags(uint8_t v) { _notify(&LXAdvertiser::castrelleSourceFlags_, v); }
-  Bytes castrelleSourceUWBConfigData() const { return _get(&LXAdvertiser::castrelleSourceUWBConfigData_); }
-  void setCastrelleSourceUWBConfigData(Bytes v) { _notify(&LXAdvertiser::castrelleSourceUWBConfigData_, std::move(v)); }
-  uint8_t castrelleTargetConfigSeed() const { return _get(&LXAdvertiser::castrelleTargetConfigSeed_); }
-  void setCastrelleTargetConfigSeed(uint8_t v) { _notify(&LXAdvertiser::castrelleTargetConfigSeed_, v); }
-  uint8_t castrelleTargetFlags() const { return _get(&LXAdvertiser::castrelleTargetFlags_); }
-  void setCastrelleTargetFlags(uint8_t v) { _notify(&LXAdvertiser::castrelleTargetFlags_, v); }
-  uint32_t castrelleTargetIPv4() const { return _get(&LXAdvertiser::castrelleTargetIPv4_); }
-  void setCastrelleTargetIPv4(uint32_t v) { _notify(&LXAdvertiser::castrelleTargetIPv4_, v); }
-  uint16_t castrelleTargetPort() const { return _get(&LXAdvertiser::castrelleTargetPort_); }
-  void setCastrelleTargetPort(uint16_t v) { _notify(&LXAdvertiser::castrelleTargetPort_, v); }
-  uint8_t dsActionFlags() const { return _get(&LXAdvertiser::dsActionFlags_); }
-  void setDsActionFlags(uint8_t v) { _notify(&LXAdvertiser::dsActionFlags_, v); }
-  int8_t dsActionMeasuredPower() const { return _get(&LXAdvertiser::dsActionMeasuredPower_); }
-  void setDsActionMeasuredPower(int8_t v) { _notify(&LXAdvertiser::dsActionMeasuredPower_, v); }
-  uint8_t dsActionTieBreaker() const { return _get(&LXAdvertiser::dsActionTieBreaker_); }
-  void setDsActionTieBreaker(uint8_t v) { _notify(&LXAdvertiser::dsActionTieBreaker_, v); }
-  uint8_t dsInfoVehicleConfidence() const { return _get(&LXAdvertiser::dsInfoVehicleConfidence_); }
-  void setDsInfoVehicleConfidence(uint8_t v) { _notify(&LXAdvertiser::dsInfoVehicleConfidence_, v); }
-  uint8_t dsInfoVehicleState() const { return _get(&LXAdvertiser::dsInfoVehicleState_); }
-  void setDsInfoVehicleState(uint8_t v) { _notify(&LXAdvertiser::dsInfoVehicleState_, v); }
-  int8_t enableEPAForLEAdvertisement() const { return _get(&LXAdvertiser::enableEPAForLEAdvertisement_); }
-  void setEpaTxPower(bool v) { _notify(&LXAdvertiser::enableEPAForLEAdvertisement_, static_cast<int8_t>(v ? 1 : 0)); }
-  void setEnableEPAForLEAdvertisement(int8_t v) { _store(&LXAdvertiser::enableEPAForLEAdvertisement_, v); }
-  Bytes fidoPayloadData() const { return _get(&LXAdvertiser::fidoPayloadData_); }
-  void setFidoPayloadData(Bytes v) { _notify(&LXAdvertiser::fidoPayloadData_, std::move(v)); }
-  uint8_t heyVocraConfidence() const { return _get(&LXAdvertiser::heyVocraConfidence_); }
-  void setHeyVocraConfidence(uint8_t v) { _notify(&LXAdvertiser::heyVocraConfidence_, v); }
-  uint16_t heyVocraDeviceClass() const { return _get(&LXAdvertiser::heyVocraDeviceClass_); }
-  void setHeyVocraDeviceClass(uint16_t v) { _notify(&LXAdvertiser::heyVocraDeviceClass_, v); }
-  uint16_t heyVocraPerceptualHash() const { return _get(&LXAdvertiser::heyVocraPerceptualHash_); }
-  void setHeyVocraPerceptualHash(uint16_t v) { _notify(&LXAdvertiser::heyVocraPerceptualHash_, v); }
-  uint8_t heyVocraProductType() const { return _get(&LXAdvertiser::heyVocraProductType_); }
-  void setHeyVocraProductType(uint8_t v) { _notify(&LXAdvertiser::heyVocraProductType_, v); }
-  uint8_t heyVocraRandom() const { return _get(&LXAdvertiser::heyVocraRandom_); }
-  void setHeyVocraRandom(uint8_t v) { _notify(&LXAdvertiser::heyVocraRandom_, v); }
-  uint8_t heyVocraSNR() const { return _get(&LXAdvertiser::heyVocraSNR_); }
-  void setHeyVocraSNR(uint8_t v) { _notify(&LXAdvertiser::heyVocraSNR_, v); }
-  Bytes nearbyActionAuthTagData() const { return _get(&LXAdvertiser::nearbyActionAuthTagData_); }
-  void setNearbyActionAuthTagData(Bytes v) { _store(&LXAdvertiser::nearbyActionAuthTagData_, std::move(v)); }
-  uint8_t nearbyActionColorCode() const { return _get(&LXAdvertiser::nearbyActionColorCode_); }
-  void setNearbyActionColorCode(uint8_t v) { _notify(&LXAdvertiser::nearbyActionColorCode_, v); }
-  Bytes nearbyActionExtraData() const { return _get(&LXAdvertiser::nearbyActionExtraData_); }
-  void setNearbyActionExtraData(Bytes v) { _notify(&LXAdvertiser::nearbyActionExtraData_, std::move(v)); }
-  uint32_t nearbyActionFlags() const { return _get(&LXAdvertiser::nearbyActionFlags_); }
-  void setNearbyActionFlags(uint32_t v) { _store(&LXAdvertiser::nearbyActionFlags_, v); }
-  Bytes nearbyActionTargetData() const { return _get(&LXAdvertiser::nearbyActionTargetData_); }
-  void setNearbyActionTargetData(Bytes v) { _notify(&LXAdvertiser::nearbyActionTargetData_, std::move(v)); }
-  uint8_t nearbyActionType() const { return _get(&LXAdvertiser::nearbyActionType_); }
-  void setNearbyActionType(uint8_t v) { _store(&LXAdvertiser::nearbyActionType_, v); }
-  uint32_t nearbyActionV2Flags() const { return _get(&LXAdvertiser::nearbyActionV2Flags_); }
-  void setNearbyActionV2Flags(uint32_t v) { _store(&LXAdvertiser::nearbyActionV2Flags_, v); }
-  Bytes nearbyActionV2TargetData() const { return _get(&LXAdvertiser::nearbyActionV2TargetData_); }
-  void setNearbyActionV2TargetData(Bytes v) { _store(&LXAdvertiser::nearbyActionV2TargetData_, std::move(v)); }
-  uint8_t nearbyActionV2Type() const { return _get(&LXAdvertiser::nearbyActionV2Type_); }
-  void setNearbyActionV2Type(uint8_t v) { _store(&LXAdvertiser::nearbyActionV2Type_, v); }
-  uint32_t nearbyInfoFlags() const { return _get(&LXAdvertiser::nearbyInfoFlags_); }
-  void setNearbyInfoFlags(uint32_t v) { _notify(&LXAdvertiser::nearbyInfoFlags_, v); }
-  double nearbyInfoStatusProgress() const { return _get(&LXAdvertiser::nearbyInfoStatusProgress_); }
-  void setNearbyInfoStatusProgress(double v) { _notify(&LXAdvertiser::nearbyInfoStatusProgress_, v); }
-  uint8_t nearbyInfoStatusTime() const { return _get(&LXAdvertiser::nearbyInfoStatusTime_); }
-  void setNearbyInfoStatusTime(uint8_t v) { _notify(&LXAdvertiser::nearbyInfoStatusTime_, v); }
-  uint8_t nearbyInfoStatusType() const { return _get(&LXAdvertiser::nearbyInfoStatusType_); }
-  void setNearbyInfoStatusType(uint8_t v) { _notify(&LXAdvertiser::nearbyInfoStatusType_, v); }
-  uint8_t nearbyInfoV2DecryptedFlags() const { return _get(&LXAdvertiser::nearbyInfoV2DecryptedFlags_); }
-  void setNearbyInfoV2DecryptedFlags(uint8_t v) { _notify(&LXAdvertiser::nearbyInfoV2DecryptedFlags_, v); }
-  uint8_t nearbyInfoV2Flags() const { return _get(&LXAdvertiser::nearbyInfoV2Flags_); }
-  void setNearbyInfoV2Flags(uint8_t v) { _notify(&LXAdvertiser::nearbyInfoV2Flags_, v); }
-  Bytes nearbyInfoV2AuthTagData() const { return _get(&LXAdvertiser::nearbyInfoV2AuthTagData_); }
-  void setNearbyInfoV2AuthTagData(Bytes v) { _store(&LXAdvertiser::nearbyInfoV2AuthTagData_, std::move(v)); }
-  Bytes nearbyInfoV2AuthIntegrityTagData() const { return _get(&LXAdvertiser::nearbyInfoV2AuthIntegrityTagData_); }
-  void setNearbyInfoV2AuthIntegrityTagData(Bytes v) { _store(&LXAdvertiser::nearbyInfoV2AuthIntegrityTagData_, std::move(v)); }
-  uint8_t nearbyInfoV2InvitationCounter() const { return _get(&LXAdvertiser::nearbyInfoV2InvitationCounter_); }
-  void setNearbyInfoV2InvitationCounter(uint8_t v) { _notify(&LXAdvertiser::nearbyInfoV2InvitationCounter_, v); }
-  uint8_t nearbyInfoV2InvitationTypes() const { return _get(&LXAdvertiser::nearbyInfoV2InvitationTypes_); }
-  void setNearbyInfoV2InvitationTypes(uint8_t v) { _notify(&LXAdvertiser::nearbyInfoV2InvitationTypes_, v); }
-  uint8_t nearbyInfoV2InvitationRouteType() const { return _get(&LXAdvertiser::nearbyInfoV2InvitationRouteType_); }
-  void setnearbyInfoV2InvitationRouteType(uint8_t v) { _notify(&LXAdvertiser::nearbyInfoV2InvitationRouteType_, v); }
-  void setNearbyInfoV2InvitationRouteType(uint8_t v) { _store(&LXAdvertiser::nearbyInfoV2InvitationRouteType_, v); }
-  Bytes safetyAlertsAlertData() const { return _get(&LXAdvertiser::safetyAlertsAlertData_); }
-  void setSafetyAlertsAlertData(Bytes v) { _notify(&LXAdvertiser::safetyAlertsAlertData_, std::move(v)); }
-  Bytes safetyAlertsAlertID() const { return _get(&LXAdvertiser::safetyAlertsAlertID_); }
-  void setSafetyAlertsAlertID(Bytes v) { _notify(&LXAdvertiser::safetyAlertsAlertID_, std::move(v)); }
-  Bytes safetyAlertsSignature() const { return _get(&LXAdvertiser::safetyAlertsSignature_); }
-  void setSafetyAlertsSignature(Bytes v) { _notify(&LXAdvertiser::safetyAlertsSignature_, std::move(v)); }
-  uint8_t safetyAlertsVersion() const { return _get(&LXAdvertiser::safetyAlertsVersion_); }
-  void setSafetyAlertsVersion(uint8_t v) { _notify(&LXAdvertiser::safetyAlertsVersion_, v); }
-  uint8_t softwareUpdateActionType() const { return _get(&LXAdvertiser::softwareUpdateActionType_); }
-  void setSoftwareUpdateActionType(uint8_t v) { _notify(&LXAdvertiser::softwareUpdateActionType_, v); }
-  DataArray softwareUpdateDataArray() const { return _get(&LXAdvertiser::softwareUpdateDataArray_); }
-  void setSoftwareUpdateDataArray(DataArray v) { _notify(&LXAdvertiser::softwareUpdateDataArray_, std::move(v)); }
-  Bytes wristelSetupData() const { return _get(&LXAdvertiser::wristelSetupData_); }
-  void setWristelSetupData(Bytes v) { _notify(&LXAdvertiser::wristelSetupData_, std::move(v)); }
-  uint8_t nearbyActionNoWakeType() const { return _get(&LXAdvertiser::nearbyActionNoWakeType_); }
-  void setNearbyActionNoWakeType(uint8_t v) { _notify(&LXAdvertiser::nearbyActionNoWakeType_, v); }
-  uint8_t nearbyActionNWPrecisionFindingStatus() const { return _get(&LXAdvertiser::nearbyActionNWPrecisionFindingStatus_); }
-  void setNearbyActionNWPrecisionFindingStatus(uint8_t v) { _notify(&LXAdvertiser::nearbyActionNWPrecisionFindingStatus_, v); }
-  Bytes nearbyActionNoWakeAuthTagData() const { return _get(&LXAdvertiser::nearbyActionNoWakeAuthTagData_); }
-  void setNearbyActionNoWakeAuthTagData(Bytes v) { _notify(&LXAdvertiser::nearbyActionNoWakeAuthTagData_, std::move(v)); }
-  Bytes nearbyActionNoWakeConfigData() const { return _get(&LXAdvertiser::nearbyActionNoWakeConfigData_); }
-  void setNearbyActionNoWakeConfigData(Bytes v) { _notify(&LXAdvertiser::nearbyActionNoWakeConfigData_, std::move(v)); }
+  LXAdvertiseRate advertiseRate() const { return get(&LXAdvertiser::advertiseRate_); }
+  void setAdvertiseRate(LXAdvertiseRate v) { notify(&LXAdvertiser::advertiseRate_, v); }
+  platform::Ref<LXDevice> remoteDevice() const override { return get(&LXAdvertiser::remoteDevice_); }
+  void setRemoteDevice(platform::Ref<LXDevice> v) override { store(&LXAdvertiser::remoteDevice_, std::move(v)); }
+  uint32_t useCase() const override { return get(&LXAdvertiser::useCase_); }
+  void setUseCase(uint32_t v) override { notify(&LXAdvertiser::useCase_, v); }
+  Strings useCaseClientIDs() const { return get(&LXAdvertiser::useCaseClientIDs_); }
+  void setUseCaseClientIDs(Strings v) { notify(&LXAdvertiser::useCaseClientIDs_, std::move(v)); }
+  uint8_t quipsendFlags() const { return get(&LXAdvertiser::quipsendFlags_); }
+  void setQuipsendFlags(uint8_t v) { notify(&LXAdvertiser::quipsendFlags_, v); }
+  Bytes quipsendTempAuthTagData() const { return get(&LXAdvertiser::quipsendTempAuthTagData_); }
+  void setQuipsendTempAuthTagData(Bytes v) { notify(&LXAdvertiser::quipsendTempAuthTagData_, std::move(v)); }
+  uint8_t quipsendModel() const { return get(&LXAdvertiser::quipsendModel_); }
+  void setModel(uint8_t v) { notify(&LXAdvertiser::quipsendModel_, v); }
+  void setQuipsendModel(uint8_t v) { store(&LXAdvertiser::quipsendModel_, v); }
+  uint8_t quipsendVersion() const { return get(&LXAdvertiser::quipsendVersion_); }
+  void setQuipsendVersion(uint8_t v) { notify(&LXAdvertiser::quipsendVersion_, v); }
+  uint16_t quipsendHash1() const { return get(&LXAdvertiser::quipsendHash1_); }
+  void setQuipsendhash1(uint16_t v) { notify(&LXAdvertiser::quipsendHash1_, v); }
+  void setQuipsendHash1(uint16_t v) { store(&LXAdvertiser::quipsendHash1_, v); }
+  uint16_t quipsendHash2() const { return get(&LXAdvertiser::quipsendHash2_); }
+  void setQuipsendhash2(uint16_t v) { notify(&LXAdvertiser::quipsendHash2_, v); }
+  void setQuipsendHash2(uint16_t v) { store(&LXAdvertiser::quipsendHash2_, v); }
+  uint16_t quipsendHash3() const { return get(&LXAdvertiser::quipsendHash3_); }
+  void setQuipsendhash3(uint16_t v) { notify(&LXAdvertiser::quipsendHash3_, v); }
+  void setQuipsendHash3(uint16_t v) { store(&LXAdvertiser::quipsendHash3_, v); }
+  uint16_t quipsendHash4() const { return get(&LXAdvertiser::quipsendHash4_); }
+  void setQuipsendhash4(uint16_t v) { notify(&LXAdvertiser::quipsendHash4_, v); }
+  void setQuipsendHash4(uint16_t v) { store(&LXAdvertiser::quipsendHash4_, v); }
+  uint8_t quipsendConfigData() const { return get(&LXAdvertiser::quipsendConfigData_); }
+  void setQuipsendConfigData(uint8_t v) { notify(&LXAdvertiser::quipsendConfigData_, v); }
+  Bytes castrelleSourceAuthTagData() const { return get(&LXAdvertiser::castrelleSourceAuthTagData_); }
+  void setCastrelleSourceAuthTagData(Bytes v) { store(&LXAdvertiser::castrelleSourceAuthTagData_, std::move(v)); }
+  uint8_t castrelleSourceFlags() const { return get(&LXAdvertiser::castrelleSourceFlags_); }
+  void setCastrelleSourceFlags(uint8_t v) { notify(&LXAdvertiser::castrelleSourceFlags_, v); }
+  Bytes castrelleSourceUWBConfigData() const { return get(&LXAdvertiser::castrelleSourceUWBConfigData_); }
+  void setCastrelleSourceUWBConfigData(Bytes v) { notify(&LXAdvertiser::castrelleSourceUWBConfigData_, std::move(v)); }
+  uint8_t castrelleTargetConfigSeed() const { return get(&LXAdvertiser::castrelleTargetConfigSeed_); }
+  void setCastrelleTargetConfigSeed(uint8_t v) { notify(&LXAdvertiser::castrelleTargetConfigSeed_, v); }
+  uint8_t castrelleTargetFlags() const { return get(&LXAdvertiser::castrelleTargetFlags_); }
+  void setCastrelleTargetFlags(uint8_t v) { notify(&LXAdvertiser::castrelleTargetFlags_, v); }
+  uint32_t castrelleTargetIPv4() const { return get(&LXAdvertiser::castrelleTargetIPv4_); }
+  void setCastrelleTargetIPv4(uint32_t v) { notify(&LXAdvertiser::castrelleTargetIPv4_, v); }
+  uint16_t castrelleTargetPort() const { return get(&LXAdvertiser::castrelleTargetPort_); }
+  void setCastrelleTargetPort(uint16_t v) { notify(&LXAdvertiser::castrelleTargetPort_, v); }
+  uint8_t dsActionFlags() const { return get(&LXAdvertiser::dsActionFlags_); }
+  void setDsActionFlags(uint8_t v) { notify(&LXAdvertiser::dsActionFlags_, v); }
+  int8_t dsActionMeasuredPower() const { return get(&LXAdvertiser::dsActionMeasuredPower_); }
+  void setDsActionMeasuredPower(int8_t v) { notify(&LXAdvertiser::dsActionMeasuredPower_, v); }
+  uint8_t dsActionTieBreaker() const { return get(&LXAdvertiser::dsActionTieBreaker_); }
+  void setDsActionTieBreaker(uint8_t v) { notify(&LXAdvertiser::dsActionTieBreaker_, v); }
+  uint8_t dsInfoVehicleConfidence() const { return get(&LXAdvertiser::dsInfoVehicleConfidence_); }
+  void setDsInfoVehicleConfidence(uint8_t v) { notify(&LXAdvertiser::dsInfoVehicleConfidence_, v); }
+  uint8_t dsInfoVehicleState() const { return get(&LXAdvertiser::dsInfoVehicleState_); }
+  void setDsInfoVehicleState(uint8_t v) { notify(&LXAdvertiser::dsInfoVehicleState_, v); }
+  int8_t enableEPAForLEAdvertisement() const { return get(&LXAdvertiser::enableEPAForLEAdvertisement_); }
+  void setEpaTxPower(bool v) { notify(&LXAdvertiser::enableEPAForLEAdvertisement_, static_cast<int8_t>(v ? 1 : 0)); }
+  void setEnableEPAForLEAdvertisement(int8_t v) { store(&LXAdvertiser::enableEPAForLEAdvertisement_, v); }
+  Bytes fidoPayloadData() const { return get(&LXAdvertiser::fidoPayloadData_); }
+  void setFidoPayloadData(Bytes v) { notify(&LXAdvertiser::fidoPayloadData_, std::move(v)); }
+  uint8_t heyVocraConfidence() const { return get(&LXAdvertiser::heyVocraConfidence_); }
+  void setHeyVocraConfidence(uint8_t v) { notify(&LXAdvertiser::heyVocraConfidence_, v); }
+  uint16_t heyVocraDeviceClass() const { return get(&LXAdvertiser::heyVocraDeviceClass_); }
+  void setHeyVocraDeviceClass(uint16_t v) { notify(&LXAdvertiser::heyVocraDeviceClass_, v); }
+  uint16_t heyVocraPerceptualHash() const { return get(&LXAdvertiser::heyVocraPerceptualHash_); }
+  void setHeyVocraPerceptualHash(uint16_t v) { notify(&LXAdvertiser::heyVocraPerceptualHash_, v); }
+  uint8_t heyVocraProductType() const { return get(&LXAdvertiser::heyVocraProductType_); }
+  void setHeyVocraProductType(uint8_t v) { notify(&LXAdvertiser::heyVocraProductType_, v); }
+  uint8_t heyVocraRandom() const { return get(&LXAdvertiser::heyVocraRandom_); }
+  void setHeyVocraRandom(uint8_t v) { notify(&LXAdvertiser::heyVocraRandom_, v); }
+  uint8_t heyVocraSNR() const { return get(&LXAdvertiser::heyVocraSNR_); }
+  void setHeyVocraSNR(uint8_t v) { notify(&LXAdvertiser::heyVocraSNR_, v); }
+  Bytes nearbyActionAuthTagData() const { return get(&LXAdvertiser::nearbyActionAuthTagData_); }
+  void setNearbyActionAuthTagData(Bytes v) { store(&LXAdvertiser::nearbyActionAuthTagData_, std::move(v)); }
+  uint8_t nearbyActionColorCode() const { return get(&LXAdvertiser::nearbyActionColorCode_); }
+  void setNearbyActionColorCode(uint8_t v) { notify(&LXAdvertiser::nearbyActionColorCode_, v); }
+  Bytes nearbyActionExtraData() const { return get(&LXAdvertiser::nearbyActionExtraData_); }
+  void setNearbyActionExtraData(Bytes v) { notify(&LXAdvertiser::nearbyActionExtraData_, std::move(v)); }
+  uint32_t nearbyActionFlags() const { return get(&LXAdvertiser::nearbyActionFlags_); }
+  void setNearbyActionFlags(uint32_t v) { store(&LXAdvertiser::nearbyActionFlags_, v); }
+  Bytes nearbyActionTargetData() const { return get(&LXAdvertiser::nearbyActionTargetData_); }
+  void setNearbyActionTargetData(Bytes v) { notify(&LXAdvertiser::nearbyActionTargetData_, std::move(v)); }
+  uint8_t nearbyActionType() const { return get(&LXAdvertiser::nearbyActionType_); }
+  void setNearbyActionType(uint8_t v) { store(&LXAdvertiser::nearbyActionType_, v); }
+  uint32_t nearbyActionV2Flags() const { return get(&LXAdvertiser::nearbyActionV2Flags_); }
+  void setNearbyActionV2Flags(uint32_t v) { store(&LXAdvertiser::nearbyActionV2Flags_, v); }
+  Bytes nearbyActionV2TargetData() const { return get(&LXAdvertiser::nearbyActionV2TargetData_); }
+  void setNearbyActionV2TargetData(Bytes v) { store(&LXAdvertiser::nearbyActionV2TargetData_, std::move(v)); }
+  uint8_t nearbyActionV2Type() const { return get(&LXAdvertiser::nearbyActionV2Type_); }
+  void setNearbyActionV2Type(uint8_t v) { store(&LXAdvertiser::nearbyActionV2Type_, v); }
+  uint32_t nearbyInfoFlags() const { return get(&LXAdvertiser::nearbyInfoFlags_); }
+  void setNearbyInfoFlags(uint32_t v) { notify(&LXAdvertiser::nearbyInfoFlags_, v); }
+  double nearbyInfoStatusProgress() const { return get(&LXAdvertiser::nearbyInfoStatusProgress_); }
+  void setNearbyInfoStatusProgress(double v) { notify(&LXAdvertiser::nearbyInfoStatusProgress_, v); }
+  uint8_t nearbyInfoStatusTime() const { return get(&LXAdvertiser::nearbyInfoStatusTime_); }
+  void setNearbyInfoStatusTime(uint8_t v) { notify(&LXAdvertiser::nearbyInfoStatusTime_, v); }
+  uint8_t nearbyInfoStatusType() const { return get(&LXAdvertiser::nearbyInfoStatusType_); }
+  void setNearbyInfoStatusType(uint8_t v) { notify(&LXAdvertiser::nearbyInfoStatusType_, v); }
+  uint8_t nearbyInfoV2DecryptedFlags() const { return get(&LXAdvertiser::nearbyInfoV2DecryptedFlags_); }
+  void setNearbyInfoV2DecryptedFlags(uint8_t v) { notify(&LXAdvertiser::nearbyInfoV2DecryptedFlags_, v); }
+  uint8_t nearbyInfoV2Flags() const { return get(&LXAdvertiser::nearbyInfoV2Flags_); }
+  void setNearbyInfoV2Flags(uint8_t v) { notify(&LXAdvertiser::nearbyInfoV2Flags_, v); }
+  Bytes nearbyInfoV2AuthTagData() const { return get(&LXAdvertiser::nearbyInfoV2AuthTagData_); }
+  void setNearbyInfoV2AuthTagData(Bytes v) { store(&LXAdvertiser::nearbyInfoV2AuthTagData_, std::move(v)); }
+  Bytes nearbyInfoV2AuthIntegrityTagData() const { return get(&LXAdvertiser::nearbyInfoV2AuthIntegrityTagData_); }
+  void setNearbyInfoV2AuthIntegrityTagData(Bytes v) { store(&LXAdvertiser::nearbyInfoV2AuthIntegrityTagData_, std::move(v)); }
+  uint8_t nearbyInfoV2InvitationCounter() const { return get(&LXAdvertiser::nearbyInfoV2InvitationCounter_); }
+  void setNearbyInfoV2InvitationCounter(uint8_t v) { notify(&LXAdvertiser::nearbyInfoV2InvitationCounter_, v); }
+  uint8_t nearbyInfoV2InvitationTypes() const { return get(&LXAdvertiser::nearbyInfoV2InvitationTypes_); }
+  void setNearbyInfoV2InvitationTypes(uint8_t v) { notify(&LXAdvertiser::nearbyInfoV2InvitationTypes_, v); }
+  uint8_t nearbyInfoV2InvitationRouteType() const { return get(&LXAdvertiser::nearbyInfoV2InvitationRouteType_); }
+  void setnearbyInfoV2InvitationRouteType(uint8_t v) { notify(&LXAdvertiser::nearbyInfoV2InvitationRouteType_, v); }
+  void setNearbyInfoV2InvitationRouteType(uint8_t v) { store(&LXAdvertiser::nearbyInfoV2InvitationRouteType_, v); }
+  Bytes safetyAlertsAlertData() const { return get(&LXAdvertiser::safetyAlertsAlertData_); }
+  void setSafetyAlertsAlertData(Bytes v) { notify(&LXAdvertiser::safetyAlertsAlertData_, std::move(v)); }
+  Bytes safetyAlertsAlertID() const { return get(&LXAdvertiser::safetyAlertsAlertID_); }
+  void setSafetyAlertsAlertID(Bytes v) { notify(&LXAdvertiser::safetyAlertsAlertID_, std::move(v)); }
+  Bytes safetyAlertsSignature() const { return get(&LXAdvertiser::safetyAlertsSignature_); }
+  void setSafetyAlertsSignature(Bytes v) { notify(&LXAdvertiser::safetyAlertsSignature_, std::move(v)); }
+  uint8_t safetyAlertsVersion() const { return get(&LXAdvertiser::safetyAlertsVersion_); }
+  void setSafetyAlertsVersion(uint8_t v) { notify(&LXAdvertiser::safetyAlertsVersion_, v); }
+  uint8_t softwareUpdateActionType() const { return get(&LXAdvertiser::softwareUpdateActionType_); }
+  void setSoftwareUpdateActionType(uint8_t v) { notify(&LXAdvertiser::softwareUpdateActionType_, v); }
+  DataArray softwareUpdateDataArray() const { return get(&LXAdvertiser::softwareUpdateDataArray_); }
+  void setSoftwareUpdateDataArray(DataArray v) { notify(&LXAdvertiser::softwareUpdateDataArray_, std::move(v)); }
+  Bytes wristelSetupData() const { return get(&LXAdvertiser::wristelSetupData_); }
+  void setWristelSetupData(Bytes v) { notify(&LXAdvertiser::wristelSetupData_, std::move(v)); }
+  uint8_t nearbyActionNoWakeType() const { return get(&LXAdvertiser::nearbyActionNoWakeType_); }
+  void setNearbyActionNoWakeType(uint8_t v) { notify(&LXAdvertiser::nearbyActionNoWakeType_, v); }
+  uint8_t nearbyActionNWPrecisionFindingStatus() const { return get(&LXAdvertiser::nearbyActionNWPrecisionFindingStatus_); }
+  void setNearbyActionNWPrecisionFindingStatus(uint8_t v) { notify(&LXAdvertiser::nearbyActionNWPrecisionFindingStatus_, v); }
+  Bytes nearbyActionNoWakeAuthTagData() const { return get(&LXAdvertiser::nearbyActionNoWakeAuthTagData_); }
+  void setNearbyActionNoWakeAuthTagData(Bytes v) { notify(&LXAdvertiser::nearbyActionNoWakeAuthTagData_, std::move(v)); }
+  Bytes nearbyActionNoWakeConfigData() const { return get(&LXAdvertiser::nearbyActionNoWakeConfigData_); }
+  void setNearbyActionNoWakeConfigData(Bytes v) { notify(&LXAdvertiser::nearbyActionNoWakeConfigData_, std::move(v)); }
 
   // Never written to the IPC form, described or logged: key material.
-  Bytes nearbyInfoV2TempAuthTagData() const { return _get(&LXAdvertiser::nearbyInfoV2TempAuthTagData_); }
-  void setNearbyInfoV2TempAuthTagData(Bytes v) { _store(&LXAdvertiser::nearbyInfoV2TempAuthTagData_, std::move(v)); }
-  Bytes nearbyInfoV2ConcordIRKData() const { return _get(&LXAdvertiser::nearbyInfoV2ConcordIRKData_); }
-  void setNearbyInfoV2ConcordIRKData(Bytes v) { _store(&LXAdvertiser::nearbyInfoV2ConcordIRKData_, std::move(v)); }
+  Bytes nearbyInfoV2TempAuthTagData() const { return get(&LXAdvertiser::nearbyInfoV2TempAuthTagData_); }
+  void setNearbyInfoV2TempAuthTagData(Bytes v) { store(&LXAdvertiser::nearbyInfoV2TempAuthTagData_, std::move(v)); }
+  Bytes nearbyInfoV2ConcordIRKData() const { return get(&LXAdvertiser::nearbyInfoV2ConcordIRKData_); }
+  void setNearbyInfoV2ConcordIRKData(Bytes v) { store(&LXAdvertiser::nearbyInfoV2ConcordIRKData_, std::move(v)); }
 
   // ---- IPC form: the 66 keys of ipcFields, in order ----
   void encodeWithIPCObject(platform::IpcValue& dict) const override;
@@ -254,25 +254,6 @@ class LXAdvertiser final : public LXSessionBase,
   std::string _logIdentity() const override { return description(); }
   void _encodeSession(platform::IpcValue& dict) const override { encodeWithIPCObject(dict); }
 
-  template <class T>
-  T _get(T LXAdvertiser::*field) const {
-    platform::MutexLock guard(sessionLock_);
-    return this->*field;
-  }
-  template <class T>
-  void _store(T LXAdvertiser::*field, T value) {
-    platform::MutexLock guard(sessionLock_);
-    std::swap(this->*field, value);
-  }
-  // Compares by inequality (a NaN is always a change; data and arrays by presence, then content).
-  template <class T>
-  void _notify(T LXAdvertiser::*field, T value) {
-    _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
-      if (this->*field == value) return false;
-      std::swap(this->*field, value);
-      return true;
-    });
-  }
   platform::Ref<platform::Error> _readActivationReply(const platform::IpcValue& reply) override;
   bool _dispatchSessionEvent(std::string_view type, const platform::IpcValue& message) override;
   void _mockRegister() override;

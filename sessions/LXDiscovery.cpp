@@ -94,24 +94,6 @@ struct LXDiscovery::Fields {
   using Field = tolvane::IpcField<R>;
   using ErrorOut = Ref<platform::Error>*;
 
-  static DecodeStatus decodeClientID(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
-    uint32_t id = 0;
-    DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
-    if (s == DecodeStatus::Stored) r.setClientID(id);
-    return s;
-  }
-  static void encodeClientID(const R& r, IpcValue& d, const Field& f) {
-    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
-  }
-  static DecodeStatus decodeInternalFlags(R& r, const IpcValue& d, const Field& f, ErrorOut error) {
-    uint32_t flags = 0;
-    DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
-    if (s == DecodeStatus::Stored) r.setInternalFlags(flags);
-    return s;
-  }
-  static void encodeInternalFlags(const R& r, IpcValue& d, const Field& f) {
-    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
-  }
   static DecodeStatus decodeTypes(R& r, const IpcValue& d, const Field& f, ErrorOut error) LX_NO_THREAD_SAFETY_ANALYSIS {
     LXIPCDecodeDiscoveryTypes(d, f.key, &r.discoveryTypes_, error);
     return d.contains(f.key) ? DecodeStatus::Stored : DecodeStatus::Absent;
@@ -160,6 +142,7 @@ const tolvane::IpcFieldTable<LXDiscovery>& LXDiscovery::ipcFields() {
   using namespace tolvane;
   using R = LXDiscovery;
   using F = Fields;
+  using B = LXSessionBaseFields<R>;
   static constexpr IpcField<R> kFields[] = {
       ipcField<&R::authFlags_>("auFl"),
       ipcField<&R::authFlagsExcluded_>("auFE"),
@@ -167,11 +150,11 @@ const tolvane::IpcFieldTable<LXDiscovery>& LXDiscovery::ipcFields() {
       ipcField<&R::bleRSSIThresholdHint_>("blRT"),
       ipcField<&R::bleScanRate_>("blSR"),
       ipcField<&R::bleScanRateScreenOff_>("blSO"),
-      ipcCustomField<R>("cid", &F::decodeClientID, &F::encodeClientID),
+      ipcCustomField<R>("cid", &B::decodeClientID, &B::encodeClientID),
       ipcField<&R::deviceFilter_>("dvFi"),
       ipcField<&R::discoveryFlags_>("dsFl"),
       ipcCustomField<R>("dsTy", &F::decodeTypes, &F::encodeTypes),
-      ipcCustomField<R>("intF", &F::decodeInternalFlags, &F::encodeInternalFlags),
+      ipcCustomField<R>("intF", &B::decodeInternalFlags, &B::encodeInternalFlags),
       ipcCustomField<R>("oobK", &F::decodeOOBKeys, &F::encodeArray<&R::oobKeys_>),
       ipcCustomField<R>("SUPm", &F::decodeServiceUUIDs, &F::encodeArray<&R::serviceUUIDs_>),
       ipcField<&R::softwareUpdatePayloads_>("suP"),

@@ -223,26 +223,6 @@ class LXDiscovery final : public LXSessionBase,
   LXDiscovery();
 
   // Guarded reads and writes of the configuration.
-  template <class T>
-  T get(T LXDiscovery::*field) const {
-    platform::MutexLock guard(sessionLock_);
-    return this->*field;
-  }
-  template <class T>
-  void store(T LXDiscovery::*field, T value) {
-    {
-      platform::MutexLock guard(sessionLock_);
-      std::swap(this->*field, value);
-    }  // the old value goes outside the lock
-  }
-  template <class T>
-  void notify(T LXDiscovery::*field, T value) {
-    _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
-      if (this->*field == value) return false;
-      std::swap(this->*field, value);
-      return true;
-    });
-  }
   // Arrays of records compare by content, element by element.
   template <class T>
   void notifyRecords(RecordArray<T> LXDiscovery::*field, RecordArray<T> value) {

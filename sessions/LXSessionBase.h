@@ -46,7 +46,34 @@
 #include "platform/thread/Mutex.h"
 #include "sessions/LXDaemonServer.h"
 #include "sessions/LXSessionProtocols.h"
+#include "tolvane/IpcCodec.h"
 #include "tolvane/LogCategory.h"
+
+// The IPC form's fields of the session base ("cid", "intF"), for a class's field table.
+template <class R>
+struct LXSessionBaseFields {
+  using Field = tolvane::IpcField<R>;
+  static tolvane::DecodeStatus decodeClientID(R& r, const platform::IpcValue& d, const Field& f,
+                                              platform::Ref<platform::Error>* error) {
+    uint32_t id = 0;
+    tolvane::DecodeStatus s = tolvane::decodeUInt(d, f.key, id, error);
+    if (s == tolvane::DecodeStatus::Stored) r.setClientID(id);
+    return s;
+  }
+  static void encodeClientID(const R& r, platform::IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.clientID());
+  }
+  static tolvane::DecodeStatus decodeInternalFlags(R& r, const platform::IpcValue& d, const Field& f,
+                                                   platform::Ref<platform::Error>* error) {
+    uint32_t flags = 0;
+    tolvane::DecodeStatus s = tolvane::decodeUInt(d, f.key, flags, error);
+    if (s == tolvane::DecodeStatus::Stored) r.setInternalFlags(flags);
+    return s;
+  }
+  static void encodeInternalFlags(const R& r, platform::IpcValue& d, const Field& f) {
+    tolvane::encodeUIntNonZero(d, f.key, r.internalFlags());
+  }
+};
 
 enum class LXSessionMode : uint8_t { None, Mock, Direct, IPC };
 
@@ -167,6 +194,31 @@ class LXSessionBase : public platform::Object,
   void _invalidate();
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
   void _setBluetoothState(int64_t state) { bluetoothState_.store(state); }
+
+  // Accessors of a class's configuration fields under the session lock: get copies out,
+  // store assigns without an update, notify assigns and schedules one when the value changed
+  // (by inequality: a NaN is always a change; optionals by presence, then content).
+  template <class C, class T>
+  T get(T C::*field) const {
+    platform::MutexLock guard(sessionLock_);
+    return static_cast<const C*>(this)->*field;
+  }
+  template <class C, class T>
+  void store(T C::*field, T value) {
+    {
+      platform::MutexLock guard(sessionLock_);
+      std::swap(static_cast<C*>(this)->*field, value);
+    }  // the old value goes outside the lock
+  }
+  template <class C, class T>
+  void notify(T C::*field, T value) {
+    _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
+      T& current = static_cast<C*>(this)->*field;
+      if (current == value) return false;
+      std::swap(current, value);
+      return true;
+    });
+  }
 
   // The per-object lock; the classes' configuration fields are LX_GUARDED_BY it.
   mutable platform::Mutex sessionLock_;

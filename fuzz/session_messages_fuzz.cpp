@@ -1,8 +1,8 @@
 // Session-message decoding: the input is the encoded body of one IPC value as it would arrive
 // from the daemon (or, for the daemon's side, from a client). It is read as the discovery's
-// IPC form, as each of its records, and handed to a discovery session as each of its event
-// types. A form that decodes is written again; what was written must read back and write
-// the same dictionary once more.
+// and the advertiser's IPC forms, as each of the discovery's records, and handed to a
+// discovery session as each of its event types. A form that decodes is written again; what
+// was written must read back and write the same dictionary once more.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -12,6 +12,7 @@
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
 #include "records/LXOOBKeyInfo.h"
+#include "sessions/LXAdvertiser.h"
 #include "sessions/LXDiscovery.h"
 #include "sessions/LXDiscoverySummary.h"
 #include "sessions/LXSessionProtocol.h"
@@ -45,7 +46,7 @@ void roundTrip(const IpcValue& value) {
   Ref<R> again = R::initWithIPCObject(first, &error);
   if (!again) abort();
   IpcValue second = encode(*again);
-  if constexpr (std::is_same_v<R, LXDiscovery>) {
+  if constexpr (std::is_base_of_v<LXSessionBase, R>) {
     // A session reads "cid" over the fresh id its init takes, and writes it only when it is
     // not 0: a form with "cid" 0 comes back with the second reader's fresh id.
     first.remove(kLXSessionKeyClientID);
@@ -59,6 +60,7 @@ void roundTrip(const IpcValue& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     tolvane::logCategory(tolvane::kLogCategoryDiscovery).setNumericThreshold(100);
+    tolvane::logCategory(tolvane::kLogCategoryAdvertiser).setNumericThreshold(100);
     return true;
   }();
   (void)quiet;
@@ -66,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!IpcWire::decodeValue(std::span<const uint8_t>(data, size), {}, value)) return 0;
 
   roundTrip<LXDiscovery>(value);
+  roundTrip<LXAdvertiser>(value);
   roundTrip<LXOOBKeyInfo>(value);
   roundTrip<LXDiscoverySummary>(value);
   roundTrip<LXSpatialInteractionFilter>(value);

@@ -53,6 +53,7 @@ constexpr const LXAdvertiseRateInfo* LXAdvertiseRateFind(LXAdvertiseRate rate) {
 
 class LXAdvertiser final : public LXSessionBase,
                            public tolvane::TSIPCCodable,
+                           public LXAdvertisingAddressReporting,
                            public LXRemotable,
                            public LXUseCaseable {
  public:
@@ -77,9 +78,9 @@ class LXAdvertiser final : public LXSessionBase,
   void setMockDevice(platform::Ref<LXDevice> device);
 
   // The daemon's advertising addresses (its encoding; no length is checked). Settable.
-  Bytes advertisingAddressDataConnectable() const;
+  Bytes advertisingAddressDataConnectable() const override;
   void setAdvertisingAddressDataConnectable(Bytes data);
-  Bytes advertisingAddressDataNonConnectable() const;
+  Bytes advertisingAddressDataNonConnectable() const override;
   void setAdvertisingAddressDataNonConnectable(Bytes data);
   Bytes advertisingAddressDataNonConnectableSecondary() const;
   void setAdvertisingAddressDataNonConnectableSecondary(Bytes data);
@@ -87,8 +88,8 @@ class LXAdvertiser final : public LXSessionBase,
   uint8_t softwareUpdateDataArrayCountMaximumLimit() const;
 
   // After every "AdAC" event, on dispatchQueue.
-  LXSessionHandler advertisingAddressChangedHandler() const { return advertisingAddressChangedHandler_.read(); }
-  void setAdvertisingAddressChangedHandler(LXSessionHandler h) { advertisingAddressChangedHandler_.write(std::move(h)); }
+  LXSessionHandler advertisingAddressChangedHandler() const override { return advertisingAddressChangedHandler_.read(); }
+  void setAdvertisingAddressChangedHandler(LXSessionHandler h) override { advertisingAddressChangedHandler_.write(std::move(h)); }
 
   // ---- Payload ----
   // A notifying setter schedules an update once activated; a storing one (the "set" twins

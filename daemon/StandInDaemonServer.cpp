@@ -1,6 +1,7 @@
 #include "daemon/StandInDaemonServer.h"
 
 #include "platform/format/Format.h"
+#include "sessions/LXAdvertiser.h"
 #include "sessions/LXDiscovery.h"
 
 namespace lxdaemon {
@@ -69,8 +70,8 @@ void StandInDaemonServer::complete(std::function<void()> work) {
   else queue_->async(std::move(work));
 }
 
-void StandInDaemonServer::activateLXDiscovery(const platform::Ref<LXDiscovery>& discovery, Completion completion) {
-  record(platform::format("activateLXDiscovery CID 0x%X", discovery->clientID()));
+void StandInDaemonServer::activate(std::string call, Completion completion) {
+  record(std::move(call));
   platform::Ref<platform::Error> error;
   bool hold;
   {
@@ -87,9 +88,23 @@ void StandInDaemonServer::activateLXDiscovery(const platform::Ref<LXDiscovery>& 
   complete(std::move(work));
 }
 
+void StandInDaemonServer::activateLXDiscovery(const platform::Ref<LXDiscovery>& discovery, Completion completion) {
+  activate(platform::format("activateLXDiscovery CID 0x%X", discovery->clientID()), std::move(completion));
+}
+
 void StandInDaemonServer::invalidateLXDiscovery(const platform::Ref<LXDiscovery>& discovery,
                                                 std::function<void()> completion) {
   record(platform::format("invalidateLXDiscovery CID 0x%X", discovery->clientID()));
+  complete(std::move(completion));
+}
+
+void StandInDaemonServer::activateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, Completion completion) {
+  activate(platform::format("activateLXAdvertiser CID 0x%X", advertiser->clientID()), std::move(completion));
+}
+
+void StandInDaemonServer::invalidateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser,
+                                                 std::function<void()> completion) {
+  record(platform::format("invalidateLXAdvertiser CID 0x%X", advertiser->clientID()));
   complete(std::move(completion));
 }
 

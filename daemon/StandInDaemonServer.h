@@ -36,11 +36,15 @@ class StandInDaemonServer : public LXDaemonServer {
 
   void activateLXDiscovery(const platform::Ref<LXDiscovery>& discovery, Completion completion) override;
   void invalidateLXDiscovery(const platform::Ref<LXDiscovery>& discovery, std::function<void()> completion) override;
+  void activateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, Completion completion) override;
+  void invalidateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, std::function<void()> completion) override;
   DeviceMap deviceMap() override;
   void clearDuplicateFilterCache(const platform::Ref<LXDiscovery>& discovery) override;
 
  private:
   void record(std::string call);
+  // Records the call and completes with the scripted error (or holds the completion).
+  void activate(std::string call, Completion completion);
   void complete(std::function<void()> work);
 
   const platform::Ref<platform::Queue> queue_;

@@ -1,8 +1,8 @@
 // Session-message decoding: the input is the encoded body of one IPC value as it would arrive
 // from the daemon (or, for the daemon's side, from a client). It is read as the discovery's
-// IPC form, as each of its records, as the connection's three forms, and handed to a discovery
-// session as each of its event types. A form that decodes is written again; what was written must read back and write
-// the same dictionary once more.
+// IPC form, as each of its records, as the connection's three forms, as the advertiser's IPC
+// forms, and handed to a discovery session as each of its event types. A form that decodes is
+// written again; what was written must read back and write the same dictionary once more.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -13,6 +13,7 @@
 #include "platform/ipc/IpcWire.h"
 #include "records/LXOOBKeyInfo.h"
 #include "services/LXConnection.h"
+#include "sessions/LXAdvertiser.h"
 #include "sessions/LXDiscovery.h"
 #include "sessions/LXDiscoverySummary.h"
 #include "sessions/LXSessionProtocol.h"
@@ -46,7 +47,7 @@ void roundTrip(const IpcValue& value) {
   Ref<R> again = R::initWithIPCObject(first, &error);
   if (!again) abort();
   IpcValue second = encode(*again);
-  if constexpr (std::is_same_v<R, LXDiscovery> || std::is_same_v<R, LXConnection>) {
+  if constexpr (std::is_base_of_v<LXSessionBase, R>) {
     // A session reads "cid" over the fresh id its init takes, and writes it only when it is
     // not 0: a form with "cid" 0 comes back with the second reader's fresh id.
     first.remove(kLXSessionKeyClientID);
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     tolvane::logCategory(tolvane::kLogCategoryDiscovery).setNumericThreshold(100);
     tolvane::logCategory(tolvane::kLogCategoryConnection).setNumericThreshold(100);
+    tolvane::logCategory(tolvane::kLogCategoryAdvertiser).setNumericThreshold(100);
     return true;
   }();
   (void)quiet;
@@ -68,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!IpcWire::decodeValue(std::span<const uint8_t>(data, size), {}, value)) return 0;
 
   roundTrip<LXDiscovery>(value);
+  roundTrip<LXAdvertiser>(value);
   roundTrip<LXOOBKeyInfo>(value);
   roundTrip<LXDiscoverySummary>(value);
   roundTrip<LXSpatialInteractionFilter>(value);

@@ -16,3 +16,11 @@ void LXDaemonServer::invalidateLXDiscovery(const platform::Ref<LXDiscovery>&, st
 LXDaemonServer::DeviceMap LXDaemonServer::deviceMap() { return {}; }
 
 void LXDaemonServer::clearDuplicateFilterCache(const platform::Ref<LXDiscovery>&) {}
+
+void LXDaemonServer::activateLXAdvertiser(const platform::Ref<LXAdvertiser>&, Completion completion) {
+  if (completion) completion(LXErrorF(tolvane::kTolvaneUnsupportedErr, "unsupported"));
+}
+
+void LXDaemonServer::invalidateLXAdvertiser(const platform::Ref<LXAdvertiser>&, std::function<void()> completion) {
+  if (completion) completion();
+}

@@ -15,6 +15,7 @@
 #include "platform/object/Error.h"
 #include "platform/object/Ref.h"
 
+class LXAdvertiser;
 class LXDevice;
 class LXDiscovery;
 
@@ -33,6 +34,12 @@ class LXDaemonServer {
   // A snapshot of every device the daemon knows, by identifier.
   virtual DeviceMap deviceMap();
   virtual void clearDuplicateFilterCache(const platform::Ref<LXDiscovery>& discovery);
+
+  // ---- Advertiser ----
+  // No error means the daemon advertises the advertiser's payload; nothing is encoded.
+  virtual void activateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, Completion completion);
+  // Called once the daemon has let go of the advertiser.
+  virtual void invalidateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, std::function<void()> completion);
 };
 
 // The daemon's server object, set only inside the daemon.

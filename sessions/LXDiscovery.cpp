@@ -4,6 +4,7 @@
 #include "platform/format/Format.h"
 #include "records/LXFlagNames.h"
 #include "records/LXUseCase.h"
+#include "sessions/LXMockRegistry.h"
 #include "sessions/LXSessionOneShot.h"
 #include "sessions/LXSessionProtocol.h"
 #include "tolvane/Printers.h"
@@ -174,6 +175,15 @@ const tolvane::IpcFieldTable<LXDiscovery>& LXDiscovery::ipcFields() {
 LXDiscovery::LXDiscovery() : LXSessionBase(kTraits) {}
 
 Ref<LXDiscovery> LXDiscovery::init() { return Ref<LXDiscovery>(new LXDiscovery()); }
+
+LXDiscovery::~LXDiscovery() {
+  const std::string id = mockID();
+  if (!id.empty()) LXMockRemoveDiscovery(id, this);
+}
+
+void LXDiscovery::_mockRegister() { LXMockAddOrUpdateDiscovery(mockID(), this); }
+
+void LXDiscovery::_mockUnregister() { LXMockRemoveDiscovery(mockID(), this); }
 
 Ref<LXDiscovery> LXDiscovery::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
   if (!value.isDictionary()) {

@@ -72,6 +72,8 @@ class LXDiscovery final : public LXSessionBase,
   using Strings = std::optional<std::vector<std::string>>;
 
   static platform::Ref<LXDiscovery> init();
+  // Leaves the mock registry (a freed discovery is found there by its address).
+  ~LXDiscovery() override;
   // The daemon's side of the IPC form. Null on failure: -6756 "IPC non-dict", or the
   // failing key's decoding error.
   static platform::Ref<LXDiscovery> initWithIPCObject(const platform::IpcValue& value,
@@ -221,26 +223,6 @@ class LXDiscovery final : public LXSessionBase,
   LXDiscovery();
 
   // Guarded reads and writes of the configuration.
-  template <class T>
-  T get(T LXDiscovery::*field) const {
-    platform::MutexLock guard(sessionLock_);
-    return this->*field;
-  }
-  template <class T>
-  void store(T LXDiscovery::*field, T value) {
-    {
-      platform::MutexLock guard(sessionLock_);
-      std::swap(this->*field, value);
-    }  // the old value goes outside the lock
-  }
-  template <class T>
-  void notify(T LXDiscovery::*field, T value) {
-    _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
-      if (this->*field == value) return false;
-      std::swap(this->*field, value);
-      return true;
-    });
-  }
   // Arrays of records compare by content, element by element.
   template <class T>
   void notifyRecords(RecordArray<T> LXDiscovery::*field, RecordArray<T> value) {
@@ -274,6 +256,8 @@ class LXDiscovery final : public LXSessionBase,
   void _directInvalidate(LXDaemonServer& server, std::function<void()> completion) override;
   void _interruptedExtra() override { _lostAllDevices(); }
   void _clearHandlers() override;
+  void _mockRegister() override;
+  void _mockUnregister() override;
 
   // ---- Events ----
   void _ipcReceivedDeviceFound(const platform::IpcValue& message);

@@ -227,7 +227,7 @@ void LXSessionBase::_reportActivationFailure(const char* mode, const Ref<platfor
 void LXSessionBase::_activate() {
   if (traits_.mockAllowed && !mockID().empty()) {
     mode_.store(LXSessionMode::Mock);
-    _log().ulog(kLogLevelInfo, "Activate: %s, mock", _logIdentity());
+    if (traits_.logsMockActivation) _log().ulog(kLogLevelInfo, "Activate: %s, mock", _logIdentity());
     _mockRegister();
     if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
     return;

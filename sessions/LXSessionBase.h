@@ -62,6 +62,7 @@ struct LXSessionTraits {
   bool mockAllowed;                // a mock identifier selects mock mode
   bool callsInvalidationFirst;     // invalidation handler before the others are cleared
   bool failsSecondActivation;      // -6721 to a second completion (else it is ignored)
+  bool logsMockActivation = true;  // "Activate: <id>, mock"
 };
 
 class LXSessionBase : public platform::Object,
@@ -189,6 +190,31 @@ class LXSessionBase : public platform::Object,
   LXSessionCompletion _takeActivateCompletion();
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
   void _setBluetoothState(int64_t state) { bluetoothState_.store(state); }
+
+  // Accessors of a class's configuration fields under the session lock: get copies out,
+  // store assigns without an update, notify assigns and schedules one when the value changed
+  // (by inequality: a NaN is always a change; optionals by presence, then content).
+  template <class C, class T>
+  T get(T C::*field) const {
+    platform::MutexLock guard(sessionLock_);
+    return static_cast<const C*>(this)->*field;
+  }
+  template <class C, class T>
+  void store(T C::*field, T value) {
+    {
+      platform::MutexLock guard(sessionLock_);
+      std::swap(static_cast<C*>(this)->*field, value);
+    }  // the old value goes outside the lock
+  }
+  template <class C, class T>
+  void notify(T C::*field, T value) {
+    _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
+      T& current = static_cast<C*>(this)->*field;
+      if (current == value) return false;
+      std::swap(current, value);
+      return true;
+    });
+  }
 
   // The per-object lock; the classes' configuration fields are LX_GUARDED_BY it.
   mutable platform::Mutex sessionLock_;

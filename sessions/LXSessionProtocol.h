@@ -40,3 +40,13 @@ inline constexpr std::string_view kLXConnectionMsgForward = "CnxF";
 inline constexpr std::string_view kLXConnectionMsgPairingAction = "CnPC";
 inline constexpr std::string_view kLXConnectionMsgPairingCompleted = "PrCm";
 inline constexpr std::string_view kLXConnectionMsgPairingPrompt = "PrPm";
+
+// Advertiser: activation and update; events.
+inline constexpr std::string_view kLXAdvertiserMsgActivate = "AdvA";
+inline constexpr std::string_view kLXAdvertiserMsgUpdate = "AdvU";
+inline constexpr std::string_view kLXAdvertiserMsgAddressChanged = "AdAC";
+// Keys of the advertiser's activation reply and address events.
+inline constexpr std::string_view kLXAdvertiserKeyAddressConnectable = "aaCN";
+inline constexpr std::string_view kLXAdvertiserKeyAddressNonConnectable = "aaNC";
+inline constexpr std::string_view kLXAdvertiserKeyAddressNonConnectableSecondary = "aaNC2";
+inline constexpr std::string_view kLXAdvertiserKeySoftwareUpdateLimit = "aSuda";

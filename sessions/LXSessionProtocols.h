@@ -3,6 +3,7 @@
 // the session base implements the pattern's own sets once, the session classes the rest.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,17 @@ class LXRemotable {
   virtual ~LXRemotable() = default;
   virtual platform::Ref<LXDevice> remoteDevice() const = 0;
   virtual void setRemoteDevice(platform::Ref<LXDevice> device) = 0;
+};
+
+// A session that advertises: its advertising addresses (the daemon's encoding) and a
+// handler called after they change.
+class LXAdvertisingAddressReporting {
+ public:
+  virtual ~LXAdvertisingAddressReporting() = default;
+  virtual LXSessionHandler advertisingAddressChangedHandler() const = 0;
+  virtual void setAdvertisingAddressChangedHandler(LXSessionHandler handler) = 0;
+  virtual std::optional<platform::Data> advertisingAddressDataConnectable() const = 0;
+  virtual std::optional<platform::Data> advertisingAddressDataNonConnectable() const = 0;
 };
 
 class LXUseCaseable {

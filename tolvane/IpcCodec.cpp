@@ -342,8 +342,10 @@ void encodeDataArray(IpcValue& dict, std::string_view key, const std::vector<Dat
                      size_t maxLength) {
   IpcValue array = IpcValue::makeArray();
   array.reserve(values.size());
-  for (const auto& v : values)
+  for (const auto& v : values) {
     if (v.size() >= minLength && v.size() <= maxLength) array.append(IpcValue::data(v));
+    else field_detail::noteSkippedData(key, v.size(), minLength, maxLength);  // the reader would refuse it
+  }
   dict.set(key, std::move(array));
 }
 void encodeDataArray(IpcValue& dict, std::string_view key, const std::optional<std::vector<Data>>& values,

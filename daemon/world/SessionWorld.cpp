@@ -8,6 +8,7 @@
 #include "tolvane/TolvaneError.h"
 #include "tolvane/IpcCodec.h"
 
+using platform::Data;
 using platform::IpcValue;
 using platform::Ref;
 
@@ -70,6 +71,9 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
   {
     std::lock_guard lock(mutex_);
     daemon_ = daemon.weak_from_this();
+  }
+  if (*type == kLXAdvertiserMsgActivate || *type == kLXAdvertiserMsgUpdate) {
+    return handleAdvertiserFrame(daemon, frame, *type);
   }
   if (*type == kLXDiscoveryMsgActivate || *type == kLXDiscoveryMsgUpdate) {
     Ref<platform::Error> error;
@@ -158,10 +162,69 @@ void SessionWorld::setConnectionRefusal(Ref<platform::Error> error) {
   refusal_ = std::move(error);
 }
 
+Data SessionWorld::advertisingAddress(uint64_t clientId, uint32_t generation, uint8_t which) {
+  return Data{0xC0, which, static_cast<uint8_t>(generation >> 8), static_cast<uint8_t>(generation),
+              static_cast<uint8_t>(clientId >> 8), static_cast<uint8_t>(clientId)};
+}
+
+IpcValue SessionWorld::addresses(uint64_t clientId, uint32_t generation) const {
+  return IpcValue::makeDictionary({
+      {kLXAdvertiserKeyAddressConnectable, IpcValue::data(advertisingAddress(clientId, generation, 1))},
+      {kLXAdvertiserKeyAddressNonConnectable, IpcValue::data(advertisingAddress(clientId, generation, 2))},
+      {kLXAdvertiserKeyAddressNonConnectableSecondary, IpcValue::data(advertisingAddress(clientId, generation, 3))},
+  });
+}
+
+bool SessionWorld::handleAdvertiserFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
+  Ref<platform::Error> error;
+  Ref<LXAdvertiser> advertiser = LXAdvertiser::initWithIPCObject(frame.message, &error);
+  const bool activation = type == kLXAdvertiserMsgActivate;
+  IpcValue reply = IpcValue::makeDictionary();
+  if (!advertiser) {
+    tolvane::encodeError(reply, error);
+  } else {
+    std::lock_guard lock(mutex_);
+    Advertiser& entry = advertisers_[frame.clientId];
+    entry.advertiser = advertiser;
+    if (activation) {
+      entry.activated = true;
+      reply = addresses(frame.clientId, entry.generation);
+      reply.set(kLXAdvertiserKeySoftwareUpdateLimit, IpcValue::int64(options_.softwareUpdateLimit));
+      reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
+    }
+  }
+  if (activation && frame.wantsReply) daemon.reply(frame, reply);
+  return true;
+}
+
+Ref<LXAdvertiser> SessionWorld::advertiser(uint64_t clientId) const {
+  std::lock_guard lock(mutex_);
+  auto it = advertisers_.find(clientId);
+  return it == advertisers_.end() ? nullptr : it->second.advertiser;
+}
+
+void SessionWorld::rotateAdvertisingAddresses() {
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    if (!daemon) return;
+    for (auto& [client, entry] : advertisers_) {
+      if (!entry.activated) continue;
+      IpcValue message = addresses(client, ++entry.generation);
+      message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(kLXAdvertiserMsgAddressChanged)));
+      events.emplace_back(client, std::move(message));
+    }
+  }
+  for (const auto& [client, message] : events) daemon->push(client, message);
+}
+
 void SessionWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
   std::lock_guard lock(mutex_);
   sessions_.erase(client.id);
   links_.erase(client.id);
+  advertisers_.erase(client.id);
 }
 
 std::map<std::string, Ref<LXDevice>> SessionWorld::presentDevices() const {

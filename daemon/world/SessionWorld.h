@@ -11,6 +11,12 @@
 // refusals are scripted, gets an encoded error. While discoveries run, one device at a time vanishes and
 // comes back on every tick, reported to the discoveries it matches as "DvLo" and "DvFo".
 //
+// Each advertiser that activates ("AdvA") is decoded the same way and answered with its
+// advertising addresses (made from its client id and a generation), the software-update
+// limit and the power state; "AdvU" replaces its payload, also on a connection that never
+// carried "AdvA". rotateAdvertisingAddresses() gives every activated advertiser new
+// addresses and pushes "AdAC".
+//
 // Threads: frames arrive on the daemon's queue; ticks run on the world's own queue. The
 // state is guarded by the world's mutex.
 #include <chrono>
@@ -26,6 +32,7 @@
 #include "platform/queue/Queue.h"
 #include "platform/queue/Timer.h"
 #include "records/LXDevice.h"
+#include "sessions/LXAdvertiser.h"
 #include "sessions/LXDiscovery.h"
 #include "platform/object/Error.h"
 
@@ -41,6 +48,8 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
     int64_t powerState = 5;  // PoweredOn
     // Period of the vanish-and-return cycle; zero keeps every device present.
     std::chrono::milliseconds churnInterval{400};
+    // "aSuda" of the advertisers' activation replies.
+    int64_t softwareUpdateLimit = 4;
   };
 
   // The device record of a simulated peripheral (its index gives the address).
@@ -60,10 +69,23 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   // Answer every "CnxA" with this error (none: accept known peers).
   void setConnectionRefusal(platform::Ref<platform::Error> error);
 
+  // The advertiser of a client as last decoded ("AdvA" or "AdvU"), null without one.
+  platform::Ref<LXAdvertiser> advertiser(uint64_t clientId) const;
+  // New addresses for every advertiser activated here, each told by "AdAC".
+  void rotateAdvertisingAddresses();
+  // The three addresses of a client's advertiser in a given generation (6 bytes each).
+  static platform::Data advertisingAddress(uint64_t clientId, uint32_t generation, uint8_t which);
+
  private:
   struct Session {
     platform::Ref<LXDiscovery> discovery;  // as the daemon decoded it
     std::chrono::steady_clock::time_point started;
+  };
+
+  struct Advertiser {
+    platform::Ref<LXAdvertiser> advertiser;
+    bool activated = false;
+    uint32_t generation = 0;
   };
 
   SessionWorld(std::vector<platform::Ref<LXDevice>> devices, Options options);
@@ -71,6 +93,8 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   void ensureTimer();
   void churn();
   bool handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
+  bool handleAdvertiserFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
+  platform::IpcValue addresses(uint64_t clientId, uint32_t generation) const;
 
   const std::vector<platform::Ref<LXDevice>> devices_;
   const Options options_;
@@ -82,6 +106,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::map<uint64_t, Session> sessions_;  // by daemon client id
   std::multimap<uint64_t, std::string> links_;  // connected peers by daemon client id
   platform::Ref<platform::Error> refusal_;
+  std::map<uint64_t, Advertiser> advertisers_;
   uint64_t tick_ = 0;
   platform::Ref<platform::Timer> timer_;
 };

@@ -3,6 +3,7 @@
 // IPC form, as each of its records, and handed to a discovery session as each of its event
 // types. A form that decodes is written again; what was written must read back and write
 // the same dictionary once more.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -11,7 +12,11 @@
 
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
+#include "records/LXDeviceIdentity.h"
+#include "records/LXDeviceRequest.h"
+#include "records/LXDeviceSettings.h"
 #include "records/LXOOBKeyInfo.h"
+#include "records/LXPairingInfo.h"
 #include "sessions/LXDiscovery.h"
 #include "sessions/LXDiscoverySummary.h"
 #include "sessions/LXSessionProtocol.h"
@@ -51,6 +56,10 @@ void roundTrip(const IpcValue& value) {
     first.remove(kLXSessionKeyClientID);
     second.remove(kLXSessionKeyClientID);
   }
+  if constexpr (std::is_same_v<R, LXDeviceRequest>) {
+    // A NaN timeout travels but never compares equal to itself.
+    if (std::isnan(again->timeoutSeconds())) return;
+  }
   if (!(second == first)) abort();
 }
 
@@ -67,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   roundTrip<LXDiscovery>(value);
   roundTrip<LXOOBKeyInfo>(value);
+  roundTrip<LXDeviceIdentity>(value);
+  roundTrip<LXDeviceRequest>(value);
+  roundTrip<LXDeviceResponse>(value);
+  roundTrip<LXPairingInfo>(value);
+  roundTrip<LXDeviceSettings>(value);
   roundTrip<LXDiscoverySummary>(value);
   roundTrip<LXSpatialInteractionFilter>(value);
 

@@ -258,6 +258,13 @@ inline constexpr LXFlagName kLXAttributeInternalFlagsRows[] = {
 static_assert(std::size(kLXAttributeInternalFlagsRows) == 2);
 static_assert(lx_flag_names_detail::valid(kLXAttributeInternalFlagsRows, 32));
 
+// LXController::assertionFlags.
+inline constexpr LXFlagName kLXControllerAssertionFlagsRows[] = {
+    {0, "SuppressBLEScans"},
+    {1, "SuppressUIExtensions"},
+};
+static_assert(lx_flag_names_detail::valid(kLXControllerAssertionFlagsRows, 32));
+
 // LXDeviceRequest::requestFlags.
 inline constexpr LXFlagName kLXDeviceRequestFlagsRows[] = {
     {0, "RSSI"},      {1, "TxPower"},   {2, "TxPowerMax"}, {3, "Handle"},        {4, "NoEasyPair"}, {5, "PowerCaps"},

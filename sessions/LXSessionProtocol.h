@@ -32,3 +32,19 @@ inline constexpr std::string_view kLXDiscoveryKeySummary = "dsSm";
 inline constexpr std::string_view kLXDiscoveryKeyDiscoveryFlags = "dsFl";
 inline constexpr std::string_view kLXDiscoveryKeyScanRateOverride = "scRO";
 inline constexpr std::string_view kLXDiscoveryKeySystemOverrideFlags = "syOF";
+
+// Controller session.
+inline constexpr std::string_view kLXControllerMsgActivate = "CtrA";
+inline constexpr std::string_view kLXControllerMsgDiscoverableChanged = "DscC";
+inline constexpr std::string_view kLXControllerMsgInquiryChanged = "InqC";
+inline constexpr std::string_view kLXControllerMsgRelayMessage = "RlMR";
+inline constexpr std::string_view kLXControllerMsgTipiChanged = "TpiC";
+inline constexpr std::string_view kLXControllerKeyAssertionFlags = "asrF";
+inline constexpr std::string_view kLXControllerKeyRemoteDevice = "rmtD";
+inline constexpr std::string_view kLXControllerKeyDiscoverableState = "dsSt";
+inline constexpr std::string_view kLXControllerKeyInquiryState = "inqS";
+inline constexpr std::string_view kLXControllerKeyConduitDevice = "cduD";
+inline constexpr std::string_view kLXControllerKeySourceDevice = "srcD";
+inline constexpr std::string_view kLXControllerKeyRelayMessageType = "rlMT";
+inline constexpr std::string_view kLXControllerKeyRelayMessageData = "rlMD";
+inline constexpr std::string_view kLXControllerKeyDevice = "devi";

@@ -36,6 +36,8 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
 
   struct Options {
     int64_t powerState = 5;  // PoweredOn
+    int32_t discoverableState = 1;  // Off
+    int32_t inquiryState = 1;       // Off
     // Period of the vanish-and-return cycle; zero keeps every device present.
     std::chrono::milliseconds churnInterval{400};
   };
@@ -53,13 +55,34 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::map<std::string, platform::Ref<LXDevice>> presentDevices() const;
   size_t discoveryCount() const;
 
+  // ---- The simulated controller ----
+  // Every controller ("CtrA") is kept per client with its assertion flags; a client that
+  // leaves takes its assertions with it. The states change by these calls, and each change
+  // is pushed to the controllers: "PwrC" (to those whose "intF" has 0x1), "DscC", "InqC".
+  uint32_t controllerAssertionFlags() const;  // all clients' assertions, combined
+  size_t controllerCount() const;
+  void setPowerState(int64_t state);
+  void setDiscoverableState(int32_t state);
+  void setInquiryState(int32_t state);
+  // Pushes "RlMR" (to "intF" 0x40) and "TpiC" (to "intF" 0x200).
+  void sendRelayMessage(const LXDevice& conduit, const LXDevice& source, uint8_t type, const platform::Data& data);
+  void sendTipiChanged(const LXDevice& device);
+
  private:
   struct Session {
     platform::Ref<LXDiscovery> discovery;  // as the daemon decoded it
     std::chrono::steady_clock::time_point started;
   };
 
+  struct Controller {
+    uint32_t assertionFlags = 0;
+    uint32_t internalFlags = 0;
+  };
+
   SessionWorld(std::vector<platform::Ref<LXDevice>> devices, Options options);
+  bool handleControllerFrame(StandInDaemon& daemon, const ReceivedFrame& frame);
+  // Pushes `message` to the controllers whose internal flags hold `flag` (0: all).
+  void pushToControllers(uint32_t flag, const platform::IpcValue& message);
   platform::IpcValue matchingDevices(const LXDiscovery& discovery) const;  // under mutex_
   void ensureTimer();
   void churn();
@@ -72,6 +95,10 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::weak_ptr<StandInDaemon> daemon_;
   std::vector<bool> present_;
   std::map<uint64_t, Session> sessions_;  // by daemon client id
+  std::map<uint64_t, Controller> controllers_;  // by daemon client id
+  int64_t powerState_;
+  int32_t discoverableState_;
+  int32_t inquiryState_;
   uint64_t tick_ = 0;
   platform::Ref<platform::Timer> timer_;
 };

@@ -301,10 +301,13 @@ TEST_F(ControllerSession, DirectModeIsFixedAtInit) {
   EXPECT_FALSE(ipc->direct());
   LXDaemonServerScope scope(&server);
   c->activateWithCompletion([events](const Ref<platform::Error>& e) { events->add("activated " + std::to_string(e ? e->code() : 0)); });
-  c->activateAssertionWithFlags(1, nullptr);
-  ASSERT_TRUE(events->waitForCount(3, "activation and assertion"));
-  // The server's confirmation comes back through the queue, after the queued assertion.
-  EXPECT_EQ(events->values(), (std::vector<std::string>{"server activate 0", "server activate 1", "activated 0"}));
+  ASSERT_TRUE(events->waitForCount(2, "the activation"));
+  c->activateAssertionWithFlags(1, [events](const Ref<platform::Error>& e) {
+    events->add("asserted " + std::to_string(e ? e->code() : 0));
+  });
+  ASSERT_TRUE(events->waitForCount(4, "the assertion"));
+  EXPECT_EQ(events->values(),
+            (std::vector<std::string>{"server activate 0", "activated 0", "server activate 1", "asserted 0"}));
   events->clear();
   c->invalidate();
   ASSERT_TRUE(events->waitForCount(2, "the invalidation"));

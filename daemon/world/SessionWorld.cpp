@@ -136,6 +136,7 @@ bool SessionWorld::handleControllerFrame(StandInDaemon& daemon, const ReceivedFr
   } else {
     std::lock_guard lock(mutex_);
     controllers_[frame.clientId] = Controller{controller->assertionFlags(), controller->internalFlags()};
+    ++controllerFrames_;
     reply.set(kLXSessionKeyPowerState, IpcValue::int64(powerState_));
     reply.set(kLXControllerKeyDiscoverableState, IpcValue::int64(discoverableState_));
     reply.set(kLXControllerKeyInquiryState, IpcValue::int64(inquiryState_));
@@ -154,6 +155,11 @@ uint32_t SessionWorld::controllerAssertionFlags() const {
 size_t SessionWorld::controllerCount() const {
   std::lock_guard lock(mutex_);
   return controllers_.size();
+}
+
+uint64_t SessionWorld::controllerFrameCount() const {
+  std::lock_guard lock(mutex_);
+  return controllerFrames_;
 }
 
 void SessionWorld::pushToControllers(uint32_t flag, const IpcValue& message) {

@@ -61,6 +61,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   // is pushed to the controllers: "PwrC" (to those whose "intF" has 0x1), "DscC", "InqC".
   uint32_t controllerAssertionFlags() const;  // all clients' assertions, combined
   size_t controllerCount() const;
+  uint64_t controllerFrameCount() const;  // "CtrA" frames taken so far
   void setPowerState(int64_t state);
   void setDiscoverableState(int32_t state);
   void setInquiryState(int32_t state);
@@ -96,6 +97,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::vector<bool> present_;
   std::map<uint64_t, Session> sessions_;  // by daemon client id
   std::map<uint64_t, Controller> controllers_;  // by daemon client id
+  uint64_t controllerFrames_ = 0;
   int64_t powerState_;
   int32_t discoverableState_;
   int32_t inquiryState_;

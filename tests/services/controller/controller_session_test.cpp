@@ -259,12 +259,14 @@ TEST_F(ControllerSession, WorldKeepsAssertionsAcrossARestart) {
 
   world->setDiscoverableState(2);
   ASSERT_TRUE(events->waitForMatch([](const std::string& v) { return v == "discoverable 2"; }, "discoverable"));
+  const uint64_t framesBefore = world->controllerFrameCount();
   daemon().restart();
   ASSERT_TRUE(events->waitForMatch([](const std::string& v) { return v == "state 1"; }, "the interruption"));
-  // After the restart the world holds what the library re-sent.
-  // The re-sent frames carry no completion: watch the world until it has them.
+  // After the restart the world holds what the library re-sent (the activation, then the
+  // assertion). Those frames carry no completion: watch the world until it has both.
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (world->controllerCount() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (world->controllerFrameCount() < framesBefore + 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_EQ(world->controllerCount(), 1u);
   EXPECT_EQ(world->controllerAssertionFlags(), 2u);
   world->setPowerState(4);

@@ -1,8 +1,9 @@
 // Session-message decoding: the input is the encoded body of one IPC value as it would arrive
 // from the daemon (or, for the daemon's side, from a client). It is read as the discovery's
 // IPC form, as each of its records, as the connection's three forms, as the advertiser's IPC
-// forms, and handed to a discovery session as each of its event types. A form that decodes is
+// forms, as the controller session's records, and handed to a discovery session as each of its event types. A form that decodes is
 // written again; what was written must read back and write the same dictionary once more.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -11,9 +12,13 @@
 
 #include "platform/ipc/IpcValue.h"
 #include "platform/ipc/IpcWire.h"
+#include "records/LXDeviceIdentity.h"
+#include "records/LXDeviceRequest.h"
+#include "records/LXDeviceSettings.h"
 #include "records/LXOOBKeyInfo.h"
 #include "services/LXConnection.h"
 #include "sessions/LXAdvertiser.h"
+#include "records/LXPairingInfo.h"
 #include "sessions/LXDiscovery.h"
 #include "sessions/LXDiscoverySummary.h"
 #include "sessions/LXSessionProtocol.h"
@@ -53,6 +58,10 @@ void roundTrip(const IpcValue& value) {
     first.remove(kLXSessionKeyClientID);
     second.remove(kLXSessionKeyClientID);
   }
+  if constexpr (std::is_same_v<R, LXDeviceRequest>) {
+    // A NaN timeout travels but never compares equal to itself.
+    if (std::isnan(again->timeoutSeconds())) return;
+  }
   if (!(second == first)) abort();
 }
 
@@ -72,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   roundTrip<LXDiscovery>(value);
   roundTrip<LXAdvertiser>(value);
   roundTrip<LXOOBKeyInfo>(value);
+  roundTrip<LXDeviceIdentity>(value);
+  roundTrip<LXDeviceRequest>(value);
+  roundTrip<LXDeviceResponse>(value);
+  roundTrip<LXPairingInfo>(value);
+  roundTrip<LXDeviceSettings>(value);
   roundTrip<LXDiscoverySummary>(value);
   roundTrip<LXSpatialInteractionFilter>(value);
   roundTrip<LXConnection>(value);

@@ -258,6 +258,20 @@ inline constexpr LXFlagName kLXAttributeInternalFlagsRows[] = {
 static_assert(std::size(kLXAttributeInternalFlagsRows) == 2);
 static_assert(lx_flag_names_detail::valid(kLXAttributeInternalFlagsRows, 32));
 
+// LXController::assertionFlags.
+inline constexpr LXFlagName kLXControllerAssertionFlagsRows[] = {
+    {0, "SuppressBLEScans"},
+    {1, "SuppressUIExtensions"},
+};
+static_assert(lx_flag_names_detail::valid(kLXControllerAssertionFlagsRows, 32));
+
+// LXDeviceRequest::requestFlags.
+inline constexpr LXFlagName kLXDeviceRequestFlagsRows[] = {
+    {0, "RSSI"},      {1, "TxPower"},   {2, "TxPowerMax"}, {3, "Handle"},        {4, "NoEasyPair"}, {5, "PowerCaps"},
+    {6, "Identifier"}, {7, "LogReport"}, {8, "LogClear"},   {9, "SniffInterval"}, {10, "BTBand"},
+};
+static_assert(lx_flag_names_detail::valid(kLXDeviceRequestFlagsRows, 32));
+
 // Single payload and information fields, all printed with the 32-bit printer.
 inline constexpr LXFlagName kLXGapaFlagsRows[] = {
     {0, "Real"}, {1, "Fake"}, {2, "NonVantorMfg"}, {8, "InvalidCertConfig"}, {9, "AuthFail"}, {10, "InvalidAuthConfig"},

@@ -233,6 +233,7 @@ void LXSessionBase::_activate() {
     return;
   }
   if (bluetoothStateChangedHandler()) internalFlags_.fetch_or(1);
+  internalFlags_.fetch_or(_activationInternalFlags());
   const bool direct = gLXDaemonServer.load() != nullptr && _directChosen();
   if (_invalidateCalled()) {
     _reportActivationFailure(direct ? "direct" : "IPC", _activateAfterInvalidateError());
@@ -296,7 +297,7 @@ void LXSessionBase::_activateIPCStart(bool reactivate) {
 void LXSessionBase::_activateIPCCompleted(const IpcValue& reply) {
   Ref<platform::Error> error = tolvane::decodeReplyError(reply);
   if (!error) {
-    bluetoothState_.store(int64Entry(reply, kLXSessionKeyPowerState));
+    _readPowerState(reply);
     error = _readActivationReply(reply);
   }
   if (error) {
@@ -348,12 +349,22 @@ void LXSessionBase::_ipcReceivedMessage(const IpcValue& message) {
   }
 }
 
+void LXSessionBase::_readPowerState(const IpcValue& dict) {
+  if (!traits_.keepsStateWhenAbsent) {
+    bluetoothState_.store(int64Entry(dict, kLXSessionKeyPowerState));
+    return;
+  }
+  int64_t state = 0;
+  if (tolvane::decodeSInt(dict, kLXSessionKeyPowerState, state, nullptr) == tolvane::DecodeStatus::Stored)
+    bluetoothState_.store(state);
+}
+
 void LXSessionBase::_ipcReceivedPowerStateChanged(const IpcValue& message) {
   if (!message.isDictionary()) {
     _log().ulog(kLogLevelError, "### IPC power state changed bad type");
     return;
   }
-  bluetoothState_.store(int64Entry(message, kLXSessionKeyPowerState));
+  _readPowerState(message);
   if (LXSessionHandler handler = bluetoothStateChangedHandler()) handler();
 }
 
@@ -391,6 +402,7 @@ void LXSessionBase::_interrupted() {
   // The mode is fixed: only a session activated over IPC activates again. A mock or direct
   // session's side connection carries no activation.
   if (mode_.load() == LXSessionMode::IPC && _reactivatesAfterInterruption()) _activateIPCStart(true);
+  _interruptedAfterReactivate();
 }
 
 // ---- Invalidation ----

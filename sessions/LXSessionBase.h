@@ -63,6 +63,9 @@ struct LXSessionTraits {
   bool callsInvalidationFirst;     // invalidation handler before the others are cleared
   bool failsSecondActivation;      // -6721 to a second completion (else it is ignored)
   bool logsMockActivation = true;  // "Activate: <id>, mock"
+  // "pwrS" in the activation reply and "PwrC" sets the state only when present and valid
+  // (else an absent or bad value reads 0).
+  bool keepsStateWhenAbsent = false;
 };
 
 class LXSessionBase : public platform::Object,
@@ -149,6 +152,10 @@ class LXSessionBase : public platform::Object,
   virtual bool _sendsUpdatesWhileDirect() const { return false; }
   // Before the interruption handler runs.
   virtual void _interruptedExtra() {}
+  // After the interruption's re-activation step (whatever the mode).
+  virtual void _interruptedAfterReactivate() {}
+  // Internal flags set at activation beside bit 0 (from the handlers present then).
+  virtual uint32_t _activationInternalFlags() const { return 0; }
   // Clears the class's own handlers; the overrider calls the base's.
   virtual void _clearHandlers();
   virtual platform::Ref<platform::Error> _activateAfterInvalidateError() const;
@@ -229,6 +236,7 @@ class LXSessionBase : public platform::Object,
   void _reportActivationFailure(const char* mode, const platform::Ref<platform::Error>& error);
   void _ipcReceivedMessage(const platform::IpcValue& message);
   void _ipcReceivedPowerStateChanged(const platform::IpcValue& message);
+  void _readPowerState(const platform::IpcValue& dict);
   bool _isCurrentConnection(const platform::IpcConnection* connection) const;
   void _update();
   void _interrupted();

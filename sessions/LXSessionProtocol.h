@@ -50,3 +50,19 @@ inline constexpr std::string_view kLXAdvertiserKeyAddressConnectable = "aaCN";
 inline constexpr std::string_view kLXAdvertiserKeyAddressNonConnectable = "aaNC";
 inline constexpr std::string_view kLXAdvertiserKeyAddressNonConnectableSecondary = "aaNC2";
 inline constexpr std::string_view kLXAdvertiserKeySoftwareUpdateLimit = "aSuda";
+
+// Controller session.
+inline constexpr std::string_view kLXControllerMsgActivate = "CtrA";
+inline constexpr std::string_view kLXControllerMsgDiscoverableChanged = "DscC";
+inline constexpr std::string_view kLXControllerMsgInquiryChanged = "InqC";
+inline constexpr std::string_view kLXControllerMsgRelayMessage = "RlMR";
+inline constexpr std::string_view kLXControllerMsgTipiChanged = "TpiC";
+inline constexpr std::string_view kLXControllerKeyAssertionFlags = "asrF";
+inline constexpr std::string_view kLXControllerKeyRemoteDevice = "rmtD";
+inline constexpr std::string_view kLXControllerKeyDiscoverableState = "dsSt";
+inline constexpr std::string_view kLXControllerKeyInquiryState = "inqS";
+inline constexpr std::string_view kLXControllerKeyConduitDevice = "cduD";
+inline constexpr std::string_view kLXControllerKeySourceDevice = "srcD";
+inline constexpr std::string_view kLXControllerKeyRelayMessageType = "rlMT";
+inline constexpr std::string_view kLXControllerKeyRelayMessageData = "rlMD";
+inline constexpr std::string_view kLXControllerKeyDevice = "devi";

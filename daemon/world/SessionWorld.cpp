@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/StandInDaemon.h"
+#include "services/LXController.h"
 #include "sessions/LXSessionProtocol.h"
 #include "services/LXConnection.h"
 #include "tolvane/TolvaneError.h"
@@ -52,7 +53,10 @@ SessionWorld::SessionWorld(std::vector<Ref<LXDevice>> devices, Options options)
     : devices_(std::move(devices)),
       options_(options),
       queue_(platform::Queue::makeSerial("com.vantor.luxwired.stand-in.session-world")),
-      present_(devices_.size(), true) {}
+      present_(devices_.size(), true),
+      powerState_(options_.powerState),
+      discoverableState_(options_.discoverableState),
+      inquiryState_(options_.inquiryState) {}
 
 SessionWorld::~SessionWorld() {
   if (timer_) timer_->cancel();
@@ -75,6 +79,7 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
   if (*type == kLXAdvertiserMsgActivate || *type == kLXAdvertiserMsgUpdate) {
     return handleAdvertiserFrame(daemon, frame, *type);
   }
+  if (*type == kLXControllerMsgActivate) return handleControllerFrame(daemon, frame);
   if (*type == kLXDiscoveryMsgActivate || *type == kLXDiscoveryMsgUpdate) {
     Ref<platform::Error> error;
     Ref<LXDiscovery> discovery = LXDiscovery::initWithIPCObject(frame.message, &error);
@@ -225,6 +230,102 @@ void SessionWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) 
   sessions_.erase(client.id);
   links_.erase(client.id);
   advertisers_.erase(client.id);
+  controllers_.erase(client.id);
+}
+
+bool SessionWorld::handleControllerFrame(StandInDaemon& daemon, const ReceivedFrame& frame) {
+  Ref<platform::Error> error;
+  Ref<LXController> controller = LXController::initWithIPCObject(frame.message, &error);
+  IpcValue reply = IpcValue::makeDictionary();
+  if (!controller) {
+    tolvane::encodeError(reply, error);
+  } else {
+    std::lock_guard lock(mutex_);
+    controllers_[frame.clientId] = Controller{controller->assertionFlags(), controller->internalFlags()};
+    ++controllerFrames_;
+    reply.set(kLXSessionKeyPowerState, IpcValue::int64(powerState_));
+    reply.set(kLXControllerKeyDiscoverableState, IpcValue::int64(discoverableState_));
+    reply.set(kLXControllerKeyInquiryState, IpcValue::int64(inquiryState_));
+  }
+  if (frame.wantsReply) daemon.reply(frame, reply);
+  return true;
+}
+
+uint32_t SessionWorld::controllerAssertionFlags() const {
+  std::lock_guard lock(mutex_);
+  uint32_t flags = 0;
+  for (const auto& [client, controller] : controllers_) flags |= controller.assertionFlags;
+  return flags;
+}
+
+size_t SessionWorld::controllerCount() const {
+  std::lock_guard lock(mutex_);
+  return controllers_.size();
+}
+
+uint64_t SessionWorld::controllerFrameCount() const {
+  std::lock_guard lock(mutex_);
+  return controllerFrames_;
+}
+
+void SessionWorld::pushToControllers(uint32_t flag, const IpcValue& message) {
+  std::vector<uint64_t> clients;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    for (const auto& [client, controller] : controllers_)
+      if (flag == 0 || (controller.internalFlags & flag)) clients.push_back(client);
+  }
+  if (!daemon) return;
+  for (uint64_t client : clients) daemon->push(client, message);
+}
+
+void SessionWorld::setPowerState(int64_t state) {
+  {
+    std::lock_guard lock(mutex_);
+    powerState_ = state;
+  }
+  pushToControllers(0x1, IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXSessionMsgPowerChanged))},
+                                                   {kLXSessionKeyPowerState, IpcValue::int64(state)}}));
+}
+
+void SessionWorld::setDiscoverableState(int32_t state) {
+  {
+    std::lock_guard lock(mutex_);
+    discoverableState_ = state;
+  }
+  pushToControllers(0, IpcValue::makeDictionary(
+                           {{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXControllerMsgDiscoverableChanged))},
+                            {kLXControllerKeyDiscoverableState, IpcValue::int64(state)}}));
+}
+
+void SessionWorld::setInquiryState(int32_t state) {
+  {
+    std::lock_guard lock(mutex_);
+    inquiryState_ = state;
+  }
+  pushToControllers(0, IpcValue::makeDictionary(
+                           {{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXControllerMsgInquiryChanged))},
+                            {kLXControllerKeyInquiryState, IpcValue::int64(state)}}));
+}
+
+void SessionWorld::sendRelayMessage(const LXDevice& conduit, const LXDevice& source, uint8_t type,
+                                    const platform::Data& data) {
+  IpcValue message = IpcValue::makeDictionary({
+      {kLXSessionKeyMessageType, IpcValue::string(std::string(kLXControllerMsgRelayMessage))},
+      {kLXControllerKeyConduitDevice, encoded(conduit)},
+      {kLXControllerKeySourceDevice, encoded(source)},
+      {kLXControllerKeyRelayMessageData, IpcValue::data(data)},
+  });
+  tolvane::encodeUIntNonZero(message, kLXControllerKeyRelayMessageType, type);
+  pushToControllers(kLXControllerInternalFlagRelayMessages, message);
+}
+
+void SessionWorld::sendTipiChanged(const LXDevice& device) {
+  pushToControllers(kLXControllerInternalFlagTipiChanges,
+                    IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXControllerMsgTipiChanged))},
+                                              {kLXControllerKeyDevice, encoded(device)}}));
 }
 
 std::map<std::string, Ref<LXDevice>> SessionWorld::presentDevices() const {

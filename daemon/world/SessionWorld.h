@@ -46,6 +46,8 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
 
   struct Options {
     int64_t powerState = 5;  // PoweredOn
+    int32_t discoverableState = 1;  // Off
+    int32_t inquiryState = 1;       // Off
     // Period of the vanish-and-return cycle; zero keeps every device present.
     std::chrono::milliseconds churnInterval{400};
     // "aSuda" of the advertisers' activation replies.
@@ -76,19 +78,39 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   // The three addresses of a client's advertiser in a given generation (6 bytes each).
   static platform::Data advertisingAddress(uint64_t clientId, uint32_t generation, uint8_t which);
 
+  // ---- The simulated controller ----
+  // Every controller ("CtrA") is kept per client with its assertion flags; a client that
+  // leaves takes its assertions with it. The states change by these calls, and each change
+  // is pushed to the controllers: "PwrC" (to those whose "intF" has 0x1), "DscC", "InqC".
+  uint32_t controllerAssertionFlags() const;  // all clients' assertions, combined
+  size_t controllerCount() const;
+  uint64_t controllerFrameCount() const;  // "CtrA" frames taken so far
+  void setPowerState(int64_t state);
+  void setDiscoverableState(int32_t state);
+  void setInquiryState(int32_t state);
+  // Pushes "RlMR" (to "intF" 0x40) and "TpiC" (to "intF" 0x200).
+  void sendRelayMessage(const LXDevice& conduit, const LXDevice& source, uint8_t type, const platform::Data& data);
+  void sendTipiChanged(const LXDevice& device);
+
  private:
   struct Session {
     platform::Ref<LXDiscovery> discovery;  // as the daemon decoded it
     std::chrono::steady_clock::time_point started;
   };
-
   struct Advertiser {
     platform::Ref<LXAdvertiser> advertiser;
     bool activated = false;
     uint32_t generation = 0;
   };
+  struct Controller {
+    uint32_t assertionFlags = 0;
+    uint32_t internalFlags = 0;
+  };
 
   SessionWorld(std::vector<platform::Ref<LXDevice>> devices, Options options);
+  bool handleControllerFrame(StandInDaemon& daemon, const ReceivedFrame& frame);
+  // Pushes `message` to the controllers whose internal flags hold `flag` (0: all).
+  void pushToControllers(uint32_t flag, const platform::IpcValue& message);
   platform::IpcValue matchingDevices(const LXDiscovery& discovery) const;  // under mutex_
   void ensureTimer();
   void churn();
@@ -107,6 +129,11 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::multimap<uint64_t, std::string> links_;  // connected peers by daemon client id
   platform::Ref<platform::Error> refusal_;
   std::map<uint64_t, Advertiser> advertisers_;
+  std::map<uint64_t, Controller> controllers_;  // by daemon client id
+  uint64_t controllerFrames_ = 0;
+  int64_t powerState_;
+  int32_t discoverableState_;
+  int32_t inquiryState_;
   uint64_t tick_ = 0;
   platform::Ref<platform::Timer> timer_;
 };

@@ -1,0 +1,15 @@
+#include "core/LXOfflineAdvertising.h"
+
+#include "tolvane/LogCategory.h"
+
+std::atomic<LXStackControllerSource> gLXStackControllerSource{nullptr};
+
+void LXOfflineAdvertisingSetParams(const platform::Value& params) {
+  LXStackControllerSource source = gLXStackControllerSource.load();
+  if (LXStackController* controller = source ? source() : nullptr) {
+    controller->setOfflineAdvertisingParams(params);
+    return;
+  }
+  tolvane::logCategory(tolvane::kLogCategoryController)
+      .ulog(tolvane::kLogLevelError, "### setOfflineAdvertisingParams unsupported");
+}

@@ -235,7 +235,6 @@ inline constexpr const char* kLXUsageStatsLePercent = "kLXUsageStatsLePercent";
 inline constexpr const char* kLXUsageStatsClPercent = "kLXUsageStatsClPercent";
 inline constexpr const char* kLXUsageStatsIsAudioStreaming = "kLXUsageStatsIsAudioStreaming";
 inline constexpr const char* kLXUsageStatsTimeStampNsMonotonic = "kLXUsageStatsTimeStampNsMonotonic";
-inline constexpr const char* kLXOptionUseCase = "kLXOptionUseCase";
 inline constexpr const char* kLXMsgArgTimeIpcTimestampsTracking = "kLXMsgArgTimeIpcTimestampsTracking";
 
 // ---- Identities ----

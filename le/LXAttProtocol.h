@@ -240,3 +240,9 @@ inline constexpr const char* kLXMsgArgTimeIpcTimestampsTracking = "kLXMsgArgTime
 // ---- Identities ----
 inline constexpr const char* kLXSetIRKForAddressIRK = "kLXSetIRKForAddressIRK";  LX_SECRET_KEY(kLXSetIRKForAddressIRK);
 inline constexpr const char* kLXMsgArgIdentityIRK = "kLXMsgArgIdentityIRK";  LX_SECRET_KEY(kLXMsgArgIdentityIRK);
+inline constexpr const char* kLXMsgArgIdentityAddress = "kLXMsgArgIdentityAddress";
+
+// ---- Advertising and local addresses ----
+inline constexpr const char* kLXOptionUseCaseOptions = "kLXOptionUseCaseOptions";
+inline constexpr const char* kLXMsgArgReason = "kLXMsgArgReason";
+inline constexpr const char* kLXMsgArgAddressBytes = "kLXMsgArgAddressBytes";

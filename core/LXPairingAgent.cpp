@@ -23,6 +23,20 @@ void applyPairingState(LXPeer& peer, const Value::Dictionary& info) {
   if (auto state = LXArg(info, kLXMsgArgPairingState).asInt64()) peer.setPairingState(*state);
 }
 
+// Asks the daemon for the paired peers (synchronous 12) and calls `f` with each entry's peer and
+// dictionary; entries the parent gives no peer for are skipped.
+template <class F>
+void forEachPairedPeer(LXPairingAgentParentDelegate& parent, F&& f) {
+  Value reply = parent.sendSyncMsg(kLXMsgIdPairedPeers, Value());
+  const Value::Array* devices = reply[kLXMsgArgDevices].array();
+  if (!devices) return;
+  for (const Value& device : *devices) {
+    const Value::Dictionary* info = device.dictionary();
+    if (!info) continue;
+    if (Ref<LXPeer> peer = parent.peerWithInfo(*info)) f(std::move(peer), *info);
+  }
+}
+
 Value::Dictionary copyOf(const Value::Dictionary* options) { return options ? *options : Value::Dictionary{}; }
 
 }  // namespace
@@ -32,14 +46,7 @@ Ref<LXPairingAgent> LXPairingAgent::initWithParentManager(platform::Weak<LXPairi
   auto strong = parent.lock();
   if (!strong) return agent;
   strong->sendMsg(kLXMsgIdPairingRegister, Value(Value::Dictionary{}));
-  Value reply = strong->sendSyncMsg(kLXMsgIdPairedPeers, Value());
-  if (const Value::Array* devices = reply[kLXMsgArgDevices].array()) {
-    for (const Value& device : *devices) {
-      const Value::Dictionary* info = device.dictionary();
-      if (!info) continue;
-      if (Ref<LXPeer> peer = strong->peerWithInfo(*info)) applyPairingState(*peer, *info);
-    }
-  }
+  forEachPairedPeer(*strong, [](const Ref<LXPeer>& peer, const Value::Dictionary& info) { applyPairingState(*peer, info); });
   return agent;
 }
 
@@ -75,14 +82,7 @@ std::vector<Ref<LXPeer>> LXPairingAgent::retrievePairedPeers() {
   std::vector<Ref<LXPeer>> peers;
   auto parent = parent_.lock();
   if (!parent) return peers;
-  Value reply = parent->sendSyncMsg(kLXMsgIdPairedPeers, Value());
-  if (const Value::Array* devices = reply[kLXMsgArgDevices].array()) {
-    for (const Value& device : *devices) {
-      const Value::Dictionary* info = device.dictionary();
-      if (!info) continue;
-      if (Ref<LXPeer> peer = parent->peerWithInfo(*info)) peers.push_back(std::move(peer));
-    }
-  }
+  forEachPairedPeer(*parent, [&](Ref<LXPeer> peer, const Value::Dictionary&) { peers.push_back(std::move(peer)); });
   return peers;
 }
 

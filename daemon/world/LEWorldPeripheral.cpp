@@ -222,8 +222,9 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
         result = client.advertising ? kResultAlreadyAdvertising : advertisingStartResult_;
         if (result == 0) client.advertising = true;
       }
-      daemon.push(clientId, LXManagerFrame::make(kLXMsgIdAdvertisingStarted, {{kLXMsgArgResult, Value(result)}}));
+      // The addresses go first, so a client told of the start already knows them.
       if (result == 0) daemon.push(clientId, LXManagerFrame::make(kLXMsgIdAdvertisingAddressChanged, advertisingAddresses()));
+      daemon.push(clientId, LXManagerFrame::make(kLXMsgIdAdvertisingStarted, {{kLXMsgArgResult, Value(result)}}));
       return true;
     }
     case kLXMsgIdStopAdvertising: {

@@ -114,8 +114,7 @@ TEST_F(AdvertisingTest, ReportsSetIsAdvertisingAndReachTheDelegate) {
   expectReport(1, "start", -1);
   EXPECT_TRUE(m->isAdvertising());
   EXPECT_TRUE(world->isAdvertising(client));
-  // The addresses the world reports (65) reach the base manager.
-  ASSERT_TRUE(barrier());
+  // The addresses the world reports (65, before 53) reach the base manager.
   EXPECT_EQ(m->advertisingAddress(), Value(Data{0x5A, 0x1E, 0x00, 0x00, 0x00, 0x02}));
   EXPECT_EQ(m->nonConnectableSecondaryAdvertisingAddressType(), 1);
   m->startAdvertising(nullptr);

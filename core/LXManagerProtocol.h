@@ -155,6 +155,8 @@ inline constexpr const char* kLXMsgArgPairingData = "kLXMsgArgPairingData";  LX_
 inline constexpr const char* kLXMsgArgPairingAccept = "kLXMsgArgPairingAccept";
 inline constexpr const char* kLXMsgArgUseOOBPairing = "kLXMsgArgUseOOBPairing";
 inline constexpr const char* kLXGlobalTemporaryLTK = "kLXGlobalTemporaryLTK";  LX_SECRET_KEY(kLXGlobalTemporaryLTK);
+// The use case beside a temporary key (21); also an LE option key.
+inline constexpr const char* kLXOptionUseCase = "kLXOptionUseCase";
 
 // Advertising addresses reported by the LE services.
 inline constexpr const char* kLXConnectableAdvertisingAddress = "kLXConnectableAdvertisingAddress";

@@ -235,9 +235,14 @@ inline constexpr const char* kLXUsageStatsLePercent = "kLXUsageStatsLePercent";
 inline constexpr const char* kLXUsageStatsClPercent = "kLXUsageStatsClPercent";
 inline constexpr const char* kLXUsageStatsIsAudioStreaming = "kLXUsageStatsIsAudioStreaming";
 inline constexpr const char* kLXUsageStatsTimeStampNsMonotonic = "kLXUsageStatsTimeStampNsMonotonic";
-inline constexpr const char* kLXOptionUseCase = "kLXOptionUseCase";
 inline constexpr const char* kLXMsgArgTimeIpcTimestampsTracking = "kLXMsgArgTimeIpcTimestampsTracking";
 
 // ---- Identities ----
 inline constexpr const char* kLXSetIRKForAddressIRK = "kLXSetIRKForAddressIRK";  LX_SECRET_KEY(kLXSetIRKForAddressIRK);
 inline constexpr const char* kLXMsgArgIdentityIRK = "kLXMsgArgIdentityIRK";  LX_SECRET_KEY(kLXMsgArgIdentityIRK);
+inline constexpr const char* kLXMsgArgIdentityAddress = "kLXMsgArgIdentityAddress";
+
+// ---- Advertising and local addresses ----
+inline constexpr const char* kLXOptionUseCaseOptions = "kLXOptionUseCaseOptions";
+inline constexpr const char* kLXMsgArgReason = "kLXMsgArgReason";
+inline constexpr const char* kLXMsgArgAddressBytes = "kLXMsgArgAddressBytes";

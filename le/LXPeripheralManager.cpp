@@ -8,7 +8,9 @@
 #include "core/LXError.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXMsgIdSet.h"
+#include "core/LXOfflineAdvertising.h"
 #include "le/LXAttProtocol.h"
+#include "le/LXCentralManagerConstants.h"
 #include "platform/assert/Assert.h"
 
 using platform::Ref;
@@ -654,13 +656,180 @@ void LXPeripheralManager::handleL2CAPChannelUnpublished(const Value::Dictionary&
 void LXPeripheralManager::handleL2CAPChannelOpened(const Value::Dictionary&) {}
 void LXPeripheralManager::handleL2CAPChannelClosed(const Value::Dictionary&) {}
 void LXPeripheralManager::handleL2CAPDataReceived(const Value::Dictionary&) {}
-void LXPeripheralManager::handleAdvertisingStarted(const Value::Dictionary&) {}
-void LXPeripheralManager::handleAdvertisingStopped(const Value::Dictionary&) {}
-void LXPeripheralManager::handlePeriodicAdvertisingStarted(const Value::Dictionary&) {}
-void LXPeripheralManager::handlePeriodicAdvertisingStopped(const Value::Dictionary&) {}
+// ---- Advertising ----------------------------------------------------------------------------
+
+namespace {
+
+// How the library answers one advertisement key it advises against.
+enum class AdvKeyCheck { Warn, WarnUnlessPrivileged, DebugNote };
+struct AdvKeyRow {
+  const char* key;
+  const char* label;
+  AdvKeyCheck check;
+};
+// The first row naming a key decides; every key not listed passes without a word.
+constexpr AdvKeyRow kAdvKeyChecks[] = {
+    {LXAdvertisementDataTxPowerLevelKey, "Tx Power Level", AdvKeyCheck::Warn},
+    {LXAdvertisementDataManufacturerDataKey, "Manufacturer Data", AdvKeyCheck::Warn},
+    {LXAdvertisementDataTDSData, "TDS Data", AdvKeyCheck::DebugNote},
+    {LXAdvertisementDataIsContact, "Contact Data", AdvKeyCheck::DebugNote},
+    {LXAdvertisementDataServiceDataKey, "Service Data", AdvKeyCheck::Warn},
+    {LXAdvertisementDataIsConnectable, "Is Connectable", AdvKeyCheck::WarnUnlessPrivileged},
+    {LXAdvertisementDataIsExtended, "Is Extended", AdvKeyCheck::WarnUnlessPrivileged},
+    {LXAdvertisementDataIsExtendedConnectable, "Is Extended", AdvKeyCheck::WarnUnlessPrivileged},
+    {LXAdvertisementDataIsTDS, "Is TDS", AdvKeyCheck::WarnUnlessPrivileged},
+    {LXAdvertisementTDSTypeKey, "TDS", AdvKeyCheck::WarnUnlessPrivileged},
+    {LXAdvertisementRawBytesData, "Raw Bytes", AdvKeyCheck::WarnUnlessPrivileged},
+    {LXAdvertisementRawBytesDataAdvInd, "Raw Bytes", AdvKeyCheck::WarnUnlessPrivileged},
+    {LXAdvertisementRawBytesDataScanRsp, "Raw Bytes", AdvKeyCheck::WarnUnlessPrivileged},
+    {LXAdvertisementDataOverflowServiceUUIDsKey, "Overflow Service UUIDs", AdvKeyCheck::Warn},
+};
+
+void checkAdvertisementKeys(const Value::Dictionary& data) {
+  const bool privileged = LXArg(data, LXManagerIsPrivilegedDaemonKey).asBool().value_or(false);
+  for (const auto& [key, value] : data) {
+    for (const AdvKeyRow& row : kAdvKeyChecks) {
+      if (key != row.key) continue;
+      if (row.check == AdvKeyCheck::DebugNote)
+        LXLogComponent().debug("The advertisement key '%s' is a new option", row.label);
+      else if (row.check == AdvKeyCheck::Warn || !privileged)
+        LXLogComponent().error("WARNING: The advertisement key '%s' is not allowed", row.label);
+      break;
+    }
+  }
+}
+
+// The parameter checks read as the caller's contract does.
+constexpr std::nullptr_t nil = nullptr;
+
+Value optionsOrEmpty(const Value::Dictionary* options) { return Value(options ? *options : Value::Dictionary{}); }
+
+}  // namespace
+
+void LXPeripheralManager::startAdvertising(const Value::Dictionary* advertisementData) {
+  if (advertisementData) checkAdvertisementKeys(*advertisementData);
+  sendMsg(kLXMsgIdStartAdvertising, optionsOrEmpty(advertisementData));
+}
+
+void LXPeripheralManager::startAdvertisingForUsecase(uint32_t useCase, const Value::Dictionary* options) {
+  Value::Dictionary data{{kLXOptionUseCase, Value(useCase)}};
+  if (options) data.emplace(kLXOptionUseCaseOptions, Value(*options));
+  startAdvertising(&data);
+}
+
+void LXPeripheralManager::stopAdvertising() { sendMsg(kLXMsgIdStopAdvertising, Value()); }
+
+void LXPeripheralManager::startPeriodicAdvertising(const Value::Dictionary* options) {
+  sendMsg(kLXMsgIdStartPeriodicAdvertising, optionsOrEmpty(options));
+}
+
+void LXPeripheralManager::stopPeriodicAdvertising(const Value::Dictionary* options) {
+  sendMsg(kLXMsgIdStopPeriodicAdvertising, optionsOrEmpty(options));
+}
+
+bool LXPeripheralManager::supportsMultipleAdvertising() {
+  // The query runs under the cache's lock, so callers on two threads ask the daemon once.
+  return multipleAdvertisingSupported_.update([this](std::optional<bool>& cached) {
+    if (!cached) {
+      const bool supported = sendSyncMsg(kLXMsgIdMultipleAdvertisingSupport, Value())[kLXMsgArgData].asBool().value_or(false);
+      LXLogComponent().debug("Current device %s multiple advertising", supported ? "supports" : "does not support");
+      cached = supported;
+    }
+    return *cached;
+  });
+}
+
+void LXPeripheralManager::setOfflineAdvertisingParamsAndData(const Value& params) { LXOfflineAdvertisingSetParams(params); }
+
+void LXPeripheralManager::setDesiredConnectionLatency(int64_t latency, const Ref<LXCentral>& central) {
+  if (!LX_PARAM_ASSERT(central != nil)) return;
+  sendMsg(kLXMsgIdSetDesiredConnectionLatency,
+          Value({{kLXMsgArgDeviceUUID, Value(central->identifier())}, {kLXMsgArgConnectionLatency, Value(latency)}}));
+}
+
+void LXPeripheralManager::overrideLocalLeAddress(const std::string& address) {
+  LXLogComponent().debug("Overriding local address with %@ ", address);
+  constexpr const char* kBlanks = " \t\n\r\f\v";
+  const size_t first = address.find_first_not_of(kBlanks);
+  const std::string trimmed =
+      first == std::string::npos ? std::string() : address.substr(first, address.find_last_not_of(kBlanks) - first + 1);
+  sendMsg(kLXMsgIdOverrideLocalAddress, Value({{kLXMsgArgAddressString, Value(trimmed)}}));
+}
+
+void LXPeripheralManager::incomingAddress(const platform::Data& addressBytes) {
+  sendMsg(kLXMsgIdIncomingAddress, Value({{kLXMsgArgAddressBytes, Value(addressBytes)}}));
+}
+
+void LXPeripheralManager::requestStableAddress(ErrorCompletion completion) {
+  sendMsg(kLXMsgIdRequestStableAddress, Value(Value::Dictionary{}),
+          [completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            if (completion) completion(error ? error : LXError::errorWithInfo(reply));
+          });
+}
+
+void LXPeripheralManager::addressRotationState(RotationStateCompletion completion) {
+  sendMsg(kLXMsgIdAddressRotationState, Value(Value::Dictionary{}),
+          [completion = std::move(completion)](const Value::Dictionary& reply, const Ref<platform::Error>& error) {
+            if (!completion) return;
+            if (error) completion(error, Value());
+            else completion(LXError::errorWithInfo(reply), Value(reply));
+          });
+}
+
+void LXPeripheralManager::refreshNonConnectableIdentity() {
+  sendMsg(kLXMsgIdRefreshNonConnectableIdentity, Value(Value::Dictionary{}));
+}
+
+std::optional<Value::Dictionary> LXPeripheralManager::getNonConnectableIdentity() {
+  const Value reply = sendSyncMsg(kLXMsgIdGetNonConnectableIdentity, Value());
+  const Value& irk = reply[kLXMsgArgIdentityIRK];
+  const Value& address = reply[kLXMsgArgIdentityAddress];
+  if (irk.isNil() || address.isNil()) return std::nullopt;
+  return Value::Dictionary{{kLXMsgArgIdentityIRK, irk}, {kLXMsgArgIdentityAddress, address}};
+}
+
+void LXPeripheralManager::handleAdvertisingStarted(const Value::Dictionary& args) {
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  if (!error) isAdvertising_.store(true);
+  const int64_t result = LXArg(args, kLXMsgArgResult).asInt64().value_or(0);
+  if (result == 341)
+    LXLogComponent().fault(
+        "BundleID is NOT in the allowed LXPeripheralSession list for advertising. Please file a tallyo for Luxwire - "
+        "Qorvane | All component.");
+  else if (result == 348)
+    LXLogComponent().fault(
+        "LXUseCase is not provided in startAdvertising while it is required. Please file a tallyo for Luxwire - "
+        "Qorvane | All component.");
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidStartAdvertising))
+    d->peripheralManagerDidStartAdvertising(self<LXPeripheralManager>(), error);
+}
+
+void LXPeripheralManager::handleAdvertisingStopped(const Value::Dictionary& args) {
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  isAdvertising_.store(false);
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidStopAdvertisingWithError))
+    d->didStopAdvertisingWithError(self<LXPeripheralManager>(), error);
+}
+
+void LXPeripheralManager::handlePeriodicAdvertisingStarted(const Value::Dictionary& args) {
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidStartPeriodicAdvertising))
+    d->didStartPeriodicAdvertising(self<LXPeripheralManager>(), LXError::errorWithInfo(args));
+}
+
+void LXPeripheralManager::handlePeriodicAdvertisingStopped(const Value::Dictionary& args) {
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidStopPeriodicAdvertising))
+    d->didStopPeriodicAdvertising(self<LXPeripheralManager>(), LXError::errorWithInfo(args));
+}
 void LXPeripheralManager::handleRestoringState(const Value::Dictionary&) {}
-void LXPeripheralManager::handleAdvertisingAddressChanged(const Value::Dictionary&) {}
-void LXPeripheralManager::handleOfflineAdvPayloadRequested(const Value::Dictionary&) {}
+void LXPeripheralManager::handleAdvertisingAddressChanged(const Value::Dictionary& args) {
+  _handleAdvertisingAddressChanged(args);
+}
+
+void LXPeripheralManager::handleOfflineAdvPayloadRequested(const Value::Dictionary& args) {
+  const auto reason = static_cast<int32_t>(LXArg(args, kLXMsgArgReason).asInt64().value_or(0));
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidRequestOfflineAdvPayloadRequestedWithReason))
+    d->offlineAdvPayloadRequestedWithReason(self<LXPeripheralManager>(), reason);
+}
 
 // ---- Routing --------------------------------------------------------------------------------
 

@@ -76,6 +76,19 @@ inline constexpr const char* LXPeripheralManagerOptionRestoreIdentifierKey = "kL
 inline constexpr const char* LXPeripheralManagerRestoredStateServicesKey = "kLXRestoredServices";
 inline constexpr const char* LXPeripheralManagerRestoredStateAdvertisementDataKey = "kLXRestoredAdvertisement";
 
+// Advertising options forwarded to the daemon unchanged; the library never reads them.
+inline constexpr const char* LXPeripheralManagerAdvertisingInterval = "kLXAdvOptionAdvertisingInterval";
+inline constexpr const char* LXPeripheralManagerAdvertisingWithPowerAssertion = "kLXAdvOptionHoldPowerAssertion";
+inline constexpr const char* LXPeripheralManagerOfflineAdvertisingData = "kLXMsgArgOfflineAdvertisingData";
+inline constexpr const char* LXPeripheralManagerOfflineAdvertisingRotationInterval =
+    "kLXMsgArgOfflineAdvertisingRotationInterval";
+inline constexpr const char* LXPeripheralManagerReceivesOfflineADVPayloadRequests =
+    "kLXPeripheralManagerReceivesOfflineADVPayloadRequests";
+// Set to YES in an advertisement dictionary, it only silences the library's advisory key
+// warnings and travels to the daemon unchanged. It is a request, not a credential: the daemon
+// decides privilege from the connecting peer's own credentials and never from this key.
+inline constexpr const char* LXManagerIsPrivilegedDaemonKey = "kLXMsgArgIsPrivilegedDaemon";
+
 // ATT error codes the library answers with itself.
 inline constexpr int64_t LXATTErrorSuccess = 0;
 inline constexpr int64_t LXATTErrorRequestNotSupported = 6;
@@ -163,6 +176,43 @@ class LXPeripheralManager : public LXManager {
   bool updateValue(const platform::Value& value, const platform::Ref<LXMutableCharacteristic>& characteristic,
                    const std::optional<std::vector<platform::Ref<LXCentral>>>& centrals = std::nullopt);
 
+  // ---- Advertising ----
+  using ErrorCompletion = std::function<void(const platform::Ref<platform::Error>& error)>;
+  using RotationStateCompletion =
+      std::function<void(const platform::Ref<platform::Error>& error, const platform::Value& reply)>;
+  // Logs a warning (or debug note) for each key the library advises against, the first matching
+  // row of its key table deciding, and sends message 38 with the dictionary unchanged (an empty
+  // one when none is given). The daemon answers with message 53.
+  void startAdvertising(const platform::Value::Dictionary* advertisementData);
+  // startAdvertising with {kLXOptionUseCase: useCase, kLXOptionUseCaseOptions: options}; the
+  // second key only when options are given.
+  void startAdvertisingForUsecase(uint32_t useCase, const platform::Value::Dictionary* options);
+  // Message 39; isAdvertising changes only on the daemon's report (54).
+  void stopAdvertising();
+  void startPeriodicAdvertising(const platform::Value::Dictionary* options);
+  void stopPeriodicAdvertising(const platform::Value::Dictionary* options);
+  // Asks the daemon once (synchronous message 47, no gate) and answers from the cache after.
+  bool supportsMultipleAdvertising();
+  bool isSupportingMultipleAdvertising() { return supportsMultipleAdvertising(); }
+  // Hands the parameters to the offline-advertising hook (core/LXOfflineAdvertising.h); no message.
+  void setOfflineAdvertisingParamsAndData(const platform::Value& params);
+  // Message 170; a null central is an assertion failure.
+  void setDesiredConnectionLatency(int64_t latency, const platform::Ref<LXCentral>& central);
+  // Message 66 with the address text trimmed of white space at both ends.
+  void overrideLocalLeAddress(const std::string& address);
+  // Message 50.
+  void incomingAddress(const platform::Data& addressBytes);
+  // Message 51 with reply: the link error, else the reply's translated result. Never called
+  // when the gate refuses the message.
+  void requestStableAddress(ErrorCompletion completion);
+  // Message 52 with reply: (link error, none) or (translated result, reply dictionary).
+  void addressRotationState(RotationStateCompletion completion);
+  // Message 168.
+  void refreshNonConnectableIdentity();
+  // Synchronous message 169: {kLXMsgArgIdentityIRK, kLXMsgArgIdentityAddress} when the reply
+  // holds both, else none. The identity key goes to the caller only and is never logged.
+  std::optional<platform::Value::Dictionary> getNonConnectableIdentity();
+
   // ---- Statistics and diagnostics ----
   // Message 225 with reply; the completion gets the four usage keys the reply holds. Never
   // called when the send gate refuses the message.
@@ -227,6 +277,8 @@ class LXPeripheralManager : public LXManager {
   platform::Guarded<platform::Weak<LXPeripheralManagerDelegate>> delegate_;
   std::atomic<uint32_t> delegateFlags_{0};
   std::atomic<bool> isAdvertising_{false};
+  // The cached answer of message 47; none until the first query.
+  platform::Guarded<std::optional<bool>> multipleAdvertisingSupported_;
   platform::Observation stateObservation_;
 
   // The database lock (re-entrant: delegate calls made under it may publish or remove).

@@ -312,7 +312,9 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
   const bool handled = handlePeripheralFrame(daemon, received, msgId);
   {
     platform::MutexLock lock(mutex_);
-    ++clients_[received.clientId].framesHandled[msgId];
+    Client& client = clients_[received.clientId];
+    ++client.framesHandled[msgId];
+    client.frameArgs[msgId].push_back(received.message[kLXMsgArgs]);
   }
   changed_.notify_all();
   if (handled) return true;

@@ -210,12 +210,18 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // The first checked-in peripheral-manager client numbered above `after` (waits up to
   // `timeout`); none at the deadline.
   std::optional<uint64_t> waitForPeripheralClient(Duration timeout, uint64_t after = 0);
+  // The arguments of every frame of `msgId` the world handled from the client, in order.
+  std::vector<platform::IpcValue> receivedArgs(uint64_t client, uint16_t msgId) const;
   // Waits until the world has handled at least `count` frames of `msgId` from the client.
   bool waitForFrames(uint64_t client, uint16_t msgId, size_t count, Duration timeout) const;
   // The client's published database, in publishing order.
   std::vector<LocalService> database(uint64_t client) const;
   // The result message 57 answers the following valid publications with (0 accepts).
   void setAddServiceResult(int64_t result);
+  // The result message 53 answers the following starts with while not advertising (0 starts;
+  // 341 and 348 are the daemon's refusals).
+  void setAdvertisingStartResult(int64_t result);
+  bool isAdvertising(uint64_t client) const;
   // Every flattened form (42) received, in order, whether it was accepted or not.
   std::vector<platform::IpcValue> receivedServiceForms() const;
 
@@ -296,7 +302,9 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     std::map<uint64_t, ATTAnswer> answers;  // by transaction id
     std::map<platform::Uuid, std::set<uint64_t>> subscriptions;  // central -> attribute IDs
     std::set<platform::Uuid> connectedCentrals;
+    bool advertising = false;
     std::map<uint16_t, size_t> framesHandled;  // by message id
+    std::map<uint16_t, std::vector<platform::IpcValue>> frameArgs;  // the arguments, by message id
     std::set<size_t> connected;                       // devices
     std::set<std::pair<size_t, uint16_t>> notifying;  // device, characteristic handle
     size_t bufferedWrites = 0;
@@ -354,6 +362,7 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   uint64_t tick_ LX_GUARDED_BY(mutex_) = 0;
   platform::Ref<platform::Timer> timer_ LX_GUARDED_BY(mutex_);
   int64_t addServiceResult_ LX_GUARDED_BY(mutex_) = 0;
+  int64_t advertisingStartResult_ LX_GUARDED_BY(mutex_) = 0;
   std::vector<platform::IpcValue> serviceForms_ LX_GUARDED_BY(mutex_);
   uint64_t transactionID_ LX_GUARDED_BY(mutex_) = 0;
   std::optional<Duration> updateTransmitTime_ LX_GUARDED_BY(mutex_);

@@ -1,6 +1,8 @@
 // The peripheral-role side of the LE world: local databases of peripheral-manager clients,
 // simulated remote centrals, value updates and their token.
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "core/LXIpcConnection.h"
 #include "core/LXIpcValueConversion.h"
@@ -104,6 +106,25 @@ std::optional<LocalService> LEWorld::parseServiceForm(const Client& client, cons
   return service;
 }
 
+namespace {
+
+constexpr int64_t kResultAlreadyAdvertising = 122;
+constexpr int64_t kResultNotAdvertising = 123;
+constexpr std::array<uint8_t, 16> kStandInIdentityIRK{0x3D, 0x91, 0x0C, 0xE7, 0x52, 0xA8, 0x16, 0xFB,
+                                                      0x49, 0x2E, 0xB0, 0x75, 0xC4, 0x08, 0x6A, 0xD3};
+
+// The three advertising addresses and their types the world reports (65).
+Value::Dictionary advertisingAddresses() {
+  return {{kLXConnectableAdvertisingAddress, Value(Data{0x5A, 0x1E, 0x00, 0x00, 0x00, 0x02})},
+          {kLXConnectableAdvertisingAddressType, Value(1)},
+          {kLXNonConnectableAdvertisingAddress, Value(Data{0x5A, 0x1E, 0x00, 0x00, 0x00, 0x03})},
+          {kLXNonConnectableAdvertisingAddressType, Value(1)},
+          {kLXNonConnectableSecondaryAdvertisingAddress, Value(Data{0x5A, 0x1E, 0x00, 0x00, 0x00, 0x04})},
+          {kLXNonConnectableSecondaryAdvertisingAddressType, Value(1)}};
+}
+
+}  // namespace
+
 bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& received, uint16_t msgId) {
   const uint64_t clientId = received.clientId;
   const IpcValue& args = received.message[kLXMsgArgs];
@@ -193,8 +214,76 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
                                }));
       return true;
     }
+    case kLXMsgIdStartAdvertising: {
+      int64_t result = 0;
+      {
+        platform::MutexLock lock(mutex_);
+        Client& client = clients_[clientId];
+        result = client.advertising ? kResultAlreadyAdvertising : advertisingStartResult_;
+        if (result == 0) client.advertising = true;
+      }
+      // The addresses go first, so a client told of the start already knows them.
+      if (result == 0) daemon.push(clientId, LXManagerFrame::make(kLXMsgIdAdvertisingAddressChanged, advertisingAddresses()));
+      daemon.push(clientId, LXManagerFrame::make(kLXMsgIdAdvertisingStarted, {{kLXMsgArgResult, Value(result)}}));
+      return true;
+    }
+    case kLXMsgIdStopAdvertising: {
+      bool was = false;
+      {
+        platform::MutexLock lock(mutex_);
+        was = std::exchange(clients_[clientId].advertising, false);
+      }
+      daemon.push(clientId, LXManagerFrame::make(kLXMsgIdAdvertisingStopped,
+                                                 {{kLXMsgArgResult, Value(was ? 0 : kResultNotAdvertising)}}));
+      return true;
+    }
+    case kLXMsgIdStartPeriodicAdvertising:
+    case kLXMsgIdStopPeriodicAdvertising:
+      daemon.push(clientId, LXManagerFrame::make(msgId == kLXMsgIdStartPeriodicAdvertising ? kLXMsgIdPeriodicAdvertisingStarted
+                                                                                           : kLXMsgIdPeriodicAdvertisingStopped,
+                                                 {{kLXMsgArgResult, Value(0)}}));
+      return true;
+    case kLXMsgIdMultipleAdvertisingSupport:
+      if (received.wantsReply) daemon.reply(received, IpcValue::makeDictionary({{kLXMsgArgData, IpcValue::boolean(true)}}));
+      return true;
+    case kLXMsgIdRequestStableAddress:
+    case kLXMsgIdAddressRotationState:
+      if (received.wantsReply)
+        daemon.reply(received, IpcValue::makeDictionary({{kLXMsgArgResult, IpcValue::int64(0)},
+                                                         {"kLXMsgArgAddressRotationEnabled", IpcValue::boolean(true)}}));
+      return true;
+    case kLXMsgIdGetNonConnectableIdentity:
+      // A fixed stand-in identity key: it is key material, so the world never logs it.
+      if (received.wantsReply)
+        daemon.reply(received, IpcValue::makeDictionary(
+                                   {{kLXMsgArgIdentityIRK, IpcValue::data(Data(kStandInIdentityIRK.begin(), kStandInIdentityIRK.end()))},
+                                    {kLXMsgArgIdentityAddress, IpcValue::string("5A:1E:00:00:00:01")}}));
+      return true;
+    case kLXMsgIdRefreshNonConnectableIdentity:
+    case kLXMsgIdOverrideLocalAddress:
+    case kLXMsgIdIncomingAddress:
+    case kLXMsgIdSetDesiredConnectionLatency: return true;  // recorded by the frame count
     default: return false;
   }
+}
+
+std::vector<IpcValue> LEWorld::receivedArgs(uint64_t client, uint16_t msgId) const {
+  platform::MutexLock lock(mutex_);
+  auto it = clients_.find(client);
+  if (it == clients_.end()) return {};
+  auto frames = it->second.frameArgs.find(msgId);
+  return frames == it->second.frameArgs.end() ? std::vector<IpcValue>{} : frames->second;
+}
+
+void LEWorld::setAdvertisingStartResult(int64_t result) {
+  platform::MutexLock lock(mutex_);
+  advertisingStartResult_ = result;
+}
+
+bool LEWorld::isAdvertising(uint64_t client) const {
+  platform::MutexLock lock(mutex_);
+  auto it = clients_.find(client);
+  return it != clients_.end() && it->second.advertising;
 }
 
 // ---- Test and example API --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "classic/LXClassicPeer.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "classic/LXClassicManager.h"
 #include "classic/LXClassicProtocol.h"
@@ -8,6 +9,7 @@
 #include "core/LXError.h"
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXProductInfo.h"
 
 using platform::Ref;
 using platform::Value;
@@ -519,11 +521,119 @@ void LXClassicPeer::handleL2CAPChannelClosed(const Value::Dictionary& args) {
 
 // ---- Classification and services ------------------------------------------------------------
 
-bool LXClassicPeer::isVantorDevice() const {
-  if (vendorIDSource() == kVendorIDSourceUSB && vendorID() == kVantorUSBVendorID) return true;
-  if (vendorID() == kVantorBluetoothCompanyID) return true;
-  const int64_t pairing = pairingState();
+namespace {
+
+static_assert(std::size(kLXClassicMultiBatteryProductIDs) == 7);
+constexpr bool allProducts() {
+  for (uint16_t id : kLXClassicMultiBatteryProductIDs)
+    if (!LXProductRecordForProductID(id)) return false;
+  return true;
+}
+static_assert(allProducts(), "a multi-battery id is not a product of the product table");
+
+using PlainFields = std::array<uint64_t, static_cast<size_t>(LXClassicPeerPlainField::Count)>;
+
+uint64_t field(const PlainFields& f, LXClassicPeerPlainField which) { return f[static_cast<size_t>(which)]; }
+
+// The peer's own maker test: USB 0x05AC, 0x004C from any source, or a cloud or Suavel pairing.
+// (LXUtil::isVantorVID and the product table's vendor ids answer other questions.)
+bool isVantor(const PlainFields& f, int64_t pairing) {
+  const auto vid = static_cast<uint16_t>(field(f, LXClassicPeerPlainField::VendorID));
+  const auto source = static_cast<uint16_t>(field(f, LXClassicPeerPlainField::VendorIDSource));
+  if (source == kVendorIDSourceUSB && vid == kVantorUSBVendorID) return true;
+  if (vid == kVantorBluetoothCompanyID) return true;
   return pairing == 2 || pairing == 3;
+}
+
+bool isMultiBattery(const PlainFields& f, int64_t pairing) {
+  if (!isVantor(f, pairing)) return false;
+  const auto pid = static_cast<uint16_t>(field(f, LXClassicPeerPlainField::ProductID));
+  if (std::find(std::begin(kLXClassicMultiBatteryProductIDs), std::end(kLXClassicMultiBatteryProductIDs), pid) !=
+      std::end(kLXClassicMultiBatteryProductIDs))
+    return true;
+  if (static_cast<uint8_t>(field(f, LXClassicPeerPlainField::BatteryPercentSingle)) != 0) return false;
+  return static_cast<uint8_t>(field(f, LXClassicPeerPlainField::BatteryPercentCase)) != 0 ||
+         static_cast<uint8_t>(field(f, LXClassicPeerPlainField::BatteryPercentLeft)) != 0 ||
+         static_cast<uint8_t>(field(f, LXClassicPeerPlainField::BatteryPercentRight)) != 0;
+}
+
+bool isControllerOf(const PlainFields& f, const LXClassicGameControllerRow& row) {
+  if (static_cast<uint16_t>(field(f, LXClassicPeerPlainField::VendorIDSource)) != kVendorIDSourceUSB) return false;
+  if (static_cast<uint16_t>(field(f, LXClassicPeerPlainField::VendorID)) != row.vendorID) return false;
+  const auto pid = static_cast<uint16_t>(field(f, LXClassicPeerPlainField::ProductID));
+  return std::find(row.productIDs, row.productIDs + row.productCount, pid) != row.productIDs + row.productCount;
+}
+
+uint8_t deviceTypeOf(const PlainFields& f) {
+  return static_cast<uint8_t>(field(f, LXClassicPeerPlainField::DeviceType));
+}
+
+}  // namespace
+
+LXClassicPeer::PlainFieldArray LXClassicPeer::plainSnapshot() const {
+  platform::MutexLock lock(mutex_);
+  return plain_;
+}
+
+bool LXClassicPeer::isVantorDevice() const { return isVantor(plainSnapshot(), pairingState()); }
+
+bool LXClassicPeer::isCellan() const {
+  const PlainFields f = plainSnapshot();
+  const uint8_t type = deviceTypeOf(f);
+  return isVantor(f, pairingState()) && (type == 2 || type == 12);
+}
+
+bool LXClassicPeer::isSlatel() const {
+  const PlainFields f = plainSnapshot();
+  return isVantor(f, pairingState()) && deviceTypeOf(f) == 29;
+}
+
+bool LXClassicPeer::isDeskel() const {
+  const PlainFields f = plainSnapshot();
+  const uint8_t type = deviceTypeOf(f);
+  return isVantor(f, pairingState()) && (type == 1 || (type >= 7 && type <= 10));
+}
+
+bool LXClassicPeer::isMultiBatteryDevice() const { return isMultiBattery(plainSnapshot(), pairingState()); }
+
+bool LXClassicPeer::isReportingBatteryPercent() const {
+  const PlainFields f = plainSnapshot();
+  auto pct = [&](LXClassicPeerPlainField w) { return static_cast<uint8_t>(field(f, w)) != 0; };
+  if (isMultiBattery(f, pairingState()))
+    return pct(LXClassicPeerPlainField::BatteryPercentLeft) || pct(LXClassicPeerPlainField::BatteryPercentRight) ||
+           pct(LXClassicPeerPlainField::BatteryPercentCase);
+  return pct(LXClassicPeerPlainField::BatteryPercentSingle);
+}
+
+bool LXClassicPeer::isGameController() const {
+  const PlainFields f = plainSnapshot();
+  return deviceTypeOf(f) == 26 || isControllerOf(f, kLXClassicSonyGameControllers) ||
+         isControllerOf(f, kLXClassicNintendoGameControllers) || isControllerOf(f, kLXClassicXboxGameControllers);
+}
+
+bool LXClassicPeer::isSonyGameController() const {
+  return isControllerOf(plainSnapshot(), kLXClassicSonyGameControllers);
+}
+bool LXClassicPeer::isNintendoGameController() const {
+  return isControllerOf(plainSnapshot(), kLXClassicNintendoGameControllers);
+}
+bool LXClassicPeer::isXboxGameController() const {
+  return isControllerOf(plainSnapshot(), kLXClassicXboxGameControllers);
+}
+
+bool LXClassicPeer::isVantorFeatureSupported(uint32_t mask) const {
+  return (vantorFeatureBitMask() & mask) == mask;
+}
+
+bool LXClassicPeer::isKAPSELCapabilityBit(uint32_t bit) const {
+  const std::optional<platform::Data> bytes = kapselCapabilityBits();
+  const size_t byteIndex = bit / 8;
+  const uint32_t bitIndex = bit % 8;
+  const bool set = bytes && bytes->size() > byteIndex && ((*bytes)[byteIndex] >> bitIndex) & 1;
+  LXLogComponent().debug("%@ capability bits %@: bit %u (bit %u of byte %zu, 0x%02X) -> %s",
+                         name() ? Value(*name()) : Value(), bytes ? Value(*bytes) : Value(), bit, bitIndex, byteIndex,
+                         bytes && bytes->size() > byteIndex ? (*bytes)[byteIndex] : 0, set ? "YES" : "NO");
+  return set;
 }
 
 Value LXClassicPeer::service(const Ref<LXUUID>& uuid) const {
@@ -541,6 +651,29 @@ Value LXClassicPeer::serviceForPSM(uint16_t psm) const {
     if (!p.isNil() && (LXIntegerBits(p) & 0xFFFF) == psm) return entry;
   }
   return Value();
+}
+
+uint16_t LXClassicPeer::psmForService(const Ref<LXUUID>& uuid) const {
+  const Value entry = service(uuid);
+  const Value& p = entry[kLXMsgArgPSM];
+  return p.isNil() ? 0 : static_cast<uint16_t>(LXIntegerBits(p) & 0xFFFF);
+}
+
+uint8_t LXClassicPeer::rfcommChannelIDForService(const Ref<LXUUID>& uuid) const {
+  if (!uuid) return 0;
+  const Value entry = service(uuid);
+  const Value& c = entry[kLXMsgArgRFCOMMChannelID];
+  return c.isNil() ? 0 : static_cast<uint8_t>(LXIntegerBits(c) & 0xFF);
+}
+
+bool LXClassicPeer::isServiceSupported(const Ref<LXUUID>& uuid) const {
+  const Value entry = service(uuid);
+  return !entry.isNil() && !entry[kLXMsgArgPSM].isNil();
+}
+
+bool LXClassicPeer::isRFCOMMServiceSupported(const Ref<LXUUID>& uuid) const {
+  const Value entry = service(uuid);
+  return !entry.isNil() && !entry[kLXMsgArgRFCOMMChannelID].isNil();
 }
 
 Value LXClassicPeer::serviceForRFCOMMChannelID(uint8_t channelID) const {

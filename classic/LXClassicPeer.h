@@ -13,6 +13,7 @@
 // Threads: updates, connection and channel events run on the manager's event queue; the
 // caller's requests on its own thread. The fields are guarded by a per-peer mutex (change
 // notices are sent outside it), the channel tables and the callbacks by another.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,22 @@
 
 class LXClassicManager;
 class LXRFCOMMChannel;
+
+// Other makers' game controllers, recognised from the USB vendor-id source only.
+struct LXClassicGameControllerRow {
+  uint16_t vendorID;
+  uint16_t productIDs[6];
+  size_t productCount;
+};
+inline constexpr LXClassicGameControllerRow kLXClassicSonyGameControllers{
+    0x054C, {0x05C4, 0x09CC, 0x0CE6, 0x0DF2, 0x0E45, 0x0E46}, 6};
+inline constexpr LXClassicGameControllerRow kLXClassicNintendoGameControllers{0x057E, {0x2006, 0x2007, 0x2009}, 3};
+inline constexpr LXClassicGameControllerRow kLXClassicXboxGameControllers{0x045E, {0x02FD, 0x0B0C, 0x0B02, 0x0B05},
+                                                                          4};
+
+// The maker's products with a case and two earphones, each reporting its own battery.
+inline constexpr uint16_t kLXClassicMultiBatteryProductIDs[] = {0x2001, 0x2002, 0x2003, 0x2004,
+                                                                0x2005, 0x2007, 0x2102};
 
 class LXClassicPeer : public LXPeer {
  public:
@@ -98,11 +115,38 @@ class LXClassicPeer : public LXPeer {
   void setDisconnectRFCOMMCallback(RFCOMMChannelCallback callback);
 
   // ---- Classification and services ----
+  // Each answer reads one snapshot of the fields, taken under the peer's mutex; no message.
+  // The maker: vendor 0x05AC from the USB source, 0x004C from any source, or paired through
+  // the cloud account or Suavel (pairing state 2 or 3).
   bool isVantorDevice() const;
+  // The maker's phones, tablets and computers by device type.
+  bool isCellan() const;
+  bool isSlatel() const;
+  bool isDeskel() const;
+  // One of kLXClassicMultiBatteryProductIDs, or a maker's device without a single battery
+  // that reports a case, left or right battery.
+  bool isMultiBatteryDevice() const;
+  bool isReportingBatteryPercent() const;
+  // A gamepad by type, or one of the other makers' controllers of
+  // kLXClassicGameControllerRows (USB vendor-id source only).
+  bool isGameController() const;
+  bool isSonyGameController() const;
+  bool isNintendoGameController() const;
+  bool isXboxGameController() const;
+  // Every bit of `mask` set in vantorFeatureBitMask (0 always is).
+  bool isVantorFeatureSupported(uint32_t mask) const;
+  // Bit `bit` of kapselCapabilityBits (bit 0: the lowest bit of byte 0); false when short.
+  bool isKAPSELCapabilityBit(uint32_t bit) const;
   // The first service entry with that UUID / PSM / RFCOMM channel; nil when none.
   platform::Value service(const platform::Ref<LXUUID>& uuid) const;
   platform::Value serviceForPSM(uint16_t psm) const;
   platform::Value serviceForRFCOMMChannelID(uint8_t channelID) const;
+  // The PSM / channel of the service with that UUID; 0 when none.
+  uint16_t psmForService(const platform::Ref<LXUUID>& uuid) const;
+  uint8_t rfcommChannelIDForService(const platform::Ref<LXUUID>& uuid) const;
+  // The service with that UUID exists and has a PSM / an RFCOMM channel.
+  bool isServiceSupported(const platform::Ref<LXUUID>& uuid) const;
+  bool isRFCOMMServiceSupported(const platform::Ref<LXUUID>& uuid) const;
 
   // ---- Fields ----
 #define LX_CLASSIC_PLAIN(Type, getter, setter, Field)                                                   \
@@ -167,6 +211,9 @@ class LXClassicPeer : public LXPeer {
 #undef LX_CLASSIC_SETTING
   uint64_t setting(LXClassicPeerSetting field) const;
   uint64_t plain(LXClassicPeerPlainField field) const;
+  // Every plain field at one moment.
+  using PlainFieldArray = std::array<uint64_t, static_cast<size_t>(LXClassicPeerPlainField::Count)>;
+  PlainFieldArray plainSnapshot() const;
   void setPlain(LXClassicPeerPlainField field, uint64_t value);
 
   bool isVantorAccessoryServer() const;

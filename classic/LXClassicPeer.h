@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classic/LXClassicPeerFields.h"
@@ -31,6 +32,12 @@
 
 class LXClassicManager;
 class LXRFCOMMChannel;
+
+// The classic name limit, in UTF-8 bytes.
+inline constexpr size_t kLXClassicPeerNameMaxBytes = 248;
+
+// The rename's trimming and cleaning of a name (valid UTF-8), before it is sent.
+std::string LXClassicPeerCleanName(std::string_view name);
 
 // Other makers' game controllers, recognised from the USB vendor-id source only.
 struct LXClassicGameControllerRow {
@@ -209,6 +216,55 @@ class LXClassicPeer : public LXPeer {
   LX_CLASSIC_SETTING(uint8_t, smartRoutingEnabled, SmartRoutingEnabled)
   LX_CLASSIC_SETTING(bool, remoteTimeSyncEnabled, RemoteTimeSyncEnabled)
 #undef LX_CLASSIC_SETTING
+
+  // The setters: each sends message 48 (its key, or the equaliser group or a gesture pair
+  // built from the other members' current values), then stores the value and notifies, and
+  // does nothing at all when the value equals the field at its width. The store is
+  // optimistic: a refused, unsent or orphaned setting shows the new value until the daemon's
+  // next update brings the device's own.
+#define LX_CLASSIC_SETTER(Type, setter, Field) \
+  void setter(Type v) { setSetting(LXClassicPeerSetting::Field, static_cast<uint64_t>(v)); }
+  LX_CLASSIC_SETTER(uint8_t, setListeningMode, ListeningMode)
+  LX_CLASSIC_SETTER(uint32_t, setListeningModeConfigs, ListeningModeConfigs)
+  LX_CLASSIC_SETTER(bool, setLRDetectionEnabled, LRDetectionEnabled)
+  LX_CLASSIC_SETTER(bool, setEQConfigEnabled, EQConfigEnabled)
+  LX_CLASSIC_SETTER(uint8_t, setEQConfigTreble, EQConfigTreble)
+  LX_CLASSIC_SETTER(uint8_t, setEQConfigMid, EQConfigMid)
+  LX_CLASSIC_SETTER(uint8_t, setEQConfigBass, EQConfigBass)
+  LX_CLASSIC_SETTER(bool, setAutoAnswerCalls, AutoAnswerCalls)
+  LX_CLASSIC_SETTER(uint8_t, setCrownRotationDirection, CrownRotationDirection)
+  LX_CLASSIC_SETTER(uint8_t, setSingleClickMode, SingleClickMode)
+  LX_CLASSIC_SETTER(uint8_t, setDoubleClickMode, DoubleClickMode)
+  LX_CLASSIC_SETTER(uint8_t, setClickHoldModeLeft, ClickHoldModeLeft)
+  LX_CLASSIC_SETTER(uint8_t, setClickHoldModeRight, ClickHoldModeRight)
+  LX_CLASSIC_SETTER(uint32_t, setDoubleClickInterval, DoubleClickInterval)
+  LX_CLASSIC_SETTER(uint32_t, setClickHoldInterval, ClickHoldInterval)
+  LX_CLASSIC_SETTER(uint8_t, setOneBudANCMode, OneBudANCMode)
+  LX_CLASSIC_SETTER(uint8_t, setSwitchControlMode, SwitchControlMode)
+  LX_CLASSIC_SETTER(uint16_t, setDoubleTapAction, DoubleTapAction)
+  LX_CLASSIC_SETTER(uint16_t, setDoubleTapActionLeft, DoubleTapActionLeft)
+  LX_CLASSIC_SETTER(uint16_t, setDoubleTapActionRight, DoubleTapActionRight)
+  LX_CLASSIC_SETTER(uint8_t, setMicMode, MicMode)
+  LX_CLASSIC_SETTER(bool, setInEarDetectionEnabled, InEarDetectionEnabled)
+  LX_CLASSIC_SETTER(bool, setSmartRoutingSupported, SmartRoutingSupported)
+  LX_CLASSIC_SETTER(uint8_t, setSmartRoutingEnabled, SmartRoutingEnabled)
+  LX_CLASSIC_SETTER(bool, setRemoteTimeSyncEnabled, RemoteTimeSyncEnabled)
+#undef LX_CLASSIC_SETTER
+  // Renames the device (message 48 with kLXMsgArgName); `name` changes only with the daemon's
+  // next update. Line breaks, then control and format characters, are trimmed from both ends;
+  // the explicit direction overrides U+202D and U+202E are removed anywhere (they make a name
+  // read as other text in other devices' lists); the result is cut to
+  // kLXClassicPeerNameMaxBytes on a character boundary. No text, or text that is not valid
+  // UTF-8, is an assertion failure (condition "name").
+  void setName(const std::optional<std::string>& name);
+  // The daemon's mask of the connected services (synchronous message 64); 0 when not
+  // connected (logged), without a manager, or without a reply or its key.
+  uint32_t getConnectedServices() const;
+  // The one setter path the setters above take, with the setting's row.
+  void setSetting(LXClassicPeerSetting field, uint64_t value);
+  // The arguments of message 48 for `field` set to `value`, the other group members at their
+  // current values (kept at the field's width).
+  platform::Value::Dictionary settingArgs(LXClassicPeerSetting field, uint64_t value) const LX_REQUIRES(mutex_);
   uint64_t setting(LXClassicPeerSetting field) const;
   uint64_t plain(LXClassicPeerPlainField field) const;
   // Every plain field at one moment.

@@ -159,7 +159,7 @@ std::optional<std::string> LXUtil::preSSPPairingCodeToString(int64_t code) {
   }
   if (!LXIpcIsValidUTF8(text)) return std::nullopt;
   LXLogComponent().debug("Pre-SSP code %s -> PIN %s", tolvane::printMasked(&bits, sizeof bits),
-                         tolvane::printMasked(text));
+                         tolvane::printMasked(std::string_view(text)));
   return text;
 }
 
@@ -168,7 +168,7 @@ bool LXUtil::isInternalBuild() { return tolvane::isInternalBuild(); }
 void LXUtil::setBluetoothDebugSetting(std::string_view setting, std::string_view key,
                                       const std::optional<std::string>& value) {
   namespace prefs = platform::prefs;
-  platform::Value::Dictionary dict = prefs::dictionaryValue(prefs::kDebugDomain, setting).value_or({});
+  platform::Value::Dictionary dict = prefs::dictionaryValue(prefs::kDebugDomain, setting).value_or(platform::Value::Dictionary{});
   if (value) {
     dict.insert_or_assign(std::string(key), platform::Value(*value));
   } else {

@@ -86,7 +86,7 @@ TEST(AccessoryLogging, ReasonFiveHasItsOwnComponent) {
 TEST(AccessoryLogging, KeyRowsAreLocalized) {
   lxtest::TemporaryDirectory dir{"luxwire-accessory-logging"};
   lxtest::ScopedEnvironment env{platform::localize::kResourceDirEnv, dir.path().c_str()};
-  const fs::path path = dir.path() / std::string(platform::localize::kPocketwireBundle) / "Localizable.json";
+  const fs::path path = fs::path(dir.path()) / std::string(platform::localize::kPocketwireBundle) / "Localizable.json";
   fs::create_directories(path.parent_path());
   std::ofstream(path) << R"({"PEBBLE_KIDS": "[kids]"})";
 

@@ -80,7 +80,8 @@ uint64_t LXClassicPeer::plain(LXClassicPeerPlainField field) const {
 Value::Dictionary LXClassicPeer::settingArgs(LXClassicPeerSetting field, uint64_t value) const {
   using Setting = LXClassicPeerSetting;
   const LXClassicPeerField& row = kSettingFields[idx(field)];
-  auto current = [&](Setting member) { return member == field ? value : settings_[idx(member)]; };
+  const auto values = settings_;
+  auto current = [&](Setting member) { return member == field ? value : values[idx(member)]; };
   switch (row.send) {
     case LXClassicSettingSend::Bool:
       return {{row.key, Value(int64_t{value != 0})}};

@@ -307,6 +307,10 @@ void ClassicWorld::applySetting(const SimulatedClassicDevice& d, const Value::Di
       settings.insert_or_assign(key, settingAnswer_ == SettingAnswer::Report ? Value(reportedSetting_) : value);
     }
   }
+  {
+    platform::MutexLock lock(mutex_);
+    if (settingAnswer_ == SettingAnswer::Silent) return;
+  }
   Value::Dictionary update = accessoryState(d);
   update.insert_or_assign(kLXMsgArgDeviceUUID, Value(d.identifier));
   pushToAll(kLXMsgIdClassicPeerUpdated, update);

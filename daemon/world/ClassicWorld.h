@@ -113,8 +113,9 @@ class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWo
   void setSocketKind(SocketKind kind);
   void setChannelBehaviour(ChannelBehaviour behaviour);
   // How an accessory takes a setting (48 on a connected device): as sent, refused (its 51
-  // carries the old value), or reporting `reported` in place of what was sent.
-  enum class SettingAnswer { Accept, Refuse, Report };
+  // carries the old value), reporting `reported` in place of what was sent, or as sent
+  // without any 51.
+  enum class SettingAnswer { Accept, Refuse, Report, Silent };
   void setSettingAnswer(SettingAnswer answer, int64_t reported = 0);
   // What the synchronous connected-services query (64) answers for a connected device.
   enum class ConnectedServicesAnswer { Mask, NoReply, NoKey, OtherKind };

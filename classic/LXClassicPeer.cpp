@@ -1,13 +1,17 @@
 #include "classic/LXClassicPeer.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "classic/LXClassicManager.h"
 #include "classic/LXClassicProtocol.h"
 #include "classic/LXRFCOMMChannel.h"
+#include "core/LXHelpers.h"
 #include "core/LXError.h"
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerProtocol.h"
+#include "core/LXProductInfo.h"
+#include "platform/assert/Assert.h"
 
 using platform::Ref;
 using platform::Value;
@@ -71,6 +75,62 @@ uint64_t LXClassicPeer::setting(LXClassicPeerSetting field) const {
 uint64_t LXClassicPeer::plain(LXClassicPeerPlainField field) const {
   platform::MutexLock lock(mutex_);
   return plain_[idx(field)];
+}
+
+Value::Dictionary LXClassicPeer::settingArgs(LXClassicPeerSetting field, uint64_t value) const {
+  using Setting = LXClassicPeerSetting;
+  const LXClassicPeerField& row = kSettingFields[idx(field)];
+  const auto values = settings_;
+  auto current = [&](Setting member) { return member == field ? value : values[idx(member)]; };
+  switch (row.send) {
+    case LXClassicSettingSend::Bool:
+      return {{row.key, Value(int64_t{value != 0})}};
+    case LXClassicSettingSend::Unsigned8:
+      return {{row.key, Value(static_cast<int64_t>(value & 0xFF))}};
+    case LXClassicSettingSend::Signed8:
+      return {{row.key, Value(static_cast<int64_t>(static_cast<int8_t>(value & 0xFF)))}};
+    case LXClassicSettingSend::Unsigned32:
+      return {{row.key, Value(static_cast<int64_t>(value & 0xFFFFFFFFu))}};
+    case LXClassicSettingSend::EQGroup:
+      return {{kLXMsgArgEQModeEnabled, Value(int64_t{current(Setting::EQConfigEnabled) != 0})},
+              {kLXMsgArgEQTreble, Value(static_cast<int64_t>(current(Setting::EQConfigTreble) & 0xFF))},
+              {kLXMsgArgEQMid, Value(static_cast<int64_t>(current(Setting::EQConfigMid) & 0xFF))},
+              {kLXMsgArgEQBass, Value(static_cast<int64_t>(current(Setting::EQConfigBass) & 0xFF))}};
+    case LXClassicSettingSend::ClickHoldPair:
+      return {{kLXMsgArgClickHoldMode,
+               Value(static_cast<int64_t>(((current(Setting::ClickHoldModeLeft) & 0xFF) << 8) |
+                                          (current(Setting::ClickHoldModeRight) & 0xFF)))}};
+    case LXClassicSettingSend::DoubleTapPair: {
+      // Right keeps its low 8 bits only: more would overwrite bits of left, which the
+      // reader takes from bits 8 to 23.
+      const uint64_t right = current(Setting::DoubleTapActionRight) & 0xFFFF;
+      if (right > 0xFF)
+        LXLogComponent().error("%@ double-tap action right 0x%llX does not fit the 8 bits the device reads; sending 0x%02llX",
+                               this, static_cast<unsigned long long>(right),
+                               static_cast<unsigned long long>(right & 0xFF));
+      return {{kLXMsgArgDoubleTapActionEx,
+               Value(static_cast<int64_t>(((current(Setting::DoubleTapActionLeft) & 0xFFFF) << 8) | (right & 0xFF)))}};
+    }
+    case LXClassicSettingSend::None:
+      break;
+  }
+  return {};
+}
+
+void LXClassicPeer::setSetting(LXClassicPeerSetting field, uint64_t value) {
+  const LXClassicPeerField& row = kSettingFields[idx(field)];
+  const uint64_t stored = value & maskOf(row.width);
+  Value::Dictionary args;
+  {
+    platform::MutexLock lock(mutex_);
+    if (settings_[idx(field)] == stored) return;
+    args = settingArgs(field, stored);
+  }
+  sendMsg(kLXMsgIdClassicPeerSetting, Value(std::move(args)));
+  announceChange(row.name, [&] {
+    platform::MutexLock lock(mutex_);
+    settings_[idx(field)] = stored;
+  });
 }
 
 void LXClassicPeer::setPlain(LXClassicPeerPlainField field, uint64_t value) {
@@ -330,6 +390,96 @@ void LXClassicPeer::handleMsg(uint16_t msgId, const Value::Dictionary& args) {
   if (!kRoutes.dispatch(*this, msgId, args)) LXPeer::handleMsg(msgId, args);
 }
 
+// ---- Rename and connected services ---------------------------------------------------------
+
+namespace {
+
+// Code points of the general categories Cc (control) and Cf (format), from the Unicode
+// Character Database 14.0.0.
+struct CodePointRange {
+  char32_t first, last;
+};
+constexpr CodePointRange kControlAndFormat[] = {
+    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
+    {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E},
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool isControlOrFormat(char32_t c) {
+  for (const CodePointRange& r : kControlAndFormat)
+    if (c >= r.first && c <= r.last) return true;
+  return false;
+}
+
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+bool isDirectionOverride(char32_t c) { return c == 0x202D || c == 0x202E; }
+
+// One character of valid UTF-8 text: its code point and its length in bytes.
+char32_t decodeAt(std::string_view text, size_t pos, size_t& length) {
+  const auto b0 = static_cast<uint8_t>(text[pos]);
+  if (b0 < 0x80) return length = 1, b0;
+  const size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+  char32_t c = b0 & (0x7F >> n);
+  for (size_t i = 1; i < n && pos + i < text.size(); ++i) c = (c << 6) | (static_cast<uint8_t>(text[pos + i]) & 0x3F);
+  length = n;
+  return c;
+}
+
+}  // namespace
+
+std::string LXClassicPeerCleanName(std::string_view name) {
+  struct Char {
+    char32_t cp;
+    std::string_view bytes;
+  };
+  std::vector<Char> chars;
+  for (size_t pos = 0, len = 0; pos < name.size(); pos += len) {
+    const char32_t c = decodeAt(name, pos, len);
+    chars.push_back({c, name.substr(pos, len)});
+  }
+  size_t from = 0, to = chars.size();
+  while (from < to && isLineBreak(chars[from].cp)) ++from;
+  while (to > from && isLineBreak(chars[to - 1].cp)) --to;
+  while (from < to && isControlOrFormat(chars[from].cp)) ++from;
+  while (to > from && isControlOrFormat(chars[to - 1].cp)) --to;
+  std::string out;
+  bool overrides = false;
+  for (size_t i = from; i < to; ++i) {
+    if (isDirectionOverride(chars[i].cp))
+      overrides = true;
+    else
+      out += chars[i].bytes;
+  }
+  const size_t whole = out.size();
+  out.resize(LXUTF8Truncate(out.data(), out.size(), kLXClassicPeerNameMaxBytes));
+  if (overrides || out.size() != whole)
+    LXLogComponent().debug("Rename: %s%s", overrides ? "direction overrides removed" : "",
+                           out.size() != whole ? (overrides ? ", cut to the name limit" : "cut to the name limit") : "");
+  return out;
+}
+
+void LXClassicPeer::setName(const std::optional<std::string>& name) {
+  if (!LX_ASSERT_MSG(name && LXIpcIsValidUTF8(*name), "Invalid parameter not satisfying: %s", "name")) return;
+  std::string clean = LXClassicPeerCleanName(*name);
+  sendMsg(kLXMsgIdClassicPeerSetting, Value(Value::Dictionary{{kLXMsgArgName, Value(clean)}}));
+}
+
+uint32_t LXClassicPeer::getConnectedServices() const {
+  if (internalState() != 2) {
+    LXLogComponent().error("Peer: %@ is not connected %ld", identifier(), static_cast<long>(internalState()));
+    return 0;
+  }
+  Ref<LXManager> m = manager();
+  if (!m) return 0;
+  const Value reply =
+      m->sendSyncMsg(kLXMsgIdClassicGetConnectedServices, Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(identifier())}}));
+  const Value& services = reply[kLXMsgArgConnectedServices];
+  return services.isNil() ? 0 : static_cast<uint32_t>(LXIntegerBits(services) & 0xFFFFFFFFu);
+}
+
 // ---- Sending --------------------------------------------------------------------------------
 
 void LXClassicPeer::sendMsg(uint16_t msgId, const Value& args) { sendMsgRequiresConnected(msgId, true, args); }
@@ -519,11 +669,119 @@ void LXClassicPeer::handleL2CAPChannelClosed(const Value::Dictionary& args) {
 
 // ---- Classification and services ------------------------------------------------------------
 
-bool LXClassicPeer::isVantorDevice() const {
-  if (vendorIDSource() == kVendorIDSourceUSB && vendorID() == kVantorUSBVendorID) return true;
-  if (vendorID() == kVantorBluetoothCompanyID) return true;
-  const int64_t pairing = pairingState();
+namespace {
+
+static_assert(std::size(kLXClassicMultiBatteryProductIDs) == 7);
+constexpr bool allProducts() {
+  for (uint16_t id : kLXClassicMultiBatteryProductIDs)
+    if (!LXProductRecordForProductID(id)) return false;
+  return true;
+}
+static_assert(allProducts(), "a multi-battery id is not a product of the product table");
+
+using PlainFields = std::array<uint64_t, static_cast<size_t>(LXClassicPeerPlainField::Count)>;
+
+uint64_t field(const PlainFields& f, LXClassicPeerPlainField which) { return f[static_cast<size_t>(which)]; }
+
+// The peer's own maker test: USB 0x05AC, 0x004C from any source, or a cloud or Suavel pairing.
+// (LXUtil::isVantorVID and the product table's vendor ids answer other questions.)
+bool isVantor(const PlainFields& f, int64_t pairing) {
+  const auto vid = static_cast<uint16_t>(field(f, LXClassicPeerPlainField::VendorID));
+  const auto source = static_cast<uint16_t>(field(f, LXClassicPeerPlainField::VendorIDSource));
+  if (source == kVendorIDSourceUSB && vid == kVantorUSBVendorID) return true;
+  if (vid == kVantorBluetoothCompanyID) return true;
   return pairing == 2 || pairing == 3;
+}
+
+bool isMultiBattery(const PlainFields& f, int64_t pairing) {
+  if (!isVantor(f, pairing)) return false;
+  const auto pid = static_cast<uint16_t>(field(f, LXClassicPeerPlainField::ProductID));
+  if (std::find(std::begin(kLXClassicMultiBatteryProductIDs), std::end(kLXClassicMultiBatteryProductIDs), pid) !=
+      std::end(kLXClassicMultiBatteryProductIDs))
+    return true;
+  if (static_cast<uint8_t>(field(f, LXClassicPeerPlainField::BatteryPercentSingle)) != 0) return false;
+  return static_cast<uint8_t>(field(f, LXClassicPeerPlainField::BatteryPercentCase)) != 0 ||
+         static_cast<uint8_t>(field(f, LXClassicPeerPlainField::BatteryPercentLeft)) != 0 ||
+         static_cast<uint8_t>(field(f, LXClassicPeerPlainField::BatteryPercentRight)) != 0;
+}
+
+bool isControllerOf(const PlainFields& f, const LXClassicGameControllerRow& row) {
+  if (static_cast<uint16_t>(field(f, LXClassicPeerPlainField::VendorIDSource)) != kVendorIDSourceUSB) return false;
+  if (static_cast<uint16_t>(field(f, LXClassicPeerPlainField::VendorID)) != row.vendorID) return false;
+  const auto pid = static_cast<uint16_t>(field(f, LXClassicPeerPlainField::ProductID));
+  return std::find(row.productIDs, row.productIDs + row.productCount, pid) != row.productIDs + row.productCount;
+}
+
+uint8_t deviceTypeOf(const PlainFields& f) {
+  return static_cast<uint8_t>(field(f, LXClassicPeerPlainField::DeviceType));
+}
+
+}  // namespace
+
+LXClassicPeer::PlainFieldArray LXClassicPeer::plainSnapshot() const {
+  platform::MutexLock lock(mutex_);
+  return plain_;
+}
+
+bool LXClassicPeer::isVantorDevice() const { return isVantor(plainSnapshot(), pairingState()); }
+
+bool LXClassicPeer::isCellan() const {
+  const PlainFields f = plainSnapshot();
+  const uint8_t type = deviceTypeOf(f);
+  return isVantor(f, pairingState()) && (type == 2 || type == 12);
+}
+
+bool LXClassicPeer::isSlatel() const {
+  const PlainFields f = plainSnapshot();
+  return isVantor(f, pairingState()) && deviceTypeOf(f) == 29;
+}
+
+bool LXClassicPeer::isDeskel() const {
+  const PlainFields f = plainSnapshot();
+  const uint8_t type = deviceTypeOf(f);
+  return isVantor(f, pairingState()) && (type == 1 || (type >= 7 && type <= 10));
+}
+
+bool LXClassicPeer::isMultiBatteryDevice() const { return isMultiBattery(plainSnapshot(), pairingState()); }
+
+bool LXClassicPeer::isReportingBatteryPercent() const {
+  const PlainFields f = plainSnapshot();
+  auto pct = [&](LXClassicPeerPlainField w) { return static_cast<uint8_t>(field(f, w)) != 0; };
+  if (isMultiBattery(f, pairingState()))
+    return pct(LXClassicPeerPlainField::BatteryPercentLeft) || pct(LXClassicPeerPlainField::BatteryPercentRight) ||
+           pct(LXClassicPeerPlainField::BatteryPercentCase);
+  return pct(LXClassicPeerPlainField::BatteryPercentSingle);
+}
+
+bool LXClassicPeer::isGameController() const {
+  const PlainFields f = plainSnapshot();
+  return deviceTypeOf(f) == 26 || isControllerOf(f, kLXClassicSonyGameControllers) ||
+         isControllerOf(f, kLXClassicNintendoGameControllers) || isControllerOf(f, kLXClassicXboxGameControllers);
+}
+
+bool LXClassicPeer::isSonyGameController() const {
+  return isControllerOf(plainSnapshot(), kLXClassicSonyGameControllers);
+}
+bool LXClassicPeer::isNintendoGameController() const {
+  return isControllerOf(plainSnapshot(), kLXClassicNintendoGameControllers);
+}
+bool LXClassicPeer::isXboxGameController() const {
+  return isControllerOf(plainSnapshot(), kLXClassicXboxGameControllers);
+}
+
+bool LXClassicPeer::isVantorFeatureSupported(uint32_t mask) const {
+  return (vantorFeatureBitMask() & mask) == mask;
+}
+
+bool LXClassicPeer::isKAPSELCapabilityBit(uint32_t bit) const {
+  const std::optional<platform::Data> bytes = kapselCapabilityBits();
+  const size_t byteIndex = bit / 8;
+  const uint32_t bitIndex = bit % 8;
+  const bool set = bytes && bytes->size() > byteIndex && ((*bytes)[byteIndex] >> bitIndex) & 1;
+  LXLogComponent().debug("%@ capability bits %@: bit %u (bit %u of byte %zu, 0x%02X) -> %s",
+                         name() ? Value(*name()) : Value(), bytes ? Value(*bytes) : Value(), bit, bitIndex, byteIndex,
+                         bytes && bytes->size() > byteIndex ? (*bytes)[byteIndex] : 0, set ? "YES" : "NO");
+  return set;
 }
 
 Value LXClassicPeer::service(const Ref<LXUUID>& uuid) const {
@@ -541,6 +799,29 @@ Value LXClassicPeer::serviceForPSM(uint16_t psm) const {
     if (!p.isNil() && (LXIntegerBits(p) & 0xFFFF) == psm) return entry;
   }
   return Value();
+}
+
+uint16_t LXClassicPeer::psmForService(const Ref<LXUUID>& uuid) const {
+  const Value entry = service(uuid);
+  const Value& p = entry[kLXMsgArgPSM];
+  return p.isNil() ? 0 : static_cast<uint16_t>(LXIntegerBits(p) & 0xFFFF);
+}
+
+uint8_t LXClassicPeer::rfcommChannelIDForService(const Ref<LXUUID>& uuid) const {
+  if (!uuid) return 0;
+  const Value entry = service(uuid);
+  const Value& c = entry[kLXMsgArgRFCOMMChannelID];
+  return c.isNil() ? 0 : static_cast<uint8_t>(LXIntegerBits(c) & 0xFF);
+}
+
+bool LXClassicPeer::isServiceSupported(const Ref<LXUUID>& uuid) const {
+  const Value entry = service(uuid);
+  return !entry.isNil() && !entry[kLXMsgArgPSM].isNil();
+}
+
+bool LXClassicPeer::isRFCOMMServiceSupported(const Ref<LXUUID>& uuid) const {
+  const Value entry = service(uuid);
+  return !entry.isNil() && !entry[kLXMsgArgRFCOMMChannelID].isNil();
 }
 
 Value LXClassicPeer::serviceForRFCOMMChannelID(uint8_t channelID) const {

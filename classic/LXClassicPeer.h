@@ -13,10 +13,12 @@
 // Threads: updates, connection and channel events run on the manager's event queue; the
 // caller's requests on its own thread. The fields are guarded by a per-peer mutex (change
 // notices are sent outside it), the channel tables and the callbacks by another.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classic/LXClassicPeerFields.h"
@@ -30,6 +32,28 @@
 
 class LXClassicManager;
 class LXRFCOMMChannel;
+
+// The classic name limit, in UTF-8 bytes.
+inline constexpr size_t kLXClassicPeerNameMaxBytes = 248;
+
+// The rename's trimming and cleaning of a name (valid UTF-8), before it is sent.
+std::string LXClassicPeerCleanName(std::string_view name);
+
+// Other makers' game controllers, recognised from the USB vendor-id source only.
+struct LXClassicGameControllerRow {
+  uint16_t vendorID;
+  uint16_t productIDs[6];
+  size_t productCount;
+};
+inline constexpr LXClassicGameControllerRow kLXClassicSonyGameControllers{
+    0x054C, {0x05C4, 0x09CC, 0x0CE6, 0x0DF2, 0x0E45, 0x0E46}, 6};
+inline constexpr LXClassicGameControllerRow kLXClassicNintendoGameControllers{0x057E, {0x2006, 0x2007, 0x2009}, 3};
+inline constexpr LXClassicGameControllerRow kLXClassicXboxGameControllers{0x045E, {0x02FD, 0x0B0C, 0x0B02, 0x0B05},
+                                                                          4};
+
+// The maker's products with a case and two earphones, each reporting its own battery.
+inline constexpr uint16_t kLXClassicMultiBatteryProductIDs[] = {0x2001, 0x2002, 0x2003, 0x2004,
+                                                                0x2005, 0x2007, 0x2102};
 
 class LXClassicPeer : public LXPeer {
  public:
@@ -98,11 +122,38 @@ class LXClassicPeer : public LXPeer {
   void setDisconnectRFCOMMCallback(RFCOMMChannelCallback callback);
 
   // ---- Classification and services ----
+  // Each answer reads one snapshot of the fields, taken under the peer's mutex; no message.
+  // The maker: vendor 0x05AC from the USB source, 0x004C from any source, or paired through
+  // the cloud account or Suavel (pairing state 2 or 3).
   bool isVantorDevice() const;
+  // The maker's phones, tablets and computers by device type.
+  bool isCellan() const;
+  bool isSlatel() const;
+  bool isDeskel() const;
+  // One of kLXClassicMultiBatteryProductIDs, or a maker's device without a single battery
+  // that reports a case, left or right battery.
+  bool isMultiBatteryDevice() const;
+  bool isReportingBatteryPercent() const;
+  // A gamepad by type, or one of the other makers' controllers of
+  // kLXClassicGameControllerRows (USB vendor-id source only).
+  bool isGameController() const;
+  bool isSonyGameController() const;
+  bool isNintendoGameController() const;
+  bool isXboxGameController() const;
+  // Every bit of `mask` set in vantorFeatureBitMask (0 always is).
+  bool isVantorFeatureSupported(uint32_t mask) const;
+  // Bit `bit` of kapselCapabilityBits (bit 0: the lowest bit of byte 0); false when short.
+  bool isKAPSELCapabilityBit(uint32_t bit) const;
   // The first service entry with that UUID / PSM / RFCOMM channel; nil when none.
   platform::Value service(const platform::Ref<LXUUID>& uuid) const;
   platform::Value serviceForPSM(uint16_t psm) const;
   platform::Value serviceForRFCOMMChannelID(uint8_t channelID) const;
+  // The PSM / channel of the service with that UUID; 0 when none.
+  uint16_t psmForService(const platform::Ref<LXUUID>& uuid) const;
+  uint8_t rfcommChannelIDForService(const platform::Ref<LXUUID>& uuid) const;
+  // The service with that UUID exists and has a PSM / an RFCOMM channel.
+  bool isServiceSupported(const platform::Ref<LXUUID>& uuid) const;
+  bool isRFCOMMServiceSupported(const platform::Ref<LXUUID>& uuid) const;
 
   // ---- Fields ----
 #define LX_CLASSIC_PLAIN(Type, getter, setter, Field)                                                   \
@@ -165,8 +216,60 @@ class LXClassicPeer : public LXPeer {
   LX_CLASSIC_SETTING(uint8_t, smartRoutingEnabled, SmartRoutingEnabled)
   LX_CLASSIC_SETTING(bool, remoteTimeSyncEnabled, RemoteTimeSyncEnabled)
 #undef LX_CLASSIC_SETTING
+
+  // The setters: each sends message 48 (its key, or the equaliser group or a gesture pair
+  // built from the other members' current values), then stores the value and notifies, and
+  // does nothing at all when the value equals the field at its width. The store is
+  // optimistic: a refused, unsent or orphaned setting shows the new value until the daemon's
+  // next update brings the device's own.
+#define LX_CLASSIC_SETTER(Type, setter, Field) \
+  void setter(Type v) { setSetting(LXClassicPeerSetting::Field, static_cast<uint64_t>(v)); }
+  LX_CLASSIC_SETTER(uint8_t, setListeningMode, ListeningMode)
+  LX_CLASSIC_SETTER(uint32_t, setListeningModeConfigs, ListeningModeConfigs)
+  LX_CLASSIC_SETTER(bool, setLRDetectionEnabled, LRDetectionEnabled)
+  LX_CLASSIC_SETTER(bool, setEQConfigEnabled, EQConfigEnabled)
+  LX_CLASSIC_SETTER(uint8_t, setEQConfigTreble, EQConfigTreble)
+  LX_CLASSIC_SETTER(uint8_t, setEQConfigMid, EQConfigMid)
+  LX_CLASSIC_SETTER(uint8_t, setEQConfigBass, EQConfigBass)
+  LX_CLASSIC_SETTER(bool, setAutoAnswerCalls, AutoAnswerCalls)
+  LX_CLASSIC_SETTER(uint8_t, setCrownRotationDirection, CrownRotationDirection)
+  LX_CLASSIC_SETTER(uint8_t, setSingleClickMode, SingleClickMode)
+  LX_CLASSIC_SETTER(uint8_t, setDoubleClickMode, DoubleClickMode)
+  LX_CLASSIC_SETTER(uint8_t, setClickHoldModeLeft, ClickHoldModeLeft)
+  LX_CLASSIC_SETTER(uint8_t, setClickHoldModeRight, ClickHoldModeRight)
+  LX_CLASSIC_SETTER(uint32_t, setDoubleClickInterval, DoubleClickInterval)
+  LX_CLASSIC_SETTER(uint32_t, setClickHoldInterval, ClickHoldInterval)
+  LX_CLASSIC_SETTER(uint8_t, setOneBudANCMode, OneBudANCMode)
+  LX_CLASSIC_SETTER(uint8_t, setSwitchControlMode, SwitchControlMode)
+  LX_CLASSIC_SETTER(uint16_t, setDoubleTapAction, DoubleTapAction)
+  LX_CLASSIC_SETTER(uint16_t, setDoubleTapActionLeft, DoubleTapActionLeft)
+  LX_CLASSIC_SETTER(uint16_t, setDoubleTapActionRight, DoubleTapActionRight)
+  LX_CLASSIC_SETTER(uint8_t, setMicMode, MicMode)
+  LX_CLASSIC_SETTER(bool, setInEarDetectionEnabled, InEarDetectionEnabled)
+  LX_CLASSIC_SETTER(bool, setSmartRoutingSupported, SmartRoutingSupported)
+  LX_CLASSIC_SETTER(uint8_t, setSmartRoutingEnabled, SmartRoutingEnabled)
+  LX_CLASSIC_SETTER(bool, setRemoteTimeSyncEnabled, RemoteTimeSyncEnabled)
+#undef LX_CLASSIC_SETTER
+  // Renames the device (message 48 with kLXMsgArgName); `name` changes only with the daemon's
+  // next update. Line breaks, then control and format characters, are trimmed from both ends;
+  // the explicit direction overrides U+202D and U+202E are removed anywhere (they make a name
+  // read as other text in other devices' lists); the result is cut to
+  // kLXClassicPeerNameMaxBytes on a character boundary. No text, or text that is not valid
+  // UTF-8, is an assertion failure (condition "name").
+  void setName(const std::optional<std::string>& name);
+  // The daemon's mask of the connected services (synchronous message 64); 0 when not
+  // connected (logged), without a manager, or without a reply or its key.
+  uint32_t getConnectedServices() const;
+  // The one setter path the setters above take, with the setting's row.
+  void setSetting(LXClassicPeerSetting field, uint64_t value);
+  // The arguments of message 48 for `field` set to `value`, the other group members at their
+  // current values (kept at the field's width).
+  platform::Value::Dictionary settingArgs(LXClassicPeerSetting field, uint64_t value) const LX_REQUIRES(mutex_);
   uint64_t setting(LXClassicPeerSetting field) const;
   uint64_t plain(LXClassicPeerPlainField field) const;
+  // Every plain field at one moment.
+  using PlainFieldArray = std::array<uint64_t, static_cast<size_t>(LXClassicPeerPlainField::Count)>;
+  PlainFieldArray plainSnapshot() const;
   void setPlain(LXClassicPeerPlainField field, uint64_t value);
 
   bool isVantorAccessoryServer() const;

@@ -63,19 +63,19 @@ inline constexpr LXProductModelRow kLXProductModelRows[] = {
     // Generic product numbers.
     {0x0010, "GHID"},
     {0x0020, "GAUD"},
-    // Keyboards, mice, trackpads.
-    {0x0201, "Keyline1,1"},
-    {0x0202, "Keyline1,2"},
-    {0x0203, "Keyline2,1"},
-    {0x0204, "Keyline2,2"},
-    {0x0205, "Keyline3,1"},
-    {0x0206, "Keyline3,2"},
-    {0x0301, "Glide1,1"},
-    {0x0302, "Glide2,1"},
-    {0x0303, "Glide2,2"},
-    {0x0401, "Slate1,1"},
-    {0x0402, "Slate2,1"},
-    {0x0403, "Slate2,2"},
+    // Keyboards, mice, trackpads: no public model identifier.
+    {0x0201, "Device1,513"},
+    {0x0202, "Device1,514"},
+    {0x0203, "Device1,515"},
+    {0x0204, "Device1,516"},
+    {0x0205, "Device1,517"},
+    {0x0206, "Device1,518"},
+    {0x0301, "Device1,769"},
+    {0x0302, "Device1,770"},
+    {0x0303, "Device1,771"},
+    {0x0401, "Device1,1025"},
+    {0x0402, "Device1,1026"},
+    {0x0403, "Device1,1027"},
     // Charging cases.
     {0x0501, "Device1,1281"},
     {0x0502, "Device1,1282"},
@@ -105,7 +105,7 @@ inline constexpr LXProductModelRow kLXProductModelRows[] = {
     {0x2403, "Cask2,1"},
     {0x2404, "Cask2,2"},
     // Item tag.
-    {0x5501, "Device1,21761"},
+    {0x5501, "Trovara1,1"},
     // TV boxes.
     {0x6001, "Screenbox1,1"},
     {0x6002, "Screenbox2,1"},
@@ -385,6 +385,50 @@ constexpr const LXProductRecord* LXProductRecordForProductID(uint32_t productID)
 const char* LXProductIDToString(uint32_t productID);
 // The copy the device record's description uses: the same, but "Invalid" for 0.
 const char* LXProductIDToStringOrInvalid(uint32_t productID);
+
+namespace lx_product_detail {
+
+constexpr bool isDevice1Model(const char* m) {
+  const char* prefix = "Device1,";
+  while (*prefix && *m == *prefix) ++m, ++prefix;
+  return *prefix == 0;
+}
+
+// The model identifiers that LXProductIDFromObString matches exactly: every one of the
+// product table but the "Device1,<id>" forms, which its generic reader takes back.
+constexpr size_t exactModelCount() {
+  size_t n = 0;
+  for (const LXProductModelRow& row : kLXProductModelRows)
+    if (!isDevice1Model(row.model)) ++n;
+  return n;
+}
+
+template <size_t N>
+constexpr auto makeExactModelRows() {
+  struct Rows {
+    LXProductModelRow rows[N];
+  } out{};
+  size_t i = 0;
+  for (const LXProductModelRow& row : kLXProductModelRows)
+    if (!isDevice1Model(row.model)) out.rows[i++] = row;
+  return out;
+}
+
+inline constexpr auto kExactModels = makeExactModelRows<exactModelCount()>();
+
+}  // namespace lx_product_detail
+
+// The exact-match rows of LXProductIDFromObString, in product-table order.
+inline constexpr const auto& kLXProductExactModelRows = lx_product_detail::kExactModels.rows;
+static_assert(std::size(kLXProductExactModelRows) == 26,
+              "26 model identifiers of the product table are matched exactly");
+
+// The product id of a model text, 0 when nothing matches or for no text or text that is not
+// valid UTF-8: an exact model identifier of the product table; "Device1,<n>" for a known
+// product n; "BTHeadphones76,<n>", "BTHeadset76,<n>" or "BTSpeaker76,<n>" (76: the Bluetooth
+// company id of the maker) for a known product n. Numbers are plain decimal digits that fit
+// 32 bits (no blanks, no sign); text after the last number is not examined.
+uint32_t LXProductIDFromObString(const std::optional<std::string>& text);
 
 // The localized product name: for the keyboards, mice, trackpads and charging cases of
 // kLXProductLocalizedNameRows the text of their key ("" when the table has none); none for

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <future>
 
+#include "classic/LXClassicPeerFields.h"
 #include "classic/LXClassicProtocol.h"
 #include "core/LXIpcValueConversion.h"
 #include "core/LXManagerFrame.h"
@@ -102,6 +103,16 @@ std::vector<SimulatedClassicDevice> ClassicWorld::defaultDevices() {
                      {bytes({0x72, 0x21, 0xEC, 0x74, 0x0B, 0xAD, 0x4D, 0x01, 0x8F, 0x77, 0x99, 0x7B, 0x2B, 0xE0, 0x72, 0x2A}),
                       std::nullopt, 5}};
   phones.sdpRecord = bytes({0x35, 0x03, 0x19, 0x11, 0x0B});
+  phones.connectedServices = 0x3;
+  for (const LXClassicPeerField& row : lx_classic_detail::kSettingFields) phones.settings.emplace(row.key, Value(0));
+  phones.settings.insert_or_assign(kLXMsgArgListeningMode, Value(1));
+  phones.settings.insert_or_assign(kLXMsgArgEQTreble, Value(4));
+  phones.settings.insert_or_assign(kLXMsgArgEQMid, Value(5));
+  phones.settings.insert_or_assign(kLXMsgArgEQBass, Value(6));
+  phones.settings.insert_or_assign(kLXMsgArgClickHoldMode, Value(0x0102));
+  phones.settings.insert_or_assign(kLXMsgArgDoubleTapActionEx, Value(0x00304));
+  phones.settings.insert_or_assign(kLXMsgArgInEarDetectionEnabled, Value(1));
+  phones.settings.emplace(kLXMsgArgDoubleTapCapability, Value(1));
   list.push_back(phones);
 
   SimulatedClassicDevice phone;
@@ -270,6 +281,66 @@ void ClassicWorld::closeRemote(const platform::Uuid& device, bool rfcomm, uint16
   });
 }
 
+// ---- Accessory settings ----------------------------------------------------------------------
+
+Value::Dictionary ClassicWorld::accessoryState(const SimulatedClassicDevice& d) const {
+  platform::MutexLock lock(mutex_);
+  Value::Dictionary state;
+  auto it = accessorySettings_.find(d.identifier);
+  state = it != accessorySettings_.end() ? it->second : d.settings;
+  if (auto r = renamed_.find(d.identifier); r != renamed_.end()) state.insert_or_assign(kLXMsgArgName, Value(r->second));
+  return state;
+}
+
+void ClassicWorld::applySetting(const SimulatedClassicDevice& d, const Value::Dictionary& args) {
+  {
+    platform::MutexLock lock(mutex_);
+    auto [it, fresh] = accessorySettings_.try_emplace(d.identifier, d.settings);
+    Value::Dictionary& settings = it->second;
+    for (const auto& [key, value] : args) {
+      if (key == kLXMsgArgName) {
+        if (const std::string* name = value.string()) renamed_[d.identifier] = *name;
+        continue;
+      }
+      if (!settings.count(key) || key == kLXMsgArgDoubleTapCapability) continue;  // not a setting it has
+      if (settingAnswer_ == SettingAnswer::Refuse) continue;
+      settings.insert_or_assign(key, settingAnswer_ == SettingAnswer::Report ? Value(reportedSetting_) : value);
+    }
+  }
+  {
+    platform::MutexLock lock(mutex_);
+    if (settingAnswer_ == SettingAnswer::Silent) return;
+  }
+  Value::Dictionary update = accessoryState(d);
+  update.insert_or_assign(kLXMsgArgDeviceUUID, Value(d.identifier));
+  pushToAll(kLXMsgIdClassicPeerUpdated, update);
+}
+
+void ClassicWorld::setSettingAnswer(SettingAnswer answer, int64_t reported) {
+  platform::MutexLock lock(mutex_);
+  settingAnswer_ = answer;
+  reportedSetting_ = reported;
+}
+
+void ClassicWorld::setConnectedServicesAnswer(ConnectedServicesAnswer answer) {
+  platform::MutexLock lock(mutex_);
+  connectedServicesAnswer_ = answer;
+}
+
+void ClassicWorld::changeAccessorySetting(const platform::Uuid& device, const std::string& key, int64_t value) {
+  queue_->async([self = shared_from_this(), device, key, value] {
+    const SimulatedClassicDevice* d = self->deviceFor(Value(device));
+    if (!d) return;
+    {
+      platform::MutexLock lock(self->mutex_);
+      self->accessorySettings_.try_emplace(device, d->settings).first->second.insert_or_assign(key, Value(value));
+    }
+    Value::Dictionary update = self->accessoryState(*d);
+    update.insert_or_assign(kLXMsgArgDeviceUUID, Value(device));
+    self->pushToAll(kLXMsgIdClassicPeerUpdated, update);
+  });
+}
+
 // ---- Helpers --------------------------------------------------------------------------------
 
 Value::Dictionary ClassicWorld::deviceInfo(const SimulatedClassicDevice& d) const {
@@ -295,6 +366,7 @@ Value::Dictionary ClassicWorld::deviceInfo(const SimulatedClassicDevice& d) cons
   if (d.batteryRight) info.emplace(kLXMsgArgBatteryPercentRight, Value(d.batteryRight));
   if (d.batteryCase) info.emplace(kLXMsgArgBatteryPercentCase, Value(d.batteryCase));
   if (!d.sdpRecord.empty()) info.emplace(kLXMsgArgSDPRecordData, Value(d.sdpRecord));
+  for (auto& [key, value] : accessoryState(d)) info.insert_or_assign(key, value);
   {
     platform::MutexLock lock(mutex_);
     auto it = connectionState_.find(d.identifier);
@@ -521,7 +593,16 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
       inquiryList_.clear();
       return;
     }
-    case kLXMsgIdClassicPeerSetting:
+    case kLXMsgIdClassicPeerSetting: {
+      // Recorded always; a connected device also takes it, as an accessory would.
+      {
+        platform::MutexLock lock(mutex_);
+        recorded_.emplace_back(msgId, args);
+      }
+      const SimulatedClassicDevice* d = deviceFor(device);
+      if (d && LXIntegerBits(deviceInfo(*d)[kLXMsgArgInternalState]) == kInternalConnected) applySetting(*d, args);
+      return;
+    }
     case kLXMsgIdClassicSetTestMode:
     case kLXMsgIdClassicConfigureRFCOMMChannel:
     case kLXMsgIdClassicSecureBluetooth:
@@ -653,7 +734,19 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
     }
     case kLXMsgIdClassicGetConnectedServices: {
       const SimulatedClassicDevice* d = deviceFor(device);
-      reply(frame, d ? Value::Dictionary{{kLXMsgArgConnectedServices, Value(uint32_t{1})}} : Value::Dictionary{});
+      const bool connected = d && LXIntegerBits(deviceInfo(*d)[kLXMsgArgInternalState]) == kInternalConnected;
+      ConnectedServicesAnswer answer;
+      {
+        platform::MutexLock lock(mutex_);
+        answer = connectedServicesAnswer_;
+      }
+      if (answer == ConnectedServicesAnswer::NoReply) return;
+      Value::Dictionary out;
+      if (connected && answer == ConnectedServicesAnswer::Mask)
+        out.emplace(kLXMsgArgConnectedServices, Value(d->connectedServices));
+      if (connected && answer == ConnectedServicesAnswer::OtherKind)
+        out.emplace(kLXMsgArgConnectedServices, Value("services"));
+      reply(frame, out);
       return;
     }
     default:

@@ -68,6 +68,11 @@ struct SimulatedClassicDevice {
   bool connectable = true;
   std::vector<SimulatedClassicService> services;
   platform::Data sdpRecord;
+  // An audio accessory's settings, by update key (empty: not an accessory); its info and its
+  // updates carry them.
+  platform::Value::Dictionary settings;
+  // The answer of the connected-services query while connected.
+  uint32_t connectedServices = 0;
 };
 
 class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWorld> {
@@ -107,6 +112,14 @@ class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWo
   void failNext(uint16_t msgId, int64_t result, size_t count = 1);
   void setSocketKind(SocketKind kind);
   void setChannelBehaviour(ChannelBehaviour behaviour);
+  // How an accessory takes a setting (48 on a connected device): as sent, refused (its 51
+  // carries the old value), reporting `reported` in place of what was sent, or as sent
+  // without any 51.
+  enum class SettingAnswer { Accept, Refuse, Report, Silent };
+  void setSettingAnswer(SettingAnswer answer, int64_t reported = 0);
+  // What the synchronous connected-services query (64) answers for a connected device.
+  enum class ConnectedServicesAnswer { Mask, NoReply, NoKey, OtherKind };
+  void setConnectedServicesAnswer(ConnectedServicesAnswer answer);
 
   // ---- world calls: events pushed to every checked-in client ----
   void setPowered(bool powered);
@@ -121,6 +134,8 @@ class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWo
   // The device closes a channel (63 / 28); the world's end closes.
   void closeRemoteRFCOMM(const platform::Uuid& device, uint8_t channelID);
   void closeRemoteL2CAP(const platform::Uuid& device, uint16_t psm);
+  // A setting changed on the accessory itself (a button pressed): stored, then 51.
+  void changeAccessorySetting(const platform::Uuid& device, const std::string& key, int64_t value);
 
   // ---- inspection ----
   const std::vector<SimulatedClassicDevice>& devices() const { return devices_; }
@@ -156,6 +171,10 @@ class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWo
   ClassicWorld(std::vector<SimulatedClassicDevice> devices, Options options);
   std::shared_ptr<StandInDaemon> daemonRef() const LX_EXCLUDES(mutex_);
   void handle(const ReceivedFrame& frame);
+  // 48 on a connected device: the accessory takes the settings or the name, then 51.
+  void applySetting(const SimulatedClassicDevice& device, const platform::Value::Dictionary& args);
+  // The device's settings and name as it reports them now.
+  platform::Value::Dictionary accessoryState(const SimulatedClassicDevice& device) const;
   void reply(const ReceivedFrame& frame, const platform::Value::Dictionary& answer);
   void push(uint64_t client, uint16_t msgId, const platform::Value::Dictionary& args);
   void pushToAll(uint16_t msgId, const platform::Value::Dictionary& args);
@@ -187,6 +206,12 @@ class ClassicWorld : public World, public std::enable_shared_from_this<ClassicWo
   bool connectable_ LX_GUARDED_BY(mutex_) = true;
   bool discoverable_ LX_GUARDED_BY(mutex_) = false;
   std::map<platform::Uuid, int64_t> connectionState_ LX_GUARDED_BY(mutex_);  // internal state per device
+  // Accessory settings and names as the devices hold them now (over the device's own).
+  std::map<platform::Uuid, platform::Value::Dictionary> accessorySettings_ LX_GUARDED_BY(mutex_);
+  std::map<platform::Uuid, std::string> renamed_ LX_GUARDED_BY(mutex_);
+  SettingAnswer settingAnswer_ LX_GUARDED_BY(mutex_) = SettingAnswer::Accept;
+  int64_t reportedSetting_ LX_GUARDED_BY(mutex_) = 0;
+  ConnectedServicesAnswer connectedServicesAnswer_ LX_GUARDED_BY(mutex_) = ConnectedServicesAnswer::Mask;
   std::map<uint32_t, platform::Data> sdpRecords_ LX_GUARDED_BY(mutex_);        // handle -> record
   std::vector<platform::Data> sdpServices_ LX_GUARDED_BY(mutex_);              // added by UUID
   std::vector<platform::Data> inquiryList_ LX_GUARDED_BY(mutex_);

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <future>
 #include <thread>
 
 #include "daemon/world/ClassicWorld.h"
@@ -362,6 +363,162 @@ TEST_F(ClassicWorldTest, UpdatesArriveWhileTheCallerReadsAndSetsHandlers) {
   }
   ASSERT_TRUE(waitUntil([&] { return peer->name() == std::optional<std::string>("Adapter 199"); }));
   EXPECT_EQ(peer->batteryPercentSingle(), 99);
+}
+
+// ---- Accessory settings ----
+
+// The maker's headphones, connected.
+Ref<LXClassicPeer> connectedHeadphones(const Ref<LXClassicManager>& manager) {
+  auto connected = std::make_shared<EventRecorder<int64_t>>();
+  manager->setConnectCallback([connected](const Ref<LXClassicPeer>&, int64_t code) { connected->add(code); });
+  Ref<LXClassicPeer> peer = manager->retrievePeerWithAddress("00:1B:DC:10:00:02");
+  EXPECT_NE(peer, nullptr);
+  if (!peer) return nullptr;
+  manager->connectPeer(peer);
+  EXPECT_TRUE(connected->waitForCount(1, "the connection"));
+  return peer;
+}
+
+// What message 48 carries for `row` set to `v`, the other members at the peer's values.
+Value::Dictionary expectedSettingArgs(const Ref<LXClassicPeer>& p, LXClassicPeerSetting field, uint64_t v) {
+  using S = LXClassicSettingSend;
+  using F = LXClassicPeerSetting;
+  const auto& row = lx_classic_detail::kSettingFields[static_cast<size_t>(field)];
+  auto cur = [&](F f) { return f == field ? v : p->setting(f); };
+  switch (row.send) {
+    case S::Bool: return {{row.key, Value(int64_t{v != 0})}};
+    case S::Unsigned8: return {{row.key, Value(static_cast<int64_t>(v & 0xFF))}};
+    case S::Signed8: return {{row.key, Value(static_cast<int64_t>(static_cast<int8_t>(v)))}};
+    case S::Unsigned32: return {{row.key, Value(static_cast<int64_t>(v))}};
+    case S::EQGroup:
+      return {{kLXMsgArgEQModeEnabled, Value(static_cast<int64_t>(cur(F::EQConfigEnabled)))},
+              {kLXMsgArgEQTreble, Value(static_cast<int64_t>(cur(F::EQConfigTreble)))},
+              {kLXMsgArgEQMid, Value(static_cast<int64_t>(cur(F::EQConfigMid)))},
+              {kLXMsgArgEQBass, Value(static_cast<int64_t>(cur(F::EQConfigBass)))}};
+    case S::ClickHoldPair:
+      return {{kLXMsgArgClickHoldMode, Value(static_cast<int64_t>((cur(F::ClickHoldModeLeft) << 8) | cur(F::ClickHoldModeRight)))}};
+    case S::DoubleTapPair:
+      return {{kLXMsgArgDoubleTapActionEx,
+               Value(static_cast<int64_t>((cur(F::DoubleTapActionLeft) << 8) | (cur(F::DoubleTapActionRight) & 0xFF)))}};
+    case S::None: break;
+  }
+  return {};
+}
+
+// Every setter: what the accessory received at 0, the sign boundary and the largest value of
+// the width, the field and one notice afterwards; the accessory's 51 then changes nothing.
+TEST_F(ClassicWorldTest, EverySettingReachesTheAccessory) {
+  auto manager = start();
+  auto peer = connectedHeadphones(manager);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(peer->listeningMode(), 1);  // the accessory's own values came with its info
+  EXPECT_EQ(peer->clickHoldModeLeft(), 1);
+  EXPECT_EQ(peer->clickHoldModeRight(), 2);
+  EXPECT_EQ(peer->getConnectedServices(), 0x3u);
+  // The accessory takes each value without answering: no update races the next setter.
+  world->setSettingAnswer(ClassicWorld::SettingAnswer::Silent);
+  for (size_t i = 0; i < lx_classic_detail::kSettingFields.size(); ++i) {
+    const auto field = static_cast<LXClassicPeerSetting>(i);
+    const auto& row = lx_classic_detail::kSettingFields[i];
+    // Right of the double-tap pair comes back in 8 bits: its own test below.
+    const uint8_t bits = field == LXClassicPeerSetting::DoubleTapActionRight ? 8 : row.width;
+    const uint64_t values[] = {bits == 1 ? 1 : lx_classic_detail::maskOf(bits), bits == 1 ? 0 : uint64_t{1} << (bits - 1),
+                               0, uint64_t{bits == 1 ? 1u : 0x7Fu}};
+    for (uint64_t v : values) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(v));
+      if (peer->setting(field) == v) continue;
+      const Value::Dictionary expected = expectedSettingArgs(peer, field, v);
+      const size_t before = world->recorded().size();
+      NoticeCounter notices(peer, row.name);
+      peer->setSetting(field, v);
+      EXPECT_EQ(peer->setting(field), v);
+      EXPECT_EQ(notices.count(), 1u);
+      ASSERT_TRUE(waitUntil([&] { return world->recorded().size() > before; }));
+      const auto recorded = world->recorded();
+      ASSERT_EQ(recorded.size(), before + 1);
+      Value::Dictionary got = recorded.back().second;
+      EXPECT_EQ(recorded.back().first, kLXMsgIdClassicPeerSetting);
+      EXPECT_EQ(got.count(kLXMsgArgDeviceUUID), 1u);
+      got.erase(kLXMsgArgDeviceUUID);
+      EXPECT_EQ(Value(got), Value(expected));
+      EXPECT_EQ(peer->setting(field), v);
+      EXPECT_EQ(notices.count(), 1u);
+    }
+  }
+  // An equal value: nothing sent, nobody notified.
+  const size_t before = world->recorded().size();
+  NoticeCounter notices(peer, "micMode");
+  peer->setMicMode(peer->micMode());
+  nextSentIdAfter(manager);
+  EXPECT_EQ(world->recorded().size(), before + 1);  // the marker only
+  EXPECT_EQ(world->recorded().back().first, kLXMsgIdClassicSecureBluetooth);
+  EXPECT_EQ(notices.count(), 0u);
+}
+
+TEST_F(ClassicWorldTest, SettingsToADisconnectedPeerAndAnOrphan) {
+  auto manager = start();
+  Ref<LXClassicPeer> peer = manager->retrievePeerWithAddress("00:1B:DC:10:00:02");
+  ASSERT_NE(peer, nullptr);
+  platform::log::CaptureSink capture;
+  const uint8_t before = peer->micMode();
+  peer->setMicMode(static_cast<uint8_t>(before + 1));
+  EXPECT_TRUE(capture.contains("can only accept commands while in the connected state"));
+  EXPECT_EQ(peer->getConnectedServices(), 0u);  // not connected: nothing sent
+  EXPECT_TRUE(capture.contains("is not connected"));
+  const size_t marked = world->recorded().size();
+  nextSentIdAfter(manager);
+  ASSERT_GE(world->recorded().size(), 2u);
+  EXPECT_EQ(world->recorded()[world->recorded().size() - 2].first, kLXMsgIdClassicPeerSetting);  // recorded only
+  (void)marked;
+  EXPECT_EQ(peer->micMode(), before + 1);
+
+  peer->setOrphan();
+  const size_t sent = world->recorded().size();
+  peer->setMicMode(static_cast<uint8_t>(before + 2));
+  EXPECT_TRUE(capture.contains("is not a valid peer"));
+  EXPECT_EQ(peer->micMode(), before + 2);  // stored all the same
+  EXPECT_EQ(world->recorded().size(), sent);
+}
+
+TEST_F(ClassicWorldTest, ConnectedServicesAnswers) {
+  auto manager = start();
+  auto peer = connectedHeadphones(manager);
+  ASSERT_NE(peer, nullptr);
+  struct Case {
+    ClassicWorld::ConnectedServicesAnswer answer;
+    uint32_t mask;
+  };
+  for (Case c : {Case{ClassicWorld::ConnectedServicesAnswer::Mask, 3}, Case{ClassicWorld::ConnectedServicesAnswer::NoKey, 0},
+                 Case{ClassicWorld::ConnectedServicesAnswer::OtherKind, 0}}) {
+    world->setConnectedServicesAnswer(c.answer);
+    EXPECT_EQ(peer->getConnectedServices(), c.mask);
+  }
+  world->setConnectedServicesAnswer(ClassicWorld::ConnectedServicesAnswer::Mask);
+}
+
+TEST(ClassicPeerName, Cleaning) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string longName = std::string(246, 'a') + "\xC3\xA9\xC3\xA9";  // 250 bytes
+  const Case cases[] = {
+      {"\tName\r\n", "Name"},
+      {"  Name", "  Name"},
+      {"\nName\xE2\x80\xA8", "Name"},
+      {"\xC2\x85Name\xE2\x80\xA9", "Name"},
+      {"\xE2\x80\x8BName\xEF\xBB\xBF", "Name"},   // format characters at both ends
+      {"\x7FName\x1B", "Name"},                    // controls
+      {"\r\n\xE2\x80\x8E Name \xE2\x80\x8F\n", " Name "},
+      {"Na\tme", "Na\tme"},                        // inner characters stay
+      {"A\xE2\x80\x8D" "B", "A\xE2\x80\x8D" "B"},  // joiner kept
+      {"\xE2\x80\xAB" "abc\xE2\x80\xAC", "abc"},   // embeddings at the ends are format characters
+      {"x\xE2\x80\xAB" "abc\xE2\x80\xAC" "y", "x\xE2\x80\xAB" "abc\xE2\x80\xAC" "y"},
+      {"evil\xE2\x80\xAE" "gpj.exe", "evilgpj.exe"},  // overrides removed
+      {"a\xE2\x80\xAD" "b", "ab"},
+      {longName, std::string(246, 'a') + "\xC3\xA9"},  // 248 bytes, never half a character
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LXClassicPeerCleanName(c.in), c.out) << ::testing::PrintToString(c.in);
 }
 
 }  // namespace

@@ -450,6 +450,11 @@ TEST_F(ClassicWorldTest, EverySettingReachesTheAccessory) {
   NoticeCounter notices(peer, "micMode");
   peer->setMicMode(peer->micMode());
   nextSentIdAfter(manager);
+  // The daemon has the marker; wait until the world has handled it too.
+  ASSERT_TRUE(waitUntil([&] {
+    auto r = world->recorded();
+    return r.size() > before && r.back().first == kLXMsgIdClassicSecureBluetooth;
+  }));
   EXPECT_EQ(world->recorded().size(), before + 1);  // the marker only
   EXPECT_EQ(world->recorded().back().first, kLXMsgIdClassicSecureBluetooth);
   EXPECT_EQ(notices.count(), 0u);
@@ -465,11 +470,13 @@ TEST_F(ClassicWorldTest, SettingsToADisconnectedPeerAndAnOrphan) {
   EXPECT_TRUE(capture.contains("can only accept commands while in the connected state"));
   EXPECT_EQ(peer->getConnectedServices(), 0u);  // not connected: nothing sent
   EXPECT_TRUE(capture.contains("is not connected"));
-  const size_t marked = world->recorded().size();
   nextSentIdAfter(manager);
-  ASSERT_GE(world->recorded().size(), 2u);
+  // The daemon has the marker; wait until the world has handled it too.
+  ASSERT_TRUE(waitUntil([&] {
+    auto r = world->recorded();
+    return r.size() >= 2u && r.back().first == kLXMsgIdClassicSecureBluetooth;
+  }));
   EXPECT_EQ(world->recorded()[world->recorded().size() - 2].first, kLXMsgIdClassicPeerSetting);  // recorded only
-  (void)marked;
   EXPECT_EQ(peer->micMode(), before + 1);
 
   peer->setOrphan();

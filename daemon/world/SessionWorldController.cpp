@@ -131,6 +131,7 @@ bool SessionWorld::handleControllerRequest(StandInDaemon& daemon, const Received
     } else if (type == kLXControllerMsgGetInfo) {
       reply.set(kLXControllerKeyInfo, controllerInfoLocked());
     } else if (type == kLXControllerMsgGetSettings) {
+      data.settings->setDiscoverableState(discoverableState_);  // the settings follow the controller
       tolvane::encodeObject(reply, kLXControllerKeySettings, data.settings);
     } else if (type == kLXControllerMsgModifySettings) {
       Ref<LXControllerSettings> settings;

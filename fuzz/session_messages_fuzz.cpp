@@ -17,6 +17,8 @@
 #include "records/LXDeviceSettings.h"
 #include "records/LXOOBKeyInfo.h"
 #include "services/LXConnection.h"
+#include "services/LXControllerLowPowerModeParams.h"
+#include "services/LXControllerSettings.h"
 #include "sessions/LXAdvertiser.h"
 #include "records/LXPairingInfo.h"
 #include "sessions/LXDiscovery.h"
@@ -89,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   roundTrip<LXDiscoverySummary>(value);
   roundTrip<LXSpatialInteractionFilter>(value);
   roundTrip<LXConnection>(value);
+  roundTrip<LXControllerSettings>(value);
+  roundTrip<LXControllerLowPowerModeParams>(value);
 
   // The connection's launch-event and subscriber forms.
   {

@@ -625,6 +625,36 @@ TEST_F(ClassicWorldTest, ConnectedServicesAnswers) {
     EXPECT_EQ(peer->getConnectedServices(), c.mask);
   }
   world->setConnectedServicesAnswer(ClassicWorld::ConnectedServicesAnswer::Mask);
+  // From the caller's queue, where the manager's handlers run: the reply still arrives, since
+  // the link reads on its own queue.
+  uint32_t fromQueue = 0;
+  queue->sync([&] { fromQueue = peer->getConnectedServices(); });
+  EXPECT_EQ(fromQueue, 3u);
+  // Without a manager: 0, nothing sent.
+  manager.reset();
+  EXPECT_EQ(peer->getConnectedServices(), 0u);
+}
+
+// The manager's gate: while powered off a setting is refused (logged), and the field takes the
+// value all the same; powered on again, the next setting goes out.
+TEST_F(ClassicWorldTest, SettingsThroughTheGateByState) {
+  auto manager = start();
+  auto peer = connectedHeadphones(manager);
+  ASSERT_NE(peer, nullptr);
+  world->setSettingAnswer(ClassicWorld::SettingAnswer::Silent);
+  world->setPowered(false);
+  ASSERT_TRUE(waitUntil([&] { return manager->state() == LXManagerStatePoweredOff; }));
+  const size_t before = world->recorded().size();
+  const uint8_t mic = peer->micMode();
+  peer->setMicMode(static_cast<uint8_t>(mic + 1));
+  EXPECT_EQ(peer->micMode(), mic + 1);
+  world->setPowered(true);
+  ASSERT_TRUE(waitUntil([&] { return manager->state() == LXManagerStatePoweredOn; }));
+  peer->setMicMode(static_cast<uint8_t>(mic + 2));
+  ASSERT_TRUE(waitUntil([&] { return world->recorded().size() > before; }));
+  const auto recorded = world->recorded();
+  ASSERT_EQ(recorded.size(), before + 1);  // only the setting made while powered on
+  EXPECT_EQ(recorded.back().second.at(kLXMsgArgMicMode), Value(static_cast<int64_t>(mic + 2)));
 }
 
 TEST(ClassicPeerName, Cleaning) {

@@ -513,7 +513,7 @@ TEST_F(ControllerRequests, SimulatedControllerEndToEnd) {
   controller_->getControllerSettingsWithCompletionHandler(
       [this](const Ref<LXControllerSettings>& s, const ErrorRef& e) { outcomes_->add(s ? s->description() : "", e); });
   EXPECT_EQ(nextOutcome(),
-            "LXControllerSettings, dsSt Unknown, hwAE No, rssi 0, saKB Unknown, saPD Unknown, spSP Unknown ok");
+            "LXControllerSettings, dsSt Off, hwAE No, rssi 0, saKB Unknown, saPD Unknown, spSP Unknown ok");
 
   std::vector<Ref<LXDevice>> devices;
   controller_->getDevicesWithFlags(0, [&, this](const auto& d, const ErrorRef& e) {
@@ -661,7 +661,7 @@ TEST_F(ControllerRequests, ClassFormsRepliesAndRefusals) {
 TEST_F(ControllerRequests, AssertionsFromOtherThreadsWhileRequestsGo) {
   auto world = installWorld();
   constexpr int kRequests = 40;
-  std::atomic<bool> asserted{false};
+  Events asserted;
   std::thread requester([&] {
     for (int i = 0; i < kRequests; ++i) controller_->getPowerStateWithCompletion([this](int64_t, const ErrorRef& e) {
       outcomes_->add("power", e);
@@ -669,13 +669,13 @@ TEST_F(ControllerRequests, AssertionsFromOtherThreadsWhileRequestsGo) {
   });
   std::thread asserter([&] {
     controller_->activateAssertionWithFlags(LXControllerAssertionFlagSuppressBLEScans,
-                                            [&asserted](const ErrorRef&) { asserted = true; });
+                                            [&asserted](const ErrorRef& e) { asserted.add(errorText(e)); });
   });
   requester.join();
   asserter.join();
   ASSERT_TRUE(outcomes_->lines.waitForCount(kRequests, "every request"));
-  ASSERT_TRUE(drainQueue(queue_));
-  EXPECT_TRUE(asserted.load());
+  ASSERT_TRUE(asserted.waitForCount(1, "the assertion"));
+  EXPECT_EQ(asserted.values().front(), "ok");
   // A request made after the assertion carries the new flags.
   controller_->getPowerStateWithCompletion([this](int64_t, const ErrorRef& e) { outcomes_->add("power", e); });
   ASSERT_TRUE(outcomes_->lines.waitForCount(kRequests + 1, "the last request"));

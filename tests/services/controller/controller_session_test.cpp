@@ -263,9 +263,11 @@ TEST_F(ControllerSession, WorldKeepsAssertionsAcrossARestart) {
   daemon().restart();
   ASSERT_TRUE(events->waitForMatch([](const std::string& v) { return v == "state 1"; }, "the interruption"));
   // After the restart the world holds what the library re-sent (the activation, then the
-  // assertion). Those frames carry no completion: watch the world until it has both.
+  // assertion). Those frames carry no completion: watch the world until it has both, and
+  // until it has seen the client of before the restart leave.
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (world->controllerFrameCount() < framesBefore + 2 && std::chrono::steady_clock::now() < deadline)
+  while ((world->controllerFrameCount() < framesBefore + 2 || world->controllerCount() != 1) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(world->controllerCount(), 1u);
   EXPECT_EQ(world->controllerAssertionFlags(), 2u);

@@ -18,6 +18,7 @@
 #include "services/LXController.h"
 #include "services/LXControllerServer.h"
 #include "sessions/LXSessionProtocol.h"
+#include "tests/services/controller/FakeControllerServer.h"
 #include "tests/support/Assertions.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
@@ -686,26 +687,10 @@ TEST_F(ControllerRequests, AssertionsFromOtherThreadsWhileRequestsGo) {
 
 // ---- Direct mode ----
 
-class RecordingServer : public LXDaemonServer, public LXControllerServer {
- public:
-  explicit RecordingServer(std::shared_ptr<Events> events) : events_(std::move(events)) {}
-  void activateLXController(const Ref<LXController>&, LXControllerServer::Completion completion) override {
-    events_->add("server activate");
-    completion(nullptr);
-  }
-  void invalidateLXController(const Ref<LXController>&, std::function<void()> completion) override {
-    events_->add("server invalidate");
-    completion();
-  }
-
- private:
-  std::shared_ptr<Events> events_;
-};
-
 TEST_F(ControllerRequests, DirectControllerSendsRequestsOverIPC) {
   auto world = installWorld();
   auto events = std::make_shared<Events>();
-  RecordingServer server(events);
+  FakeControllerServer server(events);
   LXDaemonServerScope scope(&server);
   auto c = LXController::init();
   c->setDispatchQueue(queue_);
@@ -719,7 +704,7 @@ TEST_F(ControllerRequests, DirectControllerSendsRequestsOverIPC) {
   c->invalidate();
   ASSERT_TRUE(events->waitForCount(4, "the invalidation"));
   EXPECT_EQ(events->values(),
-            (std::vector<std::string>{"server activate", "activated ok", "server invalidate", "invalidated"}));
+            (std::vector<std::string>{"server activate 0", "activated ok", "server invalidate", "invalidated"}));
   EXPECT_TRUE(waitForConnections(0, lxdaemon::kSessionService));
 }
 

@@ -18,6 +18,7 @@
 #include "core/LXError.h"
 #include "sessions/LXSessionProtocol.h"
 #include "tolvane/IpcCodec.h"
+#include "tests/services/controller/FakeControllerServer.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
 
@@ -275,22 +276,7 @@ TEST_F(ControllerSession, WorldKeepsAssertionsAcrossARestart) {
   ASSERT_TRUE(events->waitForMatch([](const std::string& v) { return v == "state 4"; }, "the power change"));
 }
 
-// A server object standing in for the daemon's, recording its calls.
-class FakeServer : public LXDaemonServer, public LXControllerServer {
- public:
-  explicit FakeServer(std::shared_ptr<Events> events) : events_(std::move(events)) {}
-  void activateLXController(const Ref<LXController>& c, LXControllerServer::Completion completion) override {
-    events_->add("server activate " + std::to_string(c->assertionFlags()));
-    completion(nullptr);
-  }
-  void invalidateLXController(const Ref<LXController>&, std::function<void()> completion) override {
-    events_->add("server invalidate");
-    completion();
-  }
-
- private:
-  std::shared_ptr<Events> events_;
-};
+using FakeServer = FakeControllerServer;
 
 TEST_F(ControllerSession, DirectModeIsFixedAtInit) {
   auto events = std::make_shared<Events>();

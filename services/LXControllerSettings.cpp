@@ -27,25 +27,25 @@ const tolvane::IpcFieldTable<LXControllerSettings>& LXControllerSettings::ipcFie
 }
 
 std::string LXControllerSettings::descriptionWithLevel(int32_t level) const {
-  using tolvane::appendF;
-  std::string out;
-  if ((level & 0xFF) <= 20) {
-    appendF(out, "Discoverable: %s\n", discoverable(discoverableState_));
-    appendF(out, "3pp LE HID 7.5ms With Audio Device: %s\n", triState(hid3ppLELegacyMode_));
-    appendF(out, "LE Advertising RSSI for virtual controller: %d\n", bleAdvRSSI_);
-    appendF(out, "Welcomist Keyboard: %s\n", triState(welcomistIfNoKeyboard_));
-    appendF(out, "Welcomist Pointing: %s\n", triState(welcomistIfNoPointingDevice_));
-    // The label is the system's own, repeated word included.
-    appendF(out, "Spatial Spatial Profile Allowed: %s\n", triState(spatialSoundProfileAllowed_));
-    return out;
+  // The fields in print order: the label of the detailed form, the label of the one-line form
+  // ("hwAE" for the legacy mode, "Spatial Spatial" as the system prints them) and the text.
+  const struct {
+    const char* label;
+    const char* shortLabel;
+    std::string text;
+  } items[] = {
+      {"Discoverable", "dsSt", discoverable(discoverableState_)},
+      {"3pp LE HID 7.5ms With Audio Device", "hwAE", triState(hid3ppLELegacyMode_)},
+      {"LE Advertising RSSI for virtual controller", "rssi", std::to_string(bleAdvRSSI_)},
+      {"Welcomist Keyboard", "saKB", triState(welcomistIfNoKeyboard_)},
+      {"Welcomist Pointing", "saPD", triState(welcomistIfNoPointingDevice_)},
+      {"Spatial Spatial Profile Allowed", "spSP", triState(spatialSoundProfileAllowed_)},
+  };
+  const bool detailed = (level & 0xFF) <= 20;
+  std::string out = detailed || (level & kDescriptionNoClassName) ? "" : std::string(kClassName);
+  for (const auto& item : items) {
+    if (detailed) tolvane::appendF(out, "%s: %s\n", item.label, item.text);
+    else tolvane::appendF(out, ", %s %s", item.shortLabel, item.text);
   }
-  if (!(level & kDescriptionNoClassName)) out += kClassName;
-  appendF(out, ", dsSt %s", discoverable(discoverableState_));
-  // "hwAE" labels the legacy-mode field ("hFMs" on the wire), as the system prints it.
-  appendF(out, ", hwAE %s", triState(hid3ppLELegacyMode_));
-  appendF(out, ", rssi %d", bleAdvRSSI_);
-  appendF(out, ", saKB %s", triState(welcomistIfNoKeyboard_));
-  appendF(out, ", saPD %s", triState(welcomistIfNoPointingDevice_));
-  appendF(out, ", spSP %s", triState(spatialSoundProfileAllowed_));
   return out;
 }

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "core/LXManager.h"
+#include <luxwire/core/LXManager.h>
 #include "daemon/world/SessionWorld.h"
 #include "examples/ExampleDaemon.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "services/LXController.h"
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/services/LXController.h>
 #include "tolvane/Printers.h"
 
 using platform::Ref;

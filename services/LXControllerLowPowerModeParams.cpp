@@ -1,7 +1,7 @@
-#include "services/LXControllerLowPowerModeParams.h"
+#include <luxwire/services/LXControllerLowPowerModeParams.h>
 
-#include "platform/format/Format.h"
-#include "records/LXDeviceNameTables.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXDeviceNameTables.h>
 #include "tolvane/Printers.h"
 
 namespace {

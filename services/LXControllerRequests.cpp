@@ -4,15 +4,15 @@
 #include <string>
 #include <utility>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "platform/assert/Assert.h"
-#include "platform/format/Format.h"
-#include "services/LXController.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/services/LXController.h>
 #include "sessions/LXSessionOneShot.h"
-#include "sessions/LXSessionProtocol.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/IpcValueConversion.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/IpcValueConversion.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

@@ -1,4 +1,4 @@
-#include "services/LXControllerSettings.h"
+#include <luxwire/services/LXControllerSettings.h>
 
 #include "tolvane/Printers.h"
 

@@ -5,10 +5,10 @@
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/SessionWorld.h"
-#include "records/LXControllerInfo.h"
-#include "sessions/LXSessionProtocol.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/archive/Archivable.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Error.h"
-#include "platform/object/Value.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/platform/archive/Archivable.h>
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/object/Value.h>
+#include <luxwire/tolvane/IpcCodec.h>
 
 namespace lxtest {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "services/LXController.h"
+#include <luxwire/services/LXController.h>
 #include "services/LXControllerServer.h"
 #include "tests/support/Wait.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/object/Error.h"
-#include "services/LXControllerLowPowerModeParams.h"
-#include "services/LXControllerSettings.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/services/LXControllerLowPowerModeParams.h>
+#include <luxwire/services/LXControllerSettings.h>
 #include "tests/support/Assertions.h"
 #include "tests/support/RecordForms.h"
-#include "tolvane/SecretKeys.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/SecretKeys.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using lxtest::ipcEqual;
 using lxtest::dict1;

@@ -13,17 +13,17 @@
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/SessionWorld.h"
 #include "platform/assert/Assert.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "services/LXController.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/services/LXController.h>
 #include "services/LXControllerServer.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
 #include "tests/services/controller/FakeControllerServer.h"
 #include "tests/support/Assertions.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::IpcValue;

@@ -17,5 +17,5 @@ int main() {
   };
   auto central = LXCentralManager::initWithDelegate(delegate, platform::Queue::makeSerial("scanner"), {});
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  central->stopScan();
+  if (central->state() == LXManagerStatePoweredOn) central->stopScan();
 }

@@ -117,7 +117,9 @@ class StandIn {
     }
     directory_ = pattern;
     const char* program = std::getenv("LUXWIRE_STANDIN");
-    if (!program || !*program) program = LX_STANDIN_PROGRAM;
+    // The program built beside this one, else luxwire-standin on the PATH (an installed one).
+    if (!program || !*program)
+      program = ::access(LX_STANDIN_PROGRAM, X_OK) == 0 ? LX_STANDIN_PROGRAM : "luxwire-standin";
     int out[2];
     if (::pipe(out) != 0) {
       std::perror("pipe");
@@ -129,7 +131,7 @@ class StandIn {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string dirArg = directory_;
     char* args[] = {const_cast<char*>(program), const_cast<char*>("--dir"), dirArg.data(), nullptr};
-    int rc = posix_spawn(&pid_, program, &actions, nullptr, args, environ);
+    int rc = posix_spawnp(&pid_, program, &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

@@ -249,11 +249,11 @@ void LXManager::checkBTPRVAuth() {
   const auto& log = LXLogComponent();
   const bool available = prvAvailable();
   if (!available) {
-    log.notice("PRV not available, calling doneWithPRV without setting prvComplete.");
+    log.debug("PRV not available, calling doneWithPRV without setting prvComplete.");
     doneWithPRV();
     return;
   }
-  log.notice("PRV available %d, req %d complete %d", available, prvRequired(), prvComplete());
+  log.debug("PRV available %d, req %d complete %d", available, prvRequired(), prvComplete());
   if (prvComplete()) {
     doneWithPRV();
   } else if (prvRequired()) {

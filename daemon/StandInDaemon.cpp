@@ -137,7 +137,8 @@ void StandInDaemon::accept(const std::string& service, const Ref<IpcConnection>&
 
 void StandInDaemon::route(uint64_t clientId, const std::string& service, const IpcValue& message, bool wantsReply,
                           const IpcConnection::Replier& replier) {
-  deliver(ReceivedFrame{clientId, service, message, wantsReply, replier});
+  deliver(ReceivedFrame{clientId, service, message, wantsReply, replier,
+                        wantsReply ? std::make_shared<std::atomic<ReceivedFrame::ReplyPlan>>() : nullptr});
   // A daemon finalises every manager that checks out, whoever took the frame.
   if (answersCheckOut_.load() && isManagerService(service) && message.contains(kLXMsgId) &&
       LXManagerFrame::msgId(message) == kLXMsgIdCheckOut)
@@ -169,6 +170,7 @@ void StandInDaemon::deliver(ReceivedFrame frame) {
     if (taken->action) taken->action(frame);
     if (!taken->keepFrame) return;
   } else if (world && world->handleFrame(*this, frame)) {
+    if (frame.plannedReply() == ReceivedFrame::ReplyPlan::Now) answerIfUnanswered(frame);
     return;
   }
   {
@@ -247,6 +249,11 @@ bool StandInDaemon::reply(const ReceivedFrame& frame, const IpcValue& reply) {
   if (!frame.wantsReply || !frame.replier || frame.replier.replied()) return false;
   frame.replier.reply(reply);
   return true;
+}
+
+void StandInDaemon::answerIfUnanswered(const ReceivedFrame& frame) {
+  if (frame.plannedReply() != ReceivedFrame::ReplyPlan::Never && reply(frame, IpcValue::makeDictionary()))
+    platform::log::standInDaemonLog().debug("Answered %s with an empty reply", frame.description());
 }
 
 bool StandInDaemon::push(uint64_t clientId, const IpcValue& event) {

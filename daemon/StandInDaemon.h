@@ -65,6 +65,9 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   // ---- answers and events ----
   // Answers a frame that wants a reply; false when it wants none or was answered.
   bool reply(const ReceivedFrame& frame, const platform::IpcValue& reply);
+  // Answers a request nobody answered with an empty dictionary, unless a world withheld its
+  // reply (worlds that defer a reply call this once they are done with the frame).
+  void answerIfUnanswered(const ReceivedFrame& frame);
   // Sends an event to one client; false when the client is gone.
   bool push(uint64_t clientId, const platform::IpcValue& event);
   // Sends an event to every client of `service` (of every service when empty).

@@ -1,7 +1,9 @@
 #pragma once
 // Plain records the stand-in daemon hands to tests and to its world.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,20 @@ struct ReceivedFrame {
   // Sent with a reply (callback or blocking): answer it with StandInDaemon::reply.
   bool wantsReply = false;
   platform::IpcConnection::Replier replier;
+  // What becomes of a request a world took: a world that answers it later on a queue of its
+  // own calls deferReply(); one that plays a daemon that never answers calls withholdReply().
+  // A request a world took and neither answered nor deferred or withheld is answered with an
+  // empty dictionary, so that every request gets exactly one reply.
+  enum class ReplyPlan { Now, Later, Never };
+  std::shared_ptr<std::atomic<ReplyPlan>> replyPlan;
+  void deferReply() const {
+    ReplyPlan now = ReplyPlan::Now;
+    if (replyPlan) replyPlan->compare_exchange_strong(now, ReplyPlan::Later);
+  }
+  void withholdReply() const {
+    if (replyPlan) replyPlan->store(ReplyPlan::Never);
+  }
+  ReplyPlan plannedReply() const { return replyPlan ? replyPlan->load() : ReplyPlan::Now; }
 
   // False for the empty frame a timed-out wait returns.
   explicit operator bool() const { return !message.isNone(); }

@@ -1,46 +1,66 @@
-// lx_scanner: scans for LE peripherals and prints each one once, with its name, RSSI and
-// advertised services. With --connect it then connects each connectable peripheral, lists
-// its services and characteristics, prints every readable value (hex, and text when it is
-// printable), listens to one notifying characteristic for a few updates, and disconnects.
+// lx_scanner: scans for LE peripherals and prints each one once, with its identifier, name,
+// RSSI, advertised services, manufacturer data (company id and bytes) and TX power when
+// present. With --duplicates it also prints each later RSSI report of a peripheral. With
+// --connect it then connects each connectable peripheral, lists its services and
+// characteristics, prints every readable value (hex, and text when it is printable), listens to
+// one notifying characteristic for a few updates, and disconnects. On SIGINT (Ctrl-C) it stops
+// the scan, prints its summary line and cleans up.
 //
-// It starts the stand-in daemon in this process, with its simulated LE world, in a private
-// socket directory, so it runs anywhere without a Bluetooth controller.
+// It uses only the public API and links only libluxwire. Unless LUXWIRE_IPC_DIR names a
+// running daemon's directory, it starts the stand-in daemon program (luxwire-standin) in a
+// temporary socket directory, which it removes when it ends, so it runs anywhere without a
+// Bluetooth controller.
 //
-//   lx_scanner [--seconds N] [--service UUID] [--connect]
+//   lx_scanner [--seconds N] [--service UUID] [--duplicates] [--connect] [--help]
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <atomic>
 #include <map>
-#include <vector>
+#include <optional>
 #include <string>
-#include <thread>
+#include <system_error>
+#include <vector>
 
-#include <luxwire/core/LXManagerProtocol.h>
 #include <luxwire/core/LXUUID.h>
-#include "daemon/StandInDaemon.h"
-#include "examples/ExampleDaemon.h"
-#include "daemon/world/LEWorld.h"
 #include <luxwire/le/LXCentralManager.h>
 #include <luxwire/le/LXCharacteristic.h>
 #include <luxwire/le/LXService.h>
-#include <luxwire/platform/ipc/IpcConnection.h>
-#include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Semaphore.h>
 #include <luxwire/platform/thread/Mutex.h>
+
+extern char** environ;
 
 using platform::Ref;
 using platform::Value;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: lx_scanner [--seconds N] [--service UUID] [--duplicates] [--connect] [--help]\n"
+    "  --seconds N     scan for N seconds (default 3)\n"
+    "  --service UUID  only peripherals advertising this service\n"
+    "  --duplicates    also print each later RSSI report of a peripheral\n"
+    "  --connect       then connect each connectable peripheral and explore it\n"
+    "Uses the daemon in $LUXWIRE_IPC_DIR when set, else starts luxwire-standin (no radio)\n"
+    "in a temporary socket directory. Ctrl-C stops the scan early.\n";
+
 struct Options {
   int seconds = 3;
   std::string service;
+  bool duplicates = false;
   bool connect = false;
+  bool help = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -51,13 +71,121 @@ bool parse(int argc, char** argv, Options& options) {
       if (options.seconds <= 0) return false;
     } else if (arg == "--service" && i + 1 < argc) {
       options.service = argv[++i];
+    } else if (arg == "--duplicates") {
+      options.duplicates = true;
     } else if (arg == "--connect") {
       options.connect = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
     } else {
       return false;
     }
   }
   return true;
+}
+
+const Value& arg(const Value::Dictionary& dictionary, const char* key) {
+  static const Value none;
+  auto it = dictionary.find(key);
+  return it == dictionary.end() ? none : it->second;
+}
+
+// "company 0x004c: 02 15 ..." from manufacturer data (the company id is little-endian).
+std::string manufacturerText(const Value& value) {
+  const platform::Data* bytes = value.data();
+  if (!bytes || bytes->size() < 2) return {};
+  char company[24];
+  std::snprintf(company, sizeof company, "company 0x%04x", (*bytes)[0] | ((*bytes)[1] << 8));
+  std::string text = company;
+  if (bytes->size() > 2) text += ":";
+  for (size_t i = 2; i < bytes->size(); ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, " %02x", (*bytes)[i]);
+    text += pair;
+  }
+  return text;
+}
+
+// The stand-in daemon program in a temporary socket directory, for the life of the scanner.
+class StandIn {
+ public:
+  StandIn() {
+    char pattern[] = "/tmp/lx-scanner-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+      std::perror("mkdtemp");
+      return;
+    }
+    directory_ = pattern;
+    const char* program = std::getenv("LUXWIRE_STANDIN");
+    // The program built beside this one, else luxwire-standin on the PATH (an installed one).
+    if (!program || !*program)
+      program = ::access(LX_STANDIN_PROGRAM, X_OK) == 0 ? LX_STANDIN_PROGRAM : "luxwire-standin";
+    int out[2];
+    if (::pipe(out) != 0) {
+      std::perror("pipe");
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string dirArg = directory_;
+    char* args[] = {const_cast<char*>(program), const_cast<char*>("--dir"), dirArg.data(), nullptr};
+    int rc = posix_spawnp(&pid_, program, &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      std::fprintf(stderr, "cannot start %s: %s\n", program, std::strerror(rc));
+      pid_ = 0;
+      ::close(out[0]);
+      return;
+    }
+    // It prints one line per service, then "ready ...".
+    FILE* lines = ::fdopen(out[0], "r");
+    char line[512];
+    while (lines && std::fgets(line, sizeof line, lines))
+      if (std::strncmp(line, "ready", 5) == 0) {
+        ready_ = true;
+        break;
+      }
+    if (lines) std::fclose(lines);
+    if (!ready_) {
+      std::fprintf(stderr, "%s did not start\n", program);
+      return;
+    }
+    ::setenv("LUXWIRE_IPC_DIR", directory_.c_str(), 1);
+    std::printf("Stand-in daemon (%s) serving in %s\n", program, directory_.c_str());
+  }
+  ~StandIn() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  bool ok() const { return ready_; }
+
+ private:
+  std::string directory_;
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+// Waits up to `seconds` for SIGINT (blocked in every thread); true when it came.
+bool interruptedWithin(const sigset_t& interrupt, int seconds) {
+  timespec timeout{seconds, 0};
+  for (;;) {
+    int signal = ::sigtimedwait(&interrupt, nullptr, &timeout);
+    if (signal == SIGINT) return true;
+    if (signal < 0 && errno == EINTR) continue;
+    return false;
+  }
 }
 
 std::string servicesText(const Value& list) {
@@ -169,8 +297,12 @@ bool explore(const Ref<LXCentralManager>& central, const Ref<LXPeripheral>& peri
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--seconds N] [--service UUID] [--connect]\n", argv[0]);
+    std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   Ref<LXUUID> filter;
   if (!options.service.empty()) {
@@ -180,12 +312,25 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // SIGINT is taken by sigtimedwait; blocked before any thread starts, so every thread
+  // inherits the mask (the stand-in program too, which waits for it the same way).
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  // Quiet unless asked otherwise: the library logs to stderr.
+  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
 
-  lxexample::ExampleDaemon daemon("lx-scanner", lxdaemon::LEWorld::make());
-  if (!daemon.ok()) return 1;
+  std::optional<StandIn> standIn;
+  const char* ipcDir = std::getenv("LUXWIRE_IPC_DIR");
+  if (!ipcDir || !*ipcDir) {
+    standIn.emplace();
+    if (!standIn->ok()) return 1;
+  }
 
   platform::Mutex mutex;
   std::map<platform::Uuid, std::string> seen;  // identifier -> printed line
+  size_t updates = 0;
   std::vector<Ref<LXPeripheral>> connectable;
   platform::Semaphore poweredOn;
   Answers answers;
@@ -198,17 +343,30 @@ int main(int argc, char** argv) {
   delegate->didDiscoverPeripheral = [&](const Ref<LXCentralManager>&, const Ref<LXPeripheral>& peripheral,
                                         const Value::Dictionary& advertisement, const Value& rssi) {
     platform::MutexLock lock(mutex);
-    if (seen.count(peripheral->identifier())) return;
-    const Value& localName = LXArg(advertisement, LXAdvertisementDataLocalNameKey);
+    const long long rssiValue = static_cast<long long>(rssi.asInt64().value_or(0));
+    const std::string id = peripheral->identifier().string();
+    if (seen.count(peripheral->identifier())) {
+      if (options.duplicates) {
+        ++updates;
+        std::printf("  %s  RSSI %4lld\n", id.c_str(), rssiValue);
+      }
+      return;
+    }
+    const Value& localName = arg(advertisement, LXAdvertisementDataLocalNameKey);
     std::string name = localName.string() ? *localName.string() : peripheral->name().value_or("(no name)");
-    char line[512];
-    std::snprintf(line, sizeof line, "  %-22s RSSI %4lld  services: %s", name.c_str(),
-                  static_cast<long long>(rssi.asInt64().value_or(0)),
-                  servicesText(LXArg(advertisement, LXAdvertisementDataServiceUUIDsKey)).c_str());
+    std::string line = "  " + id + "  " + name;
+    char rssiText[32];
+    std::snprintf(rssiText, sizeof rssiText, "  RSSI %4lld", rssiValue);
+    line += rssiText;
+    line += "  services: " + servicesText(arg(advertisement, LXAdvertisementDataServiceUUIDsKey));
+    std::string manufacturer = manufacturerText(arg(advertisement, LXAdvertisementDataManufacturerDataKey));
+    if (!manufacturer.empty()) line += "  " + manufacturer;
+    if (auto tx = arg(advertisement, LXAdvertisementDataTxPowerLevelKey).asInt64())
+      line += "  TX power " + std::to_string(*tx) + " dBm";
     seen.emplace(peripheral->identifier(), line);
-    if (LXArg(advertisement, LXAdvertisementDataIsConnectable).asBool().value_or(false))
+    if (arg(advertisement, LXAdvertisementDataIsConnectable).asBool().value_or(false))
       connectable.push_back(peripheral);
-    std::printf("%s\n", line);
+    std::printf("%s\n", line.c_str());
   };
   delegate->didConnectPeripheral = [&](const Ref<LXCentralManager>&, const Ref<LXPeripheral>&) {
     answers.failed.store(false);
@@ -231,21 +389,28 @@ int main(int argc, char** argv) {
   } else {
     Value::Array services;
     if (filter) services.emplace_back(filter);
+    Value::Dictionary scanOptions;
+    if (options.duplicates) scanOptions.emplace(LXCentralManagerScanOptionAllowDuplicatesKey, Value(true));
     std::printf("Scanning for %d second%s%s...\n", options.seconds, options.seconds == 1 ? "" : "s",
                 filter ? (" for " + filter->UUIDString()).c_str() : "");
-    central->scanForPeripheralsWithServices(services, {});
-    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+    central->scanForPeripheralsWithServices(services, scanOptions);
+    const bool interrupted = interruptedWithin(interrupt, options.seconds);
     central->stopScan();
     queue->sync([] {});  // reports already queued are printed before the summary
     std::vector<Ref<LXPeripheral>> toExplore;
     {
       platform::MutexLock lock(mutex);
-      std::printf("Found %zu peripheral%s.\n", seen.size(), seen.size() == 1 ? "" : "s");
+      std::printf("%s: found %zu peripheral%s", interrupted ? "Interrupted" : "Done", seen.size(),
+                  seen.size() == 1 ? "" : "s");
+      if (options.duplicates) std::printf(", %zu RSSI update%s", updates, updates == 1 ? "" : "s");
+      std::printf(".\n");
       toExplore = connectable;
     }
-    if (options.connect)
-      for (const auto& peripheral : toExplore)
+    if (options.connect && !interrupted)
+      for (const auto& peripheral : toExplore) {
+        if (interruptedWithin(interrupt, 0)) break;
         if (!explore(central, peripheral, answers)) status = 1;
+      }
   }
 
   central.reset();

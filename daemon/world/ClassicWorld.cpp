@@ -448,7 +448,12 @@ bool ClassicWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
       if (auto info = daemon.client(frame.clientId)) clients_[frame.clientId].user = info->credentials.uid;
     }
   }
-  queue_->async([self = shared_from_this(), frame] { self->handle(frame); });
+  // Handled on the world's queue: answered there, with an empty reply when handle() gave none.
+  frame.deferReply();
+  queue_->async([self = shared_from_this(), frame] {
+    self->handle(frame);
+    if (auto daemon = self->daemonRef()) daemon->answerIfUnanswered(frame);
+  });
   return true;
 }
 
@@ -740,7 +745,10 @@ void ClassicWorld::handle(const ReceivedFrame& frame) {
         platform::MutexLock lock(mutex_);
         answer = connectedServicesAnswer_;
       }
-      if (answer == ConnectedServicesAnswer::NoReply) return;
+      if (answer == ConnectedServicesAnswer::NoReply) {
+        frame.withholdReply();
+        return;
+      }
       Value::Dictionary out;
       if (connected && answer == ConnectedServicesAnswer::Mask)
         out.emplace(kLXMsgArgConnectedServices, Value(d->connectedServices));

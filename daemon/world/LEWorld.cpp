@@ -631,6 +631,7 @@ Data LEWorld::attributeValue(const platform::Uuid& device, uint16_t handle) cons
 
 void LEWorld::replyLater(StandInDaemon& daemon, const ReceivedFrame& frame, const Value::Dictionary& reply) {
   if (!frame.wantsReply) return;
+  frame.deferReply();
   std::shared_ptr<StandInDaemon> d = daemon.shared_from_this();
   IpcValue answer = LXIpcCreateIPCDictionaryWithObDictionary(reply);
   queue_->async([d, frame, answer] { d->reply(frame, answer); });

@@ -105,6 +105,7 @@ void PipeWorld::answer(uint64_t clientId, IpcValue message) {
 }
 
 void PipeWorld::answerLater(const ReceivedFrame& received, IpcValue reply) {
+  received.deferReply();
   std::weak_ptr<PipeWorld> weak = weak_from_this();
   queue_->async([weak, received, reply = std::move(reply)] {
     if (auto world = weak.lock())
@@ -192,7 +193,10 @@ bool PipeWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received
       {
         platform::MutexLock lock(mutex_);
         how = statisticsAnswer_;
-        if (how == StatisticsAnswer::NoAnswer) unanswered_.push_back(received);
+        if (how == StatisticsAnswer::NoAnswer) {
+          received.withholdReply();
+          unanswered_.push_back(received);
+        }
       }
       if (how == StatisticsAnswer::Dictionary) {
         answerLater(received, LXIpcCreateIPCDictionaryWithObDictionary(statistics()));

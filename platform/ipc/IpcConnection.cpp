@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/ipc/IpcFrameReader.h"
 #include "platform/ipc/IpcListener.h"
@@ -627,8 +628,16 @@ IpcConnection::ConnectOutcome IpcConnection::connectServiceLocked(int& out, IpcP
     const bool missing = err == ENOENT || err == ECONNREFUSED || err == EAGAIN;
     if (quiet && missing) {
       log::ipcLog().debug("Service %s still unavailable: %s", name_, std::strerror(err));
+    } else if (log::firstTimeFor("ipc-unreachable:" + *path_)) {
+      // Said once per socket path and process, where a user sees it: which socket was
+      // tried, why it failed, and where the library looks.
+      const std::string dir = std::filesystem::path(*path_).parent_path().string();
+      log::ipcLog().error(
+          "Cannot reach service %s at %s: %s (errno %d). Is the daemon running? "
+          "%s names its socket directory (now %s).",
+          name_, *path_, std::strerror(err), err, kSocketDirectoryVariable, dir);
     } else {
-      log::ipcLog().info("Service %s unavailable: %s", name_, std::strerror(err));
+      log::ipcLog().debug("Service %s unavailable at %s: %s", name_, *path_, std::strerror(err));
     }
     return missing ? ConnectOutcome::Missing : ConnectOutcome::Refused;
   }

@@ -89,6 +89,8 @@ IpcFrameReader::Result IpcFrameReader::next(Frame& out, std::string* error) {
   std::span<const uint8_t> body(buffer_.data() + start_ + IpcWire::kHeaderSize, header.bodyLength);
   IpcValue value;
   if (!IpcWire::decodeValue(body, std::move(frameFds), value, &why)) return failWith(error, why);
+  if (!value.isDictionary())
+    return failWith(error, std::string("the body is a ") + IpcValue::kindName(value.kind()) + ", not a dictionary");
   start_ += IpcWire::kHeaderSize + header.bodyLength;
   out.header = header;
   out.body = std::move(value);

@@ -312,6 +312,10 @@ bool IpcWire::encodeValue(const IpcValue& value, std::vector<uint8_t>& out, std:
 
 bool IpcWire::encodeFrame(FrameType type, uint64_t id, const IpcValue& body, std::vector<uint8_t>& out,
                           std::vector<IpcValue>& fds, std::string* error) {
+  if (!body.isDictionary()) {
+    setError(error, std::string("a frame body must be a dictionary, not ") + IpcValue::kindName(body.kind()));
+    return false;
+  }
   size_t start = out.size();
   size_t fdStart = fds.size();
   out.resize(start + kHeaderSize);

@@ -67,7 +67,8 @@ class IpcWire {
   static bool encodeValue(const IpcValue& value, std::vector<uint8_t>& out, std::vector<IpcValue>& fds,
                           std::string* error = nullptr);
 
-  // Appends a whole frame (header and body) to `out`.
+  // Appends a whole frame (header and body) to `out`. The body of a frame is a dictionary;
+  // any other value fails.
   static bool encodeFrame(FrameType type, uint64_t id, const IpcValue& body, std::vector<uint8_t>& out,
                           std::vector<IpcValue>& fds, std::string* error = nullptr);
 

@@ -1,15 +1,21 @@
 #include "platform/localize/Localize.h"
 #include <luxwire/platform/thread/Mutex.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #ifndef LX_DEFAULT_RESOURCE_DIR
 #define LX_DEFAULT_RESOURCE_DIR "resources"
+#endif
+#ifndef LX_RESOURCE_RELATIVE_DIR
+#define LX_RESOURCE_RELATIVE_DIR "../share/luxwire/resources"
 #endif
 
 namespace platform::localize {
@@ -54,10 +60,26 @@ std::shared_ptr<Table> tableAt(const fs::path& path) {
   return table;
 }
 
+// The installed resources beside the file holding this code (libluxwire.so, or a program
+// linking the layers statically), when that directory exists; looked up once.
+const std::optional<fs::path>& installedResourceDirectory() {
+  static const std::optional<fs::path> dir = []() -> std::optional<fs::path> {
+    static const char marker = 0;  // an address inside the file holding this code
+    Dl_info info{};
+    if (::dladdr(&marker, &info) == 0 || !info.dli_fname) return {};
+    std::error_code ec;
+    fs::path candidate = fs::path(info.dli_fname).parent_path() / LX_RESOURCE_RELATIVE_DIR;
+    if (!fs::is_directory(candidate / std::string(kLuxwireBundle), ec)) return {};
+    return candidate.lexically_normal();
+  }();
+  return dir;
+}
+
 }  // namespace
 
 fs::path resourceDirectory() {
   if (const char* dir = std::getenv(kResourceDirEnv); dir && *dir) return fs::path(dir);
+  if (const auto& installed = installedResourceDirectory()) return *installed;
   return fs::path(LX_DEFAULT_RESOURCE_DIR);
 }
 

@@ -2,8 +2,9 @@
 // Localized strings from the string tables shipped with the library:
 // <resource dir>/<bundle id>/<table>.json, a flat JSON object of key -> text.
 //
-// The resource directory is $LUXWIRE_RESOURCE_DIR when set, else the directory the
-// library was built with (LX_DEFAULT_RESOURCE_DIR). Each table is read once, on its
+// The resource directory is $LUXWIRE_RESOURCE_DIR when set; else, for an installed
+// library, share/luxwire/resources of its prefix (found from the library's own path);
+// else the directory the library was built with (LX_DEFAULT_RESOURCE_DIR). Each table is read once, on its
 // first lookup, and kept for the life of the process; lookups are thread-safe.
 // A bundle or table name that is not a plain file name (empty, holding '/' or "..")
 // finds nothing.

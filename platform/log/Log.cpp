@@ -163,9 +163,10 @@ bool privateLoggingEnabled() { return state().privateLogging.load(std::memory_or
 void reloadEnvironment() { readEnvironment(state()); }
 
 namespace {
+// Kept for the process: library threads may still log once-lines while it exits.
 Guarded<std::set<std::string, std::less<>>>& firstTimes() {
-  static Guarded<std::set<std::string, std::less<>>> keys;
-  return keys;
+  static auto* keys = new Guarded<std::set<std::string, std::less<>>>;
+  return *keys;
 }
 }  // namespace
 

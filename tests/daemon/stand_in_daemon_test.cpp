@@ -10,6 +10,10 @@
 #include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
+#include "daemon/world/ClassicWorld.h"
+#include "daemon/world/LEWorld.h"
+#include "daemon/world/PipeWorld.h"
+#include "le/LXAttProtocol.h"
 #include <luxwire/platform/ipc/IpcConnection.h>
 #include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Semaphore.h>
@@ -405,4 +409,35 @@ TEST_F(StandInDaemonTest, NoDescriptorsLeakAcrossClientsRestartsAndStop) {
   EXPECT_EQ(lxtest::openDescriptorCount(), before + 1);
   daemon().clearHistory();
   EXPECT_EQ(lxtest::openDescriptorCount(), before);
+}
+
+// Every request frame gets exactly one reply, whichever world takes it: the ones the worlds
+// answer with events only (check-in, scan stop, check-out) and ones they answer later on their
+// own queue. A second answer is refused, so the client's request is resolved once.
+TEST_F(StandInDaemonTest, EveryRequestAWorldTakesGetsExactlyOneReply) {
+  daemon().setWorld(kLEAttributeService, lxdaemon::LEWorld::make());
+  daemon().setWorld(lxdaemon::kLEPipeService, lxdaemon::PipeWorld::make());
+  daemon().setWorld(kClassicService, lxdaemon::ClassicWorld::make());
+  struct Case {
+    const char* service;
+    uint16_t msgId;
+  };
+  const Case cases[] = {
+      {kLEAttributeService, kLXMsgIdCheckIn},      {kLEAttributeService, kLXMsgIdScanStop},
+      {kLEAttributeService, kLXMsgIdConsentDone},  {kLEAttributeService, kLXMsgIdLocalStateQuery},
+      {lxdaemon::kLEPipeService, kLXMsgIdCheckIn}, {kClassicService, kLXMsgIdCheckIn},
+      {kClassicService, kLXMsgIdLocalStateQuery},  {kLEAttributeService, kLXMsgIdCheckOut},
+  };
+  for (const auto& [service, msgId] : cases) {
+    SCOPED_TRACE(std::string(service) + " message " + std::to_string(msgId));
+    auto c = connect(service);
+    const IpcValue reply = c.connection->sendWithReplySync(managerMessage(msgId));
+    EXPECT_TRUE(reply.isDictionary()) << reply.description();
+  }
+  // No frame was left to a test that never asked for it, and none was answered twice.
+  for (const auto& frame : daemon().history())
+    if (frame.wantsReply) {
+      EXPECT_TRUE(frame.replier.replied()) << frame.description();
+      EXPECT_FALSE(daemon().reply(frame, IpcValue::makeDictionary())) << frame.description();
+    }
 }

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -774,6 +776,37 @@ TEST_F(IpcTransportTest, MissingServiceIsInvalidOnceAndAnswersEverySend) {
   EXPECT_EQ(events->count(), 1u);
 }
 
+// A user whose program finds no daemon learns which socket was tried, why, and where the
+// library looks: once per socket, however many connections try it.
+TEST_F(IpcTransportTest, UnreachableServiceIsLoggedOnceWithItsSocketPathErrnoAndHint) {
+  log::resetFirstTimes();
+  log::CaptureSink log;
+  const std::vector<std::string> names = {"com.vantor.test.missing", "com.vantor.test.missing", "com.vantor.test.gone"};
+  for (const auto& name : names) {
+    auto events = std::make_shared<Recorder>();
+    auto c = client(events, name);
+    c->activate();
+    ASSERT_TRUE(events->waitForCount(1, "invalid"));
+  }
+  for (std::string name : {"com.vantor.test.missing", "com.vantor.test.gone"}) {
+    const std::string path = *IpcConnection::socketPathForService(name);
+    const std::string line = "Cannot reach service " + name + " at " + path + ": " + std::strerror(ENOENT) +
+                             " (errno " + std::to_string(ENOENT) + ")";
+    EXPECT_EQ(log.count(line), 1u) << line;
+    size_t errors = 0;
+    for (const auto& r : log.records())
+      if (r.message.find(line) != std::string::npos) {
+        ++errors;
+        EXPECT_EQ(r.level, log::Level::Error);
+        EXPECT_NE(r.message.find("LUXWIRE_IPC_DIR names its socket directory (now " +
+                                 std::filesystem::path(path).parent_path().string() + ")"),
+                  std::string::npos)
+            << r.message;
+      }
+    EXPECT_EQ(errors, 1u);
+  }
+}
+
 TEST_F(IpcTransportTest, CancelDeliversOneFinalInvalidEventThenReleasesTheHandler) {
   TestServer server;
   auto events = std::make_shared<Recorder>();
@@ -922,9 +955,13 @@ TEST_F(IpcTransportTest, MalformedFramesDropTheConnectionWithoutHarm) {
   deep.push_back(IpcWire::kTagNull);
   uint32_t len = static_cast<uint32_t>(deep.size() - IpcWire::kHeaderSize);
   std::memcpy(&deep[4], &len, 4);
-  std::vector<uint8_t> notDictionary;
+  // The encoder refuses such a frame: header and value written by hand.
+  std::vector<uint8_t> notDictionary(IpcWire::kHeaderSize);
   std::vector<IpcValue> fds;
-  IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, IpcValue::int64(1), notDictionary, fds);
+  ASSERT_TRUE(IpcWire::encodeValue(IpcValue::int64(1), notDictionary, fds));
+  IpcWire::writeHeader(
+      {IpcWire::FrameType::Message, static_cast<uint32_t>(notDictionary.size() - IpcWire::kHeaderSize), 0, 0},
+      notDictionary.data());
   const Case cases[] = {
       {"bad magic", std::vector<uint8_t>(20, 'x')},
       {"huge length", hugeLength},

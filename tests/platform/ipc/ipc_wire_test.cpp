@@ -388,6 +388,33 @@ TEST(IpcFrameReader, FrameWhoseDescriptorsDidNotArriveIsAnError) {
   EXPECT_EQ(reader.next(f, &error), IpcFrameReader::Result::Error);
 }
 
+// A frame's body is a dictionary: the codec refuses any other value both ways, at its own
+// level, before a connection sees it.
+TEST(IpcFrameReader, BodyThatIsNotADictionaryIsRefusedBothWays) {
+  const IpcValue notDictionaries[] = {IpcValue::int64(1), IpcValue::string("x"), IpcValue::makeArray(),
+                                      IpcValue::null()};
+  for (const auto& body : notDictionaries) {
+    SCOPED_TRACE(IpcValue::kindName(body.kind()));
+    Bytes stream;
+    std::vector<IpcValue> fds;
+    std::string error;
+    EXPECT_FALSE(IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, body, stream, fds, &error));
+    EXPECT_NE(error.find("must be a dictionary"), std::string::npos) << error;
+
+    Bytes frame(IpcWire::kHeaderSize);
+    ASSERT_TRUE(IpcWire::encodeValue(body, frame, fds));
+    IpcWire::writeHeader(
+        {IpcWire::FrameType::Request, static_cast<uint32_t>(frame.size() - IpcWire::kHeaderSize), 0, 5}, frame.data());
+    IpcFrameReader reader;
+    reader.feed(frame);
+    IpcFrameReader::Frame f;
+    EXPECT_EQ(reader.next(f, &error), IpcFrameReader::Result::Error);
+    EXPECT_NE(error.find(std::string("the body is a ") + IpcValue::kindName(body.kind()) + ", not a dictionary"),
+              std::string::npos)
+        << error;
+  }
+}
+
 TEST(IpcFrameReader, SixteenMebibytePayloadFits) {
   Data big(16u << 20, 0xab);
   Bytes stream;

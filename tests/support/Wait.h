@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,19 @@ class EventRecorder {
   std::condition_variable changed_;
   std::vector<T> values_;
 };
+
+// Polls a condition no event announces (the process's open descriptors, which close on
+// library threads shortly after the daemon has counted a client gone); a failure naming
+// `what` at the deadline.
+inline ::testing::AssertionResult pollUntil(const std::function<bool()>& condition, std::string_view what,
+                                            std::chrono::milliseconds timeout = kDeadline) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return timedOut(timeout, what);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // Waits for one signal; a failure naming `what` at the deadline.
 inline ::testing::AssertionResult waitForSignal(platform::Semaphore& semaphore, std::string_view what,

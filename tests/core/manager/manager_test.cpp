@@ -719,7 +719,11 @@ TEST(ManagerRelease, ManyCreateReleaseCyclesLeaveNoDescriptorOpen) {
     ASSERT_TRUE(service.waitForAccepted(static_cast<size_t>(c.cycles)));
     // The daemon sees a client go only once its end is closed.
     EXPECT_TRUE(service.waitForConnections(0));
-    EXPECT_EQ(lxtest::openDescriptorCount(), before);
+    // Both ends close on library threads just after the daemon has counted the client gone; and
+    // `before` may include a descriptor another thread was about to close, so the count only
+    // must not grow (a leak would add one per cycle).
+    EXPECT_TRUE(lxtest::pollUntil([&] { return lxtest::openDescriptorCount() <= before; }, "descriptors closed"))
+        << lxtest::openDescriptorCount() << " open, " << before << " before";
   }
   LXIpcConnection::setCheckOutGracePeriod(grace);
 }

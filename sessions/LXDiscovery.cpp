@@ -584,3 +584,124 @@ std::optional<std::vector<Ref<LXDevice>>> LXDiscovery::devicesWithDiscoveryFlags
   }
   return devices;
 }
+
+// ---- Daemon side: merge of a newer copy ----
+
+namespace {
+
+// The change list of a merge: entries "<field>: <old> -> <new>", built only when the line
+// that prints them is written.
+struct MergeChanges {
+  bool print = false;
+  bool changed = false;
+  std::string text;
+  tolvane::SeparatorState separator;
+
+  template <class T, class Same, class Show>
+  void merge(const char* field, T& mine, const T& theirs, Same same, Show show) {
+    if (same(mine, theirs)) return;
+    changed = true;
+    if (print) tolvane::appendSeparatedF(text, separator, "%s: %@ -> %@", field, show(mine), show(theirs));
+    mine = theirs;
+  }
+};
+
+template <class T>
+bool sameValue(const T& a, const T& b) {
+  return a == b;
+}
+template <class T>
+std::string recordsOrNull(const std::optional<std::vector<Ref<T>>>& records) {
+  return records ? recordsText(*records) : std::string("(null)");
+}
+std::string stringsOrNull(const std::optional<std::vector<std::string>>& strings) {
+  return strings ? stringsText(*strings) : std::string("(null)");
+}
+template <class T>
+std::string number(const T& v) {
+  return std::to_string(v);
+}
+std::string rateName(const LXScanRate& rate) { return LXScanRateToString(rate); }
+
+}  // namespace
+
+bool LXDiscovery::updateWithLXDiscovery(const Ref<LXDiscovery>& other) {
+  if (!other) return false;
+  // The other's fields are copied under its lock first, then compared and stored under this
+  // one's: never both locks at once (merging a discovery into itself, or two into each other
+  // from two threads, cannot deadlock), and each field is one whole value.
+  struct Fields {
+    uint8_t order;
+    int8_t hint;
+    LXScanRate rate, rateScreenOff;
+    Strings deviceFilter;
+    uint64_t discoveryFlags;
+    LXDiscoveryTypesInternal types;
+    RecordArray<LXOOBKeyInfo> oobKeys;
+    RecordArray<LXServiceUUIDParamInfo> serviceUUIDs;
+    RecordArray<LXSoftwareUpdatePayloadInfo> softwareUpdatePayloads;
+    uint32_t useCase;
+    Strings useCaseClientIDs;
+    int8_t sensorThreshold;
+    bool sensorEnable;
+    uint32_t sensorRate, sensorTimeout, sensorBetween;
+    RecordArray<LXVantorPayloadTypeInfo> typeToRssiThresholds;
+    Ref<LXSpatialInteractionFilter> filter;
+  };
+  Fields o;
+  {
+    const LXDiscovery& d = *other;
+    platform::MutexLock guard(d.sessionLock_);
+    o = Fields{d.bleRSSIThresholdOrder_, d.bleRSSIThresholdHint_, d.bleScanRate_, d.bleScanRateScreenOff_,
+               d.deviceFilter_, d.discoveryFlags_, d.discoveryTypes_, d.oobKeys_, d.serviceUUIDs_,
+               d.softwareUpdatePayloads_, d.useCase_, d.useCaseClientIDs_, d.bleSensorRssiIncreaseScanThreshold_,
+               d.bleSensorEnableRssiIncreaseScan_, d.bleSensorIncreaseScanRate_, d.bleSensorIncreaseScanTimeout_,
+               d.bleSensorTimeoutBetweenIncreaseScan_, d.typeToRssiThresholds_, d.spatialInteractionfilter_};
+  }
+  const auto& log = _log();
+  MergeChanges c;
+  c.print = log.numericEnabled(kLogLevelInfo);
+  {
+    platform::MutexLock guard(sessionLock_);
+    auto records = [](const auto& a, const auto& b) { return recordsEqual(a, b); };
+    auto sameFilter = [](const Ref<LXSpatialInteractionFilter>& a, const Ref<LXSpatialInteractionFilter>& b) {
+      return a == b || (a && b && a->isEqual(*b));
+    };
+    c.merge("bleRSSIThresholdOrder", bleRSSIThresholdOrder_, o.order, sameValue<uint8_t>, number<uint8_t>);
+    c.merge("bleRSSIThresholdHint", bleRSSIThresholdHint_, o.hint, sameValue<int8_t>, number<int8_t>);
+    c.merge("bleScanRate", bleScanRate_, o.rate, sameValue<LXScanRate>, rateName);
+    c.merge("bleScanRateScreenOff", bleScanRateScreenOff_, o.rateScreenOff, sameValue<LXScanRate>, rateName);
+    c.merge("deviceFilter", deviceFilter_, o.deviceFilter, sameValue<Strings>, stringsOrNull);
+    c.merge("discoveryFlags", discoveryFlags_, o.discoveryFlags, sameValue<uint64_t>,
+            [](uint64_t v) { return LXDiscoveryFlagsToString(v); });
+    c.merge("discoveryTypes", discoveryTypes_, o.types, sameValue<LXDiscoveryTypesInternal>,
+            [](const LXDiscoveryTypesInternal& v) { return LXDiscoveryTypesToString(&v); });
+    c.merge("oobKeys", oobKeys_, o.oobKeys, records, recordsOrNull<LXOOBKeyInfo>);
+    c.merge("serviceUUIDs", serviceUUIDs_, o.serviceUUIDs, records, recordsOrNull<LXServiceUUIDParamInfo>);
+    c.merge("softwareUpdatePayloads", softwareUpdatePayloads_, o.softwareUpdatePayloads, records,
+            recordsOrNull<LXSoftwareUpdatePayloadInfo>);
+    c.merge("useCase", useCase_, o.useCase, sameValue<uint32_t>,
+            [](uint32_t v) { return std::string(LXUseCaseToString(v)); });
+    c.merge("useCaseClientIDs", useCaseClientIDs_, o.useCaseClientIDs, sameValue<Strings>, stringsOrNull);
+    c.merge("bleSensorRssiIncreaseScanThreshold", bleSensorRssiIncreaseScanThreshold_, o.sensorThreshold,
+            sameValue<int8_t>, number<int8_t>);
+    c.merge("bleSensorEnableRssiIncreaseScan", bleSensorEnableRssiIncreaseScan_, o.sensorEnable, sameValue<bool>,
+            number<bool>);
+    c.merge("bleSensorIncreaseScanRate", bleSensorIncreaseScanRate_, o.sensorRate, sameValue<uint32_t>,
+            number<uint32_t>);
+    c.merge("bleSensorIncreaseScanTimeout", bleSensorIncreaseScanTimeout_, o.sensorTimeout, sameValue<uint32_t>,
+            number<uint32_t>);
+    c.merge("bleSensorTimeoutBetweenIncreaseScan", bleSensorTimeoutBetweenIncreaseScan_, o.sensorBetween,
+            sameValue<uint32_t>, number<uint32_t>);
+    c.merge("typeToRssiThresholds", typeToRssiThresholds_, o.typeToRssiThresholds, records,
+            recordsOrNull<LXVantorPayloadTypeInfo>);
+    c.merge("spatialInteractionfilter", spatialInteractionfilter_, o.filter, sameFilter,
+            [](const Ref<LXSpatialInteractionFilter>& f) { return f ? f->description() : std::string("(null)"); });
+  }
+  if (c.changed) {
+    if (c.print) log.ulog(kLogLevelInfo, "%@ changed: %@", description(), c.text);
+  } else if (log.numericEnabled(tolvane::kLogLevelVerbose)) {
+    log.ulog(tolvane::kLogLevelVerbose, "%@ unchanged", description());
+  }
+  return c.changed;
+}

@@ -55,6 +55,15 @@ inline constexpr uint8_t LXDeviceSetupStateFrameworkUnavailable = 1;
 inline constexpr uint8_t LXDeviceSetupStateNotStarted = 10;
 inline constexpr uint8_t LXDeviceSetupStateComplete = 20;
 
+// The authentication-flag names of the subscriber form, in its writer's order.
+struct LXAuthFlagName {
+  const char* name;
+  uint64_t flag;  // an LXDeviceFlags bit
+};
+inline constexpr LXAuthFlagName kLXAuthFlagNames[] = {
+    {"Family", 0x100}, {"Friend", 0x400}, {"SameAccount", 0x80}, {"SharedHome", 0x200}, {"SystemPaired", 0x800},
+};
+
 class LXDiscovery final : public LXSessionBase,
                           public tolvane::TSIPCCodable,
                           public LXDeviceBuffering,
@@ -85,6 +94,25 @@ class LXDiscovery final : public LXSessionBase,
   std::string description() const override { return descriptionWithLevel(50); }
   std::string descriptionWithLevel(int level) const;
   std::string className() const override { return "LXDiscovery"; }
+
+  // ---- Daemon side: which scanner work the discovery asks for ----
+  // A discoveryFlags bit of the query's mask, or a type of its fixed set (needsBLEScan: also
+  // a service UUID filter; needsIdentify: also any authentication mask).
+  bool needsAdvertisingAddress() const;
+  bool needsBLEScan() const;
+  bool needsIdentify() const;
+  static constexpr uint64_t kNeedsAdvertisingAddressFlags = 0x2000000400020108;
+  static constexpr uint64_t kNeedsBLEScanFlags = 0x7cfaa6c5b14fffff;
+  static constexpr uint64_t kNeedsIdentifyFlags = 0x2000201400020108;
+  // Merges a newer copy's settings into this one (the other is read under its own lock first):
+  // YES when a field changed. Logs "%@ changed: %@" with "<field>: <old> -> <new>" per change,
+  // or "%@ unchanged". A plain store: no update is sent. The authentication masks are not
+  // merged although their setters notify (the daemon keeps the ones it was given); neither
+  // are the remote device, client id, internal flags or the daemon-side fields.
+  bool updateWithLXDiscovery(const platform::Ref<LXDiscovery>& other);
+  // The subscriber form's names of the authentication bits of `deviceFlags`, in the order
+  // "Family", "Friend", "SameAccount", "SharedHome", "SystemPaired" (other bits dropped).
+  static platform::IpcValue ipcAuthFlagsCreateWithDeviceFlags(uint64_t deviceFlags);
 
   // ---- One-shot query of the daemon's current devices, without a session ----
   // Blocks until the reply. Null on failure: -6700 "No reply", -6700 "No devices", the

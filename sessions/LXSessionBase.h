@@ -54,6 +54,20 @@ enum class LXSessionMode : uint8_t { None, Mock, Direct, IPC, InProcess };
 // What a request made after invalidate does (see the header comment).
 enum class LXAfterInvalidate : uint8_t { StillSent, Fails };
 
+// The steps whose progress and failure lines each session class words its own way
+// (_logStep). The base's wording is the discovery's.
+enum class LXSessionLogStep : uint8_t {
+  Activate,         // IPC activation sent
+  Reactivate,       // IPC activation sent again after an interruption
+  ActivateDirect,   // the server called
+  Activated,        // IPC activation answered
+  ActivatedDirect,  // the server confirmed
+  ActivateFailed,   // any mode; `mode` is "direct" or "IPC", `error` set
+  UpdateUnchanged,  // an update pass with nothing pending
+  Invalidate,       // invalidate taken
+  Invalidated,      // the final step ran
+};
+
 // The fixed facts of a session class.
 struct LXSessionTraits {
   const char* logCategory;         // "LXDiscovery"
@@ -129,6 +143,10 @@ class LXSessionBase : public platform::Object,
   // ---- Variation points ----
   // "CID 0x%X" by default.
   virtual std::string _logIdentity() const;
+  // Writes the line of one step of the pattern; the base's lines name the session by
+  // _logIdentity and the mode (the discovery's wording). `mode` is "direct" or "IPC" where
+  // the step has one, `error` set for ActivateFailed.
+  virtual void _logStep(LXSessionLogStep step, const char* mode, const platform::Ref<platform::Error>& error) const;
   // Writes the session's whole state (the activation, update and other messages add "mTyp");
   // takes the lock itself.
   virtual void _encodeSession(platform::IpcValue& dict) const = 0;
@@ -198,6 +216,13 @@ class LXSessionBase : public platform::Object,
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
   void _setBluetoothState(int64_t state) { bluetoothState_.store(state); }
 
+  // The setters' comparison: equal by ==, so a NaN always differs and optionals compare
+  // presence, then content.
+  template <class T>
+  static bool _sameValue(const T& a, const T& b) {
+    return a == b;
+  }
+
   // Accessors of a class's configuration fields under the session lock: get copies out,
   // store assigns without an update, notify assigns and schedules one when the value changed
   // (by inequality: a NaN is always a change; optionals by presence, then content).
@@ -217,7 +242,7 @@ class LXSessionBase : public platform::Object,
   void notify(T C::*field, T value) {
     _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
       T& current = static_cast<C*>(this)->*field;
-      if (current == value) return false;
+      if (_sameValue(current, value)) return false;
       std::swap(current, value);
       return true;
     });

@@ -51,17 +51,9 @@ std::string stringsText(const std::vector<std::string>& strings) {
 }  // namespace
 
 const char* LXScanRateToString(LXScanRate rate) {
-  switch (rate) {
-    case LXScanRateDefault: return "Default";
-    case LXScanRatePeriodic: return "Periodic";
-    case LXScanRateBackground: return "Background";
-    case LXScanRateLow: return "Low";
-    case LXScanRateMediumLow: return "MediumLow";
-    case LXScanRateMedium: return "Medium";
-    case LXScanRateHigh: return "High";
-    case LXScanRateMax: return "Max";
-    default: return "?";
-  }
+  for (const LXScanRateName& row : kLXScanRateNames)
+    if (row.rate == rate) return row.name;
+  return "?";
 }
 
 const LXSessionTraits LXDiscovery::kTraits{

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/StandInDaemon.h"
+#include "platform/format/Format.h"
 #include "services/LXController.h"
 #include "sessions/LXSessionProtocol.h"
 #include "services/LXConnection.h"
@@ -62,13 +63,6 @@ SessionWorld::~SessionWorld() {
   if (timer_) timer_->cancel();
 }
 
-IpcValue SessionWorld::matchingDevices(const LXDiscovery& discovery) const {
-  IpcValue array = IpcValue::makeArray();
-  for (size_t i = 0; i < devices_.size(); ++i)
-    if (present_[i] && devices_[i]->discoveryTypesContainLXDiscovery(discovery)) array.append(encoded(*devices_[i]));
-  return array;
-}
-
 bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame) {
   const std::string* type = frame.message[kLXSessionKeyMessageType].asString();
   if (!type) return false;
@@ -81,22 +75,7 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
   }
   if (*type == kLXControllerMsgActivate) return handleControllerFrame(daemon, frame);
   if (*type == kLXDiscoveryMsgActivate || *type == kLXDiscoveryMsgUpdate) {
-    Ref<platform::Error> error;
-    Ref<LXDiscovery> discovery = LXDiscovery::initWithIPCObject(frame.message, &error);
-    IpcValue reply = IpcValue::makeDictionary();
-    if (!discovery) {
-      tolvane::encodeError(reply, error);
-    } else {
-      std::lock_guard lock(mutex_);
-      Session& session = sessions_[frame.clientId];
-      if (!session.discovery) session.started = std::chrono::steady_clock::now();
-      session.discovery = discovery;
-      reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
-      reply.set(kLXSessionKeyDevices, matchingDevices(*discovery));
-    }
-    if (frame.wantsReply) daemon.reply(frame, reply);
-    if (discovery) ensureTimer();
-    return true;
+    return handleDiscoveryFrame(daemon, frame, *type);
   }
   if (*type == kLXDiscoveryMsgFinish) {
     double seconds = 0;
@@ -127,6 +106,83 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
   }
   if (*type == kLXDiscoveryMsgClearDuplicateFilter) return true;
   return handleConnectionFrame(daemon, frame, *type);
+}
+
+// "DscA" keeps the decoded discovery; "DscU" merges the newer copy into it, and a merge that
+// changed something re-matches: what now matches is reported found, what no longer does lost.
+bool SessionWorld::handleDiscoveryFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
+  Ref<platform::Error> error;
+  Ref<LXDiscovery> discovery = LXDiscovery::initWithIPCObject(frame.message, &error);
+  IpcValue reply = IpcValue::makeDictionary();
+  std::vector<IpcValue> events;
+  if (!discovery) {
+    tolvane::encodeError(reply, error);
+  } else {
+    std::lock_guard lock(mutex_);
+    Session& session = sessions_[frame.clientId];
+    if (type == kLXDiscoveryMsgUpdate && session.discovery) {
+      const std::map<std::string, Ref<LXDevice>> before = visibleDevices(*session.discovery, frame.clientId);
+      if (session.discovery->updateWithLXDiscovery(discovery)) {
+        const std::map<std::string, Ref<LXDevice>> after = visibleDevices(*session.discovery, frame.clientId);
+        for (const auto& [id, device] : after)
+          if (!before.count(id)) events.push_back(event(kLXDiscoveryMsgDeviceFound, *device));
+        for (const auto& [id, device] : before)
+          if (!after.count(id)) events.push_back(event(kLXDiscoveryMsgDeviceLost, *device));
+      }
+    } else {
+      if (!session.discovery) session.started = std::chrono::steady_clock::now();
+      session.discovery = discovery;
+    }
+    reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
+    IpcValue devices = IpcValue::makeArray();
+    for (const auto& [id, device] : visibleDevices(*session.discovery, frame.clientId)) devices.append(encoded(*device));
+    reply.set(kLXSessionKeyDevices, std::move(devices));
+  }
+  if (frame.wantsReply) daemon.reply(frame, reply);
+  for (const IpcValue& message : events) daemon.push(frame.clientId, message);
+  if (discovery) ensureTimer();
+  return true;
+}
+
+// The radio's devices for a discovery that scans, and the other clients' advertisers it may
+// see (one that needs identifying only by a discovery that identifies).
+std::map<std::string, Ref<LXDevice>> SessionWorld::visibleDevices(const LXDiscovery& discovery, uint64_t clientId) const {
+  std::map<std::string, Ref<LXDevice>> out;
+  if (!discovery.needsBLEScan()) return out;
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (present_[i] && devices_[i]->discoveryTypesContainLXDiscovery(discovery)) out[*devices_[i]->identifier()] = devices_[i];
+  for (const auto& [client, entry] : advertisers_) {
+    if (client == clientId || !entry.activated || !entry.device) continue;
+    if (entry.advertiser->needsIdentify() && !discovery.needsIdentify()) continue;
+    if (entry.device->discoveryTypesContainLXDiscovery(discovery)) out[*entry.device->identifier()] = entry.device;
+  }
+  return out;
+}
+
+// An advertising client as the world's radio hears it.
+Ref<LXDevice> SessionWorld::advertiserDevice(uint64_t clientId, uint32_t generation, const LXAdvertiser& advertiser) {
+  Ref<LXDevice> device = LXDevice::init();
+  device->setIdentifier(platform::format("advertiser-%llu", static_cast<unsigned long long>(clientId)));
+  device->setBtAddressData(advertisingAddress(clientId, generation, 1));
+  device->setDiscoveryFlags(kDeviceDiscoveryFlags);
+  LXDiscoveryTypesAddType(device->discoveryTypesInternalPtr(), kDeviceDiscoveryType);
+  device->setNearbyActionType(advertiser.nearbyActionType());
+  device->setNearbyInfoFlags(advertiser.nearbyInfoFlags());
+  return device;
+}
+
+// Pushes `type` with the device of `clientId`'s advertiser to every other discovery that sees
+// it (call it for a loss before the advertiser leaves the map).
+void SessionWorld::reportAdvertiserLocked(uint64_t clientId, std::string_view type,
+                                          std::vector<std::pair<uint64_t, IpcValue>>& events) const {
+  auto it = advertisers_.find(clientId);
+  if (it == advertisers_.end() || !it->second.device) return;
+  const std::string& id = *it->second.device->identifier();
+  for (const auto& [client, session] : sessions_) {
+    if (client == clientId || !session.discovery) continue;
+    if (visibleDevices(*session.discovery, client).count(id))
+      events.emplace_back(client, event(type, *it->second.device));
+  }
 }
 
 bool SessionWorld::handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
@@ -180,25 +236,36 @@ IpcValue SessionWorld::addresses(uint64_t clientId, uint32_t generation) const {
   });
 }
 
+// "AdvA" keeps the decoded advertiser; "AdvU" merges the newer copy into it (also on a
+// connection that never carried "AdvA"). The discoveries that see an activated advertiser
+// learn of it at activation and again after each merge that changed something.
 bool SessionWorld::handleAdvertiserFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
   Ref<platform::Error> error;
   Ref<LXAdvertiser> advertiser = LXAdvertiser::initWithIPCObject(frame.message, &error);
   const bool activation = type == kLXAdvertiserMsgActivate;
   IpcValue reply = IpcValue::makeDictionary();
+  std::vector<std::pair<uint64_t, IpcValue>> events;
   if (!advertiser) {
     tolvane::encodeError(reply, error);
   } else {
     std::lock_guard lock(mutex_);
     Advertiser& entry = advertisers_[frame.clientId];
-    entry.advertiser = advertiser;
+    bool changed = true;
+    if (!activation && entry.advertiser) changed = entry.advertiser->updateWithLXAdvertiser(advertiser);
+    else entry.advertiser = advertiser;
     if (activation) {
       entry.activated = true;
       reply = addresses(frame.clientId, entry.generation);
       reply.set(kLXAdvertiserKeySoftwareUpdateLimit, IpcValue::int64(options_.softwareUpdateLimit));
       reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
     }
+    if (entry.activated && changed) {
+      entry.device = advertiserDevice(frame.clientId, entry.generation, *entry.advertiser);
+      reportAdvertiserLocked(frame.clientId, kLXDiscoveryMsgDeviceFound, events);
+    }
   }
   if (activation && frame.wantsReply) daemon.reply(frame, reply);
+  for (const auto& [client, message] : events) daemon.push(client, message);
   return true;
 }
 
@@ -225,12 +292,17 @@ void SessionWorld::rotateAdvertisingAddresses() {
   for (const auto& [client, message] : events) daemon->push(client, message);
 }
 
-void SessionWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
-  std::lock_guard lock(mutex_);
-  sessions_.erase(client.id);
-  links_.erase(client.id);
-  advertisers_.erase(client.id);
-  controllers_.erase(client.id);
+void SessionWorld::clientDisconnected(StandInDaemon& daemon, const ClientInfo& client) {
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(client.id);
+    links_.erase(client.id);
+    reportAdvertiserLocked(client.id, kLXDiscoveryMsgDeviceLost, events);
+    advertisers_.erase(client.id);
+    controllers_.erase(client.id);
+  }
+  for (const auto& [to, message] : events) daemon.push(to, message);
 }
 
 bool SessionWorld::handleControllerFrame(StandInDaemon& daemon, const ReceivedFrame& frame) {
@@ -366,7 +438,7 @@ void SessionWorld::churn() {
     present_[index] = !present_[index];
     const LXDevice& device = *devices_[index];
     for (const auto& [client, session] : sessions_)
-      if (device.discoveryTypesContainLXDiscovery(*session.discovery))
+      if (session.discovery->needsBLEScan() && device.discoveryTypesContainLXDiscovery(*session.discovery))
         events.emplace_back(client, event(present_[index] ? kLXDiscoveryMsgDeviceFound : kLXDiscoveryMsgDeviceLost, device));
   }
   for (const auto& [client, message] : events) daemon->push(client, message);

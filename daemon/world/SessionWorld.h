@@ -13,9 +13,17 @@
 //
 // Each advertiser that activates ("AdvA") is decoded the same way and answered with its
 // advertising addresses (made from its client id and a generation), the software-update
-// limit and the power state; "AdvU" replaces its payload, also on a connection that never
-// carried "AdvA". rotateAdvertisingAddresses() gives every activated advertiser new
-// addresses and pushes "AdAC".
+// limit and the power state; "AdvU" is merged into the kept copy (updateWithLXAdvertiser),
+// also on a connection that never carried "AdvA". rotateAdvertisingAddresses() gives every
+// activated advertiser new addresses and pushes "AdAC".
+//
+// The daemon side: "DscU" is merged into the kept discovery (updateWithLXDiscovery, the
+// change line in the daemon's log); a merge that changed something re-matches and reports
+// what now matches ("DvFo") or no longer does ("DvLo"), an unchanged one sends nothing. A
+// discovery whose needsBLEScan is NO gets no radio devices. Every activated advertiser is a
+// device of the world that the other clients' scanning discoveries find, again after each
+// changed merge of its "AdvU", and lose when its client leaves; one whose needsIdentify is
+// YES is found only by discoveries whose needsIdentify is YES.
 //
 // Threads: frames arrive on the daemon's queue; ticks run on the world's own queue. The
 // state is guarded by the world's mutex.
@@ -101,6 +109,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
     platform::Ref<LXAdvertiser> advertiser;
     bool activated = false;
     uint32_t generation = 0;
+    platform::Ref<LXDevice> device;  // as discoveries find it, once activated
   };
   struct Controller {
     uint32_t assertionFlags = 0;
@@ -111,7 +120,12 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   bool handleControllerFrame(StandInDaemon& daemon, const ReceivedFrame& frame);
   // Pushes `message` to the controllers whose internal flags hold `flag` (0: all).
   void pushToControllers(uint32_t flag, const platform::IpcValue& message);
-  platform::IpcValue matchingDevices(const LXDiscovery& discovery) const;  // under mutex_
+  bool handleDiscoveryFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
+  // What `discovery` of `clientId` sees now, by identifier (under mutex_).
+  std::map<std::string, platform::Ref<LXDevice>> visibleDevices(const LXDiscovery& discovery, uint64_t clientId) const;
+  static platform::Ref<LXDevice> advertiserDevice(uint64_t clientId, uint32_t generation, const LXAdvertiser& advertiser);
+  void reportAdvertiserLocked(uint64_t clientId, std::string_view type,
+                              std::vector<std::pair<uint64_t, platform::IpcValue>>& events) const;
   void ensureTimer();
   void churn();
   bool handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);

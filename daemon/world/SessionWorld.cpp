@@ -74,6 +74,16 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
     return handleAdvertiserFrame(daemon, frame, *type);
   }
   if (*type == kLXControllerMsgActivate) return handleControllerFrame(daemon, frame);
+  if (*type == kSubscriberRegisterType) {
+    const uint64_t id = frame.message[kSubscriberKeyID].integerAsUInt64().value_or(0);
+    const uint64_t mask = registerSubscriber(id, frame.message[kSubscriberKeyForm]);
+    if (frame.wantsReply) {
+      auto kept = subscriber(id);
+      daemon.reply(frame, IpcValue::makeDictionary({{kSubscriberKeyForm, kept ? kept->first : IpcValue::makeDictionary()},
+                                                    {kSubscriberKeyMask, IpcValue::uint64(mask)}}));
+    }
+    return true;
+  }
   if (*type == kLXDiscoveryMsgActivate || *type == kLXDiscoveryMsgUpdate) {
     return handleDiscoveryFrame(daemon, frame, *type);
   }
@@ -398,6 +408,31 @@ void SessionWorld::sendTipiChanged(const LXDevice& device) {
   pushToControllers(kLXControllerInternalFlagTipiChanges,
                     IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXControllerMsgTipiChanged))},
                                               {kLXControllerKeyDevice, encoded(device)}}));
+}
+
+uint64_t SessionWorld::registerSubscriber(uint64_t subscriberId, const IpcValue& form) {
+  std::lock_guard lock(mutex_);
+  Subscriber& entry = subscribers_[subscriberId];
+  if (!entry.discovery) entry.discovery = LXDiscovery::init();
+  entry.lastMask = entry.discovery->updateWithIPCSubscriberInfo(form);
+  return entry.lastMask;
+}
+
+std::optional<std::pair<IpcValue, uint64_t>> SessionWorld::subscriber(uint64_t subscriberId) const {
+  std::lock_guard lock(mutex_);
+  auto it = subscribers_.find(subscriberId);
+  if (it == subscribers_.end()) return std::nullopt;
+  return std::make_pair(it->second.discovery->ipcSubscriberRepresentation(), it->second.lastMask);
+}
+
+bool SessionWorld::scanNeeded() const {
+  std::lock_guard lock(mutex_);
+  if (!sessions_.empty()) {
+    return std::any_of(sessions_.begin(), sessions_.end(),
+                       [](const auto& s) { return s.second.discovery && s.second.discovery->needsBLEScan(); });
+  }
+  return std::any_of(subscribers_.begin(), subscribers_.end(),
+                     [](const auto& s) { return s.second.discovery->needsBLEScan(); });
 }
 
 std::map<std::string, Ref<LXDevice>> SessionWorld::presentDevices() const {

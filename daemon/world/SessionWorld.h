@@ -32,6 +32,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "daemon/World.h"
@@ -85,6 +87,25 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   void rotateAdvertisingAddresses();
   // The three addresses of a client's advertiser in a given generation (6 bytes each).
   static platform::Data advertisingAddress(uint64_t clientId, uint32_t generation, uint8_t which);
+
+  // ---- Launch-event subscribers (test hook) ----
+  // A subscriber registers the subscriber form a library discovery wrote; the world reads it
+  // into a discovery of its own with updateWithIPCSubscriberInfo and keeps it, in memory only,
+  // across restart(). The same registration arrives as the frame kSubscriberRegisterType
+  // ("mTyp" "TsSR", a test hook of the stand-in, not a message of the protocol) carrying
+  // kSubscriberKeyID (unsigned) and kSubscriberKeyForm (the form); its reply holds the form
+  // the world keeps and the last change mask.
+  static constexpr std::string_view kSubscriberRegisterType = "TsSR";
+  static constexpr std::string_view kSubscriberKeyID = "sbID";
+  static constexpr std::string_view kSubscriberKeyForm = "sbFm";
+  static constexpr std::string_view kSubscriberKeyMask = "chMk";
+  // Returns the change mask of the registration.
+  uint64_t registerSubscriber(uint64_t subscriberId, const platform::IpcValue& form);
+  // The kept form (as the kept discovery writes it) and the last mask; none when unknown.
+  std::optional<std::pair<platform::IpcValue, uint64_t>> subscriber(uint64_t subscriberId) const;
+  // Whether the radio must scan: for the connected discoveries, or, while no discovery is
+  // connected, for the registered subscribers.
+  bool scanNeeded() const;
 
   // ---- The simulated controller ----
   // Every controller ("CtrA") is kept per client with its assertion flags; a client that
@@ -144,6 +165,11 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   platform::Ref<platform::Error> refusal_;
   std::map<uint64_t, Advertiser> advertisers_;
   std::map<uint64_t, Controller> controllers_;  // by daemon client id
+  struct Subscriber {
+    platform::Ref<LXDiscovery> discovery;
+    uint64_t lastMask = 0;
+  };
+  std::map<uint64_t, Subscriber> subscribers_;  // by subscriber id; kept across restarts
   uint64_t controllerFrames_ = 0;
   int64_t powerState_;
   int32_t discoverableState_;

@@ -1,10 +1,20 @@
 // The session world as the daemon's side: "DscU" merged into the kept discovery and what it
 // then reports or holds back; advertising clients found by the other clients' discoveries,
 // gated by the identify query.
+#include <filesystem>
+#include <fstream>
+
 #include "daemon/world/SessionWorld.h"
+#include "platform/ipc/IpcConnection.h"
+#include "platform/log/Log.h"
+#include "records/LXOOBKeyInfo.h"
 #include "sessions/LXAdvertiser.h"
+#include "sessions/LXSessionProtocol.h"
+#include "tolvane/Printers.h"
+#include "tolvane/SecretKeys.h"
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 
+using platform::Data;
 using platform::Ref;
 
 namespace lxtest {
@@ -116,6 +126,74 @@ TEST_F(DaemonSideWorld, AdvertisersAreFoundByScanningDiscoveries) {
   EXPECT_EQ(countStarting(seenIdentifying, "found advertiser-"), 3u);
   EXPECT_EQ(countStarting(seenIdentifying, "lost advertiser-"), 1u);
   EXPECT_EQ(seenPlain.size(), 4 + deviceCount);
+}
+
+// A subscriber registered over the stand-in's hook frame, before and after a restart: the
+// world keeps the form the library wrote and scans for it while no discovery is connected.
+// Nothing printed, and nothing in the socket directory, holds a byte of the IRK.
+TEST_F(DaemonSideWorld, SubscribersSurviveARestartAndStayMasked) {
+  auto& discoveryLog = tolvane::logCategory(tolvane::kLogCategoryDiscovery);
+  platform::log::setPrivateLogging(true);
+  platform::log::CaptureSink capture;
+  const Data irk(16, 0xA7);
+  auto d = LXDiscovery::init();
+  d->addDiscoveryType(lxdaemon::SessionWorld::kDeviceDiscoveryType);
+  auto key = LXOOBKeyInfo::init();
+  key->setIrkData(irk);
+  d->setOobKeys(std::vector<Ref<LXOOBKeyInfo>>{key});
+  const platform::IpcValue form = d->ipcSubscriberRepresentation();
+  EXPECT_FALSE(world_->scanNeeded());
+
+  auto registerOver = [&](uint64_t id) {
+    auto connection = platform::IpcConnection::makeForService(kLXSessionServiceName);
+    connection->setEventHandler([](const platform::IpcValue&) {});
+    connection->activate();
+    platform::IpcValue message = platform::IpcValue::makeDictionary(
+        {{kLXSessionKeyMessageType, platform::IpcValue::string(std::string(lxdaemon::SessionWorld::kSubscriberRegisterType))},
+         {lxdaemon::SessionWorld::kSubscriberKeyID, platform::IpcValue::uint64(id)},
+         {lxdaemon::SessionWorld::kSubscriberKeyForm, form}});
+    platform::IpcValue reply = connection->sendWithReplySync(message);
+    connection->cancel();
+    return reply;
+  };
+  platform::IpcValue first = registerOver(1);
+  EXPECT_EQ(first[lxdaemon::SessionWorld::kSubscriberKeyForm], form);
+  EXPECT_EQ(first[lxdaemon::SessionWorld::kSubscriberKeyMask], platform::IpcValue::uint64((uint64_t{1} << 35) | (uint64_t{1} << 43)));
+  EXPECT_TRUE(world_->scanNeeded());
+
+  daemon().restart();
+  ASSERT_TRUE(world_->subscriber(1));
+  EXPECT_EQ(world_->subscriber(1)->first, form);
+  platform::IpcValue again = registerOver(2);
+  EXPECT_EQ(again[lxdaemon::SessionWorld::kSubscriberKeyForm], form);
+  EXPECT_EQ(world_->registerSubscriber(1, form), 0u);  // the same form again changes nothing
+  EXPECT_EQ(world_->subscriber(1)->second, 0u);
+
+  // A connected discovery that does not scan decides for the radio.
+  auto events = std::make_shared<Events>();
+  auto quiet = makeDiscovery(events);
+  quiet->addDiscoveryType(33);  // a type without the scan flag
+  ASSERT_FALSE(quiet->needsBLEScan());
+  activateInWorld(quiet, events, 0);
+  EXPECT_FALSE(world_->scanNeeded());
+  quiet->invalidate();
+  ASSERT_TRUE(drainQueue(queue_));
+
+  platform::log::setPrivateLogging(false);
+  discoveryLog.setNumericThreshold(tolvane::kLogLevelInfo);
+  const std::string hex = tolvane::printHex(irk, tolvane::kHexNoLimit);
+  const std::string raw(irk.begin(), irk.end());
+  std::vector<std::string> texts = capture.messages();
+  texts.push_back(tolvane::maskSecretKeys(form).description());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(socketDirectory())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.find(hex), std::string::npos) << text;
+    EXPECT_EQ(text.find(raw.substr(0, 4)), std::string::npos) << text;
+  }
 }
 
 }  // namespace

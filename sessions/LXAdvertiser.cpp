@@ -266,7 +266,8 @@ void LXAdvertiser::_ipcReceivedAddressChanged(const IpcValue& message) {
 // the base's "Activate: CID 0x%X, direct".
 void LXAdvertiser::_logStep(LXSessionLogStep step, const char* mode, const Ref<platform::Error>& error) const {
   const auto& log = _log();
-  const int level = step == LXSessionLogStep::ActivateFailed    ? tolvane::kLogLevelError
+  const int level = step == LXSessionLogStep::ActivateFailed || step == LXSessionLogStep::Interrupted
+                        ? tolvane::kLogLevelError
                     : step == LXSessionLogStep::UpdateUnchanged ? tolvane::kLogLevelVerbose
                                                                 : kLogLevelInfo;
   if (!log.numericEnabled(level)) return;  // the description is built only for a line that is written
@@ -294,6 +295,7 @@ void LXAdvertiser::_logStep(LXSessionLogStep step, const char* mode, const Ref<p
       log.ulog(level, "Invalidated: %@", description());
       break;
     case LXSessionLogStep::ActivateDirect:
+    case LXSessionLogStep::Interrupted:
       LXSessionBase::_logStep(step, mode, error);
       break;
   }

@@ -5,6 +5,7 @@
 #include "records/LXFlagNames.h"
 #include "records/LXUseCase.h"
 #include "sessions/LXMockRegistry.h"
+#include "sessions/LXSessionMerge.h"
 #include "sessions/LXSessionOneShot.h"
 #include "sessions/LXSessionProtocol.h"
 #include "tolvane/Printers.h"
@@ -581,23 +582,6 @@ std::optional<std::vector<Ref<LXDevice>>> LXDiscovery::devicesWithDiscoveryFlags
 
 namespace {
 
-// The change list of a merge: entries "<field>: <old> -> <new>", built only when the line
-// that prints them is written.
-struct MergeChanges {
-  bool print = false;
-  bool changed = false;
-  std::string text;
-  tolvane::SeparatorState separator;
-
-  template <class T, class Same, class Show>
-  void merge(const char* field, T& mine, const T& theirs, Same same, Show show) {
-    if (same(mine, theirs)) return;
-    changed = true;
-    if (print) tolvane::appendSeparatedF(text, separator, "%s: %@ -> %@", field, show(mine), show(theirs));
-    mine = theirs;
-  }
-};
-
 template <class T>
 bool sameValue(const T& a, const T& b) {
   return a == b;
@@ -651,7 +635,7 @@ bool LXDiscovery::updateWithLXDiscovery(const Ref<LXDiscovery>& other) {
                d.bleSensorTimeoutBetweenIncreaseScan_, d.typeToRssiThresholds_, d.spatialInteractionfilter_};
   }
   const auto& log = _log();
-  MergeChanges c;
+  LXSessionMergeChanges c;
   c.print = log.numericEnabled(kLogLevelInfo);
   {
     platform::MutexLock guard(sessionLock_);

@@ -128,6 +128,9 @@ void LXSessionBase::_logStep(LXSessionLogStep step, const char* mode, const Ref<
     case LXSessionLogStep::Invalidated:
       log.ulog(kLogLevelInfo, "Invalidated");
       break;
+    case LXSessionLogStep::Interrupted:
+      log.ulog(kLogLevelError, "### Interrupted");
+      break;
   }
 }
 
@@ -426,7 +429,7 @@ void LXSessionBase::_update() {
 
 void LXSessionBase::_interrupted() {
   if (_invalidateCalled()) return;
-  _log().ulog(kLogLevelError, "### Interrupted");
+  _logStep(LXSessionLogStep::Interrupted, nullptr, nullptr);
   _interruptedExtra();
   if (LXSessionHandler handler = interruptionHandler()) handler();
   bluetoothState_.store(LXManagerStateResetting);
@@ -446,6 +449,7 @@ void LXSessionBase::invalidate() {
 void LXSessionBase::_invalidate() {
   if (invalidateCalled_.exchange(true)) return;
   _logStep(LXSessionLogStep::Invalidate, nullptr, nullptr);
+  _invalidateExtra();
   if (traits_.mockAllowed && !mockID().empty()) _mockUnregister();
   if (direct_.load()) _invalidateDirect();
   Ref<IpcConnection> connection;

@@ -66,6 +66,7 @@ enum class LXSessionLogStep : uint8_t {
   UpdateUnchanged,  // an update pass with nothing pending
   Invalidate,       // invalidate taken
   Invalidated,      // the final step ran
+  Interrupted,      // the connection was interrupted
 };
 
 // The fixed facts of a session class.
@@ -170,6 +171,8 @@ class LXSessionBase : public platform::Object,
   virtual bool _sendsUpdatesWhileDirect() const { return false; }
   // Before the interruption handler runs.
   virtual void _interruptedExtra() {}
+  // Right after invalidate is taken, before the server or the connection is let go.
+  virtual void _invalidateExtra() {}
   // After the interruption's re-activation step (whatever the mode).
   virtual void _interruptedAfterReactivate() {}
   // Internal flags set at activation beside bit 0 (from the handlers present then).
@@ -214,6 +217,10 @@ class LXSessionBase : public platform::Object,
   }
   LXSessionCompletion _takeActivateCompletion();
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
+  bool _activateWasCalled() const {
+    platform::MutexLock guard(sessionLock_);
+    return activateCalled_;
+  }
   void _setBluetoothState(int64_t state) { bluetoothState_.store(state); }
 
   // The setters' comparison: equal by ==, so a NaN always differs and optionals compare

@@ -353,16 +353,8 @@ void LXDiscovery::_clearHandlers() {
 
 void LXDiscovery::_ipcReceivedDeviceFound(const IpcValue& message) {
   const auto& log = _log();
-  if (!message.isDictionary()) {
-    log.ulog(kLogLevelError, "### IPC device found non-dict");
-    return;
-  }
-  Ref<platform::Error> error;
-  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
-  if (!device) {
-    log.ulog(kLogLevelError, "### IPC device found decode failed: %@", error);
-    return;
-  }
+  Ref<LXDevice> device = _decodeDeviceEvent(message, "found");
+  if (!device) return;
   if (!device->identifier()) {
     log.ulog(kLogLevelError, "### IPC device found no ID");
     return;
@@ -380,16 +372,8 @@ void LXDiscovery::_ipcReceivedDeviceFound(const IpcValue& message) {
 
 void LXDiscovery::_ipcReceivedDeviceLost(const IpcValue& message) {
   const auto& log = _log();
-  if (!message.isDictionary()) {
-    log.ulog(kLogLevelError, "### IPC device lost non-dict");
-    return;
-  }
-  Ref<platform::Error> error;
-  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
-  if (!device) {
-    log.ulog(kLogLevelError, "### IPC device lost decode failed: %@", error);
-    return;
-  }
+  Ref<LXDevice> device = _decodeDeviceEvent(message, "lost");
+  if (!device) return;
   if (!device->identifier()) {
     log.ulog(kLogLevelError, "### IPC device lost no ID");
     return;

@@ -4,6 +4,7 @@
 #include "core/LXHelpers.h"
 #include "core/LXManager.h"
 #include "platform/format/Format.h"
+#include "records/LXDevice.h"
 #include "sessions/LXSessionOneShot.h"
 #include "sessions/LXSessionProtocol.h"
 #include "tolvane/IpcCodec.h"
@@ -226,6 +227,17 @@ void LXSessionBase::_sendSessionRequest(IpcValue message, LXAfterInvalidate afte
   dispatchQueue()->async([reply, error] {
     if (reply) reply(IpcValue(), error);
   });
+}
+
+Ref<LXDevice> LXSessionBase::_decodeDeviceEvent(const IpcValue& message, const char* what) const {
+  if (!message.isDictionary()) {
+    _log().ulog(kLogLevelError, "### IPC device %s non-dict", what);
+    return nullptr;
+  }
+  Ref<platform::Error> error;
+  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
+  if (!device) _log().ulog(kLogLevelError, "### IPC device %s decode failed: %@", what, error);
+  return device;
 }
 
 // ---- Activation ----

@@ -49,6 +49,8 @@
 #include "tolvane/IpcCodec.h"
 #include "tolvane/LogCategory.h"
 
+class LXDevice;
+
 enum class LXSessionMode : uint8_t { None, Mock, Direct, IPC, InProcess };
 
 // What a request made after invalidate does (see the header comment).
@@ -215,6 +217,9 @@ class LXSessionBase : public platform::Object,
     endRequested_.store(true);
     _invalidated();
   }
+  // The device record of a "DvFo" / "DvLo" event (`what`: "found" or "lost"); null after
+  // logging "### IPC device <what> non-dict" or "### IPC device <what> decode failed: %@".
+  platform::Ref<LXDevice> _decodeDeviceEvent(const platform::IpcValue& message, const char* what) const;
   LXSessionCompletion _takeActivateCompletion();
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
   bool _activateWasCalled() const {

@@ -544,16 +544,8 @@ void LXSpatialInteractionSession::_clearHandlers() {
 
 void LXSpatialInteractionSession::_ipcReceivedDeviceFound(const IpcValue& message) {
   const auto& log = _log();
-  if (!message.isDictionary()) {
-    log.ulog(kLogLevelError, "### IPC device found non-dict");
-    return;
-  }
-  Ref<platform::Error> error;
-  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
-  if (!device) {
-    log.ulog(kLogLevelError, "### IPC device found decode failed: %@", error);
-    return;
-  }
+  Ref<LXDevice> device = _decodeDeviceEvent(message, "found");
+  if (!device) return;
   auto it = peers_.find(device->spatialInteractionPeerID());
   Ref<LXSpatialInteractionPeerInfoClient> peer = it == peers_.end() ? nullptr : it->second;
   if ((!peer || !peer->tokenData()) && !matchesWithDevice(*device)) {
@@ -579,16 +571,8 @@ void LXSpatialInteractionSession::_ipcReceivedDeviceFound(const IpcValue& messag
 
 void LXSpatialInteractionSession::_ipcReceivedDeviceLost(const IpcValue& message) {
   const auto& log = _log();
-  if (!message.isDictionary()) {
-    log.ulog(kLogLevelError, "### IPC device lost non-dict");
-    return;
-  }
-  Ref<platform::Error> error;
-  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
-  if (!device) {
-    log.ulog(kLogLevelError, "### IPC device lost decode failed: %@", error);
-    return;
-  }
+  Ref<LXDevice> device = _decodeDeviceEvent(message, "lost");
+  if (!device) return;
   if (!device->identifier()) {
     log.ulog(kLogLevelError, "### IPC device lost no ID: %@", device);
     return;

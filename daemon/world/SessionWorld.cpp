@@ -4,6 +4,7 @@
 
 #include "daemon/StandInDaemon.h"
 #include "platform/format/Format.h"
+#include "tolvane/Packora.h"
 #include "services/LXController.h"
 #include "sessions/LXSessionProtocol.h"
 #include "services/LXConnection.h"
@@ -74,6 +75,10 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
     return handleAdvertiserFrame(daemon, frame, *type);
   }
   if (*type == kLXControllerMsgActivate) return handleControllerFrame(daemon, frame);
+  if (*type == kLXSpatialMsgActivate || *type == kLXSpatialMsgUpdate || *type == kLXSpatialMsgAddToken ||
+      *type == kLXSpatialMsgRemoveToken) {
+    return handleSpatialFrame(daemon, frame, *type);
+  }
   if (*type == kSubscriberRegisterType) {
     const uint64_t id = frame.message[kSubscriberKeyID].integerAsUInt64().value_or(0);
     const uint64_t mask = registerSubscriber(id, frame.message[kSubscriberKeyForm]);
@@ -311,6 +316,7 @@ void SessionWorld::clientDisconnected(StandInDaemon& daemon, const ClientInfo& c
     reportAdvertiserLocked(client.id, kLXDiscoveryMsgDeviceLost, events);
     advertisers_.erase(client.id);
     controllers_.erase(client.id);
+    ranging_.erase(client.id);
   }
   for (const auto& [to, message] : events) daemon.push(to, message);
 }
@@ -408,6 +414,204 @@ void SessionWorld::sendTipiChanged(const LXDevice& device) {
   pushToControllers(kLXControllerInternalFlagTipiChanges,
                     IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXControllerMsgTipiChanged))},
                                               {kLXControllerKeyDevice, encoded(device)}}));
+}
+
+// ---- Ranging ----
+
+Data SessionWorld::spatialTokenFor(uint64_t clientId) {
+  Data token;
+  platform::Value::Dictionary dict{{"3", platform::Value::fromUnsigned(1)},
+                                   {"c", platform::Value::fromUnsigned(clientId)}};
+  tolvane::packoraEncode(platform::Value(dict), token);
+  return token;
+}
+
+std::map<std::string, std::pair<const SessionWorld::SpatialPeer*, uint32_t>> SessionWorld::spatialVisible(
+    const Ranging& ranging) const {
+  std::map<std::string, std::pair<const SpatialPeer*, uint32_t>> out;
+  if (!ranging.session) return out;
+  for (const SpatialPeer& peer : spatialPeers_) {
+    auto present = spatialPresent_.find(peer.identifier);
+    if (present != spatialPresent_.end() && !present->second) continue;
+    uint32_t peerID = 0;
+    for (const auto& [id, token] : ranging.tokens)
+      if (token == peer.token) peerID = id;
+    if (peerID) {
+      out[peer.identifier] = {&peer, peerID};
+      continue;
+    }
+    auto device = LXDevice::init();
+    device->setDeviceFlags(peer.deviceFlags);
+    if (ranging.session->matchesWithDevice(*device)) out[peer.identifier] = {&peer, 0};
+  }
+  return out;
+}
+
+namespace {
+
+Ref<LXDevice> spatialDevice(const SessionWorld::SpatialPeer& peer, uint32_t peerID) {
+  Ref<LXDevice> device = LXDevice::init();
+  device->setIdentifier(peer.identifier);
+  device->setDeviceFlags(peer.deviceFlags);
+  device->setSpatialInteractionPeerID(peerID);
+  return device;
+}
+
+}  // namespace
+
+void SessionWorld::spatialRematchLocked(uint64_t clientId, Ranging& ranging,
+                                        std::vector<std::pair<uint64_t, IpcValue>>& events) {
+  const auto now = spatialVisible(ranging);
+  for (const auto& [id, entry] : now) {
+    auto seen = ranging.seen.find(id);
+    if (seen != ranging.seen.end() && seen->second == entry.second) continue;
+    events.emplace_back(clientId, event(kLXDiscoveryMsgDeviceFound, *spatialDevice(*entry.first, entry.second)));
+  }
+  for (const auto& [id, peerID] : ranging.seen) {
+    if (now.count(id)) continue;
+    auto lost = LXDevice::init();
+    lost->setIdentifier(id);
+    events.emplace_back(clientId, event(kLXDiscoveryMsgDeviceLost, *lost));
+  }
+  ranging.seen.clear();
+  for (const auto& [id, entry] : now) ranging.seen[id] = entry.second;
+}
+
+bool SessionWorld::handleSpatialFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
+  IpcValue reply = IpcValue::makeDictionary();
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  bool held = false;
+  {
+    std::lock_guard lock(mutex_);
+    held = spatialHeld_;
+    Ranging& ranging = ranging_[frame.clientId];
+    if (type == kLXSpatialMsgActivate || type == kLXSpatialMsgUpdate) {
+      Ref<platform::Error> error;
+      Ref<LXSpatialInteractionSession> session = LXSpatialInteractionSession::initWithIPCObject(frame.message, &error);
+      if (!session) {
+        tolvane::encodeError(reply, error);
+      } else if (type == kLXSpatialMsgActivate && spatialRefusal_) {
+        tolvane::encodeError(reply, spatialRefusal_);
+      } else {
+        bool changed = true;
+        if (type == kLXSpatialMsgUpdate && ranging.session) changed = ranging.session->updateWithSession(session);
+        else ranging.session = session;
+        if (type == kLXSpatialMsgActivate) {
+          ranging.seen.clear();
+          reply.set(kLXAdvertiserKeyAddressNonConnectable,
+                    IpcValue::data(advertisingAddress(frame.clientId, ranging.generation, 2)));
+          reply.set(kLXSessionKeyPowerState, IpcValue::int64(powerState_));
+          reply.set(kLXSpatialKeyToken, IpcValue::data(spatialTokenFor(frame.clientId)));
+          IpcValue devices = IpcValue::makeArray();
+          for (const auto& [id, entry] : spatialVisible(ranging)) {
+            devices.append(encoded(*spatialDevice(*entry.first, entry.second)));
+            ranging.seen[id] = entry.second;
+          }
+          reply.set(kLXSessionKeyDevices, std::move(devices));
+        } else if (changed) {
+          spatialRematchLocked(frame.clientId, ranging, events);
+        }
+      }
+    } else {
+      const Data* token = frame.message[kLXSpatialKeyToken].asData();
+      const uint32_t peerID = static_cast<uint32_t>(frame.message[kLXSpatialKeyPeerID].integerAsUInt64().value_or(0));
+      if (type == kLXSpatialMsgAddToken) spatialTokenFrames_.push_back({frame.clientId, peerID, token ? *token : Data{}});
+      if (spatialRefusal_) {
+        tolvane::encodeError(reply, spatialRefusal_);
+      } else if (type == kLXSpatialMsgAddToken) {
+        if (token && peerID) ranging.tokens[peerID] = *token;
+      } else {
+        for (auto it = ranging.tokens.begin(); it != ranging.tokens.end(); ++it) {
+          if (token && it->second == *token) {
+            ranging.tokens.erase(it);
+            break;
+          }
+        }
+      }
+      if (!spatialRefusal_) spatialRematchLocked(frame.clientId, ranging, events);
+    }
+  }
+  if (frame.wantsReply && !held) daemon.reply(frame, reply);
+  for (const auto& [client, message] : events) daemon.push(client, message);
+  return true;
+}
+
+void SessionWorld::addSpatialPeer(SpatialPeer peer) {
+  std::lock_guard lock(mutex_);
+  spatialPresent_[peer.identifier] = true;
+  spatialPeers_.push_back(std::move(peer));
+}
+
+void SessionWorld::setSpatialPeerPresent(const std::string& identifier, bool present) {
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    spatialPresent_[identifier] = present;
+    for (auto& [client, ranging] : ranging_) spatialRematchLocked(client, ranging, events);
+  }
+  if (!daemon) return;
+  for (const auto& [client, message] : events) daemon->push(client, message);
+}
+
+void SessionWorld::setSpatialRefusal(Ref<platform::Error> error) {
+  std::lock_guard lock(mutex_);
+  spatialRefusal_ = std::move(error);
+}
+
+void SessionWorld::setSpatialRepliesHeld(bool held) {
+  std::lock_guard lock(mutex_);
+  spatialHeld_ = held;
+}
+
+std::vector<SessionWorld::SpatialTokenFrame> SessionWorld::spatialTokenFrames() const {
+  std::lock_guard lock(mutex_);
+  return spatialTokenFrames_;
+}
+
+void SessionWorld::pushToRanging(const IpcValue& message) {
+  std::vector<uint64_t> clients;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    for (const auto& [client, ranging] : ranging_)
+      if (ranging.session) clients.push_back(client);
+  }
+  if (!daemon) return;
+  for (uint64_t client : clients) daemon->push(client, message);
+}
+
+void SessionWorld::rotateSpatialAddresses() {
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    for (auto& [client, ranging] : ranging_) {
+      if (!ranging.session) continue;
+      events.emplace_back(client, IpcValue::makeDictionary({
+                                      {kLXSessionKeyMessageType, IpcValue::string(std::string(kLXAdvertiserMsgAddressChanged))},
+                                      {kLXAdvertiserKeyAddressNonConnectable,
+                                       IpcValue::data(advertisingAddress(client, ++ranging.generation, 2))},
+                                  }));
+    }
+  }
+  if (!daemon) return;
+  for (const auto& [client, message] : events) daemon->push(client, message);
+}
+
+void SessionWorld::sendIdlecoreData(const Data& data) {
+  pushToRanging(IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXSpatialMsgIdlecoreData))},
+                                          {kLXSpatialKeyIdlecoreData, IpcValue::data(data)}}));
+}
+
+void SessionWorld::sendSpatialSystemOverride(int32_t scanRateOverride, uint32_t flags) {
+  pushToRanging(IpcValue::makeDictionary(
+      {{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXDiscoveryMsgSystemOverrideChanged))},
+       {kLXDiscoveryKeyScanRateOverride, IpcValue::int64(scanRateOverride)},
+       {kLXDiscoveryKeySystemOverrideFlags, IpcValue::uint64(flags)}}));
 }
 
 uint64_t SessionWorld::registerSubscriber(uint64_t subscriberId, const IpcValue& form) {

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,7 @@
 #include "records/LXDevice.h"
 #include "sessions/LXAdvertiser.h"
 #include "sessions/LXDiscovery.h"
+#include "sessions/LXSpatialInteractionSession.h"
 #include "platform/object/Error.h"
 
 namespace lxdaemon {
@@ -107,6 +109,38 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   // connected, for the registered subscribers.
   bool scanNeeded() const;
 
+  // ---- Ranging peers (spatial-interaction sessions) ----
+  // "SpIn" is answered with a Packora token made for the client, its advertising address
+  // (generation 0, "aaNC"), the power state and the peers it already sees. A peer is found
+  // ("DvFo" under the session's peer id, its flags in deviceFlags) once the session registers
+  // its token ("SpAT"), or, without a token, when a relationship bit of the session's control
+  // flags meets its device flags; "SpRT" ends it ("DvLo"). "SpIU" is merged into the kept
+  // copy (updateWithSession). Every "SpAT" is recorded, also those re-sent after a restart.
+  struct SpatialPeer {
+    std::string identifier;
+    platform::Data token;
+    uint64_t deviceFlags = 0;
+  };
+  struct SpatialTokenFrame {
+    uint64_t clientId;
+    uint32_t peerID;
+    platform::Data token;
+  };
+  void addSpatialPeer(SpatialPeer peer);
+  // The peer goes ("DvLo") or comes back ("DvFo") for every session that sees it.
+  void setSpatialPeerPresent(const std::string& identifier, bool present);
+  // Answers to "SpIn" / "SpAT" / "SpRT": this error (none: success), or none at all while held.
+  void setSpatialRefusal(platform::Ref<platform::Error> error);
+  void setSpatialRepliesHeld(bool held);
+  std::vector<SpatialTokenFrame> spatialTokenFrames() const;
+  // The token "SpIn" answers a client with.
+  static platform::Data spatialTokenFor(uint64_t clientId);
+  // New "aaNC" for every ranging session ("AdAC"), coprocessor data ("SpAD") and a system
+  // override ("SyOC") pushed to all of them.
+  void rotateSpatialAddresses();
+  void sendIdlecoreData(const platform::Data& data);
+  void sendSpatialSystemOverride(int32_t scanRateOverride, uint32_t flags);
+
   // ---- The simulated controller ----
   // Every controller ("CtrA") is kept per client with its assertion flags; a client that
   // leaves takes its assertions with it. The states change by these calls, and each change
@@ -142,6 +176,13 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   // Pushes `message` to the controllers whose internal flags hold `flag` (0: all).
   void pushToControllers(uint32_t flag, const platform::IpcValue& message);
   bool handleDiscoveryFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
+  struct Ranging;
+  bool handleSpatialFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
+  // The peers `ranging` should see now, each with its peer id (0: admitted by relationship).
+  std::map<std::string, std::pair<const SpatialPeer*, uint32_t>> spatialVisible(const Ranging& ranging) const;
+  // "DvFo" / "DvLo" for what changed between what a session saw and what it sees now.
+  void spatialRematchLocked(uint64_t clientId, Ranging& ranging, std::vector<std::pair<uint64_t, platform::IpcValue>>& events);
+  void pushToRanging(const platform::IpcValue& message);
   // What `discovery` of `clientId` sees now, by identifier (under mutex_).
   std::map<std::string, platform::Ref<LXDevice>> visibleDevices(const LXDiscovery& discovery, uint64_t clientId) const;
   static platform::Ref<LXDevice> advertiserDevice(uint64_t clientId, uint32_t generation, const LXAdvertiser& advertiser);
@@ -170,6 +211,18 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
     uint64_t lastMask = 0;
   };
   std::map<uint64_t, Subscriber> subscribers_;  // by subscriber id; kept across restarts
+  struct Ranging {
+    platform::Ref<LXSpatialInteractionSession> session;
+    std::map<uint32_t, platform::Data> tokens;  // registered, by peer id
+    std::map<std::string, uint32_t> seen;       // peers reported found, with the peer id (0: none)
+    uint32_t generation = 0;
+  };
+  std::map<uint64_t, Ranging> ranging_;  // by daemon client id
+  std::vector<SpatialPeer> spatialPeers_;
+  std::map<std::string, bool> spatialPresent_;
+  std::vector<SpatialTokenFrame> spatialTokenFrames_;
+  platform::Ref<platform::Error> spatialRefusal_;
+  bool spatialHeld_ = false;
   uint64_t controllerFrames_ = 0;
   int64_t powerState_;
   int32_t discoverableState_;

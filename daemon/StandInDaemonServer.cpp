@@ -1,9 +1,9 @@
 #include "daemon/StandInDaemonServer.h"
 
-#include "platform/format/Format.h"
-#include "sessions/LXAdvertiser.h"
-#include "sessions/LXDiscovery.h"
-#include "sessions/LXSpatialInteractionSession.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/sessions/LXSpatialInteractionSession.h>
 
 namespace lxdaemon {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "sessions/LXDiscovery.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/tolvane/LogCategory.h>
 
 using platform::IpcValue;
 using platform::IpcWire;

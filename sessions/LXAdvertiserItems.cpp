@@ -7,12 +7,12 @@
 #include <cstring>
 #include <variant>
 
-#include "platform/format/Format.h"
-#include "records/LXDeviceNameTables.h"
-#include "records/LXFlagNames.h"
-#include "records/LXUseCase.h"
-#include "sessions/LXAdvertiser.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXDeviceNameTables.h>
+#include <luxwire/records/LXFlagNames.h>
+#include <luxwire/records/LXUseCase.h>
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/Printers.h"
 
 using platform::Ref;

@@ -2,11 +2,11 @@
 // discovery asks for, and the authentication-flag names of the subscriber form.
 #include <algorithm>
 
-#include "core/LXUUID.h"
-#include "records/LXDiscoveryTypes.h"
-#include "sessions/LXDiscovery.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/core/LXUUID.h>
+#include <luxwire/records/LXDiscoveryTypes.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/LogCategory.h>
 
 using platform::IpcValue;
 using platform::Ref;

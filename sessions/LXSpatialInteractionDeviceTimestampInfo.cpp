@@ -1,11 +1,11 @@
-#include "sessions/LXSpatialInteractionDeviceTimestampInfo.h"
+#include <luxwire/sessions/LXSpatialInteractionDeviceTimestampInfo.h>
 
 #include <cmath>
 #include <ctime>
 #include <mutex>
 
-#include "platform/format/Format.h"
-#include "records/LXFlagNames.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXFlagNames.h>
 #include "tolvane/Printers.h"
 
 namespace {

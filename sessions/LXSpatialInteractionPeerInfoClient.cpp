@@ -1,4 +1,4 @@
-#include "sessions/LXSpatialInteractionPeerInfoClient.h"
+#include <luxwire/sessions/LXSpatialInteractionPeerInfoClient.h>
 
 platform::Ref<LXSpatialInteractionPeerInfoClient> LXSpatialInteractionPeerInfoClient::init() {
   return platform::Ref<LXSpatialInteractionPeerInfoClient>(new LXSpatialInteractionPeerInfoClient());

@@ -1,20 +1,20 @@
-#include "sessions/LXSpatialInteractionSession.h"
+#include <luxwire/sessions/LXSpatialInteractionSession.h>
 
 #include <cmath>
 
-#include "core/LXError.h"
-#include "core/LXHelpers.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXHelpers.h>
 #include "platform/assert/Assert.h"
-#include "platform/format/Format.h"
-#include "records/LXFlagNames.h"
-#include "sessions/LXDiscovery.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXFlagNames.h>
+#include <luxwire/sessions/LXDiscovery.h>
 #include "sessions/LXSessionMerge.h"
-#include "sessions/LXSessionProtocol.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/Packora.h"
 #include "tolvane/Printers.h"
 #include "tolvane/TimerHelpers.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::IpcValue;

@@ -1,7 +1,7 @@
-#include "sessions/LXSpatialMeasurement.h"
+#include <luxwire/sessions/LXSpatialMeasurement.h>
 
-#include "platform/format/Format.h"
-#include "records/LXFlagNames.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXFlagNames.h>
 #include "tolvane/Printers.h"
 
 using platform::IpcValue;

@@ -5,11 +5,11 @@
 #include <thread>
 #include <gtest/gtest.h>
 
-#include "platform/format/Format.h"
-#include "platform/log/Log.h"
-#include "records/LXDeviceNameTables.h"
-#include "sessions/LXAdvertiser.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/records/LXDeviceNameTables.h>
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/tolvane/LogCategory.h>
 
 using platform::Data;
 using platform::Ref;

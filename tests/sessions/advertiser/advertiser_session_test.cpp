@@ -1,10 +1,10 @@
 // The advertiser session over the transport against the stand-in daemon's session service,
 // and in direct mode with the stand-in server.
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "daemon/StandInDaemonServer.h"
-#include "platform/log/Log.h"
-#include "sessions/LXAdvertiser.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/tolvane/IpcCodec.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 
 using platform::Data;

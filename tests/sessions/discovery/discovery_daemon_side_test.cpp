@@ -4,11 +4,11 @@
 #include <thread>
 #include <gtest/gtest.h>
 
-#include "platform/log/Log.h"
-#include "records/LXDiscoveryTypes.h"
-#include "records/LXServiceUUIDParamInfo.h"
-#include "sessions/LXDiscovery.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/records/LXDiscoveryTypes.h>
+#include <luxwire/records/LXServiceUUIDParamInfo.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/tolvane/LogCategory.h>
 
 using platform::IpcValue;
 using platform::Ref;

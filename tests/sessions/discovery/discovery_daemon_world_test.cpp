@@ -5,13 +5,13 @@
 #include <fstream>
 
 #include "daemon/world/SessionWorld.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
-#include "records/LXOOBKeyInfo.h"
-#include "sessions/LXAdvertiser.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/records/LXOOBKeyInfo.h>
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
 #include "tolvane/Printers.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/tolvane/SecretKeys.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 
 using platform::Data;

@@ -4,15 +4,15 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "core/LXUUID.h"
-#include "platform/log/Log.h"
-#include "records/LXOOBKeyInfo.h"
-#include "records/LXServiceUUIDParamInfo.h"
-#include "records/LXVantorPayloadTypeInfo.h"
-#include "sessions/LXDiscovery.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/core/LXUUID.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/records/LXOOBKeyInfo.h>
+#include <luxwire/records/LXServiceUUIDParamInfo.h>
+#include <luxwire/records/LXVantorPayloadTypeInfo.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/Printers.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/tolvane/SecretKeys.h>
 
 using platform::Data;
 using platform::IpcValue;

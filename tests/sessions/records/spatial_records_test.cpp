@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/LXError.h"
-#include "platform/ipc/IpcValue.h"
-#include "sessions/LXSpatialInteractionDeviceTimestampInfo.h"
-#include "sessions/LXSpatialInteractionPeerInfoClient.h"
-#include "sessions/LXSpatialMeasurement.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/sessions/LXSpatialInteractionDeviceTimestampInfo.h>
+#include <luxwire/sessions/LXSpatialInteractionPeerInfoClient.h>
+#include <luxwire/sessions/LXSpatialMeasurement.h>
+#include <luxwire/tolvane/IpcCodec.h>
 
 using platform::Data;
 using platform::IpcValue;

@@ -2,13 +2,13 @@
 // service (the test answers its frames), and its IPC form, description and merge alone.
 #include <cmath>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "daemon/StandInDaemonServer.h"
-#include "platform/log/Log.h"
-#include "sessions/LXSpatialInteractionSession.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/sessions/LXSpatialInteractionSession.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/Packora.h"
 #include "tolvane/Printers.h"
 

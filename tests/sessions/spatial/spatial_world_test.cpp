@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "daemon/world/SessionWorld.h"
-#include "sessions/LXSpatialInteractionSession.h"
+#include <luxwire/sessions/LXSpatialInteractionSession.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 #include "tolvane/Packora.h"
 

@@ -3,6 +3,7 @@
 #include <luxwire/platform/format/Format.h>
 #include <luxwire/sessions/LXAdvertiser.h>
 #include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/sessions/LXSpatialInteractionSession.h>
 
 namespace lxdaemon {
 
@@ -105,6 +106,17 @@ void StandInDaemonServer::activateLXAdvertiser(const platform::Ref<LXAdvertiser>
 void StandInDaemonServer::invalidateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser,
                                                  std::function<void()> completion) {
   record(platform::format("invalidateLXAdvertiser CID 0x%X", advertiser->clientID()));
+  complete(std::move(completion));
+}
+
+void StandInDaemonServer::activateLXSpatialInteractionSession(const platform::Ref<LXSpatialInteractionSession>& session,
+                                                              Completion completion) {
+  activate(platform::format("activateLXSpatialInteractionSession CID 0x%X", session->clientID()), std::move(completion));
+}
+
+void StandInDaemonServer::invalidateLXSpatialInteractionSession(
+    const platform::Ref<LXSpatialInteractionSession>& session, std::function<void()> completion) {
+  record(platform::format("invalidateLXSpatialInteractionSession CID 0x%X", session->clientID()));
   complete(std::move(completion));
 }
 

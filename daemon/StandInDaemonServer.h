@@ -38,6 +38,10 @@ class StandInDaemonServer : public LXDaemonServer {
   void invalidateLXDiscovery(const platform::Ref<LXDiscovery>& discovery, std::function<void()> completion) override;
   void activateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, Completion completion) override;
   void invalidateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, std::function<void()> completion) override;
+  void activateLXSpatialInteractionSession(const platform::Ref<LXSpatialInteractionSession>& session,
+                                           Completion completion) override;
+  void invalidateLXSpatialInteractionSession(const platform::Ref<LXSpatialInteractionSession>& session,
+                                             std::function<void()> completion) override;
   DeviceMap deviceMap() override;
   void clearDuplicateFilterCache(const platform::Ref<LXDiscovery>& discovery) override;
 

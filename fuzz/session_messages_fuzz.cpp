@@ -1,7 +1,7 @@
 // Session-message decoding: the input is the encoded body of one IPC value as it would arrive
 // from the daemon (or, for the daemon's side, from a client). It is read as the discovery's
 // IPC form, as each of its records, as the connection's three forms, as the advertiser's IPC
-// forms, as the controller session's records, and handed to a discovery session as each of its event types. A form that decodes is
+// forms, as the controller session's records, as a spatial measurement, and handed to a discovery session as each of its event types. A form that decodes is
 // written again; what was written must read back and write the same dictionary once more.
 #include <cmath>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include <luxwire/sessions/LXSpatialInteractionFilter.h>
 #include <luxwire/tolvane/LogCategory.h>
+#include <luxwire/sessions/LXSpatialMeasurement.h>
 
 using platform::IpcValue;
 using platform::IpcWire;
@@ -64,6 +65,12 @@ void roundTrip(const IpcValue& value) {
     // A NaN timeout travels but never compares equal to itself.
     if (std::isnan(again->timeoutSeconds())) return;
   }
+  if constexpr (std::is_same_v<R, LXSpatialMeasurement>) {
+    // A NaN travels but never compares equal to itself.
+    for (double v : {again->distanceMeters(), again->distanceError(), again->horizontalAngle(),
+                     again->horizontalError(), again->verticalAngle(), again->verticalError()})
+      if (std::isnan(v)) return;
+  }
   if (!(second == first)) abort();
 }
 
@@ -90,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   roundTrip<LXDeviceSettings>(value);
   roundTrip<LXDiscoverySummary>(value);
   roundTrip<LXSpatialInteractionFilter>(value);
+  roundTrip<LXSpatialMeasurement>(value);
   roundTrip<LXConnection>(value);
   roundTrip<LXControllerSettings>(value);
   roundTrip<LXControllerLowPowerModeParams>(value);

@@ -43,27 +43,6 @@ LXAdvertiser::~LXAdvertiser() {
   if (!id.empty()) LXMockRemoveAdvertiser(id, this);
 }
 
-// Built with the appender, item by item in the full description's order, so the later
-// items (the rate first) slot in between.
-std::string LXAdvertiser::description() const {
-  std::string text = platform::format("LXAdvertiser: CID 0x%X", clientID());
-  if (mode() == LXSessionMode::Direct) tolvane::appendF(text, ", direct");
-  platform::MutexLock guard(sessionLock_);
-  if (addressConnectable_) tolvane::appendF(text, ", CA %s", addressText(addressConnectable_));
-  if (addressNonConnectable_) tolvane::appendF(text, ", NA %s", addressText(addressNonConnectable_));
-  if (addressNonConnectableSecondary_) {
-    tolvane::appendF(text, ", NA2nd %s", addressText(addressNonConnectableSecondary_));
-  }
-  if (remoteDevice_) tolvane::appendF(text, ", Remote %@", remoteDevice_);
-  if (useCase_) tolvane::appendF(text, ", ucas %s", LXUseCaseToString(useCase_));
-  if (useCaseClientIDs_) {
-    std::string ids;
-    for (const std::string& id : *useCaseClientIDs_) ids += (ids.empty() ? "" : ", ") + id;
-    tolvane::appendF(text, ", ucid (%s)", ids);
-  }
-  return text;
-}
-
 // ---- Fields ----
 
 Ref<LXDevice> LXAdvertiser::mockDevice() const {
@@ -233,11 +212,15 @@ void LXAdvertiser::encodeWithIPCObject(IpcValue& dict) const {
 }
 
 Ref<LXAdvertiser> LXAdvertiser::initWithIPCObject(const IpcValue& value, Ref<platform::Error>* error) {
+  Ref<LXAdvertiser> advertiser = init();
+  if (!advertiser) {
+    if (error) *error = LXErrorF(tolvane::kTolvaneTypeErr, "LXAdvertiser init failed");
+    return nullptr;
+  }
   if (!value.isDictionary()) {
     if (error) *error = LXErrorF(tolvane::kTolvaneTypeErr, "IPC non-dict");
     return nullptr;
   }
-  Ref<LXAdvertiser> advertiser = init();
   if (!ipcFields().decode(*advertiser, value, error)) return nullptr;
   return advertiser;
 }
@@ -274,9 +257,48 @@ bool LXAdvertiser::_dispatchSessionEvent(std::string_view type, const IpcValue& 
 
 void LXAdvertiser::_ipcReceivedAddressChanged(const IpcValue& message) {
   Addresses a = _readAddresses(message);
-  _log().ulog(kLogLevelInfo, "Advertising address changed: CA %s, NC %s, NC2 %s", addressText(a.connectable),
+  _log().ulog(kLogLevelInfo, "Advertising address changed: CA %@, NC %@, NC2 %@", addressText(a.connectable),
               addressText(a.nonConnectable), addressText(a.nonConnectableSecondary));
   if (LXSessionHandler handler = advertisingAddressChangedHandler()) handler();
+}
+
+// The advertiser's lines name it by its description and carry no mode; the direct start keeps
+// the base's "Activate: CID 0x%X, direct".
+void LXAdvertiser::_logStep(LXSessionLogStep step, const char* mode, const Ref<platform::Error>& error) const {
+  const auto& log = _log();
+  const int level = step == LXSessionLogStep::ActivateFailed || step == LXSessionLogStep::Interrupted
+                        ? tolvane::kLogLevelError
+                    : step == LXSessionLogStep::UpdateUnchanged ? tolvane::kLogLevelVerbose
+                                                                : kLogLevelInfo;
+  if (!log.numericEnabled(level)) return;  // the description is built only for a line that is written
+  switch (step) {
+    case LXSessionLogStep::Activate:
+      log.ulog(level, "Activate: %@", description());
+      break;
+    case LXSessionLogStep::Reactivate:
+      log.ulog(level, "Re-activate: %@", description());
+      break;
+    case LXSessionLogStep::Activated:
+    case LXSessionLogStep::ActivatedDirect:
+      log.ulog(level, "Activated: %@", description());
+      break;
+    case LXSessionLogStep::ActivateFailed:
+      log.ulog(level, "### Activate failed: %@, %@", description(), error);
+      break;
+    case LXSessionLogStep::UpdateUnchanged:
+      log.ulog(level, "Update: unchanged, %@", description());
+      break;
+    case LXSessionLogStep::Invalidate:
+      log.ulog(level, "Invalidate: %@", description());
+      break;
+    case LXSessionLogStep::Invalidated:
+      log.ulog(level, "Invalidated: %@", description());
+      break;
+    case LXSessionLogStep::ActivateDirect:
+    case LXSessionLogStep::Interrupted:
+      LXSessionBase::_logStep(step, mode, error);
+      break;
+  }
 }
 
 void LXAdvertiser::_mockRegister() { LXMockAddOrUpdateAdvertiser(mockID(), this); }

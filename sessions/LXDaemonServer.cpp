@@ -24,3 +24,13 @@ void LXDaemonServer::activateLXAdvertiser(const platform::Ref<LXAdvertiser>&, Co
 void LXDaemonServer::invalidateLXAdvertiser(const platform::Ref<LXAdvertiser>&, std::function<void()> completion) {
   if (completion) completion();
 }
+
+void LXDaemonServer::activateLXSpatialInteractionSession(const platform::Ref<LXSpatialInteractionSession>&,
+                                                         Completion completion) {
+  if (completion) completion(LXErrorF(tolvane::kTolvaneUnsupportedErr, "unsupported"));
+}
+
+void LXDaemonServer::invalidateLXSpatialInteractionSession(const platform::Ref<LXSpatialInteractionSession>&,
+                                                           std::function<void()> completion) {
+  if (completion) completion();
+}

@@ -5,6 +5,7 @@
 #include <luxwire/records/LXFlagNames.h>
 #include <luxwire/records/LXUseCase.h>
 #include "sessions/LXMockRegistry.h"
+#include "sessions/LXSessionMerge.h"
 #include "sessions/LXSessionOneShot.h"
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include "tolvane/Printers.h"
@@ -51,17 +52,9 @@ std::string stringsText(const std::vector<std::string>& strings) {
 }  // namespace
 
 const char* LXScanRateToString(LXScanRate rate) {
-  switch (rate) {
-    case LXScanRateDefault: return "Default";
-    case LXScanRatePeriodic: return "Periodic";
-    case LXScanRateBackground: return "Background";
-    case LXScanRateLow: return "Low";
-    case LXScanRateMediumLow: return "MediumLow";
-    case LXScanRateMedium: return "Medium";
-    case LXScanRateHigh: return "High";
-    case LXScanRateMax: return "Max";
-    default: return "?";
-  }
+  for (const LXScanRateName& row : kLXScanRateNames)
+    if (row.rate == rate) return row.name;
+  return "?";
 }
 
 const LXSessionTraits LXDiscovery::kTraits{
@@ -360,16 +353,8 @@ void LXDiscovery::_clearHandlers() {
 
 void LXDiscovery::_ipcReceivedDeviceFound(const IpcValue& message) {
   const auto& log = _log();
-  if (!message.isDictionary()) {
-    log.ulog(kLogLevelError, "### IPC device found non-dict");
-    return;
-  }
-  Ref<platform::Error> error;
-  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
-  if (!device) {
-    log.ulog(kLogLevelError, "### IPC device found decode failed: %@", error);
-    return;
-  }
+  Ref<LXDevice> device = _decodeDeviceEvent(message, "found");
+  if (!device) return;
   if (!device->identifier()) {
     log.ulog(kLogLevelError, "### IPC device found no ID");
     return;
@@ -387,16 +372,8 @@ void LXDiscovery::_ipcReceivedDeviceFound(const IpcValue& message) {
 
 void LXDiscovery::_ipcReceivedDeviceLost(const IpcValue& message) {
   const auto& log = _log();
-  if (!message.isDictionary()) {
-    log.ulog(kLogLevelError, "### IPC device lost non-dict");
-    return;
-  }
-  Ref<platform::Error> error;
-  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
-  if (!device) {
-    log.ulog(kLogLevelError, "### IPC device lost decode failed: %@", error);
-    return;
-  }
+  Ref<LXDevice> device = _decodeDeviceEvent(message, "lost");
+  if (!device) return;
   if (!device->identifier()) {
     log.ulog(kLogLevelError, "### IPC device lost no ID");
     return;
@@ -583,4 +560,108 @@ std::optional<std::vector<Ref<LXDevice>>> LXDiscovery::devicesWithDiscoveryFlags
     devices.push_back(std::move(device));
   }
   return devices;
+}
+
+// ---- Daemon side: merge of a newer copy ----
+
+namespace {
+
+template <class T>
+bool sameValue(const T& a, const T& b) {
+  return a == b;
+}
+template <class T>
+std::string recordsOrNull(const std::optional<std::vector<Ref<T>>>& records) {
+  return records ? recordsText(*records) : std::string("(null)");
+}
+std::string stringsOrNull(const std::optional<std::vector<std::string>>& strings) {
+  return strings ? stringsText(*strings) : std::string("(null)");
+}
+template <class T>
+std::string number(const T& v) {
+  return std::to_string(v);
+}
+std::string rateName(const LXScanRate& rate) { return LXScanRateToString(rate); }
+
+}  // namespace
+
+bool LXDiscovery::updateWithLXDiscovery(const Ref<LXDiscovery>& other) {
+  if (!other) return false;
+  // The other's fields are copied under its lock first, then compared and stored under this
+  // one's: never both locks at once (merging a discovery into itself, or two into each other
+  // from two threads, cannot deadlock), and each field is one whole value.
+  struct Fields {
+    uint8_t order;
+    int8_t hint;
+    LXScanRate rate, rateScreenOff;
+    Strings deviceFilter;
+    uint64_t discoveryFlags;
+    LXDiscoveryTypesInternal types;
+    RecordArray<LXOOBKeyInfo> oobKeys;
+    RecordArray<LXServiceUUIDParamInfo> serviceUUIDs;
+    RecordArray<LXSoftwareUpdatePayloadInfo> softwareUpdatePayloads;
+    uint32_t useCase;
+    Strings useCaseClientIDs;
+    int8_t sensorThreshold;
+    bool sensorEnable;
+    uint32_t sensorRate, sensorTimeout, sensorBetween;
+    RecordArray<LXVantorPayloadTypeInfo> typeToRssiThresholds;
+    Ref<LXSpatialInteractionFilter> filter;
+  };
+  Fields o;
+  {
+    const LXDiscovery& d = *other;
+    platform::MutexLock guard(d.sessionLock_);
+    o = Fields{d.bleRSSIThresholdOrder_, d.bleRSSIThresholdHint_, d.bleScanRate_, d.bleScanRateScreenOff_,
+               d.deviceFilter_, d.discoveryFlags_, d.discoveryTypes_, d.oobKeys_, d.serviceUUIDs_,
+               d.softwareUpdatePayloads_, d.useCase_, d.useCaseClientIDs_, d.bleSensorRssiIncreaseScanThreshold_,
+               d.bleSensorEnableRssiIncreaseScan_, d.bleSensorIncreaseScanRate_, d.bleSensorIncreaseScanTimeout_,
+               d.bleSensorTimeoutBetweenIncreaseScan_, d.typeToRssiThresholds_, d.spatialInteractionfilter_};
+  }
+  const auto& log = _log();
+  LXSessionMergeChanges c;
+  c.print = log.numericEnabled(kLogLevelInfo);
+  {
+    platform::MutexLock guard(sessionLock_);
+    auto records = [](const auto& a, const auto& b) { return recordsEqual(a, b); };
+    auto sameFilter = [](const Ref<LXSpatialInteractionFilter>& a, const Ref<LXSpatialInteractionFilter>& b) {
+      return a == b || (a && b && a->isEqual(*b));
+    };
+    c.merge("bleRSSIThresholdOrder", bleRSSIThresholdOrder_, o.order, sameValue<uint8_t>, number<uint8_t>);
+    c.merge("bleRSSIThresholdHint", bleRSSIThresholdHint_, o.hint, sameValue<int8_t>, number<int8_t>);
+    c.merge("bleScanRate", bleScanRate_, o.rate, sameValue<LXScanRate>, rateName);
+    c.merge("bleScanRateScreenOff", bleScanRateScreenOff_, o.rateScreenOff, sameValue<LXScanRate>, rateName);
+    c.merge("deviceFilter", deviceFilter_, o.deviceFilter, sameValue<Strings>, stringsOrNull);
+    c.merge("discoveryFlags", discoveryFlags_, o.discoveryFlags, sameValue<uint64_t>,
+            [](uint64_t v) { return LXDiscoveryFlagsToString(v); });
+    c.merge("discoveryTypes", discoveryTypes_, o.types, sameValue<LXDiscoveryTypesInternal>,
+            [](const LXDiscoveryTypesInternal& v) { return LXDiscoveryTypesToString(&v); });
+    c.merge("oobKeys", oobKeys_, o.oobKeys, records, recordsOrNull<LXOOBKeyInfo>);
+    c.merge("serviceUUIDs", serviceUUIDs_, o.serviceUUIDs, records, recordsOrNull<LXServiceUUIDParamInfo>);
+    c.merge("softwareUpdatePayloads", softwareUpdatePayloads_, o.softwareUpdatePayloads, records,
+            recordsOrNull<LXSoftwareUpdatePayloadInfo>);
+    c.merge("useCase", useCase_, o.useCase, sameValue<uint32_t>,
+            [](uint32_t v) { return std::string(LXUseCaseToString(v)); });
+    c.merge("useCaseClientIDs", useCaseClientIDs_, o.useCaseClientIDs, sameValue<Strings>, stringsOrNull);
+    c.merge("bleSensorRssiIncreaseScanThreshold", bleSensorRssiIncreaseScanThreshold_, o.sensorThreshold,
+            sameValue<int8_t>, number<int8_t>);
+    c.merge("bleSensorEnableRssiIncreaseScan", bleSensorEnableRssiIncreaseScan_, o.sensorEnable, sameValue<bool>,
+            number<bool>);
+    c.merge("bleSensorIncreaseScanRate", bleSensorIncreaseScanRate_, o.sensorRate, sameValue<uint32_t>,
+            number<uint32_t>);
+    c.merge("bleSensorIncreaseScanTimeout", bleSensorIncreaseScanTimeout_, o.sensorTimeout, sameValue<uint32_t>,
+            number<uint32_t>);
+    c.merge("bleSensorTimeoutBetweenIncreaseScan", bleSensorTimeoutBetweenIncreaseScan_, o.sensorBetween,
+            sameValue<uint32_t>, number<uint32_t>);
+    c.merge("typeToRssiThresholds", typeToRssiThresholds_, o.typeToRssiThresholds, records,
+            recordsOrNull<LXVantorPayloadTypeInfo>);
+    c.merge("spatialInteractionfilter", spatialInteractionfilter_, o.filter, sameFilter,
+            [](const Ref<LXSpatialInteractionFilter>& f) { return f ? f->description() : std::string("(null)"); });
+  }
+  if (c.changed) {
+    if (c.print) log.ulog(kLogLevelInfo, "%@ changed: %@", description(), c.text);
+  } else if (log.numericEnabled(tolvane::kLogLevelVerbose)) {
+    log.ulog(tolvane::kLogLevelVerbose, "%@ unchanged", description());
+  }
+  return c.changed;
 }

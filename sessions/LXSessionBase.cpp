@@ -4,6 +4,7 @@
 #include <luxwire/core/LXHelpers.h>
 #include <luxwire/core/LXManager.h>
 #include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXDevice.h>
 #include "sessions/LXSessionOneShot.h"
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include <luxwire/tolvane/IpcCodec.h>
@@ -96,6 +97,43 @@ void LXSessionBase::setTestListenerEndpoint(Ref<platform::IpcEndpoint> endpoint)
 // ---- Default variation points ----
 
 std::string LXSessionBase::_logIdentity() const { return platform::format("CID 0x%X", clientID()); }
+
+void LXSessionBase::_logStep(LXSessionLogStep step, const char* mode, const Ref<platform::Error>& error) const {
+  const auto& log = _log();
+  switch (step) {
+    case LXSessionLogStep::Activate:
+      log.ulog(kLogLevelInfo, "Activate: %s, IPC", _logIdentity());
+      break;
+    case LXSessionLogStep::Reactivate:
+      log.ulog(kLogLevelInfo, "Re-activate: %s, IPC", _logIdentity());
+      break;
+    case LXSessionLogStep::ActivateDirect:
+      log.ulog(kLogLevelInfo, "Activate: %s, direct", _logIdentity());
+      break;
+    case LXSessionLogStep::Activated:
+      log.ulog(kLogLevelInfo, "Activated: %s, IPC, ST %s%s", _logIdentity(), LXManagerStateToString(bluetoothState()),
+               _activatedLogDetail());
+      break;
+    case LXSessionLogStep::ActivatedDirect:
+      log.ulog(kLogLevelInfo, "Activated: %s, direct", _logIdentity());
+      break;
+    case LXSessionLogStep::ActivateFailed:
+      log.ulog(kLogLevelError, "### Activate failed: %s, %s, %@", _logIdentity(), mode, error);
+      break;
+    case LXSessionLogStep::UpdateUnchanged:
+      log.ulog(kLogLevelVerbose, "Update: unchanged");
+      break;
+    case LXSessionLogStep::Invalidate:
+      log.ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
+      break;
+    case LXSessionLogStep::Invalidated:
+      log.ulog(kLogLevelInfo, "Invalidated");
+      break;
+    case LXSessionLogStep::Interrupted:
+      log.ulog(kLogLevelError, "### Interrupted");
+      break;
+  }
+}
 
 Ref<platform::Error> LXSessionBase::_readActivationReply(const IpcValue&) { return nullptr; }
 
@@ -196,6 +234,17 @@ IpcValue LXSessionBase::_sendSessionRequestSync(const IpcValue& message) {
   return LXSessionOneShot::sendSync(message, testListenerEndpoint(), std::string(traits_.logCategory) + "-OneShot");
 }
 
+Ref<LXDevice> LXSessionBase::_decodeDeviceEvent(const IpcValue& message, const char* what) const {
+  if (!message.isDictionary()) {
+    _log().ulog(kLogLevelError, "### IPC device %s non-dict", what);
+    return nullptr;
+  }
+  Ref<platform::Error> error;
+  Ref<LXDevice> device = LXDevice::initWithIPCObject(message, &error);
+  if (!device) _log().ulog(kLogLevelError, "### IPC device %s decode failed: %@", what, error);
+  return device;
+}
+
 // ---- Activation ----
 
 void LXSessionBase::activateWithCompletion(LXSessionCompletion completion) {
@@ -221,7 +270,7 @@ LXSessionCompletion LXSessionBase::_takeActivateCompletion() {
 }
 
 void LXSessionBase::_reportActivationFailure(const char* mode, const Ref<platform::Error>& error) {
-  _log().ulog(kLogLevelError, "### Activate failed: %s, %s, %@", _logIdentity(), mode, error);
+  _logStep(LXSessionLogStep::ActivateFailed, mode, error);
   if (LXSessionCompletion completion = _takeActivateCompletion()) {
     completion(error);
   } else if (LXSessionErrorHandler handler = errorHandler()) {
@@ -259,7 +308,7 @@ void LXSessionBase::_activate() {
 }
 
 void LXSessionBase::_activateDirectStart() {
-  _log().ulog(kLogLevelInfo, "Activate: %s, direct", _logIdentity());
+  _logStep(LXSessionLogStep::ActivateDirect, "direct", nullptr);
   LXDaemonServer* server = gLXDaemonServer.load();
   Ref<LXSessionBase> self = this->self<LXSessionBase>();
   auto completion = [self](const Ref<platform::Error>& error) {
@@ -282,15 +331,14 @@ void LXSessionBase::_activateDirectCompleted(const Ref<platform::Error>& error) 
     _reportActivationFailure("direct", error);
     return;
   }
-  _log().ulog(kLogLevelInfo, "Activated: %s, direct", _logIdentity());
+  _logStep(LXSessionLogStep::ActivatedDirect, "direct", nullptr);
   _directActivated();
   if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
   _didActivate();
 }
 
 void LXSessionBase::_activateIPCStart(bool reactivate) {
-  if (reactivate) _log().ulog(kLogLevelInfo, "Re-activate: %s, IPC", _logIdentity());
-  else _log().ulog(kLogLevelInfo, "Activate: %s, IPC", _logIdentity());
+  _logStep(reactivate ? LXSessionLogStep::Reactivate : LXSessionLogStep::Activate, "IPC", nullptr);
   IpcValue message = IpcValue::makeDictionary();
   _encodeSession(message);
   message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.activateType)));
@@ -309,8 +357,7 @@ void LXSessionBase::_activateIPCCompleted(const IpcValue& reply) {
     _reportActivationFailure("IPC", error);
     return;
   }
-  _log().ulog(kLogLevelInfo, "Activated: %s, IPC, ST %s%s", _logIdentity(), LXManagerStateToString(bluetoothState()),
-              _activatedLogDetail());
+  _logStep(LXSessionLogStep::Activated, "IPC", nullptr);
   if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
   _didActivate();
 }
@@ -384,7 +431,7 @@ void LXSessionBase::_update() {
   }
   const auto& log = _log();
   if (!pending) {
-    log.ulog(kLogLevelVerbose, "Update: unchanged");
+    _logStep(LXSessionLogStep::UpdateUnchanged, nullptr, nullptr);
     return;
   }
   if (log.numericEnabled(kLogLevelInfo)) log.ulog(kLogLevelInfo, "Update: %@", description());
@@ -399,7 +446,7 @@ void LXSessionBase::_update() {
 
 void LXSessionBase::_interrupted() {
   if (_invalidateCalled()) return;
-  _log().ulog(kLogLevelError, "### Interrupted");
+  _logStep(LXSessionLogStep::Interrupted, nullptr, nullptr);
   _interruptedExtra();
   if (LXSessionHandler handler = interruptionHandler()) handler();
   bluetoothState_.store(LXManagerStateResetting);
@@ -418,7 +465,8 @@ void LXSessionBase::invalidate() {
 
 void LXSessionBase::_invalidate() {
   if (invalidateCalled_.exchange(true)) return;
-  _log().ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
+  _logStep(LXSessionLogStep::Invalidate, nullptr, nullptr);
+  _invalidateExtra();
   if (traits_.mockAllowed && !mockID().empty()) _mockUnregister();
   if (direct_.load()) _invalidateDirect();
   Ref<IpcConnection> connection;
@@ -461,5 +509,5 @@ void LXSessionBase::_invalidated() {
     if (invalidation) invalidation();
   }
   _afterInvalidationHandler();
-  _log().ulog(kLogLevelInfo, "Invalidated");
+  _logStep(LXSessionLogStep::Invalidated, nullptr, nullptr);
 }

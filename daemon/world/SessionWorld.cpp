@@ -8,6 +8,8 @@
 #include <luxwire/services/LXConnection.h>
 #include <luxwire/tolvane/TolvaneError.h>
 #include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/platform/format/Format.h>
+#include "tolvane/Packora.h"
 
 using platform::Data;
 using platform::IpcValue;
@@ -63,13 +65,6 @@ SessionWorld::~SessionWorld() {
   if (timer_) timer_->cancel();
 }
 
-IpcValue SessionWorld::matchingDevices(const LXDiscovery& discovery) const {
-  IpcValue array = IpcValue::makeArray();
-  for (size_t i = 0; i < devices_.size(); ++i)
-    if (present_[i] && devices_[i]->discoveryTypesContainLXDiscovery(discovery)) array.append(encoded(*devices_[i]));
-  return array;
-}
-
 bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame) {
   const std::string* type = frame.message[kLXSessionKeyMessageType].asString();
   if (!type) return false;
@@ -82,23 +77,22 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
   }
   if (*type == kLXControllerMsgActivate) return handleControllerFrame(daemon, frame);
   if (handleControllerRequest(daemon, frame, *type)) return true;
-  if (*type == kLXDiscoveryMsgActivate || *type == kLXDiscoveryMsgUpdate) {
-    Ref<platform::Error> error;
-    Ref<LXDiscovery> discovery = LXDiscovery::initWithIPCObject(frame.message, &error);
-    IpcValue reply = IpcValue::makeDictionary();
-    if (!discovery) {
-      tolvane::encodeError(reply, error);
-    } else {
-      std::lock_guard lock(mutex_);
-      Session& session = sessions_[frame.clientId];
-      if (!session.discovery) session.started = std::chrono::steady_clock::now();
-      session.discovery = discovery;
-      reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
-      reply.set(kLXSessionKeyDevices, matchingDevices(*discovery));
+  if (*type == kLXSpatialMsgActivate || *type == kLXSpatialMsgUpdate || *type == kLXSpatialMsgAddToken ||
+      *type == kLXSpatialMsgRemoveToken) {
+    return handleSpatialFrame(daemon, frame, *type);
+  }
+  if (*type == kSubscriberRegisterType) {
+    const uint64_t id = frame.message[kSubscriberKeyID].integerAsUInt64().value_or(0);
+    const uint64_t mask = registerSubscriber(id, frame.message[kSubscriberKeyForm]);
+    if (frame.wantsReply) {
+      auto kept = subscriber(id);
+      daemon.reply(frame, IpcValue::makeDictionary({{kSubscriberKeyForm, kept ? kept->first : IpcValue::makeDictionary()},
+                                                    {kSubscriberKeyMask, IpcValue::uint64(mask)}}));
     }
-    if (frame.wantsReply) daemon.reply(frame, reply);
-    if (discovery) ensureTimer();
     return true;
+  }
+  if (*type == kLXDiscoveryMsgActivate || *type == kLXDiscoveryMsgUpdate) {
+    return handleDiscoveryFrame(daemon, frame, *type);
   }
   if (*type == kLXDiscoveryMsgFinish) {
     double seconds = 0;
@@ -129,6 +123,83 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
   }
   if (*type == kLXDiscoveryMsgClearDuplicateFilter) return true;
   return handleConnectionFrame(daemon, frame, *type);
+}
+
+// "DscA" keeps the decoded discovery; "DscU" merges the newer copy into it, and a merge that
+// changed something re-matches: what now matches is reported found, what no longer does lost.
+bool SessionWorld::handleDiscoveryFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
+  Ref<platform::Error> error;
+  Ref<LXDiscovery> discovery = LXDiscovery::initWithIPCObject(frame.message, &error);
+  IpcValue reply = IpcValue::makeDictionary();
+  std::vector<IpcValue> events;
+  if (!discovery) {
+    tolvane::encodeError(reply, error);
+  } else {
+    std::lock_guard lock(mutex_);
+    Session& session = sessions_[frame.clientId];
+    if (type == kLXDiscoveryMsgUpdate && session.discovery) {
+      const std::map<std::string, Ref<LXDevice>> before = visibleDevices(*session.discovery, frame.clientId);
+      if (session.discovery->updateWithLXDiscovery(discovery)) {
+        const std::map<std::string, Ref<LXDevice>> after = visibleDevices(*session.discovery, frame.clientId);
+        for (const auto& [id, device] : after)
+          if (!before.count(id)) events.push_back(event(kLXDiscoveryMsgDeviceFound, *device));
+        for (const auto& [id, device] : before)
+          if (!after.count(id)) events.push_back(event(kLXDiscoveryMsgDeviceLost, *device));
+      }
+    } else {
+      if (!session.discovery) session.started = std::chrono::steady_clock::now();
+      session.discovery = discovery;
+    }
+    reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
+    IpcValue devices = IpcValue::makeArray();
+    for (const auto& [id, device] : visibleDevices(*session.discovery, frame.clientId)) devices.append(encoded(*device));
+    reply.set(kLXSessionKeyDevices, std::move(devices));
+  }
+  if (frame.wantsReply) daemon.reply(frame, reply);
+  for (const IpcValue& message : events) daemon.push(frame.clientId, message);
+  if (discovery) ensureTimer();
+  return true;
+}
+
+// The radio's devices for a discovery that scans, and the other clients' advertisers it may
+// see (one that needs identifying only by a discovery that identifies).
+std::map<std::string, Ref<LXDevice>> SessionWorld::visibleDevices(const LXDiscovery& discovery, uint64_t clientId) const {
+  std::map<std::string, Ref<LXDevice>> out;
+  if (!discovery.needsBLEScan()) return out;
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (present_[i] && devices_[i]->discoveryTypesContainLXDiscovery(discovery)) out[*devices_[i]->identifier()] = devices_[i];
+  for (const auto& [client, entry] : advertisers_) {
+    if (client == clientId || !entry.activated || !entry.device) continue;
+    if (entry.advertiser->needsIdentify() && !discovery.needsIdentify()) continue;
+    if (entry.device->discoveryTypesContainLXDiscovery(discovery)) out[*entry.device->identifier()] = entry.device;
+  }
+  return out;
+}
+
+// An advertising client as the world's radio hears it.
+Ref<LXDevice> SessionWorld::advertiserDevice(uint64_t clientId, uint32_t generation, const LXAdvertiser& advertiser) {
+  Ref<LXDevice> device = LXDevice::init();
+  device->setIdentifier(platform::format("advertiser-%llu", static_cast<unsigned long long>(clientId)));
+  device->setBtAddressData(advertisingAddress(clientId, generation, 1));
+  device->setDiscoveryFlags(kDeviceDiscoveryFlags);
+  LXDiscoveryTypesAddType(device->discoveryTypesInternalPtr(), kDeviceDiscoveryType);
+  device->setNearbyActionType(advertiser.nearbyActionType());
+  device->setNearbyInfoFlags(advertiser.nearbyInfoFlags());
+  return device;
+}
+
+// Pushes `type` with the device of `clientId`'s advertiser to every other discovery that sees
+// it (call it for a loss before the advertiser leaves the map).
+void SessionWorld::reportAdvertiserLocked(uint64_t clientId, std::string_view type,
+                                          std::vector<std::pair<uint64_t, IpcValue>>& events) const {
+  auto it = advertisers_.find(clientId);
+  if (it == advertisers_.end() || !it->second.device) return;
+  const std::string& id = *it->second.device->identifier();
+  for (const auto& [client, session] : sessions_) {
+    if (client == clientId || !session.discovery) continue;
+    if (visibleDevices(*session.discovery, client).count(id))
+      events.emplace_back(client, event(type, *it->second.device));
+  }
 }
 
 bool SessionWorld::handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
@@ -182,25 +253,36 @@ IpcValue SessionWorld::addresses(uint64_t clientId, uint32_t generation) const {
   });
 }
 
+// "AdvA" keeps the decoded advertiser; "AdvU" merges the newer copy into it (also on a
+// connection that never carried "AdvA"). The discoveries that see an activated advertiser
+// learn of it at activation and again after each merge that changed something.
 bool SessionWorld::handleAdvertiserFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
   Ref<platform::Error> error;
   Ref<LXAdvertiser> advertiser = LXAdvertiser::initWithIPCObject(frame.message, &error);
   const bool activation = type == kLXAdvertiserMsgActivate;
   IpcValue reply = IpcValue::makeDictionary();
+  std::vector<std::pair<uint64_t, IpcValue>> events;
   if (!advertiser) {
     tolvane::encodeError(reply, error);
   } else {
     std::lock_guard lock(mutex_);
     Advertiser& entry = advertisers_[frame.clientId];
-    entry.advertiser = advertiser;
+    bool changed = true;
+    if (!activation && entry.advertiser) changed = entry.advertiser->updateWithLXAdvertiser(advertiser);
+    else entry.advertiser = advertiser;
     if (activation) {
       entry.activated = true;
       reply = addresses(frame.clientId, entry.generation);
       reply.set(kLXAdvertiserKeySoftwareUpdateLimit, IpcValue::int64(options_.softwareUpdateLimit));
       reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
     }
+    if (entry.activated && changed) {
+      entry.device = advertiserDevice(frame.clientId, entry.generation, *entry.advertiser);
+      reportAdvertiserLocked(frame.clientId, kLXDiscoveryMsgDeviceFound, events);
+    }
   }
   if (activation && frame.wantsReply) daemon.reply(frame, reply);
+  for (const auto& [client, message] : events) daemon.push(client, message);
   return true;
 }
 
@@ -227,13 +309,19 @@ void SessionWorld::rotateAdvertisingAddresses() {
   for (const auto& [client, message] : events) daemon->push(client, message);
 }
 
-void SessionWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
-  std::lock_guard lock(mutex_);
-  sessions_.erase(client.id);
-  links_.erase(client.id);
-  advertisers_.erase(client.id);
-  controllers_.erase(client.id);
-  controller_.clientUids.erase(client.id);
+void SessionWorld::clientDisconnected(StandInDaemon& daemon, const ClientInfo& client) {
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(client.id);
+    links_.erase(client.id);
+    reportAdvertiserLocked(client.id, kLXDiscoveryMsgDeviceLost, events);
+    advertisers_.erase(client.id);
+    controllers_.erase(client.id);
+    ranging_.erase(client.id);
+    controller_.clientUids.erase(client.id);
+  }
+  for (const auto& [to, message] : events) daemon.push(to, message);
 }
 
 bool SessionWorld::handleControllerFrame(StandInDaemon& daemon, const ReceivedFrame& frame) {
@@ -331,6 +419,229 @@ void SessionWorld::sendTipiChanged(const LXDevice& device) {
                                               {kLXControllerKeyDevice, encoded(device)}}));
 }
 
+// ---- Ranging ----
+
+Data SessionWorld::spatialTokenFor(uint64_t clientId) {
+  Data token;
+  platform::Value::Dictionary dict{{"3", platform::Value::fromUnsigned(1)},
+                                   {"c", platform::Value::fromUnsigned(clientId)}};
+  tolvane::packoraEncode(platform::Value(dict), token);
+  return token;
+}
+
+std::map<std::string, std::pair<const SessionWorld::SpatialPeer*, uint32_t>> SessionWorld::spatialVisible(
+    const Ranging& ranging) const {
+  std::map<std::string, std::pair<const SpatialPeer*, uint32_t>> out;
+  if (!ranging.session) return out;
+  for (const SpatialPeer& peer : spatialPeers_) {
+    auto present = spatialPresent_.find(peer.identifier);
+    if (present != spatialPresent_.end() && !present->second) continue;
+    uint32_t peerID = 0;
+    for (const auto& [id, token] : ranging.tokens)
+      if (token == peer.token) peerID = id;
+    if (peerID) {
+      out[peer.identifier] = {&peer, peerID};
+      continue;
+    }
+    auto device = LXDevice::init();
+    device->setDeviceFlags(peer.deviceFlags);
+    if (ranging.session->matchesWithDevice(*device)) out[peer.identifier] = {&peer, 0};
+  }
+  return out;
+}
+
+namespace {
+
+Ref<LXDevice> spatialDevice(const SessionWorld::SpatialPeer& peer, uint32_t peerID) {
+  Ref<LXDevice> device = LXDevice::init();
+  device->setIdentifier(peer.identifier);
+  device->setDeviceFlags(peer.deviceFlags);
+  device->setSpatialInteractionPeerID(peerID);
+  return device;
+}
+
+}  // namespace
+
+void SessionWorld::spatialRematchLocked(uint64_t clientId, Ranging& ranging,
+                                        std::vector<std::pair<uint64_t, IpcValue>>& events) {
+  const auto now = spatialVisible(ranging);
+  for (const auto& [id, entry] : now) {
+    auto seen = ranging.seen.find(id);
+    if (seen != ranging.seen.end() && seen->second == entry.second) continue;
+    events.emplace_back(clientId, event(kLXDiscoveryMsgDeviceFound, *spatialDevice(*entry.first, entry.second)));
+  }
+  for (const auto& [id, peerID] : ranging.seen) {
+    if (now.count(id)) continue;
+    auto lost = LXDevice::init();
+    lost->setIdentifier(id);
+    events.emplace_back(clientId, event(kLXDiscoveryMsgDeviceLost, *lost));
+  }
+  ranging.seen.clear();
+  for (const auto& [id, entry] : now) ranging.seen[id] = entry.second;
+}
+
+bool SessionWorld::handleSpatialFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
+  IpcValue reply = IpcValue::makeDictionary();
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  bool held = false;
+  {
+    std::lock_guard lock(mutex_);
+    held = spatialHeld_;
+    Ranging& ranging = ranging_[frame.clientId];
+    if (type == kLXSpatialMsgActivate || type == kLXSpatialMsgUpdate) {
+      Ref<platform::Error> error;
+      Ref<LXSpatialInteractionSession> session = LXSpatialInteractionSession::initWithIPCObject(frame.message, &error);
+      if (!session) {
+        tolvane::encodeError(reply, error);
+      } else if (type == kLXSpatialMsgActivate && spatialRefusal_) {
+        tolvane::encodeError(reply, spatialRefusal_);
+      } else {
+        bool changed = true;
+        if (type == kLXSpatialMsgUpdate && ranging.session) changed = ranging.session->updateWithSession(session);
+        else ranging.session = session;
+        if (type == kLXSpatialMsgActivate) {
+          ranging.seen.clear();
+          reply.set(kLXAdvertiserKeyAddressNonConnectable,
+                    IpcValue::data(advertisingAddress(frame.clientId, ranging.generation, 2)));
+          reply.set(kLXSessionKeyPowerState, IpcValue::int64(powerState_));
+          reply.set(kLXSpatialKeyToken, IpcValue::data(spatialTokenFor(frame.clientId)));
+          IpcValue devices = IpcValue::makeArray();
+          for (const auto& [id, entry] : spatialVisible(ranging)) {
+            devices.append(encoded(*spatialDevice(*entry.first, entry.second)));
+            ranging.seen[id] = entry.second;
+          }
+          reply.set(kLXSessionKeyDevices, std::move(devices));
+        } else if (changed) {
+          spatialRematchLocked(frame.clientId, ranging, events);
+        }
+      }
+    } else {
+      const Data* token = frame.message[kLXSpatialKeyToken].asData();
+      const uint32_t peerID = static_cast<uint32_t>(frame.message[kLXSpatialKeyPeerID].integerAsUInt64().value_or(0));
+      if (type == kLXSpatialMsgAddToken) spatialTokenFrames_.push_back({frame.clientId, peerID, token ? *token : Data{}});
+      if (spatialRefusal_) {
+        tolvane::encodeError(reply, spatialRefusal_);
+      } else if (type == kLXSpatialMsgAddToken) {
+        if (token && peerID) ranging.tokens[peerID] = *token;
+      } else {
+        for (auto it = ranging.tokens.begin(); it != ranging.tokens.end(); ++it) {
+          if (token && it->second == *token) {
+            ranging.tokens.erase(it);
+            break;
+          }
+        }
+      }
+      if (!spatialRefusal_) spatialRematchLocked(frame.clientId, ranging, events);
+    }
+  }
+  if (frame.wantsReply && !held) daemon.reply(frame, reply);
+  for (const auto& [client, message] : events) daemon.push(client, message);
+  return true;
+}
+
+void SessionWorld::addSpatialPeer(SpatialPeer peer) {
+  std::lock_guard lock(mutex_);
+  spatialPresent_[peer.identifier] = true;
+  spatialPeers_.push_back(std::move(peer));
+}
+
+void SessionWorld::setSpatialPeerPresent(const std::string& identifier, bool present) {
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    spatialPresent_[identifier] = present;
+    for (auto& [client, ranging] : ranging_) spatialRematchLocked(client, ranging, events);
+  }
+  if (!daemon) return;
+  for (const auto& [client, message] : events) daemon->push(client, message);
+}
+
+void SessionWorld::setSpatialRefusal(Ref<platform::Error> error) {
+  std::lock_guard lock(mutex_);
+  spatialRefusal_ = std::move(error);
+}
+
+void SessionWorld::setSpatialRepliesHeld(bool held) {
+  std::lock_guard lock(mutex_);
+  spatialHeld_ = held;
+}
+
+std::vector<SessionWorld::SpatialTokenFrame> SessionWorld::spatialTokenFrames() const {
+  std::lock_guard lock(mutex_);
+  return spatialTokenFrames_;
+}
+
+void SessionWorld::pushToRanging(const IpcValue& message) {
+  std::vector<uint64_t> clients;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    for (const auto& [client, ranging] : ranging_)
+      if (ranging.session) clients.push_back(client);
+  }
+  if (!daemon) return;
+  for (uint64_t client : clients) daemon->push(client, message);
+}
+
+void SessionWorld::rotateSpatialAddresses() {
+  std::vector<std::pair<uint64_t, IpcValue>> events;
+  std::shared_ptr<StandInDaemon> daemon;
+  {
+    std::lock_guard lock(mutex_);
+    daemon = daemon_.lock();
+    for (auto& [client, ranging] : ranging_) {
+      if (!ranging.session) continue;
+      events.emplace_back(client, IpcValue::makeDictionary({
+                                      {kLXSessionKeyMessageType, IpcValue::string(std::string(kLXAdvertiserMsgAddressChanged))},
+                                      {kLXAdvertiserKeyAddressNonConnectable,
+                                       IpcValue::data(advertisingAddress(client, ++ranging.generation, 2))},
+                                  }));
+    }
+  }
+  if (!daemon) return;
+  for (const auto& [client, message] : events) daemon->push(client, message);
+}
+
+void SessionWorld::sendIdlecoreData(const Data& data) {
+  pushToRanging(IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXSpatialMsgIdlecoreData))},
+                                          {kLXSpatialKeyIdlecoreData, IpcValue::data(data)}}));
+}
+
+void SessionWorld::sendSpatialSystemOverride(int32_t scanRateOverride, uint32_t flags) {
+  pushToRanging(IpcValue::makeDictionary(
+      {{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXDiscoveryMsgSystemOverrideChanged))},
+       {kLXDiscoveryKeyScanRateOverride, IpcValue::int64(scanRateOverride)},
+       {kLXDiscoveryKeySystemOverrideFlags, IpcValue::uint64(flags)}}));
+}
+
+uint64_t SessionWorld::registerSubscriber(uint64_t subscriberId, const IpcValue& form) {
+  std::lock_guard lock(mutex_);
+  Subscriber& entry = subscribers_[subscriberId];
+  if (!entry.discovery) entry.discovery = LXDiscovery::init();
+  entry.lastMask = entry.discovery->updateWithIPCSubscriberInfo(form);
+  return entry.lastMask;
+}
+
+std::optional<std::pair<IpcValue, uint64_t>> SessionWorld::subscriber(uint64_t subscriberId) const {
+  std::lock_guard lock(mutex_);
+  auto it = subscribers_.find(subscriberId);
+  if (it == subscribers_.end()) return std::nullopt;
+  return std::make_pair(it->second.discovery->ipcSubscriberRepresentation(), it->second.lastMask);
+}
+
+bool SessionWorld::scanNeeded() const {
+  std::lock_guard lock(mutex_);
+  if (!sessions_.empty()) {
+    return std::any_of(sessions_.begin(), sessions_.end(),
+                       [](const auto& s) { return s.second.discovery && s.second.discovery->needsBLEScan(); });
+  }
+  return std::any_of(subscribers_.begin(), subscribers_.end(),
+                     [](const auto& s) { return s.second.discovery->needsBLEScan(); });
+}
+
 std::map<std::string, Ref<LXDevice>> SessionWorld::presentDevices() const {
   std::lock_guard lock(mutex_);
   std::map<std::string, Ref<LXDevice>> out;
@@ -369,7 +680,7 @@ void SessionWorld::churn() {
     present_[index] = !present_[index];
     const LXDevice& device = *devices_[index];
     for (const auto& [client, session] : sessions_)
-      if (device.discoveryTypesContainLXDiscovery(*session.discovery))
+      if (session.discovery->needsBLEScan() && device.discoveryTypesContainLXDiscovery(*session.discovery))
         events.emplace_back(client, event(present_[index] ? kLXDiscoveryMsgDeviceFound : kLXDiscoveryMsgDeviceLost, device));
   }
   for (const auto& [client, message] : events) daemon->push(client, message);

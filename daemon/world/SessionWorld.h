@@ -13,9 +13,17 @@
 //
 // Each advertiser that activates ("AdvA") is decoded the same way and answered with its
 // advertising addresses (made from its client id and a generation), the software-update
-// limit and the power state; "AdvU" replaces its payload, also on a connection that never
-// carried "AdvA". rotateAdvertisingAddresses() gives every activated advertiser new
-// addresses and pushes "AdAC".
+// limit and the power state; "AdvU" is merged into the kept copy (updateWithLXAdvertiser),
+// also on a connection that never carried "AdvA". rotateAdvertisingAddresses() gives every
+// activated advertiser new addresses and pushes "AdAC".
+//
+// The daemon side: "DscU" is merged into the kept discovery (updateWithLXDiscovery, the
+// change line in the daemon's log); a merge that changed something re-matches and reports
+// what now matches ("DvFo") or no longer does ("DvLo"), an unchanged one sends nothing. A
+// discovery whose needsBLEScan is NO gets no radio devices. Every activated advertiser is a
+// device of the world that the other clients' scanning discoveries find, again after each
+// changed merge of its "AdvU", and lose when its client leaves; one whose needsIdentify is
+// YES is found only by discoveries whose needsIdentify is YES.
 //
 // Threads: frames arrive on the daemon's queue; ticks run on the world's own queue. The
 // state is guarded by the world's mutex.
@@ -24,8 +32,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/World.h"
@@ -39,6 +49,7 @@
 #include <luxwire/sessions/LXAdvertiser.h>
 #include <luxwire/sessions/LXDiscovery.h>
 #include <luxwire/platform/object/Error.h>
+#include <luxwire/sessions/LXSpatialInteractionSession.h>
 
 namespace lxdaemon {
 
@@ -82,6 +93,57 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   void rotateAdvertisingAddresses();
   // The three addresses of a client's advertiser in a given generation (6 bytes each).
   static platform::Data advertisingAddress(uint64_t clientId, uint32_t generation, uint8_t which);
+
+  // ---- Launch-event subscribers (test hook) ----
+  // A subscriber registers the subscriber form a library discovery wrote; the world reads it
+  // into a discovery of its own with updateWithIPCSubscriberInfo and keeps it, in memory only,
+  // across restart(). The same registration arrives as the frame kSubscriberRegisterType
+  // ("mTyp" "TsSR", a test hook of the stand-in, not a message of the protocol) carrying
+  // kSubscriberKeyID (unsigned) and kSubscriberKeyForm (the form); its reply holds the form
+  // the world keeps and the last change mask.
+  static constexpr std::string_view kSubscriberRegisterType = "TsSR";
+  static constexpr std::string_view kSubscriberKeyID = "sbID";
+  static constexpr std::string_view kSubscriberKeyForm = "sbFm";
+  static constexpr std::string_view kSubscriberKeyMask = "chMk";
+  // Returns the change mask of the registration.
+  uint64_t registerSubscriber(uint64_t subscriberId, const platform::IpcValue& form);
+  // The kept form (as the kept discovery writes it) and the last mask; none when unknown.
+  std::optional<std::pair<platform::IpcValue, uint64_t>> subscriber(uint64_t subscriberId) const;
+  // Whether the radio must scan: for the connected discoveries, or, while no discovery is
+  // connected, for the registered subscribers.
+  bool scanNeeded() const;
+
+  // ---- Ranging peers (spatial-interaction sessions) ----
+  // "SpIn" is answered with a Packora token made for the client, its advertising address
+  // (generation 0, "aaNC"), the power state and the peers it already sees. A peer is found
+  // ("DvFo" under the session's peer id, its flags in deviceFlags) once the session registers
+  // its token ("SpAT"), or, without a token, when a relationship bit of the session's control
+  // flags meets its device flags; "SpRT" ends it ("DvLo"). "SpIU" is merged into the kept
+  // copy (updateWithSession). Every "SpAT" is recorded, also those re-sent after a restart.
+  struct SpatialPeer {
+    std::string identifier;
+    platform::Data token;
+    uint64_t deviceFlags = 0;
+  };
+  struct SpatialTokenFrame {
+    uint64_t clientId;
+    uint32_t peerID;
+    platform::Data token;
+  };
+  void addSpatialPeer(SpatialPeer peer);
+  // The peer goes ("DvLo") or comes back ("DvFo") for every session that sees it.
+  void setSpatialPeerPresent(const std::string& identifier, bool present);
+  // Answers to "SpIn" / "SpAT" / "SpRT": this error (none: success), or none at all while held.
+  void setSpatialRefusal(platform::Ref<platform::Error> error);
+  void setSpatialRepliesHeld(bool held);
+  std::vector<SpatialTokenFrame> spatialTokenFrames() const;
+  // The token "SpIn" answers a client with.
+  static platform::Data spatialTokenFor(uint64_t clientId);
+  // New "aaNC" for every ranging session ("AdAC"), coprocessor data ("SpAD") and a system
+  // override ("SyOC") pushed to all of them.
+  void rotateSpatialAddresses();
+  void sendIdlecoreData(const platform::Data& data);
+  void sendSpatialSystemOverride(int32_t scanRateOverride, uint32_t flags);
 
   // ---- The simulated controller ----
   // Every controller ("CtrA") is kept per client with its assertion flags; a client that
@@ -127,6 +189,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
     platform::Ref<LXAdvertiser> advertiser;
     bool activated = false;
     uint32_t generation = 0;
+    platform::Ref<LXDevice> device;  // as discoveries find it, once activated
   };
   struct Controller {
     uint32_t assertionFlags = 0;
@@ -151,7 +214,19 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   platform::IpcValue controllerInfoLocked() const;  // under mutex_
   // Pushes `message` to the controllers whose internal flags hold `flag` (0: all).
   void pushToControllers(uint32_t flag, const platform::IpcValue& message);
-  platform::IpcValue matchingDevices(const LXDiscovery& discovery) const;  // under mutex_
+  bool handleDiscoveryFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
+  struct Ranging;
+  bool handleSpatialFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
+  // The peers `ranging` should see now, each with its peer id (0: admitted by relationship).
+  std::map<std::string, std::pair<const SpatialPeer*, uint32_t>> spatialVisible(const Ranging& ranging) const;
+  // "DvFo" / "DvLo" for what changed between what a session saw and what it sees now.
+  void spatialRematchLocked(uint64_t clientId, Ranging& ranging, std::vector<std::pair<uint64_t, platform::IpcValue>>& events);
+  void pushToRanging(const platform::IpcValue& message);
+  // What `discovery` of `clientId` sees now, by identifier (under mutex_).
+  std::map<std::string, platform::Ref<LXDevice>> visibleDevices(const LXDiscovery& discovery, uint64_t clientId) const;
+  static platform::Ref<LXDevice> advertiserDevice(uint64_t clientId, uint32_t generation, const LXAdvertiser& advertiser);
+  void reportAdvertiserLocked(uint64_t clientId, std::string_view type,
+                              std::vector<std::pair<uint64_t, platform::IpcValue>>& events) const;
   void ensureTimer();
   void churn();
   bool handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
@@ -170,6 +245,23 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   platform::Ref<platform::Error> refusal_;
   std::map<uint64_t, Advertiser> advertisers_;
   std::map<uint64_t, Controller> controllers_;  // by daemon client id
+  struct Subscriber {
+    platform::Ref<LXDiscovery> discovery;
+    uint64_t lastMask = 0;
+  };
+  std::map<uint64_t, Subscriber> subscribers_;  // by subscriber id; kept across restarts
+  struct Ranging {
+    platform::Ref<LXSpatialInteractionSession> session;
+    std::map<uint32_t, platform::Data> tokens;  // registered, by peer id
+    std::map<std::string, uint32_t> seen;       // peers reported found, with the peer id (0: none)
+    uint32_t generation = 0;
+  };
+  std::map<uint64_t, Ranging> ranging_;  // by daemon client id
+  std::vector<SpatialPeer> spatialPeers_;
+  std::map<std::string, bool> spatialPresent_;
+  std::vector<SpatialTokenFrame> spatialTokenFrames_;
+  platform::Ref<platform::Error> spatialRefusal_;
+  bool spatialHeld_ = false;
   uint64_t controllerFrames_ = 0;
   int64_t powerState_;
   int32_t discoverableState_;

@@ -107,6 +107,10 @@
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include <luxwire/sessions/LXSessionProtocols.h>
 #include <luxwire/sessions/LXSpatialInteractionFilter.h>
+#include <luxwire/sessions/LXSpatialInteractionDeviceTimestampInfo.h>
+#include <luxwire/sessions/LXSpatialInteractionPeerInfoClient.h>
+#include <luxwire/sessions/LXSpatialInteractionSession.h>
+#include <luxwire/sessions/LXSpatialMeasurement.h>
 #include <luxwire/tolvane/IpcCodec.h>
 #include <luxwire/tolvane/IpcValueConversion.h>
 #include <luxwire/tolvane/LogCategory.h>

@@ -338,6 +338,13 @@ inline constexpr LXFlagName kLXSpatialInteractionFlagsRows[] = {
 inline constexpr LXFlagName kLXSpatialInteractionConfigFlagsRows[] = {
     {0, "PCD"},
 };
+// LXSpatialMeasurement::flags and LXSpatialInteractionDeviceTimestampInfo::reason.
+inline constexpr LXFlagName kLXSpatialMeasurementFlagsRows[] = {
+    {0, "D"}, {1, "H"}, {2, "V"},
+};
+inline constexpr LXFlagName kLXSpatialInteractionTimestampReasonRows[] = {
+    {0, "FoundUnMatch"}, {1, "MatchSystem"}, {2, "MatchPeer"}, {3, "Lost"},
+};
 // Bit numbers 1, 2, 4 and 8 (not masks): an 8-bit field shows at most the first three.
 inline constexpr LXFlagName kLXTipiStateRows[] = {
     {1, "Tipi"}, {2, "Ownership"}, {4, "LastPlayedAudio"}, {8, "USBConnected"},
@@ -354,6 +361,7 @@ static_assert(valid(kLXGapaFlagsRows, 32) && valid(kLXListeningModeConfigsRows, 
               valid(kLXNearbyInfoV2InvitationTypesRows, 32) &&
               valid(kLXNearbyActionNWPrecisionFindingStatusRows, 32) && valid(kLXProximityServiceFlagsRows, 32) &&
               valid(kLXSpatialInteractionFlagsRows, 32) && valid(kLXSpatialInteractionConfigFlagsRows, 32) &&
+              valid(kLXSpatialMeasurementFlagsRows, 32) && valid(kLXSpatialInteractionTimestampReasonRows, 32) &&
               valid(kLXTipiStateRows, 32));
 }  // namespace lx_flag_names_detail
 
@@ -386,6 +394,9 @@ inline constexpr const auto& kLXSpatialInteractionFlagsNames = LXPackedFlagNames
 inline constexpr const auto& kLXSpatialInteractionConfigFlagsNames =
     LXPackedFlagNames<kLXSpatialInteractionConfigFlagsRows>;
 inline constexpr const auto& kLXTipiStateNames = LXPackedFlagNames<kLXTipiStateRows>;
+inline constexpr const auto& kLXSpatialMeasurementFlagsNames = LXPackedFlagNames<kLXSpatialMeasurementFlagsRows>;
+inline constexpr const auto& kLXSpatialInteractionTimestampReasonNames =
+    LXPackedFlagNames<kLXSpatialInteractionTimestampReasonRows>;
 
 // Text of the flag printer for the device, discovery and service flags.
 LX_EXPORT std::string LXDeviceFlagsToString(uint64_t flags);

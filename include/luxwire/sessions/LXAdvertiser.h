@@ -65,8 +65,24 @@ class LXAdvertiser final : public LXSessionBase,
   static platform::Ref<LXAdvertiser> init();
   ~LXAdvertiser() override;
 
-  // "LXAdvertiser: CID 0x%X", then the items that are set.
+  // "LXAdvertiser: CID 0x%X", then each payload and session item that is set, by name (flag
+  // and code names, rate intervals). The level changes nothing. Key material
+  // (nearbyInfoV2TempAuthTagData, nearbyInfoV2ConcordIRKData) is never printed.
   std::string description() const override;
+  std::string descriptionWithLevel(int level) const;
+
+  // ---- Daemon side ----
+  // Merges a newer copy's payload into this one (the other is read under its own lock first,
+  // then this one is compared and stored under its lock): YES when a field changed. Logs
+  // "%@ changed: %@" with one item per change, old value first, or "%@ unchanged". A plain
+  // store: no update is sent and no handler runs. Session fields, the addresses, the remote
+  // device and the key material are left as they are. A NaN progress is a change every time.
+  bool updateWithLXAdvertiser(const platform::Ref<LXAdvertiser>& other);
+  // Whether the advertiser needs identifying: the "Invitation" bit of nearbyInfoV2Flags, or any
+  // of "VantorMusic", "ADPD", "MiLo" in nearbyInfoV2DecryptedFlags.
+  bool needsIdentify() const;
+  static constexpr uint8_t kNearbyInfoV2FlagInvitation = 1u << 2;
+  static constexpr uint8_t kNearbyInfoV2DecryptedIdentifyMask = (1u << 0) | (1u << 1) | (1u << 2);
   std::string className() const override { return "LXAdvertiser"; }
 
   // The advertiser's name for the base's test listener endpoint: connect there instead of
@@ -244,7 +260,8 @@ class LXAdvertiser final : public LXSessionBase,
 
   // ---- IPC form: the 66 keys of ipcFields, in order ----
   void encodeWithIPCObject(platform::IpcValue& dict) const override;
-  // Null on failure: -6756 "IPC non-dict", -6743 for alert data over 28 bytes, or the
+  // Null on failure: -6756 "LXAdvertiser init failed" when no advertiser could be made, -6756
+  // "IPC non-dict", -6743 for alert data over 28 bytes, or the
   // failing key's decoding error.
   static platform::Ref<LXAdvertiser> initWithIPCObject(const platform::IpcValue& value,
                                                         platform::Ref<platform::Error>* error = nullptr);
@@ -253,7 +270,7 @@ class LXAdvertiser final : public LXSessionBase,
  private:
   LXAdvertiser();
 
-  std::string _logIdentity() const override { return description(); }
+  void _logStep(LXSessionLogStep step, const char* mode, const platform::Ref<platform::Error>& error) const override;
   void _encodeSession(platform::IpcValue& dict) const override { encodeWithIPCObject(dict); }
 
   platform::Ref<platform::Error> _readActivationReply(const platform::IpcValue& reply) override;
@@ -273,6 +290,7 @@ class LXAdvertiser final : public LXSessionBase,
   Addresses _readAddresses(const platform::IpcValue& dict);
 
   struct Fields;
+  struct Items;
   static const LXSessionTraits kTraits;
   static const LXSessionEvent<LXAdvertiser> kEventRows[];
 

@@ -17,6 +17,7 @@
 #include <luxwire/platform/object/Ref.h>
 
 class LXAdvertiser;
+class LXSpatialInteractionSession;
 class LXDevice;
 class LXDiscovery;
 
@@ -41,6 +42,14 @@ class LX_EXPORT LXDaemonServer {
   virtual void activateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, Completion completion);
   // Called once the daemon has let go of the advertiser.
   virtual void invalidateLXAdvertiser(const platform::Ref<LXAdvertiser>& advertiser, std::function<void()> completion);
+
+  // ---- Spatial-interaction session ----
+  // No error means the session is running.
+  virtual void activateLXSpatialInteractionSession(const platform::Ref<LXSpatialInteractionSession>& session,
+                                                   Completion completion);
+  // Called once the daemon has let go of the session.
+  virtual void invalidateLXSpatialInteractionSession(const platform::Ref<LXSpatialInteractionSession>& session,
+                                                     std::function<void()> completion);
 };
 
 // The daemon's server object, set only inside the daemon.

@@ -16,6 +16,7 @@
 // Threads: setters and getters may be called from any thread; the configuration and the
 // device map are guarded by the session's lock, each handler by its own.
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,13 +49,52 @@ inline constexpr LXScanRate LXScanRateMediumLow = 35;
 inline constexpr LXScanRate LXScanRateMedium = 40;
 inline constexpr LXScanRate LXScanRateHigh = 50;
 inline constexpr LXScanRate LXScanRateMax = 60;
-// "Default", "Periodic", ... "Max"; "?" for other values.
+// The scan-rate names, for the description, the merge log and the subscriber form.
+struct LXScanRateName {
+  LXScanRate rate;
+  const char* name;
+};
+inline constexpr LXScanRateName kLXScanRateNames[] = {
+    {LXScanRateDefault, "Default"}, {LXScanRatePeriodic, "Periodic"}, {LXScanRateBackground, "Background"},
+    {LXScanRateLow, "Low"},         {LXScanRateMediumLow, "MediumLow"}, {LXScanRateMedium, "Medium"},
+    {LXScanRateHigh, "High"},       {LXScanRateMax, "Max"},
+};
+// The name of `rate`, "?" for other values.
 LX_EXPORT const char* LXScanRateToString(LXScanRate rate);
+
+// The discovery-flag names of the subscriber form (LXDiscoveryFlags bits), with spellings of
+// their own. The writer writes the first kLXSubscriberFlagNamesWritten in this order; the
+// reader knows all of them.
+struct LXSubscriberFlagName {
+  const char* name;
+  uint8_t bit;
+};
+inline constexpr LXSubscriberFlagName kLXSubscriberFlagNames[] = {
+    {"VantorPay", 0},      {"VantorTVSetup", 1},   {"AppSignIn", 2},     {"BLEPresent", 29},
+    {"CNJ", 52},           {"CompanionAuthentication", 28},              {"CompanionLink", 3},
+    {"RoomdotSetup", 4},   {"CellanOSSetup", 5},   {"NearbyAction", 19}, {"NearbyInfo", 6},
+    {"OSR", 47},           {"RemoteDisplay", 8},   {"ProxControl", 45},  {"ProxRepair", 9},
+    {"ShareAudio", 10},    {"SIMTransfer", 62},    {"TVLatencySetup", 11}, {"WristelSetup", 53},
+    {"WHASetup", 12},      {"WiFiPassword", 13},   {"JqSetup", 14},      {"JqStatus", 15},
+    {"ObjectSetup", 16},   {"Connections", 21},    {"Pairing", 23},      {"ScreenOff", 25},
+    {"BLEAdvertisementData", 30},                  {"PassiveRSSI", 20},  {"RemotePairing", 17},
+};
+inline constexpr size_t kLXSubscriberFlagNamesWritten = 27;
+static_assert(std::size(kLXSubscriberFlagNames) == 30);
 
 // Device setup states kept on the daemon's decoded copy.
 inline constexpr uint8_t LXDeviceSetupStateFrameworkUnavailable = 1;
 inline constexpr uint8_t LXDeviceSetupStateNotStarted = 10;
 inline constexpr uint8_t LXDeviceSetupStateComplete = 20;
+
+// The authentication-flag names of the subscriber form, in its writer's order.
+struct LXAuthFlagName {
+  const char* name;
+  uint64_t flag;  // an LXDeviceFlags bit
+};
+inline constexpr LXAuthFlagName kLXAuthFlagNames[] = {
+    {"Family", 0x100}, {"Friend", 0x400}, {"SameAccount", 0x80}, {"SharedHome", 0x200}, {"SystemPaired", 0x800},
+};
 
 class LXDiscovery final : public LXSessionBase,
                           public tolvane::TSIPCCodable,
@@ -86,6 +126,38 @@ class LXDiscovery final : public LXSessionBase,
   std::string description() const override { return descriptionWithLevel(50); }
   std::string descriptionWithLevel(int level) const;
   std::string className() const override { return "LXDiscovery"; }
+
+  // ---- Daemon side: which scanner work the discovery asks for ----
+  // A discoveryFlags bit of the query's mask, or a type of its fixed set (needsBLEScan: also
+  // a service UUID filter; needsIdentify: also any authentication mask).
+  bool needsAdvertisingAddress() const;
+  bool needsBLEScan() const;
+  bool needsIdentify() const;
+  static constexpr uint64_t kNeedsAdvertisingAddressFlags = 0x2000000400020108;
+  static constexpr uint64_t kNeedsBLEScanFlags = 0x7cfaa6c5b14fffff;
+  static constexpr uint64_t kNeedsIdentifyFlags = 0x2000201400020108;
+  // The launch-event subscriber form: long readable keys and name lists. It holds key
+  // material ("oobKeys" carries IRKs under the secret key "irkD"): print it only through
+  // tolvane::maskSecretKeys.
+  platform::IpcValue ipcSubscriberRepresentation() const;
+  // Reads a subscriber form; every key but the two rates is a full statement (absent: zero,
+  // false or none). Returns the change mask: bit 35 when the discovery flags or types changed,
+  // bit 43 for any other field (and for a rate named, even when unchanged); 0 for a value
+  // that is no dictionary. There is no error path: a scalar of another kind, or an array
+  // that cannot be read, counts as absent; unknown flag names and bad UUID texts are logged
+  // and skipped. Integers are clamped to their field ("bleRSSIThresholdOrder" 0..255, the
+  // thresholds -128..127) before they are compared; "bleSensorEnableRssiIncreaseScan" is true
+  // for any non-zero value.
+  uint64_t updateWithIPCSubscriberInfo(const platform::IpcValue& info);
+  // Merges a newer copy's settings into this one (the other is read under its own lock first):
+  // YES when a field changed. Logs "%@ changed: %@" with "<field>: <old> -> <new>" per change,
+  // or "%@ unchanged". A plain store: no update is sent. The authentication masks are not
+  // merged although their setters notify (the daemon keeps the ones it was given); neither
+  // are the remote device, client id, internal flags or the daemon-side fields.
+  bool updateWithLXDiscovery(const platform::Ref<LXDiscovery>& other);
+  // The subscriber form's names of the authentication bits of `deviceFlags`, in the order
+  // "Family", "Friend", "SameAccount", "SharedHome", "SystemPaired" (other bits dropped).
+  static platform::IpcValue ipcAuthFlagsCreateWithDeviceFlags(uint64_t deviceFlags);
 
   // ---- One-shot query of the daemon's current devices, without a session ----
   // Blocks until the reply. Null on failure: -6700 "No reply", -6700 "No devices", the
@@ -219,6 +291,7 @@ class LXDiscovery final : public LXSessionBase,
 
  private:
   struct Fields;
+  struct SubscriberForm;
   static const LXSessionTraits kTraits;
 
   LXDiscovery();

@@ -50,10 +50,27 @@
 #include <luxwire/tolvane/IpcCodec.h>
 #include <luxwire/tolvane/LogCategory.h>
 
+class LXDevice;
+
 enum class LXSessionMode : uint8_t { None, Mock, Direct, IPC, InProcess };
 
 // What a request made after invalidate does (see the header comment).
 enum class LXAfterInvalidate : uint8_t { StillSent, Fails };
+
+// The steps whose progress and failure lines each session class words its own way
+// (_logStep). The base's wording is the discovery's.
+enum class LXSessionLogStep : uint8_t {
+  Activate,         // IPC activation sent
+  Reactivate,       // IPC activation sent again after an interruption
+  ActivateDirect,   // the server called
+  Activated,        // IPC activation answered
+  ActivatedDirect,  // the server confirmed
+  ActivateFailed,   // any mode; `mode` is "direct" or "IPC", `error` set
+  UpdateUnchanged,  // an update pass with nothing pending
+  Invalidate,       // invalidate taken
+  Invalidated,      // the final step ran
+  Interrupted,      // the connection was interrupted
+};
 
 // The fixed facts of a session class.
 struct LX_EXPORT LXSessionTraits {
@@ -130,6 +147,10 @@ class LXSessionBase : public platform::Object,
   // ---- Variation points ----
   // "CID 0x%X" by default.
   virtual std::string _logIdentity() const;
+  // Writes the line of one step of the pattern; the base's lines name the session by
+  // _logIdentity and the mode (the discovery's wording). `mode` is "direct" or "IPC" where
+  // the step has one, `error` set for ActivateFailed.
+  virtual void _logStep(LXSessionLogStep step, const char* mode, const platform::Ref<platform::Error>& error) const;
   // Writes the session's whole state (the activation, update and other messages add "mTyp");
   // takes the lock itself.
   virtual void _encodeSession(platform::IpcValue& dict) const = 0;
@@ -153,6 +174,8 @@ class LXSessionBase : public platform::Object,
   virtual bool _sendsUpdatesWhileDirect() const { return false; }
   // Before the interruption handler runs.
   virtual void _interruptedExtra() {}
+  // Right after invalidate is taken, before the server or the connection is let go.
+  virtual void _invalidateExtra() {}
   // After the interruption's re-activation step (whatever the mode).
   virtual void _interruptedAfterReactivate() {}
   // Internal flags set at activation beside bit 0 (from the handlers present then).
@@ -199,9 +222,23 @@ class LXSessionBase : public platform::Object,
     endRequested_.store(true);
     _invalidated();
   }
+  // The device record of a "DvFo" / "DvLo" event (`what`: "found" or "lost"); null after
+  // logging "### IPC device <what> non-dict" or "### IPC device <what> decode failed: %@".
+  platform::Ref<LXDevice> _decodeDeviceEvent(const platform::IpcValue& message, const char* what) const;
   LXSessionCompletion _takeActivateCompletion();
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
+  bool _activateWasCalled() const {
+    platform::MutexLock guard(sessionLock_);
+    return activateCalled_;
+  }
   void _setBluetoothState(int64_t state) { bluetoothState_.store(state); }
+
+  // The setters' comparison: equal by ==, so a NaN always differs and optionals compare
+  // presence, then content.
+  template <class T>
+  static bool _sameValue(const T& a, const T& b) {
+    return a == b;
+  }
 
   // Accessors of a class's configuration fields under the session lock: get copies out,
   // store assigns without an update, notify assigns and schedules one when the value changed
@@ -222,7 +259,7 @@ class LXSessionBase : public platform::Object,
   void notify(T C::*field, T value) {
     _updateIfNeededWithBlock([&]() LX_REQUIRES(sessionLock_) {
       T& current = static_cast<C*>(this)->*field;
-      if (current == value) return false;
+      if (_sameValue(current, value)) return false;
       std::swap(current, value);
       return true;
     });

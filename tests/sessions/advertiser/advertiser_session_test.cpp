@@ -3,6 +3,8 @@
 #include <luxwire/core/LXError.h>
 #include "daemon/StandInDaemonServer.h"
 #include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/tolvane/IpcCodec.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 
 using platform::Data;
@@ -208,6 +210,55 @@ TEST_F(AdvertiserSession, DescriptionListsWhatIsSet) {
   a->setUseCaseClientIDs(std::vector<std::string>{"x", "y"});
   a->setNearbyInfoV2ConcordIRKData(Data(16, 0xC3));
   EXPECT_EQ(a->description(), head + ", CA 01:02:03:04:05:06, NA2nd AB, ucid (x, y)");
+}
+
+// The advertiser's progress and failure lines name it by its description, without a mode;
+// only the direct start keeps "Activate: CID 0x%X, direct".
+TEST_F(AdvertiserSession, LogLinesCarryTheDescription) {
+  platform::log::CaptureSink capture;
+  auto events = std::make_shared<Events>();
+  auto a = makeAdvertiser(events);
+  a->setAdvertiseRate(50);
+  const std::string before = a->description();
+  auto frame = activate(a, events);
+  daemon().reply(frame, IpcValue::makeDictionary({{"aaCN", bytes({1, 2, 3, 4, 5, 6})}}));
+  ASSERT_TRUE(events->waitForCount(1, "activation"));
+  const std::string after = a->description();
+  daemon().push(frame.clientId, sessionEvent("AdAC", IpcValue::makeDictionary({{"aaNC", bytes({0xA, 0xB, 0xC, 0xD, 0xE, 0xF})}})));
+  ASSERT_TRUE(events->waitForCount(2, "address"));
+  const std::string changed = a->description();
+  a->invalidate();
+  ASSERT_TRUE(events->waitForCount(3, "invalidation"));
+  ASSERT_TRUE(drainQueue(queue_));
+
+  auto failure = makeAdvertiser(events);
+  auto refused = activate(failure, events);
+  IpcValue errorReply = IpcValue::makeDictionary();
+  tolvane::encodeError(errorReply, LXErrorF(-6705, "nope"));
+  daemon().reply(refused, errorReply);
+  ASSERT_TRUE(events->waitForCount(4, "refusal"));
+
+  lxdaemon::StandInDaemonServer server;
+  LXDaemonServerScope scope(&server);
+  auto direct = makeAdvertiser(events);
+  direct->activateWithCompletion([events](const Ref<platform::Error>&) { events->add("direct"); });
+  ASSERT_TRUE(events->waitForCount(5, "direct"));
+  ASSERT_TRUE(drainQueue(queue_));
+
+  for (const std::string& line : {
+           "Activate: " + before,
+           "Activated: " + after,
+           std::string("Advertising address changed: CA NULL, NC 0A:0B:0C:0D:0E:0F, NC2 NULL"),
+           "Invalidate: " + changed,
+           "Invalidated: " + changed,
+           "### Activate failed: " + failure->description() + ", ",
+           platform::format("Activate: CID 0x%X, direct", direct->clientID()),
+           "Activated: " + direct->description(),
+       }) {
+    EXPECT_EQ(capture.count(line), 1u) << line;
+  }
+  EXPECT_NE(direct->description().find(", direct"), std::string::npos);
+  EXPECT_FALSE(capture.contains(", IPC"));
 }
 
 }  // namespace

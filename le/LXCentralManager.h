@@ -28,6 +28,7 @@
 #include "core/LXManager.h"
 #include "le/LXCentralManagerConstants.h"
 #include "le/LXCentralManagerDelegate.h"
+#include "le/LXConnectionLatency.h"
 #include "le/LXPeripheral.h"
 #include "platform/object/Error.h"
 #include "platform/object/Uuid.h"
@@ -155,6 +156,11 @@ class LXCentralManager : public LXManager {
   // Force NO, DoNotAutoConnectBuiltInServices NO.
   void cancelPeripheralConnection(const platform::Ref<LXPeripheral>& peripheral);
   void cancelPeripheralConnectionForce(const platform::Ref<LXPeripheral>& peripheral, bool force);
+
+  // Message 170 {kLXMsgArgDeviceUUID, kLXMsgArgConnectionLatency, kLXMsgArgHasCompletionBlock: NO}
+  // through the send gate; a null peripheral is an assertion failure.
+  void setDesiredConnectionLatency(LXCentralManagerConnectionLatency latency,
+                                   const platform::Ref<LXPeripheral>& peripheral);
 
   // ---- Retrieving ----
   // Lists hand the peripherals in the reply's order; retrieved peripherals enter the cache.

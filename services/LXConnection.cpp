@@ -83,6 +83,14 @@ const tolvane::IpcFieldTable<LXConnection>& LXConnection::ipcFields() {
 LXConnection::LXConnection() : LXSessionBase(kTraits) {}
 
 LXConnection::~LXConnection() {
+  // The sources stop watching before the channel, released after this body, closes the socket.
+  if (readSource_) readSource_->cancel();
+  if (writeSource_) writeSource_->cancel();
+  readSource_.reset();
+  writeSource_.reset();
+  if (mode() != LXSessionMode::None && !ended_)
+    _log().ulog(kLogLevelError, "### Activate without invalidate: %s", _logIdentity());
+  if (central_) central_->setDelegate(nullptr);
   // Only the launch event's duplicate is ours; a decoded "sFD" belongs to another process.
   platform::MutexLock guard(sessionLock_);
   if (ownsSocketFD_ && socketFD_ >= 0) ::close(socketFD_);
@@ -235,9 +243,11 @@ void LXConnection::_activateInProcess() {
 
 bool LXConnection::activateDirectAndReturnError(Ref<platform::Error>* error) {
   Ref<platform::Error> failure;
+  bool incoming = false;
   {
     platform::MutexLock guard(sessionLock_);
     if (l2capChannel_) {
+      incoming = true;
       if (l2capChannel_->peer()) blePeerUUID_ = l2capChannel_->peer()->identifier();
       blePSM_ = l2capChannel_->PSM();
       if (!peerDevice_ && blePeerUUID_) {
@@ -256,10 +266,18 @@ bool LXConnection::activateDirectAndReturnError(Ref<platform::Error>* error) {
       _log().ulog(kLogLevelInfo, "Activate outgoing, peer %s, PSM 0x%X", _peerText(), unsigned{blePSM_});
     }
   }
-  if (!failure) {
-    // The connect machine and the byte stream over the channel's socket are not part of this
-    // library yet: an in-process activation that passes its checks reports that plainly.
-    failure = statusError(tolvane::kTolvaneUnsupportedErr, "In-process connect unavailable");
+  if (!failure && incoming) {
+    if (_setupStream(&failure)) {
+      requestQueuesCreated_ = true;
+      state_ = LXConnectionStateReady;
+      if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
+      return true;
+    }
+  } else if (!failure) {
+    // Requests made from here on wait for the stream; the machine may run far at once.
+    requestQueuesCreated_ = true;
+    if (_startConnectingAndReturnError(&failure)) return true;
+    requestQueuesCreated_ = false;
   }
   _log().ulog(kLogLevelError, "### Activate failed: %@", failure);
   if (error) *error = failure;
@@ -318,7 +336,35 @@ void LXConnection::_clearHandlers() {
   ipcSendEventHandler_.write(nullptr);
 }
 
+void LXConnection::_invalidateExtra() {
+  _log().ulog(kLogLevelInfo, "Invalidating");
+  if (connectTimer_) {
+    connectTimer_->cancel();
+    connectTimer_.reset();
+  }
+  if (peripheral_) {
+    connected_ = false;
+    if (central_) central_->cancelPeripheralConnection(peripheral_);
+  }
+  if (central_) {
+    central_->setDelegate(nullptr);
+    central_.reset();
+  }
+  setErrorHandler(nullptr);
+  if (peripheral_) {
+    peripheral_->setDelegate(nullptr);
+    peripheral_.reset();
+  }
+  _reportError(statusError(tolvane::kTolvaneInvalidatedErr, "Invalidated (I)"));
+  _cancelSources();
+}
+
+bool LXConnection::_finalStepWaits() const {
+  return readSource_ || writeSource_ || currentRead_ || !readQueue_.empty() || currentWrite_ || !writeQueue_.empty();
+}
+
 void LXConnection::_afterInvalidationHandler() {
+  ended_ = true;
   if (LXSessionHandler handler = std::exchange(pendingServerInvalidation_, nullptr)) handler();
   platform::MutexLock guard(sessionLock_);
   if (ownsSocketFD_ && socketFD_ >= 0) ::close(socketFD_);

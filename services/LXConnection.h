@@ -14,18 +14,27 @@
 //
 // Threads: configure before activating; every step and handler runs on dispatchQueue.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/LXL2CAPChannel.h"
 #include "core/LXUUID.h"
+#include "le/LXCentralManager.h"
+#include "le/LXPeripheral.h"
+#include "le/LXPeripheralDelegate.h"
+#include "platform/queue/FdSource.h"
+#include "platform/queue/Timer.h"
+#include "services/LXReadRequest.h"
+#include "services/LXWriteRequest.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/object/Uuid.h"
 #include "records/LXDevice.h"
 #include "sessions/LXSessionBase.h"
 #include "sessions/LXSessionEvents.h"
 #include "tolvane/IpcCodec.h"
+#include "tolvane/ReadWriteRequest.h"
 
 // The L2CAP listening server that accepts incoming channels (defined with it).
 class LXServer;
@@ -56,7 +65,27 @@ inline constexpr uint32_t kLXConnectionInternalPairingHandlers = 0x100;
 // "Not set" for connectionLatency.
 inline constexpr int64_t kLXConnectionLatencyNotSet = -99;
 
-class LXConnection : public LXSessionBase, public tolvane::TSIPCCodable {
+// States of the in-process connect machine (the numbers are those the logs name).
+enum LXConnectionState : int32_t {
+  LXConnectionStateInit = 0,
+  LXConnectionStateFailed = 3,
+  LXConnectionStateWaitPoweredOn = 10,
+  LXConnectionStateConnectStart = 11,
+  LXConnectionStateConnecting = 12,
+  LXConnectionStateConnected = 13,
+  LXConnectionStateOpenChannel = 14,
+  LXConnectionStateOpeningChannel = 15,
+  LXConnectionStateOpenedChannel = 16,
+  LXConnectionStateSetupChannel = 17,
+  LXConnectionStateReady = 18,
+};
+// "WaitPoweredOn" ...; "?" for a number without a name (3 included).
+const char* LXConnectionStateToString(int32_t state);
+
+class LXConnection : public LXSessionBase,
+                     public tolvane::TSIPCCodable,
+                     public LXReadWriteRequestable,
+                     public tolvane::TSReadWriteRequestable {
  public:
   using Completion = LXSessionCompletion;
   using DeviceErrorHandler = std::function<void(const platform::Ref<LXDevice>&, const platform::Ref<platform::Error>&)>;
@@ -82,6 +111,33 @@ class LXConnection : public LXSessionBase, public tolvane::TSIPCCodable {
   bool activateDirectAndReturnError(platform::Ref<platform::Error>* error);
   // "CnxD" with the encoded state; the completion gets the reply's error.
   void disconnectWithCompletion(Completion completion);
+
+  // ---- Byte stream (in-process, once activated) ----
+  // Queued on dispatchQueue. Before a successful in-process activation, and on a connection
+  // through the daemon, a request completes at once with -6700 "No byte stream"; after
+  // invalidate with -71148 "Invalidated (R)" / "(W)".
+  void readWithLXReadRequest(const platform::Ref<LXReadRequest>& request) override;
+  void writeWithLXWriteRequest(const platform::Ref<LXWriteRequest>& request) override;
+  // A write request of no data with endOfData; the completion gets the request's error.
+  void writeEndOfDataWithCompletion(std::function<void(const platform::Ref<platform::Error>&)> completion) override;
+  // The utility library's records, served through an LXReadRequest / LXWriteRequest.
+  void readWithRequest(const platform::Ref<tolvane::TSReadRequest>& request) override;
+  void writeWithRequest(const platform::Ref<tolvane::TSWriteRequest>& request) override;
+
+  // ---- Delegate operations of the private central manager and peripheral ----
+  // They run on dispatchQueue (the manager's event queue targets it) and check that.
+  void centralManagerDidUpdateState(const platform::Ref<LXCentralManager>& central);
+  void centralManagerDidConnectPeripheral(const platform::Ref<LXCentralManager>& central,
+                                          const platform::Ref<LXPeripheral>& peripheral);
+  void centralManagerDidFailToConnectPeripheral(const platform::Ref<LXCentralManager>& central,
+                                                const platform::Ref<LXPeripheral>& peripheral,
+                                                const platform::Ref<platform::Error>& error);
+  void peripheralDidOpenL2CAPChannel(const platform::Ref<LXPeripheral>& peripheral,
+                                     const platform::Ref<LXL2CAPChannel>& channel,
+                                     const platform::Ref<platform::Error>& error);
+
+  // The connect machine's state number (read it on dispatchQueue).
+  int32_t connectionState() const { return state_; }
 
   // ---- Configuration ----
   LXConnectionFlags connectionFlags() const { return get(&LXConnection::connectionFlags_); }
@@ -169,6 +225,37 @@ class LXConnection : public LXSessionBase, public tolvane::TSIPCCodable {
   bool _endsWhenConnectionLost() const override { return true; }
   void _clearHandlers() override;
   void _afterInvalidationHandler() override;
+  void _invalidateExtra() override;
+  bool _finalStepWaits() const override;
+
+  // ---- Connect machine (LXConnectionMachine.cpp) ----
+  bool _startConnectingAndReturnError(platform::Ref<platform::Error>* error);
+  void _run();
+  bool _connectStart();
+  platform::Value::Dictionary _connectOptions() const;
+  void _becomePairingAgentDelegate();
+  // The error-report step: the kept completion or else errorHandler gets the error once, then
+  // every request ends with it.
+  void _reportError(const platform::Ref<platform::Error>& error);
+  bool _onDispatchQueue(const char* operation) const;
+  bool _isPeer(const platform::Ref<LXPeripheral>& peripheral) const;
+
+  // ---- Byte stream (LXConnectionStream.cpp) ----
+  bool _setupStream(platform::Ref<platform::Error>* error);
+  void _readPass(bool socketEvent);
+  bool _readIdle();
+  void _writePass();
+  void _read(const platform::Ref<LXReadRequest>& request);
+  void _write(const platform::Ref<LXWriteRequest>& request);
+  void _completeRead(const platform::Ref<LXReadRequest>& request, const platform::Ref<platform::Error>& error);
+  void _completeWrite(const platform::Ref<LXWriteRequest>& request, const platform::Ref<platform::Error>& error);
+  void _abortReads(const platform::Ref<platform::Error>& error);
+  void _abortWrites(const platform::Ref<platform::Error>& error);
+  // Calls errorHandler once: it is dropped first.
+  void _takeAndCallErrorHandler(const platform::Ref<platform::Error>& error);
+  void _suspendSource(const platform::Ref<platform::FdSource>& source, bool& suspended);
+  void _resumeSource(const platform::Ref<platform::FdSource>& source, bool& suspended);
+  void _cancelSources();
 
   // The peer's identifier text for the description and logs.
   std::string _peerText() const LX_REQUIRES(sessionLock_);
@@ -209,4 +296,27 @@ class LXConnection : public LXSessionBase, public tolvane::TSIPCCodable {
   platform::Guarded<IpcMessageHandler> ipcSendEventHandler_;
   // Taken at the final step, called after the invalidation handler (on dispatchQueue).
   LXSessionHandler pendingServerInvalidation_;
+
+  // ---- In-process state: dispatchQueue only, so no lock ----
+  int32_t state_ = LXConnectionStateInit;
+  platform::Ref<LXCentralManager> central_;
+  platform::Ref<LXPeripheral> peripheral_;
+  bool connected_ = false;
+  platform::Ref<platform::Timer> connectTimer_;
+  // The manager and the peripheral hold their delegates weakly: the connection owns them,
+  // and their members hold the connection weakly.
+  platform::Ref<LXCentralManagerDelegate> centralDelegate_;
+  platform::Ref<LXPeripheralDelegate> peripheralDelegate_;
+  // The channel's socket (the channel owns it) and the two sources on it.
+  int streamFD_ = -1;
+  platform::Ref<platform::FdSource> readSource_;
+  platform::Ref<platform::FdSource> writeSource_;
+  bool readSuspended_ = false;
+  bool writeSuspended_ = false;
+  bool requestQueuesCreated_ = false;
+  bool ended_ = false;  // the final step ran
+  platform::Ref<LXReadRequest> currentRead_;
+  std::deque<platform::Ref<LXReadRequest>> readQueue_;
+  platform::Ref<LXWriteRequest> currentWrite_;
+  std::deque<platform::Ref<LXWriteRequest>> writeQueue_;
 };

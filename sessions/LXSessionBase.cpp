@@ -416,6 +416,7 @@ void LXSessionBase::_invalidate() {
   _log().ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
   if (traits_.mockAllowed && !mockID().empty()) _mockUnregister();
   if (direct_.load()) _invalidateDirect();
+  _invalidateExtra();
   Ref<IpcConnection> connection;
   {
     platform::MutexLock guard(sessionLock_);

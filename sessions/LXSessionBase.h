@@ -171,6 +171,9 @@ class LXSessionBase : public platform::Object,
   virtual bool _endsWhenConnectionLost() const { return false; }
   // Whether the final step must still wait for the class's own work (sources, requests).
   virtual bool _finalStepWaits() const { return false; }
+  // At invalidate, after the flag is set and before the connection is cancelled: the class
+  // stops its own work (timers, sources, requests).
+  virtual void _invalidateExtra() {}
   // After the invalidation handler ran at the final step.
   virtual void _afterInvalidationHandler() {}
 

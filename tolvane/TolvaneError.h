@@ -31,6 +31,7 @@ enum TolvaneStatus : int32_t {
   kTolvaneNoIdentifierErr = -6708,     // a record without the identifier it is kept by
   kTolvaneRangeErr = -6710,            // a number outside its allowed range
   kTolvaneAlreadyErr = -6721,          // an operation that may run once ran already
+  kTolvaneTimeoutErr = -6722,          // an operation that did not finish in its time
   kTolvaneConnectionInvalidErr = -6723,  // the IPC connection was cancelled or does not exist
   kTolvaneNotFoundErr = -6727,         // no item of the wanted kind
   kTolvaneNoMemoryErr = -6728,
@@ -41,6 +42,7 @@ enum TolvaneStatus : int32_t {
   kTolvaneNotPreparedErr = -6745,      // an object used before it was set up (activated)
   kTolvaneUnderrunErr = -6750,         // input that ends before its value does
   kTolvaneConnectionInterruptedErr = -6753,  // the IPC peer went away
+  kTolvaneOpenFailedErr = -6755,       // a channel or link that could not be opened
   kTolvaneTypeErr = -6756,             // a value of the wrong kind (a record that is no dictionary)
   kTolvaneLimitErr = -6764,            // nesting or element count past a limit
   kTolvaneEmptyErr = -6765,            // an empty input where an item was wanted

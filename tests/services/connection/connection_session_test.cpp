@@ -134,11 +134,13 @@ TEST_F(ConnectionSession, ModeChoiceSendsToTheDaemonOnlyWhenItMust) {
       EXPECT_EQ(typeOf(frame), "CnxA");
       daemon().reply(frame, IpcValue::makeDictionary());
     }
-    ASSERT_TRUE(events->waitForCount(1, "activation"));
+    if (k.daemon) ASSERT_TRUE(events->waitForCount(1, "activation"));
+    else ASSERT_TRUE(drainQueue(queue_));
     EXPECT_EQ(c->mode(), k.daemon ? LXSessionMode::IPC : LXSessionMode::InProcess);
     if (!k.daemon) {
-      EXPECT_TRUE(daemon().history().empty());  // in-process mode opens no connection
-      EXPECT_EQ(events->values()[0].rfind("activated -6735 status", 0), 0u) << events->values()[0];
+      // In-process mode opens no session connection; it waits for its own central manager.
+      for (const auto& frame : daemon().history()) EXPECT_NE(frame.service, lxdaemon::kSessionService);
+      EXPECT_TRUE(events->values().empty());
     }
   }
 }

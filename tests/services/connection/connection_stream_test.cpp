@@ -70,10 +70,25 @@ void writeAll(int fd, const Data& data) {
   }
 }
 
+// Bytes waiting unread on a descriptor.
+int waitingBytes(int fd) {
+  int n = -1;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Waits (yielding, never sleeping) until the connection has taken what was waiting.
+::testing::AssertionResult waitUntilTaken(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (waitingBytes(fd) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return timedOut(kDeadline, "the bytes to be read");
+    std::this_thread::yield();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class ConnectionStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    descriptorsBefore_ = openDescriptorCount();
     queue = platform::Queue::makeSerial("test.connection.stream");
     int ends[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -97,6 +112,8 @@ class ConnectionStream : public ::testing::Test {
     connection->activateWithCompletion([events](const Ref<platform::Error>& e) { events->add("activated " + codeText(e)); });
     ASSERT_TRUE(events->waitForCount(1, "the activation"));
     ASSERT_EQ(events->values()[0], "activated 0");
+    // The library's own threads start on first use: count from here, with both socket ends open.
+    descriptorsOpen_ = openDescriptorCount();
   }
 
   void TearDown() override {
@@ -108,7 +125,7 @@ class ConnectionStream : public ::testing::Test {
     connection.reset();
     channel.reset();
     if (peerEnd >= 0) ::close(peerEnd);
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore_) << "a descriptor leaked or was closed twice";
+    EXPECT_EQ(openDescriptorCount(), descriptorsOpen_ - 2) << "a descriptor leaked or was closed twice";
   }
 
   // A read whose completion records "read <code> <bytes>" and keeps the data.
@@ -152,7 +169,7 @@ class ConnectionStream : public ::testing::Test {
   std::shared_ptr<EventRecorder<Data>> readData = std::make_shared<EventRecorder<Data>>();
 
  private:
-  int descriptorsBefore_ = 0;
+  int descriptorsOpen_ = 0;
 };
 
 TEST_F(ConnectionStream, IncomingActivationTakesPeerAndPSMFromTheChannel) {
@@ -205,7 +222,7 @@ TEST_F(ConnectionStream, ReadsByMinimumAndMaximum) {
 TEST_F(ConnectionStream, PartialArrivalsStayPendingUntilTheMinimum) {
   auto r = read(10, 100);
   writeAll(peerEnd, pattern(4, 10));
-  ASSERT_TRUE(drainQueue(queue));
+  ASSERT_TRUE(waitUntilTaken(channel->socketFD()));
   ASSERT_TRUE(drainQueue(queue));
   EXPECT_EQ(reads->count(), 0u);
   EXPECT_EQ(r->length(), 4u);

@@ -827,13 +827,21 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
       const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)));
       const platform::Uuid* id = device.uuid();
       auto matches = [&](const Channel& c) { return c.client == client && id && c.identifier == *id && c.psm == psm; };
-      // Two channels may share the peer and PSM: the one whose client end has closed goes.
-      bool anyClosed = false;
+      // Two channels may share the peer and PSM: the one whose client end has closed goes,
+      // else the newest (the client's own end may still be in flight).
+      std::set<uint16_t> closing;
       {
         platform::MutexLock lock(mutex_);
-        for (const auto& [cid, c] : channels_) anyClosed = anyClosed || (matches(*c) && c->clientClosed());
+        for (const auto& [cid, c] : channels_)
+          if (matches(*c) && c->clientClosed()) closing.insert(cid);
+        if (closing.empty())
+          for (auto it = channels_.rbegin(); it != channels_.rend(); ++it)
+            if (matches(*it->second)) {
+              closing.insert(it->first);
+              break;
+            }
       }
-      takeChannels([&](const Channel& c) { return matches(c) && (!anyClosed || c.clientClosed()); });
+      takeChannels([&](const Channel& c) { return closing.count(c.cid) > 0; });
       return true;
     }
     case kLXMsgIdL2CAPSendData: {

@@ -316,12 +316,6 @@ bool LXConnection::_dispatchSessionEvent(std::string_view type, const IpcValue& 
 void LXConnection::_ipcReceivedForwarded(const IpcValue&) {
   _log().ulog(kLogLevelInfo, "IPC forwarded event dropped: no forwarding yet");
 }
-void LXConnection::_ipcReceivedPairingCompleted(const IpcValue&) {
-  _log().ulog(kLogLevelInfo, "IPC pairing completed event dropped: no pairing yet");
-}
-void LXConnection::_ipcReceivedPairingPrompt(const IpcValue&) {
-  _log().ulog(kLogLevelInfo, "IPC pairing prompt event dropped: no pairing yet");
-}
 
 // ---- Invalidation ----
 

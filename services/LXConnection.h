@@ -30,7 +30,9 @@
 #include "services/LXWriteRequest.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/object/Uuid.h"
+#include "core/LXPairingAgent.h"
 #include "records/LXDevice.h"
+#include "records/LXPairingInfo.h"
 #include "sessions/LXSessionBase.h"
 #include "sessions/LXSessionEvents.h"
 #include "tolvane/IpcCodec.h"
@@ -136,6 +138,28 @@ class LXConnection : public LXSessionBase,
                                      const platform::Ref<LXL2CAPChannel>& channel,
                                      const platform::Ref<platform::Error>& error);
 
+  // ---- Pairing ----
+  using PairingCompletion = std::function<void(const platform::Ref<platform::Error>&)>;
+  using OOBDataCompletion =
+      std::function<void(const std::optional<platform::Data>& data, const platform::Ref<platform::Error>&)>;
+  // Actions 1 Accept, 2 Reject, 3 Cancel. With a private central manager the pairing agent is
+  // answered over LE; otherwise "CnPC" goes to the daemon. The options may carry a passkey
+  // under LXPairingAgentPairingDataPasskeyKey.
+  void pairingPerformAction(int32_t action, PairingCompletion completion);
+  void pairingPerformAction(int32_t action, const platform::Value::Dictionary& options, PairingCompletion completion);
+  void pairingGenerateOOBDataWithCompletionHandler(OOBDataCompletion completion);
+  void pairingSetOOBEnabled(bool enabled, PairingCompletion completion);
+  // No completion: a failure is only logged.
+  void pairWithOOBData(const platform::Data& data);
+  // The pairing agent's delegate operations (on dispatchQueue; each checks that).
+  void pairingAgentPeerDidRequestPairing(const platform::Ref<LXPairingAgent>& agent, const platform::Ref<LXPeer>& peer,
+                                         int64_t type, const platform::Value& passkey);
+  void pairingAgentPeerDidCompletePairing(const platform::Ref<LXPairingAgent>& agent, const platform::Ref<LXPeer>& peer);
+  void pairingAgentPeerDidFailToCompletePairing(const platform::Ref<LXPairingAgent>& agent,
+                                                const platform::Ref<LXPeer>& peer,
+                                                const platform::Ref<platform::Error>& error);
+  void pairingAgentPeerDidUnpair(const platform::Ref<LXPairingAgent>& agent, const platform::Ref<LXPeer>& peer);
+
   // The connect machine's state number (read it on dispatchQueue).
   int32_t connectionState() const { return state_; }
 
@@ -183,9 +207,9 @@ class LXConnection : public LXSessionBase,
   // ---- Handlers ----
   DeviceErrorHandler pairingCompletedHandler() const { return pairingCompletedHandler_.read(); }
   void setPairingCompletedHandler(DeviceErrorHandler h) { pairingCompletedHandler_.write(std::move(h)); }
-  // Gets the pairing information in its IPC form.
-  IpcMessageHandler pairingPromptHandler() const { return pairingPromptHandler_.read(); }
-  void setPairingPromptHandler(IpcMessageHandler h) { pairingPromptHandler_.write(std::move(h)); }
+  using PairingPromptHandler = std::function<void(const platform::Ref<LXPairingInfo>&)>;
+  PairingPromptHandler pairingPromptHandler() const { return pairingPromptHandler_.read(); }
+  void setPairingPromptHandler(PairingPromptHandler h) { pairingPromptHandler_.write(std::move(h)); }
   LXSessionHandler serverInvalidationHandler() const { return serverInvalidationHandler_.read(); }
   void setServerInvalidationHandler(LXSessionHandler h) { serverInvalidationHandler_.write(std::move(h)); }
   IpcMessageHandler ipcForwardMessageReceiveHandler() const { return ipcForwardMessageReceiveHandler_.read(); }
@@ -240,6 +264,13 @@ class LXConnection : public LXSessionBase,
   bool _onDispatchQueue(const char* operation) const;
   bool _isPeer(const platform::Ref<LXPeripheral>& peripheral) const;
 
+  // ---- Pairing (LXConnectionPairing.cpp) ----
+  // The peripheral, else the channel's peer.
+  platform::Ref<LXPeer> _pairingPeer() const;
+  platform::Ref<LXDevice> _pairingDevice() const;
+  bool _isPairingPeer(const platform::Ref<LXPeer>& peer) const;
+  void _pairingPerformAction(int32_t action, const platform::Value::Dictionary* options, PairingCompletion completion);
+
   // ---- Byte stream (LXConnectionStream.cpp) ----
   bool _setupStream(platform::Ref<platform::Error>* error);
   void _readPass(bool socketEvent);
@@ -290,7 +321,7 @@ class LXConnection : public LXSessionBase,
   bool ownsSocketFD_ LX_GUARDED_BY(sessionLock_) = false;
 
   platform::Guarded<DeviceErrorHandler> pairingCompletedHandler_;
-  platform::Guarded<IpcMessageHandler> pairingPromptHandler_;
+  platform::Guarded<PairingPromptHandler> pairingPromptHandler_;
   platform::Guarded<LXSessionHandler> serverInvalidationHandler_;
   platform::Guarded<IpcMessageHandler> ipcForwardMessageReceiveHandler_;
   platform::Guarded<IpcMessageHandler> ipcSendEventHandler_;
@@ -307,6 +338,9 @@ class LXConnection : public LXSessionBase,
   // and their members hold the connection weakly.
   platform::Ref<LXCentralManagerDelegate> centralDelegate_;
   platform::Ref<LXPeripheralDelegate> peripheralDelegate_;
+  platform::Ref<LXPairingAgentDelegate> pairingDelegate_;
+  int64_t lastPairingType_ = 0;               // of the last pairing request
+  std::optional<platform::Data> oobData_;     // kept for pairing until it completes or fails
   // The channel's socket (the channel owns it) and the two sources on it.
   int streamFD_ = -1;
   platform::Ref<platform::FdSource> readSource_;

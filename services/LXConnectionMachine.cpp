@@ -113,10 +113,6 @@ bool LXConnection::_startConnectingAndReturnError(Ref<platform::Error>* error) {
   return true;
 }
 
-void LXConnection::_becomePairingAgentDelegate() {
-  _log().ulog(kLogLevelInfo, "Pairing agent delegate requested");
-}
-
 // ---- Run step ----
 
 void LXConnection::_run() {

@@ -82,7 +82,7 @@ TEST_F(ConnectionSession, ActivationSendsTheWholeStateAndReportsTheReply) {
   auto events = std::make_shared<Events>();
   auto c = make(events);
   c->setConnectionFlags(LXConnectionFlagsUserInitiated);
-  c->setPairingPromptHandler([](const IpcValue&) {});
+  c->setPairingPromptHandler([](const Ref<LXPairingInfo>&) {});
   activate(c, events);
   auto frame = nextFrame(lxdaemon::kSessionService);
   ASSERT_TRUE(frame);

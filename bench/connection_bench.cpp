@@ -218,6 +218,7 @@ BENCHMARK(BM_RawSocketpairIn)->UseRealTime();
 void BM_ConnectCycle(benchmark::State& state) {
   World w;
   { Connection warm(w, kEchoPSM); }  // the library's threads start on first use
+  w.daemon->waitForConnectionCount(0, std::chrono::seconds(10), lxdaemon::kLEAttributeService);
   const int before = openDescriptors();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {

@@ -340,6 +340,7 @@ class LXConnection : public LXSessionBase,
   platform::Ref<LXPeripheralDelegate> peripheralDelegate_;
   platform::Ref<LXPairingAgentDelegate> pairingDelegate_;
   int64_t lastPairingType_ = 0;               // of the last pairing request
+  platform::Weak<LXPairingAgent> lastPairingAgent_;  // the agent that asked last (incoming connections)
   std::optional<platform::Data> oobData_;     // kept for pairing until it completes or fails
   // The channel's socket (the channel owns it) and the two sources on it.
   int streamFD_ = -1;

@@ -7,6 +7,7 @@
 
 #include "core/LXError.h"
 #include "core/LXPairingTypeNames.h"
+#include "platform/assert/Assert.h"
 #include "platform/format/Format.h"
 #include "services/LXConnection.h"
 #include "sessions/LXSessionProtocol.h"
@@ -47,11 +48,14 @@ const char* pairingActionToString(int32_t action) {
   }
 }
 
-// A passkey passed as a number or as decimal text; 0 for anything else.
-int64_t integerValue(const Value& value) {
-  if (std::optional<int64_t> n = value.asInt64()) return *n;
-  if (const std::string* text = value.string()) return std::strtoll(text->c_str(), nullptr, 10);
-  return 0;
+// A passkey passed as a number or as decimal-digit text; none for anything else.
+std::optional<int64_t> integerValue(const Value& value) {
+  if (std::optional<int64_t> n = value.asInt64()) return n;
+  const std::string* text = value.string();
+  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  for (char ch : *text)
+    if (ch < '0' || ch > '9') return std::nullopt;
+  return std::strtoll(text->c_str(), nullptr, 10);
 }
 
 std::string maskedOOB(const std::optional<platform::Data>& data) {
@@ -122,6 +126,7 @@ void LXConnection::pairingAgentPeerDidRequestPairing(const Ref<LXPairingAgent>& 
     _log().ulog(kLogLevelInfo, "PeerDidRequestPairing: peer %s, type %s, passKey %s, OOB %s", peerText(peer), typeName,
                 maskedPasskey, maskedOOB(oobData_));
     lastPairingType_ = type;
+    lastPairingAgent_ = agent;
     const LXConnectionFlags flags = connectionFlags();
     auto prompt = [&](int64_t promptType, std::optional<std::string> pin) {
       if (PairingPromptHandler handler = pairingPromptHandler()) {
@@ -150,7 +155,7 @@ void LXConnection::pairingAgentPeerDidRequestPairing(const Ref<LXPairingAgent>& 
         failure = LXErrorF(tolvane::kTolvaneNotPreparedErr, "No OOB data");
       }
     } else if (type == kPairingTypeDisplay || type == kPairingTypeEntry || type == kPairingTypeComparison) {
-      const int64_t value = passkey.isNil() ? 0 : integerValue(passkey);
+      const int64_t value = passkey.isNil() ? 0 : integerValue(passkey).value_or(0);
       // Four digits below 10000, six from there on, both with leading zeros.
       const bool fourDigits = value <= 0 || std::log10(static_cast<double>(value)) < 4;
       prompt(type, fourDigits ? platform::format("%04lld", static_cast<long long>(value))
@@ -226,25 +231,39 @@ void LXConnection::_pairingPerformAction(int32_t action, const Value::Dictionary
     if (completion) completion(error);
   };
   if (_invalidateCalled()) return fail(LXErrorF(tolvane::kTolvaneInvalidatedErr, "Use after invalidate"));
-  if (central_) {
-    Ref<LXPairingAgent> agent = central_->sharedPairingAgent();
+  // An incoming connection has no daemon session to take "CnPC": it answers the agent that asked.
+  Ref<LXPairingAgent> askedBy = lastPairingAgent_.lock();
+  const bool incoming = !central_ && mode() == LXSessionMode::InProcess && askedBy;
+  if (central_ || incoming) {
+    Ref<LXPairingAgent> agent = central_ ? central_->sharedPairingAgent() : askedBy;
     if (!agent) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No pairing agent"));
-    if (!peripheral_) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No peripheral"));
-    _log().ulog(kLogLevelInfo, "PairingPerformAction: peer %s, action %s", peerText(peripheral_),
+    Ref<LXPeer> peer = central_ ? Ref<LXPeer>(peripheral_) : _pairingPeer();
+    if (!peer) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No peripheral"));
+    _log().ulog(kLogLevelInfo, "PairingPerformAction: peer %s, action %s", peerText(peer),
                 pairingActionToString(action));
     Value::Dictionary data;
     if (options && !options->empty()) {
-      auto passkey = options->find(LXPairingAgentPairingDataPasskeyKey);
-      data.emplace(LXPairingAgentPairingDataPasskeyKey,
-                   Value(passkey == options->end() ? int64_t{0} : integerValue(passkey->second)));
+      int64_t value = 0;
+      if (auto passkey = options->find(LXPairingAgentPairingDataPasskeyKey); passkey != options->end()) {
+        std::optional<int64_t> parsed = integerValue(passkey->second);
+        if (!parsed) return fail(LXErrorF(tolvane::kTolvaneParamErr, "Bad passkey"));
+        value = *parsed;
+      }
+      data.emplace(LXPairingAgentPairingDataPasskeyKey, Value(value));
     }
     if (action != kPairingActionAccept && action != kPairingActionReject && action != kPairingActionCancel)
       return fail(LXErrorF(tolvane::kTolvaneParamErr, "Bad pairing action"));
-    agent->respondToPairingRequest(peripheral_, lastPairingType_, action == kPairingActionAccept, &data);
+    if (!agent->respondToPairingRequest(peer, lastPairingType_, action == kPairingActionAccept, &data)) {
+      // The gate refused the answer: the manager is not powered on.
+      Ref<LXCentralManager> central = central_;
+      const bool resetting = central && central->state() == LXManagerStateResetting;
+      return fail(resetting ? tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, -71151, "Bluetooth reset")
+                            : tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, -71152, "Bluetooth powered off"));
+    }
     if (completion) completion(nullptr);
     return;
   }
-  // A connection through the daemon, or an incoming one: a classic pairing action.
+  // A connection through the daemon: a classic pairing action.
   Ref<platform::Error> carried;
   if (action == kPairingActionReject) carried = LXErrorF(kUserRejectedPairingErr, "User rejected pairing");
   else if (action == kPairingActionCancel) carried = LXErrorF(kUserCanceledPairingErr, "User canceled pairing");
@@ -255,7 +274,7 @@ void LXConnection::_pairingPerformAction(int32_t action, const Value::Dictionary
   if (options) {
     if (auto passkey = options->find(LXPairingAgentPairingDataPasskeyKey); passkey != options->end()) {
       if (const std::string* text = passkey->second.string()) info->setPin(*text);
-      else info->setPin(std::to_string(integerValue(passkey->second)));
+      else if (std::optional<int64_t> n = passkey->second.asInt64()) info->setPin(std::to_string(*n));
     }
   }
   IpcValue encoded = IpcValue::makeDictionary();
@@ -272,6 +291,7 @@ void LXConnection::_pairingPerformAction(int32_t action, const Value::Dictionary
 // ---- Out-of-band data ----
 
 void LXConnection::pairingGenerateOOBDataWithCompletionHandler(OOBDataCompletion completion) {
+  LX_PARAM_ASSERT(completion != nullptr);  // required; the operation still runs
   Ref<LXConnection> self = this->self<LXConnection>();
   _submit([self, completion = std::move(completion)] {
     auto fail = [&](const Ref<platform::Error>& error) {
@@ -295,6 +315,7 @@ void LXConnection::pairingGenerateOOBDataWithCompletionHandler(OOBDataCompletion
 }
 
 void LXConnection::pairingSetOOBEnabled(bool enabled, PairingCompletion completion) {
+  LX_PARAM_ASSERT(completion != nullptr);  // required; the operation still runs
   Ref<LXConnection> self = this->self<LXConnection>();
   _submit([self, enabled, completion = std::move(completion)] {
     auto fail = [&](const Ref<platform::Error>& error) {

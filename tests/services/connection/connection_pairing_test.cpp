@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/LXL2CAPChannel.h"
 #include "core/LXManagerFrame.h"
 #include "core/LXManagerProtocol.h"
 #include "core/LXPairingAgent.h"
@@ -226,6 +230,46 @@ TEST_F(ConnectionPairing, ActionsAnswerTheLastRequestOverLE) {
   ASSERT_TRUE(done->waitForCount(4, "four actions"));
   EXPECT_EQ(done->values(), (Strings{"0", "0", "0", "-6705 Bad pairing action"}));
   EXPECT_EQ(responses(3), (Strings{"0 no", "2 no", "2 yes passkey 4321"}));
+}
+
+TEST_F(ConnectionPairing, LEAnswersRefusedByTheGateOrWithABadPasskeyFail) {
+  startAgent();
+  auto c = connecting();
+  auto done = std::make_shared<Events>();
+  auto record = [done](const Ref<platform::Error>& e) { done->add(codeText(e)); };
+  c->pairingPerformAction(1, Value::Dictionary{{LXPairingAgentPairingDataPasskeyKey, Value(std::string("12a4"))}}, record);
+  ASSERT_TRUE(done->waitForCount(1, "the bad passkey"));
+  EXPECT_EQ(done->values()[0], "-6705 Bad passkey");
+  // Powered off, the manager's gate refuses the answer: the caller hears of it.
+  platform::log::CaptureSink sink;
+  world->setPowerState(LXManagerStatePoweredOff);
+  ASSERT_TRUE(sink.waitFor("Bluetooth state changed: PoweredOff", kDeadline));
+  c->pairingPerformAction(1, record);
+  ASSERT_TRUE(done->waitForCount(2, "the refused answer"));
+  EXPECT_EQ(done->values()[1], "-71152 Bluetooth powered off");
+  world->setPowerState(LXManagerStatePoweredOn);
+  EXPECT_TRUE(responses().empty());
+}
+
+TEST_F(ConnectionPairing, AnIncomingConnectionAnswersThroughTheAgentThatAsked) {
+  startAgent();
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto channel = LXL2CAPChannel::initWithPeer(thermo, nullptr, {{kLXMsgArgPSM, Value(0x80)}, {kLXMsgArgSocket, Value(fds[0])}});
+  ASSERT_TRUE(channel);
+  auto c = make(kThermo);
+  c->setL2capChannel(channel);
+  auto done = std::make_shared<Events>();
+  c->activateWithCompletion([done](const Ref<platform::Error>& e) { done->add(codeText(e)); });
+  ASSERT_TRUE(done->waitForCount(1, "the activation"));
+  onQueue([&] { c->pairingAgentPeerDidRequestPairing(agent, thermo, 2, Value(77)); });
+  EXPECT_EQ(events->values(), (Strings{"prompt 2 0077 " + std::string(kThermo)}));
+  c->pairingPerformAction(1, Value::Dictionary{{LXPairingAgentPairingDataPasskeyKey, Value(77)}},
+                          [done](const Ref<platform::Error>& e) { done->add(codeText(e)); });
+  ASSERT_TRUE(done->waitForCount(2, "the action"));
+  EXPECT_EQ(done->values()[1], "0");
+  EXPECT_EQ(responses(1), (Strings{"2 yes passkey 77"}));
+  ::close(fds[1]);
 }
 
 TEST_F(ConnectionPairing, OutOfBandDataAnswersOneRequestUntilPairingEnds) {

@@ -17,13 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDaemon.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "platform/ipc/IpcConnection.h"
@@ -64,24 +64,13 @@ int openDescriptors() {
   return n;
 }
 
+// The stand-in daemon (bench/BenchDaemon.h) with its LE world.
 struct World {
-  std::string directory;
-  Ref<lxdaemon::StandInDaemon> daemon;
+  lxbench::BenchDaemon bench{lxdaemon::kLEAttributeService};
+  Ref<lxdaemon::StandInDaemon>& daemon = bench.daemon;
   std::shared_ptr<lxdaemon::LEWorld> world = lxdaemon::LEWorld::make();
 
-  World() {
-    char pattern[] = "/tmp/lx-cnx-bench-XXXXXX";
-    directory = ::mkdtemp(pattern);
-    ::setenv(IpcConnection::kSocketDirectoryVariable, directory.c_str(), 1);
-    daemon = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService});
-    daemon->setWorld(world);
-  }
-  ~World() {
-    daemon->stop();
-    daemon.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
+  World() { daemon->setWorld(world); }
 };
 
 // An in-process connection to the world's heart-rate strap on `psm`, activated to Ready.

@@ -9,6 +9,7 @@
 #include "platform/object/Error.h"
 #include "records/LXFlagNames.h"
 #include "records/LXUseCase.h"
+#include "services/LXConnectionErrors.h"
 #include "sessions/LXSessionEvents.h"
 #include "sessions/LXSessionProtocol.h"
 #include "tolvane/Printers.h"
@@ -18,6 +19,8 @@ using platform::IpcValue;
 using platform::Ref;
 using tolvane::kLogLevelError;
 using tolvane::kLogLevelInfo;
+
+using lxconnection_detail::statusError;
 
 namespace {
 
@@ -37,11 +40,6 @@ constexpr LXFlagName kLXConnectionFlagsRows[] = {
 };
 static_assert(lx_flag_names_detail::valid(kLXConnectionFlagsRows, 32));
 
-// The connection's own failures carry the bare status code.
-template <class... Args>
-Ref<platform::Error> statusError(int64_t code, platform::FormatString<Args...> fmt, Args&&... args) {
-  return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, code, fmt, std::forward<Args>(args)...);
-}
 
 }  // namespace
 

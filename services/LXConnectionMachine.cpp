@@ -13,6 +13,7 @@
 #include "records/LXDeviceTime.h"
 #include "records/LXUseCase.h"
 #include "services/LXConnection.h"
+#include "services/LXConnectionErrors.h"
 #include "tolvane/IpcValueConversion.h"
 #include "tolvane/Printers.h"
 #include "tolvane/SecretKeys.h"
@@ -25,20 +26,17 @@ using tolvane::kLogLevelError;
 using tolvane::kLogLevelInfo;
 using tolvane::kLogLevelWarning;
 
+using lxconnection_detail::kBluetoothPoweredOffErr;
+using lxconnection_detail::kBluetoothResetErr;
+using lxconnection_detail::statusError;
+
 namespace {
 
-template <class... Args>
-Ref<platform::Error> statusError(int64_t code, platform::FormatString<Args...> fmt, Args&&... args) {
-  return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, code, fmt, std::forward<Args>(args)...);
-}
 
 // The feature flag that lets a temporary key travel with a controller-authorization connect.
 constexpr std::string_view kTempLTKFeature = "Duvuruz";
 constexpr double kConnectTimerLeewaySeconds = 1.0;
 
-// Status codes of the manager state reported as failures.
-constexpr int64_t kBluetoothResetErr = -71151;
-constexpr int64_t kBluetoothPoweredOffErr = -71152;
 
 std::string peerText(const Ref<LXPeripheral>& peripheral) {
   return peripheral ? peripheral->identifier().string() : std::string("(null)");

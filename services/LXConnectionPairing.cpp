@@ -10,6 +10,7 @@
 #include "platform/assert/Assert.h"
 #include "platform/format/Format.h"
 #include "services/LXConnection.h"
+#include "services/LXConnectionErrors.h"
 #include "sessions/LXSessionProtocol.h"
 #include "tolvane/IpcCodec.h"
 #include "tolvane/Printers.h"
@@ -257,8 +258,8 @@ void LXConnection::_pairingPerformAction(int32_t action, const Value::Dictionary
       // The gate refused the answer: the manager is not powered on.
       Ref<LXCentralManager> central = central_;
       const bool resetting = central && central->state() == LXManagerStateResetting;
-      return fail(resetting ? tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, -71151, "Bluetooth reset")
-                            : tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, -71152, "Bluetooth powered off"));
+      return fail(resetting ? lxconnection_detail::statusError(lxconnection_detail::kBluetoothResetErr, "Bluetooth reset")
+                            : lxconnection_detail::statusError(lxconnection_detail::kBluetoothPoweredOffErr, "Bluetooth powered off"));
     }
     if (completion) completion(nullptr);
     return;

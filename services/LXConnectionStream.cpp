@@ -11,6 +11,7 @@
 
 #include "platform/queue/FdSource.h"
 #include "services/LXConnection.h"
+#include "services/LXConnectionErrors.h"
 #include "tolvane/SocketIO.h"
 #include "tolvane/TolvaneError.h"
 
@@ -19,12 +20,10 @@ using tolvane::kLogLevelError;
 using tolvane::kLogLevelInfo;
 using tolvane::kLogLevelVerbose;
 
+using lxconnection_detail::statusError;
+
 namespace {
 
-template <class... Args>
-Ref<platform::Error> statusError(int64_t code, platform::FormatString<Args...> fmt, Args&&... args) {
-  return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, code, fmt, std::forward<Args>(args)...);
-}
 
 constexpr int64_t kCreateReadSourceErr = -6746;
 constexpr int64_t kCreateWriteSourceErr = -6747;

@@ -25,6 +25,7 @@
 #include "records/LXDeviceTime.h"
 #include "records/LXUseCase.h"
 #include "services/LXConnection.h"
+#include "tests/services/connection/ConnectionTestSupport.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
 #include "tolvane/TolvaneError.h"
@@ -49,12 +50,6 @@ constexpr uint16_t kEchoPSM = 0x80;
 constexpr uint16_t kPeerPSM = 0x90;     // the test plays the peer
 constexpr uint16_t kRefusedPSM = 0x91;  // opening fails
 constexpr uint16_t kAbsentPSM = 0x99;   // not offered
-
-std::string codeText(const Ref<platform::Error>& e) {
-  if (!e) return "0";
-  return std::to_string(e->code()) + (e->domain() == platform::kStatusCodeErrorDomain ? " status" : "") + " " +
-         tolvane::errorMessage(e);
-}
 
 class InProcessConnection : public DaemonFixture {
  protected:

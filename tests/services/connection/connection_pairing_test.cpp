@@ -23,6 +23,7 @@
 #include "records/LXPairingInfo.h"
 #include "services/LXConnection.h"
 #include "sessions/LXSessionProtocol.h"
+#include "tests/services/connection/ConnectionTestSupport.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
 #include "tolvane/IpcCodec.h"
@@ -42,11 +43,6 @@ using lxdaemon::LEWorld;
 
 constexpr const char* kThermo = "5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E02";  // never answers a connect
 constexpr const char* kHeart = "5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E01";
-
-std::string codeText(const Ref<platform::Error>& e) {
-  if (!e) return "0";
-  return std::to_string(e->code()) + " " + tolvane::errorMessage(e);
-}
 
 std::string promptText(const Ref<LXPairingInfo>& info) {
   return "prompt " + std::to_string(info->pairingType()) + " " + info->pin().value_or("-") +
@@ -246,7 +242,7 @@ TEST_F(ConnectionPairing, LEAnswersRefusedByTheGateOrWithABadPasskeyFail) {
   ASSERT_TRUE(sink.waitFor("Bluetooth state changed: PoweredOff", kDeadline));
   c->pairingPerformAction(1, record);
   ASSERT_TRUE(done->waitForCount(2, "the refused answer"));
-  EXPECT_EQ(done->values()[1], "-71152 Bluetooth powered off");
+  EXPECT_EQ(done->values()[1], "-71152 status Bluetooth powered off");
   world->setPowerState(LXManagerStatePoweredOn);
   EXPECT_TRUE(responses().empty());
 }

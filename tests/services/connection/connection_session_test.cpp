@@ -11,6 +11,7 @@
 #include "platform/object/Error.h"
 #include "services/LXConnection.h"
 #include "sessions/LXSessionProtocol.h"
+#include "tests/services/connection/ConnectionTestSupport.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
 #include "tolvane/IpcCodec.h"
@@ -30,12 +31,6 @@ constexpr const char* kPeer = "6F2A1C7E-3B4D-4E8F-9A0B-1C2D3E4F5A6B";
 std::string typeOf(const lxdaemon::ReceivedFrame& frame) {
   const std::string* type = frame.message[kLXSessionKeyMessageType].asString();
   return type ? *type : std::string();
-}
-
-std::string codeText(const Ref<platform::Error>& e) {
-  if (!e) return "0";
-  return std::to_string(e->code()) + (e->domain() == platform::kStatusCodeErrorDomain ? " status" : "") + " " +
-         tolvane::errorMessage(e);
 }
 
 class ConnectionSession : public DaemonFixture {

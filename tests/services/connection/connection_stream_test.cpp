@@ -19,6 +19,7 @@
 #include "platform/log/Log.h"
 #include "platform/object/Error.h"
 #include "services/LXConnection.h"
+#include "tests/services/connection/ConnectionTestSupport.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Wait.h"
 #include "tolvane/ReadWriteRequest.h"
@@ -34,12 +35,6 @@ namespace {
 using Events = EventRecorder<std::string>;
 
 constexpr const char* kPeer = "5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E01";
-
-std::string codeText(const Ref<platform::Error>& e) {
-  if (!e) return "0";
-  return std::to_string(e->code()) + (e->domain() == platform::kStatusCodeErrorDomain ? " status" : "") + " " +
-         tolvane::errorMessage(e);
-}
 
 Data pattern(size_t length, uint8_t seed) {
   Data d(length);

@@ -4,6 +4,7 @@
 
 #include "core/LXError.h"
 #include "core/LXHelpers.h"
+#include "core/LXManagerFrame.h"
 #include "le/LXConnectionLatency.h"
 #include "platform/format/Format.h"
 #include "platform/object/Error.h"
@@ -311,8 +312,49 @@ bool LXConnection::_dispatchSessionEvent(std::string_view type, const IpcValue& 
   return kEvents.dispatch(*this, type, message);
 }
 
-void LXConnection::_ipcReceivedForwarded(const IpcValue&) {
-  _log().ulog(kLogLevelInfo, "IPC forwarded event dropped: no forwarding yet");
+// ---- Forwarded manager messages ("CnxF") ----
+
+namespace {
+constexpr const char* kForwardedMessageKey = "fwdM";
+
+int64_t innerMessageId(const IpcValue& inner) {
+  if (std::optional<int64_t> id = inner[kLXMsgId].integerAsInt64()) return *id;
+  if (std::optional<uint64_t> id = inner[kLXMsgId].integerAsUInt64()) return static_cast<int64_t>(*id);
+  return -1;
+}
+}  // namespace
+
+void LXConnection::ipcForwardMessage(const IpcValue& message) {
+  Ref<LXConnection> self = this->self<LXConnection>();
+  _submit([self, message] { self->_ipcForwardMessage(message); });
+}
+
+void LXConnection::_ipcForwardMessage(const IpcValue& message) {
+  // After invalidate nothing may reopen the connection or keep it alive.
+  if (_invalidateCalled()) {
+    _log().ulog(kLogLevelError, "### IPC forward message after invalidate: %lld",
+                static_cast<long long>(innerMessageId(message)));
+    return;
+  }
+  _log().ulog(tolvane::kLogLevelVerbose, "IPC forward message send: %lld", static_cast<long long>(innerMessageId(message)));
+  IpcValue dict = IpcValue::makeDictionary();
+  encodeWithIPCObject(dict);
+  dict.set(kLXSessionKeyMessageType, IpcValue::string(std::string(kLXConnectionMsgForward)));
+  dict.set(kForwardedMessageKey, message);
+  if (IpcMessageHandler handler = ipcSendEventHandler()) handler(dict);
+  else _ensureIPCStarted()->send(dict);
+}
+
+void LXConnection::_ipcReceivedForwarded(const IpcValue& message) {
+  const IpcValue* inner = message.get(kForwardedMessageKey);
+  if (!inner) {
+    _log().ulog(kLogLevelError, "### IPC forward message with no message");
+    return;
+  }
+  const long long id = innerMessageId(*inner);
+  _log().ulog(tolvane::kLogLevelVerbose, "IPC forward message received: %lld", id);
+  if (IpcMessageHandler handler = ipcForwardMessageReceiveHandler()) handler(*inner);
+  else _log().ulog(kLogLevelError, "### IPC forward message with no handler: %lld", id);
 }
 
 // ---- Invalidation ----

@@ -113,6 +113,10 @@ class LXConnection : public LXSessionBase,
   bool activateDirectAndReturnError(platform::Ref<platform::Error>* error);
   // "CnxD" with the encoded state; the completion gets the reply's error.
   void disconnectWithCompletion(Completion completion);
+  // Queued: "CnxF" with the encoded state and the relayed manager message under "fwdM", to
+  // ipcSendEventHandler when set, else on the daemon connection (no reply). Dropped with an
+  // error log after invalidate.
+  void ipcForwardMessage(const platform::IpcValue& message);
 
   // ---- Byte stream (in-process, once activated) ----
   // Queued on dispatchQueue. Before a successful in-process activation, and on a connection
@@ -291,8 +295,9 @@ class LXConnection : public LXSessionBase,
   // The peer's identifier text for the description and logs.
   std::string _peerText() const LX_REQUIRES(sessionLock_);
 
-  // Events the daemon sends; each is logged and dropped until its handling exists.
+  // Events the daemon sends ("CnxF", "PrCm", "PrPm").
   void _ipcReceivedForwarded(const platform::IpcValue& message);
+  void _ipcForwardMessage(const platform::IpcValue& message);
   void _ipcReceivedPairingCompleted(const platform::IpcValue& message);
   void _ipcReceivedPairingPrompt(const platform::IpcValue& message);
   static const LXSessionEvent<LXConnection> kEventRows[];

@@ -106,7 +106,7 @@ bool LXConnection::_startConnectingAndReturnError(Ref<platform::Error>* error) {
       (internalFlags() & kLXConnectionInternalPairingHandlers))
     _becomePairingAgentDelegate();
   if (internalFlags() & kLXConnectionInternalForwarding)
-    _log().ulog(kLogLevelInfo, "Forwarding mode requested: not available, messages are not relayed");
+    _log().ulog(kLogLevelInfo, "Forwarding mode requested: its set-up comes with the manager relay");
   _run();
   return true;
 }

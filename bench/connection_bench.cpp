@@ -26,12 +26,12 @@
 #include "bench/BenchDaemon.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include "platform/ipc/IpcListener.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "services/LXConnection.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/services/LXConnection.h>
 
 namespace {
 

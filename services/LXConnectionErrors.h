@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/object/Error.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace lxconnection_detail {
 

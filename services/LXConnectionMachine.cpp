@@ -4,21 +4,21 @@
 // here runs on the connection's dispatch queue.
 #include <chrono>
 
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "le/LXCentralManagerConstants.h"
-#include "le/LXConnectionLatency.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/le/LXCentralManagerConstants.h>
+#include <luxwire/le/LXConnectionLatency.h>
 #include "platform/assert/Assert.h"
 #include "platform/prefs/Preferences.h"
 #include "records/LXDeviceTime.h"
-#include "records/LXUseCase.h"
-#include "services/LXConnection.h"
+#include <luxwire/records/LXUseCase.h>
+#include <luxwire/services/LXConnection.h>
 #include "services/LXConnectionErrors.h"
-#include "tolvane/IpcValueConversion.h"
+#include <luxwire/tolvane/IpcValueConversion.h>
 #include "tolvane/Printers.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/tolvane/SecretKeys.h>
 #include "tolvane/TimerHelpers.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Ref;
 using platform::Value;

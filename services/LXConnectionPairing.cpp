@@ -5,16 +5,16 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "core/LXPairingTypeNames.h"
 #include "platform/assert/Assert.h"
-#include "platform/format/Format.h"
-#include "services/LXConnection.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/services/LXConnection.h>
 #include "services/LXConnectionErrors.h"
-#include "sessions/LXSessionProtocol.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/tolvane/IpcCodec.h>
 #include "tolvane/Printers.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

@@ -9,11 +9,11 @@
 
 #include <cerrno>
 
-#include "platform/queue/FdSource.h"
-#include "services/LXConnection.h"
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/services/LXConnection.h>
 #include "services/LXConnectionErrors.h"
 #include "tolvane/SocketIO.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Ref;
 using tolvane::kLogLevelError;

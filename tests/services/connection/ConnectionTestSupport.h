@@ -3,8 +3,8 @@
 // the status-code domain marked so a test sees which domain an error took.
 #include <string>
 
-#include "platform/object/Error.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace lxtest {
 

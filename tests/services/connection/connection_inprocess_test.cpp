@@ -13,22 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "core/LXL2CAPChannel.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "le/LXAttProtocol.h"
-#include "le/LXCentralManagerConstants.h"
-#include "platform/log/Log.h"
+#include <luxwire/le/LXCentralManagerConstants.h>
+#include <luxwire/platform/log/Log.h>
 #include "platform/prefs/Preferences.h"
 #include "records/LXDeviceTime.h"
-#include "records/LXUseCase.h"
-#include "services/LXConnection.h"
+#include <luxwire/records/LXUseCase.h>
+#include <luxwire/services/LXConnection.h>
 #include "tests/services/connection/ConnectionTestSupport.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::IpcValue;

@@ -12,22 +12,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/LXL2CAPChannel.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXPairingAgent.h"
+#include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXPairingAgent.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Semaphore.h"
-#include "records/LXPairingInfo.h"
-#include "services/LXConnection.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/records/LXPairingInfo.h>
+#include <luxwire/services/LXConnection.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
 #include "tests/services/connection/ConnectionTestSupport.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::IpcValue;

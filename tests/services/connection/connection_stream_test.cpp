@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "core/LXL2CAPChannel.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXPeer.h"
-#include "platform/log/Log.h"
-#include "platform/object/Error.h"
-#include "services/LXConnection.h"
+#include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXPeer.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/services/LXConnection.h>
 #include "tests/services/connection/ConnectionTestSupport.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Wait.h"
-#include "tolvane/ReadWriteRequest.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/ReadWriteRequest.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::Ref;

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "bench/BenchDaemon.h"
+#include "bench/RawBaselines.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include <luxwire/platform/ipc/IpcConnection.h>
-#include "platform/ipc/IpcListener.h"
 #include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Semaphore.h>
@@ -164,42 +164,14 @@ void BM_ConnectionReadFromSource(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectionReadFromSource)->UseRealTime();
 
-// The baseline: a socketpair whose other end a thread drains (or fills) in the same chunks.
-void rawStream(benchmark::State& state, bool towardsPeer, const char* figure) {
-  int sv[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-  std::thread peer([&] {
-    std::vector<uint8_t> buffer(kChunk, 0x5A);
-    for (;;) {
-      ssize_t n = towardsPeer ? ::read(sv[1], buffer.data(), buffer.size())
-                              : ::send(sv[1], buffer.data(), buffer.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-    }
-  });
-  std::vector<uint8_t> chunk(kChunk, 0x5A);
-  uint64_t total = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (size_t moved = 0; moved < kBytesPerIteration;) {
-      ssize_t n = towardsPeer ? ::send(sv[0], chunk.data(), std::min(kChunk, kBytesPerIteration - moved), MSG_NOSIGNAL)
-                              : ::read(sv[0], chunk.data(), chunk.size());
-      if (n <= 0) break;
-      moved += static_cast<size_t>(n);
-    }
-    total += kBytesPerIteration;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  record(figure, static_cast<double>(total) / seconds);
-  state.SetBytesProcessed(static_cast<int64_t>(total));
-  ::shutdown(sv[0], SHUT_RDWR);
-  peer.join();
-  ::close(sv[0]);
-  ::close(sv[1]);
+// The baseline: a socketpair moving the same chunks between two threads.
+void BM_RawSocketpairOut(benchmark::State& state) {
+  record("raw-out", lxbench::rawSocketpairRate(state, true, kChunk, kBytesPerIteration));
 }
-
-void BM_RawSocketpairOut(benchmark::State& state) { rawStream(state, true, "raw-out"); }
 BENCHMARK(BM_RawSocketpairOut)->UseRealTime();
-void BM_RawSocketpairIn(benchmark::State& state) { rawStream(state, false, "raw-in"); }
+void BM_RawSocketpairIn(benchmark::State& state) {
+  record("raw-in", lxbench::rawSocketpairRate(state, false, kChunk, kBytesPerIteration));
+}
 BENCHMARK(BM_RawSocketpairIn)->UseRealTime();
 
 // ---- Connect/disconnect cycles -------------------------------------------------------------
@@ -242,32 +214,9 @@ BENCHMARK(BM_ConnectCycle)->UseRealTime();
 
 // The baseline: an IPC request with reply of a small dictionary.
 void BM_IpcRoundTrip(benchmark::State& state) {
-  auto serverQueue = platform::Queue::makeSerial("bench.server");
-  auto listener = platform::IpcListener::makeAnonymous("bench");
-  std::vector<Ref<IpcConnection>> peers;
-  IpcValue reply = IpcValue::makeDictionary();
-  reply.set("kLXMsgId", IpcValue::uint64(1));
-  listener->setTargetQueue(serverQueue);
-  listener->setConnectionHandler([&](const Ref<IpcConnection>& peer) {
-    peers.push_back(peer);
-    peer->setTargetQueue(serverQueue);
-    peer->setEventHandler([](const IpcValue&) {});
-    peer->setRequestHandler([&reply](const IpcValue&, const IpcConnection::Replier& r) { r.reply(reply); });
-    peer->activate();
-  });
-  listener->activate();
-  auto client = IpcConnection::makeWithEndpoint(listener->endpoint(), platform::Queue::makeSerial("bench.client"));
-  client->setEventHandler([](const IpcValue&) {});
-  client->activate();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(client->sendWithReplySync(reply));
-  record("ipc", std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                    state.iterations());
-  client->cancel();
-  listener->cancel();
-  serverQueue->sync([&] {
-    for (auto& p : peers) p->cancel();
-  });
+  IpcValue message = IpcValue::makeDictionary();
+  message.set("kLXMsgId", IpcValue::uint64(1));
+  record("ipc", lxbench::ipcRoundTripNs(state, message, message));
 }
 BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
 

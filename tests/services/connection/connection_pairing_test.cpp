@@ -283,6 +283,26 @@ TEST_F(ConnectionPairing, OutOfBandDataAnswersOneRequestUntilPairingEnds) {
   EXPECT_EQ(framesOf(kLXMsgIdPairPeer).size(), 1u);
 }
 
+TEST_F(ConnectionPairing, OutOfBandOperationsOverTheConnectionsOwnAgent) {
+  startAgent();
+  daemon().clearHistory();
+  auto c = connecting();
+  auto done = std::make_shared<Events>();
+  // The synchronous 17 goes out from the dispatch queue and comes back: the world has no data.
+  c->pairingGenerateOOBDataWithCompletionHandler(
+      [done](const std::optional<Data>& d, const Ref<platform::Error>& e) { done->add((d ? "data " : "") + codeText(e)); });
+  c->pairingSetOOBEnabled(true, [done](const Ref<platform::Error>& e) { done->add(codeText(e)); });
+  ASSERT_TRUE(done->waitForCount(2, "both operations"));
+  EXPECT_EQ(done->values(), (Strings{"-6700 Generate OOB data failed", "0"}));
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (framesOf(kLXMsgIdOOBMode).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  auto enabled = framesOf(kLXMsgIdOOBMode);
+  ASSERT_EQ(enabled.size(), 1u);
+  EXPECT_EQ(LXArg(enabled[0], kLXMsgArgUseOOBPairing), Value(true));
+  EXPECT_EQ(LXArg(enabled[0], kLXMsgArgDeviceUUID), Value(*platform::Uuid::parse(kThermo)));
+  EXPECT_EQ(framesOf(kLXMsgIdOOBData).size(), 1u);
+}
+
 TEST_F(ConnectionPairing, OperationsWithoutWhatTheyNeedFail) {
   auto done = std::make_shared<Events>();
   // Through the daemon: no peer for out-of-band work.

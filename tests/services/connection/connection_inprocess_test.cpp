@@ -395,7 +395,7 @@ TEST_F(InProcessConnection, StrayChannelsAreIgnoredAndClosed) {
   ASSERT_TRUE(waitFor(events, "read 0 7"));
 }
 
-TEST_F(InProcessConnection, DelegateCallsForOtherPeersOrWithoutResultsAreHandled) {
+TEST_F(InProcessConnection, DelegateCallsForOtherPeersOrPSMsAreIgnored) {
   // A connect that never completes keeps the machine in Connecting while the test calls in.
   auto events = std::make_shared<Events>();
   auto c = make(events, kThermo, kEchoPSM);
@@ -435,10 +435,38 @@ TEST_F(InProcessConnection, DelegateCallsForOtherPeersOrWithoutResultsAreHandled
   EXPECT_EQ(::read(fds[1], &byte, 1), 0);
   ::close(fds[1]);
   EXPECT_EQ(events->count(), 0u);
-  // A failed connect that carries no error still fails the activation.
-  onQueue([&] { c->centralManagerDidFailToConnectPeripheral(other, thermo, nullptr); });
-  ASSERT_TRUE(events->waitForCount(2, "the failure and the end"));
-  EXPECT_EQ(events->values(), (Strings{"activated -6753 status Connect failed without error", "invalidated"}));
+}
+
+TEST_F(InProcessConnection, DelegateReportsWithoutResultsStillFail) {
+  auto other = LXCentralManager::initWithDelegate(nullptr, queue);
+  LXCentralManager::PeripheralList peers;
+  std::thread([&] { peers = other->retrievePeripheralsWithIdentifiers({*platform::Uuid::parse(kThermo)}); }).join();
+  ASSERT_EQ(peers.size(), 1u);
+  const Ref<LXPeripheral> thermo = peers[0];
+  struct Case {
+    const char* name;
+    std::function<void(const Ref<LXConnection>&)> report;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"open reports neither channel nor error",
+       [&](const Ref<LXConnection>& c) { c->peripheralDidOpenL2CAPChannel(thermo, nullptr, nullptr); },
+       "activated -6700 status L2CAP open channel null"},
+      {"connect fails without an error",
+       [&](const Ref<LXConnection>& c) { c->centralManagerDidFailToConnectPeripheral(other, thermo, nullptr); },
+       "activated -6753 status Connect failed without error"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform::log::CaptureSink sink;
+    auto events = std::make_shared<Events>();
+    auto c = make(events, kThermo, kEchoPSM);
+    activate(c, events);
+    ASSERT_TRUE(sink.waitFor("Connecting to peer", kDeadline));
+    onQueue([&] { k.report(c); });
+    ASSERT_TRUE(events->waitForCount(2, "the failure and the end"));
+    EXPECT_EQ(events->values(), (Strings{k.expected, "invalidated"}));
+  }
 }
 
 TEST_F(InProcessConnection, InvalidateMidConnectCancelsAndDropsTheManager) {

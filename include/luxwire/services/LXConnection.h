@@ -12,7 +12,13 @@
 // dictionary the daemon hands to a launched process; its "socketFD" is duplicated and the
 // copy is the connection's, closed when the connection ends) and the subscriber form.
 //
-// Threads: configure before activating; every step and handler runs on dispatchQueue.
+// In-process (services/LXConnectionMachine.cpp) a private central manager on dispatchQueue
+// connects the peer and opens an L2CAP channel on blePSM; its socket then carries a raw byte
+// stream of read and write requests (LXConnectionStream.cpp). Pairing answers the agent that
+// asked, or goes to the daemon as "CnPC" (LXConnectionPairing.cpp).
+//
+// Threads: configure before activating; every step and handler runs on dispatchQueue, and the
+// in-process state belongs to that queue.
 #include <cstdint>
 #include <deque>
 #include <optional>

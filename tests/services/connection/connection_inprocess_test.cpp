@@ -393,6 +393,10 @@ TEST_F(InProcessConnection, StrayChannelsAreIgnoredAndClosed) {
   r->setCompletion([raw, events] { events->add("read " + codeText(raw->error()) + " " + std::to_string(raw->data()[0])); });
   c->readWithLXReadRequest(r);
   ASSERT_TRUE(waitFor(events, "read 0 7"));
+  // Each stray's release told the world (30), which closed that end only.
+  const auto closed = std::chrono::steady_clock::now() + kDeadline;
+  while (world->openChannelCount() > 1 && std::chrono::steady_clock::now() < closed) std::this_thread::yield();
+  EXPECT_EQ(world->openChannelCount(), 1u);
 }
 
 TEST_F(InProcessConnection, DelegateCallsForOtherPeersOrPSMsAreIgnored) {

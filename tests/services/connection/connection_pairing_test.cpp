@@ -271,6 +271,7 @@ TEST_F(ConnectionPairing, AnIncomingConnectionAnswersThroughTheAgentThatAsked) {
 TEST_F(ConnectionPairing, OutOfBandDataAnswersOneRequestUntilPairingEnds) {
   startAgent();
   auto c = connecting();
+  platform::log::CaptureSink sink;
   const Data oob(16, 0x3C);
   c->pairWithOOBData(oob);
   ASSERT_TRUE(drainQueue(queue));
@@ -279,8 +280,15 @@ TEST_F(ConnectionPairing, OutOfBandDataAnswersOneRequestUntilPairingEnds) {
   onQueue([&] { c->pairingAgentPeerDidRequestPairing(agent, thermo, 5, Value()); });
   EXPECT_EQ(responses(), (Strings{"5 yes data 16"}));
   EXPECT_EQ(events->values(), (Strings{"completed " + std::string(kThermo) + " 0"}));
-  // The connection's own manager asked the daemon to pair the peer.
+  // The connection's own manager asked the daemon to pair the peer (on its own link).
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (framesOf(kLXMsgIdPairPeer).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(framesOf(kLXMsgIdPairPeer).size(), 1u);
+  EXPECT_TRUE(sink.contains("PairWithOOBData: peer"));
+  for (const std::string& m : sink.messages()) {
+    EXPECT_EQ(m.find("3c3c3c3c"), std::string::npos) << m;
+    EXPECT_EQ(m.find("3C3C3C3C"), std::string::npos) << m;
+  }
 }
 
 TEST_F(ConnectionPairing, OutOfBandOperationsOverTheConnectionsOwnAgent) {

@@ -26,6 +26,7 @@
 #include "core/LXIpcValueConversion.h"
 #include <luxwire/core/LXL2CAPChannel.h>
 #include <luxwire/core/LXManagerFrame.h>
+#include "bench/RawBaselines.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "le/LXAttProtocol.h"
@@ -33,7 +34,6 @@
 #include <luxwire/le/LXCharacteristic.h>
 #include <luxwire/le/LXService.h>
 #include <luxwire/platform/ipc/IpcConnection.h>
-#include "platform/ipc/IpcListener.h"
 #include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Semaphore.h>
@@ -193,29 +193,7 @@ void BM_IpcRoundTripSameSize(benchmark::State& state) {
                                                                 {kLXMsgArgData, Value(Data{0x01})},
                                                                 {kLXMsgArgTimestamp, Value(1)},
                                                                 {kLXMsgArgResult, Value(0)}}));
-  auto serverQueue = platform::Queue::makeSerial("bench.server");
-  auto listener = platform::IpcListener::makeAnonymous("bench");
-  std::vector<Ref<IpcConnection>> peers;
-  listener->setTargetQueue(serverQueue);
-  listener->setConnectionHandler([&](const Ref<IpcConnection>& peer) {
-    peers.push_back(peer);
-    peer->setTargetQueue(serverQueue);
-    peer->setEventHandler([](const IpcValue&) {});
-    peer->setRequestHandler([&reply](const IpcValue&, const IpcConnection::Replier& r) { r.reply(reply); });
-    peer->activate();
-  });
-  listener->activate();
-  auto client = IpcConnection::makeWithEndpoint(listener->endpoint(), platform::Queue::makeSerial("bench.client"));
-  client->setEventHandler([](const IpcValue&) {});
-  client->activate();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(client->sendWithReplySync(request));
-  record("ipc", nsPerIteration(std::chrono::steady_clock::now() - start, state.iterations()));
-  client->cancel();
-  listener->cancel();
-  serverQueue->sync([&] {
-    for (auto& p : peers) p->cancel();
-  });
+  record("ipc", lxbench::ipcRoundTripNs(state, request, reply));
 }
 BENCHMARK(BM_IpcRoundTripSameSize)->UseRealTime();
 
@@ -285,44 +263,14 @@ void BM_L2CAPStreamFromWorld(benchmark::State& state) {
 BENCHMARK(BM_L2CAPStreamFromWorld)->UseRealTime();
 
 // The baseline: a socketpair whose other end a thread drains (or fills) in the same chunks.
-void rawStream(benchmark::State& state, bool towardsPeer, const char* figure) {
-  int sv[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-  std::atomic<bool> stop{false};
-  std::thread peer([&] {
-    std::vector<uint8_t> buffer(kChunk, 0x5A);
-    while (!stop.load(std::memory_order_relaxed)) {
-      ssize_t n = towardsPeer ? ::read(sv[1], buffer.data(), buffer.size())
-                              : ::send(sv[1], buffer.data(), buffer.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-    }
-  });
-  std::vector<uint8_t> chunk(kChunk, 0x5A);
-  uint64_t total = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (size_t moved = 0; moved < kBytesPerIteration;) {
-      ssize_t n = towardsPeer ? ::send(sv[0], chunk.data(), std::min(kChunk, kBytesPerIteration - moved), MSG_NOSIGNAL)
-                              : ::read(sv[0], chunk.data(), chunk.size());
-      if (n <= 0) break;
-      moved += static_cast<size_t>(n);
-    }
-    total += kBytesPerIteration;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  record(figure, static_cast<double>(total) / seconds);
-  state.SetBytesProcessed(static_cast<int64_t>(total));
-  stop.store(true);
-  ::shutdown(sv[0], SHUT_RDWR);
-  peer.join();
-  ::close(sv[0]);
-  ::close(sv[1]);
+void BM_RawSocketpairStreamOut(benchmark::State& state) {
+  record("raw-out", lxbench::rawSocketpairRate(state, true, kChunk, kBytesPerIteration));
 }
-
-void BM_RawSocketpairStreamOut(benchmark::State& state) { rawStream(state, true, "raw-out"); }
 BENCHMARK(BM_RawSocketpairStreamOut)->UseRealTime();
 
-void BM_RawSocketpairStreamIn(benchmark::State& state) { rawStream(state, false, "raw-in"); }
+void BM_RawSocketpairStreamIn(benchmark::State& state) {
+  record("raw-in", lxbench::rawSocketpairRate(state, false, kChunk, kBytesPerIteration));
+}
 BENCHMARK(BM_RawSocketpairStreamIn)->UseRealTime();
 
 void printRatios() {

@@ -114,14 +114,14 @@ void LXPairingAgent::unpairPeer(const Ref<LXPeer>& peer, const Value::Dictionary
   send(kLXMsgIdUnpairPeer, std::move(args));
 }
 
-void LXPairingAgent::respondToPairingRequest(const Ref<LXPeer>& peer, int64_t type, bool accept,
+bool LXPairingAgent::respondToPairingRequest(const Ref<LXPeer>& peer, int64_t type, bool accept,
                                              const Value::Dictionary* data) {
-  if (!LX_PARAM_ASSERT(peer)) return;
+  if (!LX_PARAM_ASSERT(peer)) return false;
   Value::Dictionary args = copyOf(data);
   args.insert_or_assign(kLXMsgArgDeviceUUID, Value(peer->identifier()));
   args.insert_or_assign(kLXMsgArgPairingType, Value(type));
   args.insert_or_assign(kLXMsgArgPairingAccept, Value(accept));
-  send(kLXMsgIdPairingResponse, std::move(args));
+  return send(kLXMsgIdPairingResponse, std::move(args));
 }
 
 void LXPairingAgent::setUseOOBMode(bool useOOBMode) {

@@ -129,6 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)discovery->discoveredDevices();
+
+  // The connection's events: pairing completed and prompt decode records from the daemon.
+  auto connection = LXConnection::init();
+  connection->setPairingCompletedHandler([&reported](const Ref<LXDevice>&, const Ref<platform::Error>&) { ++reported; });
+  connection->setPairingPromptHandler([&reported](const Ref<LXPairingInfo>&) { ++reported; });
+  connection->ipcReceivedMessage(value);
+  if (value.isDictionary()) {
+    for (std::string_view type : {kLXConnectionMsgPairingCompleted, kLXConnectionMsgPairingPrompt, kLXConnectionMsgForward}) {
+      IpcValue event = value;
+      event.set(kLXSessionKeyMessageType, IpcValue::string(std::string(type)));
+      connection->ipcReceivedMessage(event);
+    }
+  }
+  connection->setPairingCompletedHandler(nullptr);
+  connection->setPairingPromptHandler(nullptr);
   discovery->setDeviceFoundHandler(nullptr);
   discovery->setDeviceLostHandler(nullptr);
   discovery->setDevicesBufferedHandler(nullptr);

@@ -4,11 +4,13 @@
 
 #include <luxwire/core/LXError.h>
 #include <luxwire/core/LXHelpers.h>
+#include <luxwire/core/LXManagerFrame.h>
 #include <luxwire/le/LXConnectionLatency.h>
 #include <luxwire/platform/format/Format.h>
 #include <luxwire/platform/object/Error.h>
 #include <luxwire/records/LXFlagNames.h>
 #include <luxwire/records/LXUseCase.h>
+#include "services/LXConnectionErrors.h"
 #include <luxwire/sessions/LXSessionEvents.h>
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include "tolvane/Printers.h"
@@ -18,6 +20,8 @@ using platform::IpcValue;
 using platform::Ref;
 using tolvane::kLogLevelError;
 using tolvane::kLogLevelInfo;
+
+using lxconnection_detail::statusError;
 
 namespace {
 
@@ -37,11 +41,6 @@ constexpr LXFlagName kLXConnectionFlagsRows[] = {
 };
 static_assert(lx_flag_names_detail::valid(kLXConnectionFlagsRows, 32));
 
-// The connection's own failures carry the bare status code.
-template <class... Args>
-Ref<platform::Error> statusError(int64_t code, platform::FormatString<Args...> fmt, Args&&... args) {
-  return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, code, fmt, std::forward<Args>(args)...);
-}
 
 }  // namespace
 
@@ -83,6 +82,14 @@ const tolvane::IpcFieldTable<LXConnection>& LXConnection::ipcFields() {
 LXConnection::LXConnection() : LXSessionBase(kTraits) {}
 
 LXConnection::~LXConnection() {
+  // The sources stop watching before the channel, released after this body, closes the socket.
+  if (readSource_) readSource_->cancel();
+  if (writeSource_) writeSource_->cancel();
+  readSource_.reset();
+  writeSource_.reset();
+  if (mode() != LXSessionMode::None && !ended_)
+    _log().ulog(kLogLevelError, "### Activate without invalidate: %s", _logIdentity());
+  if (central_) central_->setDelegate(nullptr);
   // Only the launch event's duplicate is ours; a decoded "sFD" belongs to another process.
   platform::MutexLock guard(sessionLock_);
   if (ownsSocketFD_ && socketFD_ >= 0) ::close(socketFD_);
@@ -235,9 +242,11 @@ void LXConnection::_activateInProcess() {
 
 bool LXConnection::activateDirectAndReturnError(Ref<platform::Error>* error) {
   Ref<platform::Error> failure;
+  bool incoming = false;
   {
     platform::MutexLock guard(sessionLock_);
     if (l2capChannel_) {
+      incoming = true;
       if (l2capChannel_->peer()) blePeerUUID_ = l2capChannel_->peer()->identifier();
       blePSM_ = l2capChannel_->PSM();
       if (!peerDevice_ && blePeerUUID_) {
@@ -256,10 +265,18 @@ bool LXConnection::activateDirectAndReturnError(Ref<platform::Error>* error) {
       _log().ulog(kLogLevelInfo, "Activate outgoing, peer %s, PSM 0x%X", _peerText(), unsigned{blePSM_});
     }
   }
-  if (!failure) {
-    // The connect machine and the byte stream over the channel's socket are not part of this
-    // library yet: an in-process activation that passes its checks reports that plainly.
-    failure = statusError(tolvane::kTolvaneUnsupportedErr, "In-process connect unavailable");
+  if (!failure && incoming) {
+    if (_setupStream(&failure)) {
+      requestQueuesCreated_ = true;
+      state_ = LXConnectionStateReady;
+      if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
+      return true;
+    }
+  } else if (!failure) {
+    // Requests made from here on wait for the stream; the machine may run far at once.
+    requestQueuesCreated_ = true;
+    if (_startConnectingAndReturnError(&failure)) return true;
+    requestQueuesCreated_ = false;
   }
   _log().ulog(kLogLevelError, "### Activate failed: %@", failure);
   if (error) *error = failure;
@@ -295,14 +312,49 @@ bool LXConnection::_dispatchSessionEvent(std::string_view type, const IpcValue& 
   return kEvents.dispatch(*this, type, message);
 }
 
-void LXConnection::_ipcReceivedForwarded(const IpcValue&) {
-  _log().ulog(kLogLevelInfo, "IPC forwarded event dropped: no forwarding yet");
+// ---- Forwarded manager messages ("CnxF") ----
+
+namespace {
+constexpr const char* kForwardedMessageKey = "fwdM";
+
+int64_t innerMessageId(const IpcValue& inner) {
+  if (std::optional<int64_t> id = inner[kLXMsgId].integerAsInt64()) return *id;
+  if (std::optional<uint64_t> id = inner[kLXMsgId].integerAsUInt64()) return static_cast<int64_t>(*id);
+  return -1;
 }
-void LXConnection::_ipcReceivedPairingCompleted(const IpcValue&) {
-  _log().ulog(kLogLevelInfo, "IPC pairing completed event dropped: no pairing yet");
+}  // namespace
+
+void LXConnection::ipcForwardMessage(const IpcValue& message) {
+  Ref<LXConnection> self = this->self<LXConnection>();
+  _submit([self, message] { self->_ipcForwardMessage(message); });
 }
-void LXConnection::_ipcReceivedPairingPrompt(const IpcValue&) {
-  _log().ulog(kLogLevelInfo, "IPC pairing prompt event dropped: no pairing yet");
+
+void LXConnection::_ipcForwardMessage(const IpcValue& message) {
+  // After invalidate nothing may reopen the connection or keep it alive.
+  if (_invalidateCalled()) {
+    _log().ulog(kLogLevelError, "### IPC forward message after invalidate: %lld",
+                static_cast<long long>(innerMessageId(message)));
+    return;
+  }
+  _log().ulog(tolvane::kLogLevelVerbose, "IPC forward message send: %lld", static_cast<long long>(innerMessageId(message)));
+  IpcValue dict = IpcValue::makeDictionary();
+  encodeWithIPCObject(dict);
+  dict.set(kLXSessionKeyMessageType, IpcValue::string(std::string(kLXConnectionMsgForward)));
+  dict.set(kForwardedMessageKey, message);
+  if (IpcMessageHandler handler = ipcSendEventHandler()) handler(dict);
+  else _ensureIPCStarted()->send(dict);
+}
+
+void LXConnection::_ipcReceivedForwarded(const IpcValue& message) {
+  const IpcValue* inner = message.get(kForwardedMessageKey);
+  if (!inner) {
+    _log().ulog(kLogLevelError, "### IPC forward message with no message");
+    return;
+  }
+  const long long id = innerMessageId(*inner);
+  _log().ulog(tolvane::kLogLevelVerbose, "IPC forward message received: %lld", id);
+  if (IpcMessageHandler handler = ipcForwardMessageReceiveHandler()) handler(*inner);
+  else _log().ulog(kLogLevelError, "### IPC forward message with no handler: %lld", id);
 }
 
 // ---- Invalidation ----
@@ -318,7 +370,35 @@ void LXConnection::_clearHandlers() {
   ipcSendEventHandler_.write(nullptr);
 }
 
+void LXConnection::_invalidateExtra() {
+  _log().ulog(kLogLevelInfo, "Invalidating");
+  if (connectTimer_) {
+    connectTimer_->cancel();
+    connectTimer_.reset();
+  }
+  if (peripheral_) {
+    connected_ = false;
+    if (central_) central_->cancelPeripheralConnection(peripheral_);
+  }
+  if (central_) {
+    central_->setDelegate(nullptr);
+    central_.reset();
+  }
+  setErrorHandler(nullptr);
+  if (peripheral_) {
+    peripheral_->setDelegate(nullptr);
+    peripheral_.reset();
+  }
+  _reportError(statusError(tolvane::kTolvaneInvalidatedErr, "Invalidated (I)"));
+  _cancelSources();
+}
+
+bool LXConnection::_finalStepWaits() const {
+  return readSource_ || writeSource_ || currentRead_ || !readQueue_.empty() || currentWrite_ || !writeQueue_.empty();
+}
+
 void LXConnection::_afterInvalidationHandler() {
+  ended_ = true;
   if (LXSessionHandler handler = std::exchange(pendingServerInvalidation_, nullptr)) handler();
   platform::MutexLock guard(sessionLock_);
   if (ownsSocketFD_ && socketFD_ >= 0) ::close(socketFD_);

@@ -1,5 +1,7 @@
 #include "daemon/world/LEWorld.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,13 +92,21 @@ struct LEWorld::Channel {
   platform::Ref<platform::FdSource> writer;
   std::vector<uint8_t> backlog;  // echo bytes not yet written back (the channel's queue only)
 
-  // Stops both sources; the descriptor closes once both have stopped watching it.
+  // Stops both sources; the descriptor closes once both have stopped watching it (at once
+  // for a channel without sources).
   void close() {
     if (reader) reader->cancel();
     if (writer) writer->cancel();
+    if (!reader && !writer && fd >= 0) ::close(fd);
     reader.reset();
     writer.reset();
     fd = -1;
+  }
+  // Whether the client has closed its end (a half-close is not a close).
+  bool clientClosed() const {
+    if (fd < 0) return false;
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
   }
 };
 
@@ -372,7 +382,11 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
     case kLXMsgIdConnectPeripheral: {
       const SimulatedPeripheral* p = peripheralFor(args);
       Value::Dictionary answer{{kLXMsgArgDeviceUUID, LXArg(args, kLXMsgArgDeviceUUID)}};
-      if (p && p->connectable) {
+      if (p && p->connectable && p->connectOutcome == ConnectOutcome::Never) return true;
+      if (p && p->connectable && p->connectOutcome == ConnectOutcome::Fails) {
+        answer.emplace(kLXMsgArgResult,
+                       Value(p->connectFailureResult != 0 ? p->connectFailureResult : kResultDeviceInvalid));
+      } else if (p && p->connectable) {
         {
           platform::MutexLock lock(mutex_);
           clients_[client].connected.insert(static_cast<size_t>(p - peripherals_.data()));
@@ -813,7 +827,22 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
     case kLXMsgIdL2CAPClose: {
       const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)));
       const platform::Uuid* id = device.uuid();
-      takeChannels([&](const Channel& c) { return c.client == client && id && c.identifier == *id && c.psm == psm; });
+      auto matches = [&](const Channel& c) { return c.client == client && id && c.identifier == *id && c.psm == psm; };
+      // Two channels may share the peer and PSM: the one whose client end has closed goes,
+      // else the newest (the client's own end may still be in flight).
+      std::set<uint16_t> closing;
+      {
+        platform::MutexLock lock(mutex_);
+        for (const auto& [cid, c] : channels_)
+          if (matches(*c) && c->clientClosed()) closing.insert(cid);
+        if (closing.empty())
+          for (auto it = channels_.rbegin(); it != channels_.rend(); ++it)
+            if (matches(*it->second)) {
+              closing.insert(it->first);
+              break;
+            }
+      }
+      takeChannels([&](const Channel& c) { return closing.count(c.cid) > 0; });
       return true;
     }
     case kLXMsgIdL2CAPSendData: {
@@ -879,17 +908,27 @@ void LEWorld::openChannel(StandInDaemon& daemon, uint64_t client, const Value::D
   const Value& device = LXArg(args, kLXMsgArgDeviceUUID);
   const size_t index = *deviceIndex(device);
   const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)));
-  const Value::Dictionary* options = LXArg(args, kLXMsgArgOptions).dictionary();
-  const bool packet = options && LXArg(*options, kLXManagerRequiresPacketBasedLEL2CAPInterface).asBool().value_or(false);
   const SimulatedL2CAPService* service = nullptr;
   for (const auto& offered : peripherals_[index].l2capServices)
     if (offered.psm == psm) service = &offered;
-  Value::Dictionary info{{kLXMsgArgDeviceUUID, device}, {kLXMsgArgPSM, Value(psm)}};
-  if (!service) {
-    info.emplace(kLXMsgArgResult, Value(kResultInvalidPSM));
+  if (!service || service->openResult != 0) {
+    Value::Dictionary info{{kLXMsgArgDeviceUUID, device}, {kLXMsgArgPSM, Value(psm)}};
+    info.emplace(kLXMsgArgResult, Value(service ? service->openResult : kResultInvalidPSM));
     daemon.push(client, LXManagerFrame::make(kLXMsgIdL2CAPChannelOpened, Value(std::move(info))));
     return;
   }
+  openChannelWith(daemon, client, args, *service);
+}
+
+void LEWorld::openChannelWith(StandInDaemon& daemon, uint64_t client, const Value::Dictionary& args,
+                              const SimulatedL2CAPService& offered) {
+  const SimulatedL2CAPService* service = &offered;
+  const Value& device = LXArg(args, kLXMsgArgDeviceUUID);
+  const size_t index = *deviceIndex(device);
+  const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)));
+  const Value::Dictionary* options = LXArg(args, kLXMsgArgOptions).dictionary();
+  const bool packet = options && LXArg(*options, kLXManagerRequiresPacketBasedLEL2CAPInterface).asBool().value_or(false);
+  Value::Dictionary info{{kLXMsgArgDeviceUUID, device}, {kLXMsgArgPSM, Value(psm)}};
   auto channel = std::make_shared<Channel>();
   channel->client = client;
   channel->device = index;
@@ -925,7 +964,7 @@ void LEWorld::openChannel(StandInDaemon& daemon, uint64_t client, const Value::D
   IpcValue message = LXManagerFrame::make(kLXMsgIdL2CAPChannelOpened, Value(std::move(info)));
   // The client's end travels as a descriptor; the daemon's copy closes with the message.
   message.getMutable(kLXMsgArgs)->set(kLXMsgArgSocket, IpcValue::adoptFd(ends[1]));
-  startChannelIO(channel);
+  if (channel->behaviour != L2CAPBehaviour::Peer) startChannelIO(channel);
   daemon.push(client, message);
 }
 
@@ -1078,6 +1117,31 @@ void LEWorld::closeL2CAPChannel(const platform::Uuid& device, uint16_t psm) {
                                                                      {kLXMsgArgPSM, Value(psm)},
                                                                      {kLXMsgArgCID, Value(c->cid)},
                                                                      {kLXMsgArgResult, Value(kResultSuccess)}}));
+}
+
+void LEWorld::openExtraChannel(const platform::Uuid& device, uint16_t psm) {
+  std::shared_ptr<StandInDaemon> daemon;
+  std::vector<uint64_t> clients;
+  const auto index = deviceIndex(Value(device));
+  {
+    platform::MutexLock lock(mutex_);
+    daemon = daemon_.lock();
+    for (const auto& [id, client] : clients_)
+      if (index && client.connected.count(*index)) clients.push_back(id);
+  }
+  if (!daemon) return;
+  const Value::Dictionary args{{kLXMsgArgDeviceUUID, Value(device)}, {kLXMsgArgPSM, Value(psm)}};
+  for (uint64_t client : clients) openChannelWith(*daemon, client, args, {psm, L2CAPBehaviour::Echo, 0});
+}
+
+int LEWorld::takeChannelEnd(const platform::Uuid& device, uint16_t psm) {
+  platform::MutexLock lock(mutex_);
+  for (auto it = channels_.rbegin(); it != channels_.rend(); ++it) {
+    const Channel& c = *it->second;
+    if (c.identifier == device && c.psm == psm && c.behaviour == L2CAPBehaviour::Peer && c.fd >= 0)
+      return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
+  }
+  return -1;
 }
 
 size_t LEWorld::connectionCount(const platform::Uuid& device) const {

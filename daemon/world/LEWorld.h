@@ -94,11 +94,20 @@ enum class L2CAPBehaviour {
   Echo,    // sends every byte back
   Sink,    // reads and counts
   Source,  // writes a repeating pattern as fast as the channel takes it
+  Peer,    // nothing: the test takes the world's end (takeChannelEnd) and plays the peer
 };
 
 struct SimulatedL2CAPService {
   uint16_t psm = 0;
   L2CAPBehaviour behaviour = L2CAPBehaviour::Echo;
+  int64_t openResult = 0;  // not 0: opening the channel fails with this result
+};
+
+// What a connect request (79) to a peripheral does.
+enum class ConnectOutcome {
+  Completes,  // message 92 with success
+  Never,      // no answer until the request is cancelled (80)
+  Fails,      // message 92 with connectFailureResult
 };
 
 struct SimulatedPeripheral {
@@ -106,6 +115,8 @@ struct SimulatedPeripheral {
   std::optional<std::string> name;
   std::string address;  // "C4:7A:10:00:00:01"
   std::vector<SimulatedL2CAPService> l2capServices;
+  ConnectOutcome connectOutcome = ConnectOutcome::Completes;
+  int64_t connectFailureResult = 0;  // 0: the world's own refusal
   int64_t rssi = -60;
   bool connectable = true;
   std::vector<platform::Data> serviceUUIDs;
@@ -272,6 +283,12 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   void pushEvent(uint16_t msgId, const platform::Value::Dictionary& args);
   // Closes the device's channels on `psm` from the world's side (message 28).
   void closeL2CAPChannel(const platform::Uuid& device, uint16_t psm);
+  // Opens one more channel on `psm` to every client connected to `device`, whatever the
+  // device offers (an echo end): a second channel, or one on a PSM nobody asked for.
+  void openExtraChannel(const platform::Uuid& device, uint16_t psm);
+  // A duplicate of the world's end of the newest Peer channel of `device` on `psm` (the caller
+  // closes it), or -1. The world's own end closes with the channel (30, 80, client exit).
+  int takeChannelEnd(const platform::Uuid& device, uint16_t psm);
   // How many clients are connected to `device`.
   size_t connectionCount(const platform::Uuid& device) const;
   // The value a characteristic or descriptor holds now (written values included).
@@ -341,6 +358,8 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   platform::Value::Dictionary deviceInfo(size_t index) const;
   void writeCharacteristic(StandInDaemon& daemon, uint64_t client, const platform::Value::Dictionary& args);
   void openChannel(StandInDaemon& daemon, uint64_t client, const platform::Value::Dictionary& args);
+  void openChannelWith(StandInDaemon& daemon, uint64_t client, const platform::Value::Dictionary& args,
+                       const SimulatedL2CAPService& service);
   void startChannelIO(const std::shared_ptr<Channel>& channel);
   // Removes and closes the channels `match` selects (under the lock); returns them.
   std::vector<std::shared_ptr<Channel>> takeChannels(const std::function<bool(const Channel&)>& match);

@@ -98,6 +98,8 @@
 #include <luxwire/services/LXController.h>
 #include <luxwire/services/LXControllerLowPowerModeParams.h>
 #include <luxwire/services/LXControllerSettings.h>
+#include <luxwire/services/LXReadRequest.h>
+#include <luxwire/services/LXWriteRequest.h>
 #include <luxwire/sessions/LXAdvertiser.h>
 #include <luxwire/sessions/LXDaemonServer.h>
 #include <luxwire/sessions/LXDiscovery.h>
@@ -114,5 +116,6 @@
 #include <luxwire/tolvane/IpcCodec.h>
 #include <luxwire/tolvane/IpcValueConversion.h>
 #include <luxwire/tolvane/LogCategory.h>
+#include <luxwire/tolvane/ReadWriteRequest.h>
 #include <luxwire/tolvane/SecretKeys.h>
 #include <luxwire/tolvane/TolvaneError.h>

@@ -113,7 +113,8 @@ class LX_EXPORT LXPairingAgent : public platform::Object {
   // With no peer this sends 15 without a device identifier, on purpose; the daemon reads it
   // as naming no device.
   void unpairPeer(const platform::Ref<LXPeer>& peer, const platform::Value::Dictionary* options);
-  void respondToPairingRequest(const platform::Ref<LXPeer>& peer, int64_t type, bool accept,
+  // False when the message did not pass the send gate (or no peer was given).
+  bool respondToPairingRequest(const platform::Ref<LXPeer>& peer, int64_t type, bool accept,
                                const platform::Value::Dictionary* data);
 
   // ---- Out of band (16, 17) ----

@@ -29,6 +29,7 @@
 #include <luxwire/core/LXManager.h>
 #include <luxwire/le/LXCentralManagerConstants.h>
 #include <luxwire/le/LXCentralManagerDelegate.h>
+#include <luxwire/le/LXConnectionLatency.h>
 #include <luxwire/le/LXPeripheral.h>
 #include <luxwire/platform/object/Error.h>
 #include <luxwire/platform/object/Uuid.h>
@@ -156,6 +157,11 @@ class LX_EXPORT LXCentralManager : public LXManager {
   // Force NO, DoNotAutoConnectBuiltInServices NO.
   void cancelPeripheralConnection(const platform::Ref<LXPeripheral>& peripheral);
   void cancelPeripheralConnectionForce(const platform::Ref<LXPeripheral>& peripheral, bool force);
+
+  // Message 170 {kLXMsgArgDeviceUUID, kLXMsgArgConnectionLatency, kLXMsgArgHasCompletionBlock: NO}
+  // through the send gate; a null peripheral is an assertion failure.
+  void setDesiredConnectionLatency(LXCentralManagerConnectionLatency latency,
+                                   const platform::Ref<LXPeripheral>& peripheral);
 
   // ---- Retrieving ----
   // Lists hand the peripherals in the reply's order; retrieved peripherals enter the cache.

@@ -12,21 +12,38 @@
 // dictionary the daemon hands to a launched process; its "socketFD" is duplicated and the
 // copy is the connection's, closed when the connection ends) and the subscriber form.
 //
-// Threads: configure before activating; every step and handler runs on dispatchQueue.
+// In-process (services/LXConnectionMachine.cpp) a private central manager on dispatchQueue
+// connects the peer and opens an L2CAP channel on blePSM; its socket then carries a raw byte
+// stream of read and write requests (LXConnectionStream.cpp). Pairing answers the agent that
+// asked, or goes to the daemon as "CnPC" (LXConnectionPairing.cpp).
+//
+// Threads: configure before activating; every step and handler runs on dispatchQueue, and the
+// in-process state belongs to that queue.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <luxwire/Export.h>
 #include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXPairingAgent.h>
 #include <luxwire/core/LXUUID.h>
+#include <luxwire/le/LXCentralManager.h>
+#include <luxwire/le/LXPeripheral.h>
+#include <luxwire/le/LXPeripheralDelegate.h>
 #include <luxwire/platform/ipc/IpcValue.h>
 #include <luxwire/platform/object/Uuid.h>
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/queue/Timer.h>
 #include <luxwire/records/LXDevice.h>
+#include <luxwire/records/LXPairingInfo.h>
+#include <luxwire/services/LXReadRequest.h>
+#include <luxwire/services/LXWriteRequest.h>
 #include <luxwire/sessions/LXSessionBase.h>
 #include <luxwire/sessions/LXSessionEvents.h>
 #include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/ReadWriteRequest.h>
 
 // The L2CAP listening server that accepts incoming channels (defined with it).
 class LXServer;
@@ -57,7 +74,27 @@ inline constexpr uint32_t kLXConnectionInternalPairingHandlers = 0x100;
 // "Not set" for connectionLatency.
 inline constexpr int64_t kLXConnectionLatencyNotSet = -99;
 
-class LX_EXPORT LXConnection : public LXSessionBase, public tolvane::TSIPCCodable {
+// States of the in-process connect machine (the numbers are those the logs name).
+enum LXConnectionState : int32_t {
+  LXConnectionStateInit = 0,
+  LXConnectionStateFailed = 3,
+  LXConnectionStateWaitPoweredOn = 10,
+  LXConnectionStateConnectStart = 11,
+  LXConnectionStateConnecting = 12,
+  LXConnectionStateConnected = 13,
+  LXConnectionStateOpenChannel = 14,
+  LXConnectionStateOpeningChannel = 15,
+  LXConnectionStateOpenedChannel = 16,
+  LXConnectionStateSetupChannel = 17,
+  LXConnectionStateReady = 18,
+};
+// "WaitPoweredOn" ...; "?" for a number without a name (3 included).
+LX_EXPORT const char* LXConnectionStateToString(int32_t state);
+
+class LX_EXPORT LXConnection : public LXSessionBase,
+                     public tolvane::TSIPCCodable,
+                     public LXReadWriteRequestable,
+                     public tolvane::TSReadWriteRequestable {
  public:
   using Completion = LXSessionCompletion;
   using DeviceErrorHandler = std::function<void(const platform::Ref<LXDevice>&, const platform::Ref<platform::Error>&)>;
@@ -83,6 +120,59 @@ class LX_EXPORT LXConnection : public LXSessionBase, public tolvane::TSIPCCodabl
   bool activateDirectAndReturnError(platform::Ref<platform::Error>* error);
   // "CnxD" with the encoded state; the completion gets the reply's error.
   void disconnectWithCompletion(Completion completion);
+  // Queued: "CnxF" with the encoded state and the relayed manager message under "fwdM", to
+  // ipcSendEventHandler when set, else on the daemon connection (no reply). Dropped with an
+  // error log after invalidate.
+  void ipcForwardMessage(const platform::IpcValue& message);
+
+  // ---- Byte stream (in-process, once activated) ----
+  // Queued on dispatchQueue. Before a successful in-process activation, and on a connection
+  // through the daemon, a request completes at once with -6700 "No byte stream"; after
+  // invalidate with -71148 "Invalidated (R)" / "(W)".
+  void readWithLXReadRequest(const platform::Ref<LXReadRequest>& request) override;
+  void writeWithLXWriteRequest(const platform::Ref<LXWriteRequest>& request) override;
+  // A write request of no data with endOfData; the completion gets the request's error.
+  void writeEndOfDataWithCompletion(std::function<void(const platform::Ref<platform::Error>&)> completion) override;
+  // The utility library's records, served through an LXReadRequest / LXWriteRequest.
+  void readWithRequest(const platform::Ref<tolvane::TSReadRequest>& request) override;
+  void writeWithRequest(const platform::Ref<tolvane::TSWriteRequest>& request) override;
+
+  // ---- Delegate operations of the private central manager and peripheral ----
+  // They run on dispatchQueue (the manager's event queue targets it) and check that.
+  void centralManagerDidUpdateState(const platform::Ref<LXCentralManager>& central);
+  void centralManagerDidConnectPeripheral(const platform::Ref<LXCentralManager>& central,
+                                          const platform::Ref<LXPeripheral>& peripheral);
+  void centralManagerDidFailToConnectPeripheral(const platform::Ref<LXCentralManager>& central,
+                                                const platform::Ref<LXPeripheral>& peripheral,
+                                                const platform::Ref<platform::Error>& error);
+  void peripheralDidOpenL2CAPChannel(const platform::Ref<LXPeripheral>& peripheral,
+                                     const platform::Ref<LXL2CAPChannel>& channel,
+                                     const platform::Ref<platform::Error>& error);
+
+  // ---- Pairing ----
+  using PairingCompletion = std::function<void(const platform::Ref<platform::Error>&)>;
+  using OOBDataCompletion =
+      std::function<void(const std::optional<platform::Data>& data, const platform::Ref<platform::Error>&)>;
+  // Actions 1 Accept, 2 Reject, 3 Cancel. With a private central manager the pairing agent is
+  // answered over LE; otherwise "CnPC" goes to the daemon. The options may carry a passkey
+  // under LXPairingAgentPairingDataPasskeyKey.
+  void pairingPerformAction(int32_t action, PairingCompletion completion);
+  void pairingPerformAction(int32_t action, const platform::Value::Dictionary& options, PairingCompletion completion);
+  void pairingGenerateOOBDataWithCompletionHandler(OOBDataCompletion completion);
+  void pairingSetOOBEnabled(bool enabled, PairingCompletion completion);
+  // No completion: a failure is only logged.
+  void pairWithOOBData(const platform::Data& data);
+  // The pairing agent's delegate operations (on dispatchQueue; each checks that).
+  void pairingAgentPeerDidRequestPairing(const platform::Ref<LXPairingAgent>& agent, const platform::Ref<LXPeer>& peer,
+                                         int64_t type, const platform::Value& passkey);
+  void pairingAgentPeerDidCompletePairing(const platform::Ref<LXPairingAgent>& agent, const platform::Ref<LXPeer>& peer);
+  void pairingAgentPeerDidFailToCompletePairing(const platform::Ref<LXPairingAgent>& agent,
+                                                const platform::Ref<LXPeer>& peer,
+                                                const platform::Ref<platform::Error>& error);
+  void pairingAgentPeerDidUnpair(const platform::Ref<LXPairingAgent>& agent, const platform::Ref<LXPeer>& peer);
+
+  // The connect machine's state number (read it on dispatchQueue).
+  int32_t connectionState() const { return state_; }
 
   // ---- Configuration ----
   LXConnectionFlags connectionFlags() const { return get(&LXConnection::connectionFlags_); }
@@ -128,9 +218,9 @@ class LX_EXPORT LXConnection : public LXSessionBase, public tolvane::TSIPCCodabl
   // ---- Handlers ----
   DeviceErrorHandler pairingCompletedHandler() const { return pairingCompletedHandler_.read(); }
   void setPairingCompletedHandler(DeviceErrorHandler h) { pairingCompletedHandler_.write(std::move(h)); }
-  // Gets the pairing information in its IPC form.
-  IpcMessageHandler pairingPromptHandler() const { return pairingPromptHandler_.read(); }
-  void setPairingPromptHandler(IpcMessageHandler h) { pairingPromptHandler_.write(std::move(h)); }
+  using PairingPromptHandler = std::function<void(const platform::Ref<LXPairingInfo>&)>;
+  PairingPromptHandler pairingPromptHandler() const { return pairingPromptHandler_.read(); }
+  void setPairingPromptHandler(PairingPromptHandler h) { pairingPromptHandler_.write(std::move(h)); }
   LXSessionHandler serverInvalidationHandler() const { return serverInvalidationHandler_.read(); }
   void setServerInvalidationHandler(LXSessionHandler h) { serverInvalidationHandler_.write(std::move(h)); }
   IpcMessageHandler ipcForwardMessageReceiveHandler() const { return ipcForwardMessageReceiveHandler_.read(); }
@@ -170,12 +260,51 @@ class LX_EXPORT LXConnection : public LXSessionBase, public tolvane::TSIPCCodabl
   bool _endsWhenConnectionLost() const override { return true; }
   void _clearHandlers() override;
   void _afterInvalidationHandler() override;
+  void _invalidateExtra() override;
+  bool _finalStepWaits() const override;
+
+  // ---- Connect machine (LXConnectionMachine.cpp) ----
+  bool _startConnectingAndReturnError(platform::Ref<platform::Error>* error);
+  void _run();
+  bool _connectStart();
+  platform::Value::Dictionary _connectOptions() const;
+  void _becomePairingAgentDelegate();
+  // The error-report step: the kept completion or else errorHandler gets the error once, then
+  // every request ends with it.
+  void _reportError(const platform::Ref<platform::Error>& error);
+  bool _onDispatchQueue(const char* operation) const;
+  bool _isPeer(const platform::Ref<LXPeripheral>& peripheral) const;
+
+  // ---- Pairing (LXConnectionPairing.cpp) ----
+  // The peripheral, else the channel's peer.
+  platform::Ref<LXPeer> _pairingPeer() const;
+  platform::Ref<LXDevice> _pairingDevice() const;
+  bool _isPairingPeer(const platform::Ref<LXPeer>& peer) const;
+  void _pairingPerformAction(int32_t action, const platform::Value::Dictionary* options, PairingCompletion completion);
+
+  // ---- Byte stream (LXConnectionStream.cpp) ----
+  bool _setupStream(platform::Ref<platform::Error>* error);
+  void _readPass(bool socketEvent);
+  bool _readIdle();
+  void _writePass();
+  void _read(const platform::Ref<LXReadRequest>& request);
+  void _write(const platform::Ref<LXWriteRequest>& request);
+  void _completeRead(const platform::Ref<LXReadRequest>& request, const platform::Ref<platform::Error>& error);
+  void _completeWrite(const platform::Ref<LXWriteRequest>& request, const platform::Ref<platform::Error>& error);
+  void _abortReads(const platform::Ref<platform::Error>& error);
+  void _abortWrites(const platform::Ref<platform::Error>& error);
+  // Calls errorHandler once: it is dropped first.
+  void _takeAndCallErrorHandler(const platform::Ref<platform::Error>& error);
+  void _suspendSource(const platform::Ref<platform::FdSource>& source, bool& suspended);
+  void _resumeSource(const platform::Ref<platform::FdSource>& source, bool& suspended);
+  void _cancelSources();
 
   // The peer's identifier text for the description and logs.
   std::string _peerText() const LX_REQUIRES(sessionLock_);
 
-  // Events the daemon sends; each is logged and dropped until its handling exists.
+  // Events the daemon sends ("CnxF", "PrCm", "PrPm").
   void _ipcReceivedForwarded(const platform::IpcValue& message);
+  void _ipcForwardMessage(const platform::IpcValue& message);
   void _ipcReceivedPairingCompleted(const platform::IpcValue& message);
   void _ipcReceivedPairingPrompt(const platform::IpcValue& message);
   static const LXSessionEvent<LXConnection> kEventRows[];
@@ -204,10 +333,37 @@ class LX_EXPORT LXConnection : public LXSessionBase, public tolvane::TSIPCCodabl
   bool ownsSocketFD_ LX_GUARDED_BY(sessionLock_) = false;
 
   platform::Guarded<DeviceErrorHandler> pairingCompletedHandler_;
-  platform::Guarded<IpcMessageHandler> pairingPromptHandler_;
+  platform::Guarded<PairingPromptHandler> pairingPromptHandler_;
   platform::Guarded<LXSessionHandler> serverInvalidationHandler_;
   platform::Guarded<IpcMessageHandler> ipcForwardMessageReceiveHandler_;
   platform::Guarded<IpcMessageHandler> ipcSendEventHandler_;
   // Taken at the final step, called after the invalidation handler (on dispatchQueue).
   LXSessionHandler pendingServerInvalidation_;
+
+  // ---- In-process state: dispatchQueue only, so no lock ----
+  int32_t state_ = LXConnectionStateInit;
+  platform::Ref<LXCentralManager> central_;
+  platform::Ref<LXPeripheral> peripheral_;
+  bool connected_ = false;
+  platform::Ref<platform::Timer> connectTimer_;
+  // The manager and the peripheral hold their delegates weakly: the connection owns them,
+  // and their members hold the connection weakly.
+  platform::Ref<LXCentralManagerDelegate> centralDelegate_;
+  platform::Ref<LXPeripheralDelegate> peripheralDelegate_;
+  platform::Ref<LXPairingAgentDelegate> pairingDelegate_;
+  int64_t lastPairingType_ = 0;               // of the last pairing request
+  platform::Weak<LXPairingAgent> lastPairingAgent_;  // the agent that asked last (incoming connections)
+  std::optional<platform::Data> oobData_;     // kept for pairing until it completes or fails
+  // The channel's socket (the channel owns it) and the two sources on it.
+  int streamFD_ = -1;
+  platform::Ref<platform::FdSource> readSource_;
+  platform::Ref<platform::FdSource> writeSource_;
+  bool readSuspended_ = false;
+  bool writeSuspended_ = false;
+  bool requestQueuesCreated_ = false;
+  bool ended_ = false;  // the final step ran
+  platform::Ref<LXReadRequest> currentRead_;
+  std::deque<platform::Ref<LXReadRequest>> readQueue_;
+  platform::Ref<LXWriteRequest> currentWrite_;
+  std::deque<platform::Ref<LXWriteRequest>> writeQueue_;
 };

@@ -174,7 +174,8 @@ class LXSessionBase : public platform::Object,
   virtual bool _sendsUpdatesWhileDirect() const { return false; }
   // Before the interruption handler runs.
   virtual void _interruptedExtra() {}
-  // Right after invalidate is taken, before the server or the connection is let go.
+  // Right after invalidate is taken, before the server or the connection is let go: the
+  // class stops its own work (timers, sources, requests).
   virtual void _invalidateExtra() {}
   // After the interruption's re-activation step (whatever the mode).
   virtual void _interruptedAfterReactivate() {}

@@ -32,6 +32,7 @@ enum TolvaneStatus : int32_t {
   kTolvaneNoIdentifierErr = -6708,     // a record without the identifier it is kept by
   kTolvaneRangeErr = -6710,            // a number outside its allowed range
   kTolvaneAlreadyErr = -6721,          // an operation that may run once ran already
+  kTolvaneTimeoutErr = -6722,          // an operation that did not finish in its time
   kTolvaneConnectionInvalidErr = -6723,  // the IPC connection was cancelled or does not exist
   kTolvaneNotFoundErr = -6727,         // no item of the wanted kind
   kTolvaneNoMemoryErr = -6728,
@@ -42,6 +43,7 @@ enum TolvaneStatus : int32_t {
   kTolvaneNotPreparedErr = -6745,      // an object used before it was set up (activated)
   kTolvaneUnderrunErr = -6750,         // input that ends before its value does
   kTolvaneConnectionInterruptedErr = -6753,  // the IPC peer went away
+  kTolvaneOpenFailedErr = -6755,       // a channel or link that could not be opened
   kTolvaneTypeErr = -6756,             // a value of the wrong kind (a record that is no dictionary)
   kTolvaneNoResponseErr = -6762,       // a reply without the field it must carry
   kTolvaneLimitErr = -6764,            // nesting or element count past a limit

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "daemon/world/SessionWorld.h"
+#include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/object/Error.h>
 #include <luxwire/services/LXConnection.h>
 #include <luxwire/sessions/LXSessionProtocol.h>
+#include "tests/services/connection/ConnectionTestSupport.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
 #include <luxwire/tolvane/IpcCodec.h>
@@ -30,12 +32,6 @@ constexpr const char* kPeer = "6F2A1C7E-3B4D-4E8F-9A0B-1C2D3E4F5A6B";
 std::string typeOf(const lxdaemon::ReceivedFrame& frame) {
   const std::string* type = frame.message[kLXSessionKeyMessageType].asString();
   return type ? *type : std::string();
-}
-
-std::string codeText(const Ref<platform::Error>& e) {
-  if (!e) return "0";
-  return std::to_string(e->code()) + (e->domain() == platform::kStatusCodeErrorDomain ? " status" : "") + " " +
-         tolvane::errorMessage(e);
 }
 
 class ConnectionSession : public DaemonFixture {
@@ -82,7 +78,7 @@ TEST_F(ConnectionSession, ActivationSendsTheWholeStateAndReportsTheReply) {
   auto events = std::make_shared<Events>();
   auto c = make(events);
   c->setConnectionFlags(LXConnectionFlagsUserInitiated);
-  c->setPairingPromptHandler([](const IpcValue&) {});
+  c->setPairingPromptHandler([](const Ref<LXPairingInfo>&) {});
   activate(c, events);
   auto frame = nextFrame(lxdaemon::kSessionService);
   ASSERT_TRUE(frame);
@@ -134,11 +130,13 @@ TEST_F(ConnectionSession, ModeChoiceSendsToTheDaemonOnlyWhenItMust) {
       EXPECT_EQ(typeOf(frame), "CnxA");
       daemon().reply(frame, IpcValue::makeDictionary());
     }
-    ASSERT_TRUE(events->waitForCount(1, "activation"));
+    if (k.daemon) ASSERT_TRUE(events->waitForCount(1, "activation"));
+    else ASSERT_TRUE(drainQueue(queue_));
     EXPECT_EQ(c->mode(), k.daemon ? LXSessionMode::IPC : LXSessionMode::InProcess);
     if (!k.daemon) {
-      EXPECT_TRUE(daemon().history().empty());  // in-process mode opens no connection
-      EXPECT_EQ(events->values()[0].rfind("activated -6735 status", 0), 0u) << events->values()[0];
+      // In-process mode opens no session connection; it waits for its own central manager.
+      for (const auto& frame : daemon().history()) EXPECT_NE(frame.service, lxdaemon::kSessionService);
+      EXPECT_TRUE(events->values().empty());
     }
   }
 }
@@ -268,6 +266,68 @@ TEST_F(ConnectionSession, ActivationAfterInvalidateAndDisconnectAroundIt) {
   daemon().reply(late, IpcValue::makeDictionary());
   ASSERT_TRUE(done->waitForCount(1, "late disconnect"));
   EXPECT_EQ(done->values(), Strings{"0"});
+}
+
+TEST_F(ConnectionSession, ForwardedMessagesTravelAsCnxFBothWays) {
+  auto events = std::make_shared<Events>();
+  auto c = make(events);
+  auto received = std::make_shared<EventRecorder<IpcValue>>();
+  c->setIpcForwardMessageReceiveHandler([received](const IpcValue& inner) { received->add(inner); });
+  activate(c, events);
+  auto activation = nextFrame(lxdaemon::kSessionService);
+  ASSERT_TRUE(activation);
+  daemon().reply(activation, IpcValue::makeDictionary());
+  ASSERT_TRUE(events->waitForCount(1, "activation"));
+
+  IpcValue inner = IpcValue::makeDictionary();
+  inner.set("kLXMsgId", IpcValue::int64(79));
+  inner.set("kLXMsgArgs", IpcValue::makeDictionary());
+  c->ipcForwardMessage(inner);
+  auto frame = nextFrame(lxdaemon::kSessionService);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(typeOf(frame), "CnxF");
+  EXPECT_FALSE(frame.wantsReply);
+  EXPECT_TRUE(ipcEqual(frame.message["fwdM"], inner));
+  EXPECT_EQ(frame.message["cid"].integerAsUInt64(), uint64_t{c->clientID()});  // the whole state rides along
+
+  // Incoming: to the handler; without an inner message or without a handler, logged and dropped.
+  platform::log::CaptureSink sink;
+  IpcValue event = IpcValue::makeDictionary();
+  event.set("mTyp", IpcValue::string("CnxF"));
+  IpcValue bare = event;
+  event.set("fwdM", inner);
+  daemon().push(frame.clientId, bare);
+  daemon().push(frame.clientId, event);
+  ASSERT_TRUE(received->waitForCount(1, "the inner message"));
+  EXPECT_TRUE(ipcEqual(received->values()[0], inner));
+  EXPECT_TRUE(sink.contains("### IPC forward message with no message"));
+  c->setIpcForwardMessageReceiveHandler(nullptr);
+  daemon().push(frame.clientId, event);
+  ASSERT_TRUE(sink.waitFor("### IPC forward message with no handler: 79", kDeadline));
+}
+
+TEST_F(ConnectionSession, ASendEventHandlerTakesForwardedMessagesInsteadOfTheDaemon) {
+  auto events = std::make_shared<Events>();
+  auto c = make(events);
+  auto sent = std::make_shared<EventRecorder<IpcValue>>();
+  c->setIpcSendEventHandler([sent](const IpcValue& dict) { sent->add(dict); });
+  IpcValue inner = IpcValue::makeDictionary();
+  inner.set("kLXMsgId", IpcValue::int64(80));
+  c->ipcForwardMessage(inner);
+  ASSERT_TRUE(sent->waitForCount(1, "the handler"));
+  EXPECT_EQ(*sent->values()[0]["mTyp"].asString(), "CnxF");
+  EXPECT_TRUE(ipcEqual(sent->values()[0]["fwdM"], inner));
+  ASSERT_TRUE(drainQueue(queue_));
+  EXPECT_EQ(daemon().connectionCount(lxdaemon::kSessionService), 0u) << "no daemon connection was opened";
+
+  // After invalidate a forwarded message is dropped: nothing reopens a connection.
+  c->setIpcSendEventHandler(nullptr);
+  c->invalidate();
+  ASSERT_TRUE(events->waitForMatch([](const std::string& s) { return s == "invalidated"; }, "invalidation"));
+  platform::log::CaptureSink sink;
+  c->ipcForwardMessage(inner);
+  ASSERT_TRUE(sink.waitFor("### IPC forward message after invalidate: 80", kDeadline));
+  EXPECT_EQ(daemon().connectionCount(lxdaemon::kSessionService), 0u);
 }
 
 }  // namespace

@@ -24,9 +24,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "daemon/World.h"
+#include "daemon/world/AdvertisingScene.h"
 #include "daemon/world/LEWorld.h"
 #include "platform/ipc/IpcValue.h"
 #include "platform/queue/Queue.h"
@@ -52,6 +55,10 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
     std::chrono::milliseconds churnInterval{400};
     // "aSuda" of the advertisers' activation replies.
     int64_t softwareUpdateLimit = 4;
+    // Adds the advertising scene (daemon/world/AdvertisingScene.h): its devices are merged
+    // from their reports on every tick and told as "DvFo" when a change matches a
+    // discovery's interest, and as "DvLo" once removed.
+    bool advertisingScene = false;
   };
 
   // The device record of a simulated peripheral (its index gives the address).
@@ -96,6 +103,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   struct Session {
     platform::Ref<LXDiscovery> discovery;  // as the daemon decoded it
     std::chrono::steady_clock::time_point started;
+    std::set<std::string> sceneFound;  // scene devices told to this discovery
   };
   struct Advertiser {
     platform::Ref<LXAdvertiser> advertiser;
@@ -136,6 +144,10 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   int32_t inquiryState_;
   uint64_t tick_ = 0;
   platform::Ref<platform::Timer> timer_;
+  std::unique_ptr<AdvertisingScene> scene_;  // with Options::advertisingScene
+  // The scene's devices that `discovery` wants, marked as told to `session`.
+  void sceneDevicesFor(Session& session, platform::IpcValue& array);  // under mutex_
+  void advanceScene(std::vector<std::pair<uint64_t, platform::IpcValue>>& events);  // under mutex_
 };
 
 }  // namespace lxdaemon

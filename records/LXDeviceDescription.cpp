@@ -801,7 +801,7 @@ constexpr Item kItems[] = {
     with<std::string>(", tpDv %@", &appendTipiDevices),
     named<&D::tipiConnectionStatus, kLXTipiConnectionStatusNames>(", tpCS %s"),
     flags<&D::tipiState, kLXTipiStateNames>(", tpSt %@"),
-    hexB<&D::wristelSetupData>(", wsDa <%@>"),
+    masked<&D::wristelSetupData>(", wsDa %@"),
     flags<&D::internalFlags, kLXInternalFlagsNames>(", IntF %@", 0, Gate::Internal),
     flags<&D::attributeInternalFlags, kLXAttributeInternalFlagsNames>(", IntF %@", 0, Gate::Internal),
     with<std::string>(", CF %@", &appendChangeFlags),

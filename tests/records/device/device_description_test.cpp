@@ -313,7 +313,7 @@ std::vector<GroupCase> groupCases() {
          d.setChangeFlags(bit(35));
          LXDiscoveryTypesAddType(d.changedTypesInternalPtr(), 4);
        },
-       {", wsDa <fe>, CF 0x800000000 < DiscoveryFlags >, ChTy <NearbyInfoV2>"}},
+       {", wsDa <masked: 1 bytes", ">, CF 0x800000000 < DiscoveryFlags >, ChTy <NearbyInfoV2>"}},
   };
 }
 

@@ -30,6 +30,16 @@ struct LXDeviceProximityPairingRoutes {
       {8, &LXDevice::_parseProximityPairingTrovaraAccessoryStatusPtr, 0},
       {9, &LXDevice::_parseProximityPairingObjectSetupPtrV2, lxbits::kObjectSetup},
   };
+  // Status1, the three batteries, Status3 and the colour: the fields subtypes 4 and 7 share.
+  static bool readStatusBatteriesColor(LXDevice& d, tolvane::ByteReader& reader, uint64_t* working) {
+    bool changed = d._parseProximityPairingStatus1(reader, working);
+    changed |= d._parseProximityPairingBattery1(reader);
+    changed |= d._parseProximityPairingBattery2(reader);
+    changed |= d._parseProximityPairingBattery3(reader);
+    changed |= d._parseProximityPairingStatus3(reader, working);
+    changed |= d._parseProximityPairingColor1(reader);
+    return changed;
+  }
   static const Route* find(uint8_t subtype) {
     for (const Route& route : kRoutes)
       if (route.subtype == subtype) return &route;
@@ -223,12 +233,7 @@ void LXDevice::_parseProximityPairingJqStatusPtr(const uint8_t* start, const uin
 void LXDevice::_parseProximityPairingEarletsMismatchedPtr(const uint8_t* start, const uint8_t* end) {
   ByteReader reader = readerOf(start, end);
   uint64_t working = deviceFlags_;
-  bool changed = _parseProximityPairingStatus1(reader, &working);
-  changed |= _parseProximityPairingBattery1(reader);
-  changed |= _parseProximityPairingBattery2(reader);
-  changed |= _parseProximityPairingBattery3(reader);
-  changed |= _parseProximityPairingStatus3(reader, &working);
-  changed |= _parseProximityPairingColor1(reader);
+  bool changed = LXDeviceProximityPairingRoutes::readStatusBatteriesColor(*this, reader, &working);
   changed |= _parseProximityPairingMisc1(reader, &working);
   if (reader.skip(12)) changed |= _parseProximityPairingPID2(reader);
   StatusClose{deviceFlags_, discoveryFlags_, changeFlags_}(working, changed, lxbits::kJqStatus);
@@ -237,12 +242,7 @@ void LXDevice::_parseProximityPairingEarletsMismatchedPtr(const uint8_t* start, 
 void LXDevice::_parseProximityPairingV2Ptr(const uint8_t* start, const uint8_t* end) {
   ByteReader reader = readerOf(start, end);
   uint64_t working = deviceFlags_;
-  bool changed = _parseProximityPairingStatus1(reader, &working);
-  changed |= _parseProximityPairingBattery1(reader);
-  changed |= _parseProximityPairingBattery2(reader);
-  changed |= _parseProximityPairingBattery3(reader);
-  changed |= _parseProximityPairingStatus3(reader, &working);
-  changed |= _parseProximityPairingColor1(reader);
+  const bool changed = LXDeviceProximityPairingRoutes::readStatusBatteriesColor(*this, reader, &working);
   StatusClose{deviceFlags_, discoveryFlags_, changeFlags_}(working, changed, lxbits::kJqSetup);
 }
 

@@ -1,12 +1,12 @@
-#include "core/LXLTV.h"
+#include <luxwire/core/LXLTV.h>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 #include <functional>
 #include <optional>
 
 #include "tolvane/ByteReader.h"
-#include "tolvane/TolvaneError.h"
 
 namespace {
 

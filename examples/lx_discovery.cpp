@@ -18,13 +18,13 @@
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/SessionWorld.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/format/Format.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/sessions/LXDiscovery.h>
 #include "records/LXDevicePayloadBits.h"
-#include "sessions/LXDiscovery.h"
 #include "tolvane/Printers.h"
 
 using platform::Ref;

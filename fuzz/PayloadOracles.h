@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadAccess.h"
 #include "records/LXDevicePayloadBits.h"
 #include "tolvane/ByteReader.h"

@@ -2,7 +2,7 @@
 // software update (27) and DS info (24); and the per-client spatial timestamp store.
 #include <algorithm>
 
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"
 #include "tolvane/ByteReader.h"

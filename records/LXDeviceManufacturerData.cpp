@@ -3,7 +3,7 @@
 // source each (LXDeviceProximityPairing.cpp, LXDeviceNearbyAction.cpp, ...).
 #include <iterator>
 
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadAccess.h"
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"

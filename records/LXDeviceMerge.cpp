@@ -5,9 +5,9 @@
 #include <cmath>
 #include <tuple>
 
-#include "core/LXDeviceType.h"
-#include "core/LXProductInfo.h"
-#include "records/LXDevice.h"
+#include <luxwire/core/LXDeviceType.h>
+#include <luxwire/core/LXProductInfo.h>
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"
 

@@ -1,6 +1,6 @@
 // Nearby-action payloads: vendor types 15 (nearby action), 21 (second form) and 26 (without
 // wake). The action-type tables are data; the numbered steps are code.
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"
 #include "tolvane/ByteReader.h"

@@ -4,9 +4,9 @@
 // reaches a log, an error text or a description.
 #include <algorithm>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "platform/crypto/Crypto.h"
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"
 #include "tolvane/ByteReader.h"

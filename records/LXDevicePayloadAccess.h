@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 
 struct LXDevicePayloadAccess {
   using View = std::span<const uint8_t>;

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "records/LXDiscoveryTypes.h"
-#include "records/LXFlagNames.h"
+#include <luxwire/records/LXDiscoveryTypes.h>
+#include <luxwire/records/LXFlagNames.h>
 
 namespace lx_payload_bits_detail {
 template <size_t N>

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "platform/object/Value.h"
-#include "records/LXDeviceInfoKeys.h"
-#include "records/LXDiscoveryTypes.h"
+#include <luxwire/platform/object/Value.h>
+#include <luxwire/records/LXDeviceInfoKeys.h>
+#include <luxwire/records/LXDiscoveryTypes.h>
 
 namespace lxpayload {
 

@@ -2,8 +2,8 @@
 // field readers. Device flags are collected in a working copy and taken back through one mask.
 #include <algorithm>
 
-#include "platform/format/Format.h"
-#include "records/LXDevice.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"
 #include "tolvane/ByteReader.h"

@@ -1,7 +1,7 @@
 // Advertisement service data: the proximity service data (setup offers) and the safety-alert
 // segments, and the join of an alert's three segments.
-#include "core/LXError.h"
-#include "records/LXDevice.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"
 #include "tolvane/ByteReader.h"

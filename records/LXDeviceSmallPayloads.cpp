@@ -2,7 +2,7 @@
 // second form (17), HeyVocra (8) and Quipsend (5).
 #include <cstring>
 
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"
 #include "tolvane/ByteReader.h"

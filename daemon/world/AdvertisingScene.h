@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/object/Ref.h"
-#include "platform/object/Value.h"
-#include "records/LXDevice.h"
+#include <luxwire/platform/object/Ref.h>
+#include <luxwire/platform/object/Value.h>
+#include <luxwire/records/LXDevice.h>
 
 namespace lxdaemon {
 

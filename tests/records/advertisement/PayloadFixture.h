@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/object/Ref.h"
-#include "records/LXDevice.h"
+#include <luxwire/platform/object/Ref.h>
+#include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadAccess.h"
 
 namespace lxtest {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "PayloadFixture.h"
-#include "core/LXDeviceType.h"
-#include "core/LXProductInfo.h"
+#include <luxwire/core/LXDeviceType.h>
+#include <luxwire/core/LXProductInfo.h>
 #include "records/LXDevicePayloadBits.h"
 
 using namespace lxtest;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "PayloadFixture.h"
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 #include "records/LXDevicePayloadBits.h"
 #include "records/LXDevicePayloadSupport.h"
 #include "tolvane/Printers.h"

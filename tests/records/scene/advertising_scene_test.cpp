@@ -8,9 +8,9 @@
 
 #include "daemon/world/AdvertisingScene.h"
 #include "daemon/world/SessionWorld.h"
-#include "platform/queue/Queue.h"
+#include <luxwire/platform/queue/Queue.h>
 #include "records/LXDevicePayloadBits.h"
-#include "sessions/LXDiscovery.h"
+#include <luxwire/sessions/LXDiscovery.h>
 #include "tests/support/DaemonFixture.h"
 
 using platform::Ref;

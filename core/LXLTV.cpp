@@ -3,7 +3,14 @@
 #include <luxwire/core/LXError.h>
 #include <luxwire/tolvane/TolvaneError.h>
 
+#include <functional>
+#include <optional>
+
+#include "tolvane/ByteReader.h"
+
 namespace {
+
+using Span = std::span<const uint8_t>;
 
 void appendItem(platform::Data& data, uint8_t type, const uint8_t* bytes, size_t length) {
   data.reserve(data.size() + 2 + length);
@@ -18,35 +25,39 @@ void appendInteger(platform::Data& data, uint8_t type, uint64_t bits, size_t len
   appendItem(data, type, buf, length);
 }
 
-// Pointers are compared as addresses so that a start past the end is well defined.
-bool beyond(const uint8_t* p, const uint8_t* end) {
-  return reinterpret_cast<uintptr_t>(p) > reinterpret_cast<uintptr_t>(end);
+// The range [start, end) as a span; false for a start past the end.
+bool rangeOf(const uint8_t* start, const uint8_t* end, Span& out) {
+  if (start == end) {
+    out = Span();
+    return true;
+  }
+  if (!start || !end || std::less<const uint8_t*>{}(end, start)) return false;
+  out = Span(start, static_cast<size_t>(end - start));
+  return true;
 }
 
-// One step of the walk: decodes the item at p (p strictly before end).
-int32_t decodeAt(const uint8_t* p, const uint8_t* end, uint8_t* outType, const uint8_t** outValue,
-                 size_t* outValueLength, const uint8_t** outNext) {
-  const size_t length = *p;
-  const size_t following = static_cast<size_t>(end - p) - 1;
-  if (following < length) return tolvane::kTolvaneUnderrunErr;
-  if (length == 0) return tolvane::kTolvaneMalformedErr;
-  if (outType) *outType = p[1];
-  if (outValue) *outValue = p + 2;
-  if (outValueLength) *outValueLength = length - 1;
-  if (outNext) *outNext = p + 1 + length;
+// One item off the front of the reader.
+int32_t readItem(tolvane::ByteReader& reader, uint8_t* outType, Span* outValue) {
+  const std::optional<uint8_t> length = reader.u8();
+  if (!length) return tolvane::kTolvaneUnderrunErr;
+  if (reader.remaining() < *length) return tolvane::kTolvaneUnderrunErr;
+  if (*length == 0) return tolvane::kTolvaneMalformedErr;
+  const uint8_t type = *reader.u8();
+  const Span value = *reader.bytes(*length - 1u);
+  if (outType) *outType = type;
+  if (outValue) *outValue = value;
   return 0;
 }
 
 // Integer item of `type`: its value bytes assembled little-endian, with their count.
-int32_t findInteger(const uint8_t* start, const uint8_t* end, uint8_t type, uint64_t& bits, size_t& count) {
-  const uint8_t* value = nullptr;
-  size_t length = 0;
-  const int32_t status = LXLTV8GetWithType(start, end, type, &value, &length);
+int32_t findInteger(Span bytes, uint8_t type, uint64_t& bits, size_t& count) {
+  Span value;
+  const int32_t status = LXLTV8GetWithType(bytes, type, &value);
   if (status != 0) return status;
-  if (length < 1 || length > 8) return tolvane::kTolvaneSizeErr;
+  if (value.empty() || value.size() > 8) return tolvane::kTolvaneSizeErr;
   bits = 0;
-  for (size_t i = 0; i < length; ++i) bits |= static_cast<uint64_t>(value[i]) << (8 * i);
-  count = length;
+  for (size_t i = 0; i < value.size(); ++i) bits |= static_cast<uint64_t>(value[i]) << (8 * i);
+  count = value.size();
   return 0;
 }
 
@@ -83,39 +94,34 @@ void appendLXLTVTypeUint64(platform::Data& data, uint8_t type, uint64_t value) {
   appendInteger(data, type, value, length);
 }
 
-int32_t LXLTV8GetNext(const uint8_t* start, const uint8_t* end, uint8_t* outType, const uint8_t** outValue,
-                      size_t* outValueLength, const uint8_t** outNext) {
-  if (start == end) return tolvane::kTolvaneEmptyErr;
-  if (beyond(start, end)) return tolvane::kTolvaneParamErr;
-  return decodeAt(start, end, outType, outValue, outValueLength, outNext);
+int32_t LXLTV8GetNext(Span bytes, uint8_t* outType, Span* outValue, Span* outNext) {
+  if (bytes.empty()) return tolvane::kTolvaneEmptyErr;
+  tolvane::ByteReader reader(bytes);
+  const int32_t status = readItem(reader, outType, outValue);
+  if (status == 0 && outNext) *outNext = reader.rest();
+  return status;
 }
 
-int32_t LXLTV8GetWithType(const uint8_t* start, const uint8_t* end, uint8_t type, const uint8_t** outValue,
-                          size_t* outValueLength) {
-  if (start == end) return tolvane::kTolvaneEmptyErr;
-  const uint8_t* p = start;
-  for (;;) {
-    if (p == end) return tolvane::kTolvaneNotFoundErr;
-    if (beyond(p, end)) return tolvane::kTolvaneParamErr;
+int32_t LXLTV8GetWithType(Span bytes, uint8_t type, Span* outValue) {
+  if (bytes.empty()) return tolvane::kTolvaneEmptyErr;
+  tolvane::ByteReader reader(bytes);
+  while (!reader.empty()) {
     uint8_t itemType = 0;
-    const uint8_t* value = nullptr;
-    size_t length = 0;
-    const uint8_t* next = nullptr;
-    const int32_t status = decodeAt(p, end, &itemType, &value, &length, &next);
+    Span value;
+    const int32_t status = readItem(reader, &itemType, &value);
     if (status != 0) return status;
     if (itemType == type) {
       if (outValue) *outValue = value;
-      if (outValueLength) *outValueLength = length;
       return 0;
     }
-    p = next;
   }
+  return tolvane::kTolvaneNotFoundErr;
 }
 
-int64_t LXLTV8GetSInt64(const uint8_t* start, const uint8_t* end, uint8_t type, int32_t* outStatus) {
+int64_t LXLTV8GetSInt64(Span bytes, uint8_t type, int32_t* outStatus) {
   uint64_t bits = 0;
   size_t count = 0;
-  const int32_t status = findInteger(start, end, type, bits, count);
+  const int32_t status = findInteger(bytes, type, bits, count);
   if (outStatus) *outStatus = status;
   if (status != 0) return 0;
   if (count < 8) {
@@ -125,10 +131,55 @@ int64_t LXLTV8GetSInt64(const uint8_t* start, const uint8_t* end, uint8_t type, 
   return static_cast<int64_t>(bits);
 }
 
-uint64_t LXLTV8GetUInt64(const uint8_t* start, const uint8_t* end, uint8_t type, int32_t* outStatus) {
+uint64_t LXLTV8GetUInt64(Span bytes, uint8_t type, int32_t* outStatus) {
   uint64_t bits = 0;
   size_t count = 0;
-  const int32_t status = findInteger(start, end, type, bits, count);
+  const int32_t status = findInteger(bytes, type, bits, count);
   if (outStatus) *outStatus = status;
   return status == 0 ? bits : 0;
+}
+
+// Pointer-pair forms.
+
+int32_t LXLTV8GetNext(const uint8_t* start, const uint8_t* end, uint8_t* outType, const uint8_t** outValue,
+                      size_t* outValueLength, const uint8_t** outNext) {
+  Span bytes;
+  if (!rangeOf(start, end, bytes)) return tolvane::kTolvaneParamErr;
+  Span value, next;
+  const int32_t status = LXLTV8GetNext(bytes, outType, &value, &next);
+  if (status != 0) return status;
+  if (outValue) *outValue = value.data();
+  if (outValueLength) *outValueLength = value.size();
+  if (outNext) *outNext = start + (bytes.size() - next.size());
+  return 0;
+}
+
+int32_t LXLTV8GetWithType(const uint8_t* start, const uint8_t* end, uint8_t type, const uint8_t** outValue,
+                          size_t* outValueLength) {
+  Span bytes;
+  if (!rangeOf(start, end, bytes)) return tolvane::kTolvaneParamErr;
+  Span value;
+  const int32_t status = LXLTV8GetWithType(bytes, type, &value);
+  if (status != 0) return status;
+  if (outValue) *outValue = start + (value.data() - bytes.data());
+  if (outValueLength) *outValueLength = value.size();
+  return 0;
+}
+
+int64_t LXLTV8GetSInt64(const uint8_t* start, const uint8_t* end, uint8_t type, int32_t* outStatus) {
+  Span bytes;
+  if (!rangeOf(start, end, bytes)) {
+    if (outStatus) *outStatus = tolvane::kTolvaneParamErr;
+    return 0;
+  }
+  return LXLTV8GetSInt64(bytes, type, outStatus);
+}
+
+uint64_t LXLTV8GetUInt64(const uint8_t* start, const uint8_t* end, uint8_t type, int32_t* outStatus) {
+  Span bytes;
+  if (!rangeOf(start, end, bytes)) {
+    if (outStatus) *outStatus = tolvane::kTolvaneParamErr;
+    return 0;
+  }
+  return LXLTV8GetUInt64(bytes, type, outStatus);
 }

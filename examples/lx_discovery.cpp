@@ -1,5 +1,8 @@
 // lx_discovery: runs a discovery session for a few seconds and prints each device found
-// and lost (identifier, name, RSSI), then finishes the session and prints its summary.
+// and lost (identifier, name, RSSI, and for accessories their batteries and placements),
+// then finishes the session and prints its summary. The world's advertisers (earbuds, phones,
+// a mouse, a home accessory, a tracker, a safety alert) are told again when what they
+// advertise changes, such as the earbuds' batteries.
 //
 // It starts the stand-in daemon in this process, with its simulated session world, in a
 // private socket directory, so it runs anywhere without a Bluetooth controller.
@@ -16,10 +19,12 @@
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/SessionWorld.h"
 #include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/format/Format.h>
 #include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Semaphore.h>
 #include <luxwire/sessions/LXDiscovery.h>
+#include "records/LXDevicePayloadBits.h"
 #include "tolvane/Printers.h"
 
 using platform::Ref;
@@ -39,9 +44,37 @@ bool parse(int argc, char** argv, int& seconds) {
   return true;
 }
 
+// " L 97% R 94% case 60%+" for the batteries a device reports ("+" while charging).
+std::string batteries(const LXDevice& device) {
+  std::string out;
+  auto add = [&out](const char* label, uint16_t battery) {
+    if (battery == 0) return;
+    out += platform::format(" %s %u%%%s", label, unsigned(battery & 0x7F), (battery >> 8) == 1 ? "+" : "");
+  };
+  add("L", device.batteryInfoLeft());
+  add("R", device.batteryInfoRight());
+  add("case", device.batteryInfoCase());
+  add("battery", device.batteryInfoMain());
+  return out;
+}
+
+const char* placement(int32_t value) {
+  switch (value) {
+    case 1:
+      return "in ear";
+    case 3:
+      return "in case";
+    default:
+      return nullptr;
+  }
+}
+
 void print(const char* what, const Ref<LXDevice>& device) {
-  std::printf("  %-5s %s  %-22s RSSI %4d\n", what, device->identifier().value_or("?").c_str(),
-              device->name().value_or("(no name)").c_str(), static_cast<int>(device->bleRSSI()));
+  std::string extra = batteries(*device);
+  if (const char* p = placement(device->proximityPairingPrimaryPlacement())) extra += std::string(", primary ") + p;
+  if (const char* p = placement(device->proximityPairingSecondaryPlacement())) extra += std::string(", secondary ") + p;
+  std::printf("  %-5s %s  %-22s RSSI %4d%s\n", what, device->identifier().value_or("?").c_str(),
+              device->name().value_or("(no name)").c_str(), static_cast<int>(device->rssi()), extra.c_str());
 }
 
 }  // namespace
@@ -69,7 +102,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
     return 1;
   }
-  daemon->setWorld(lxdaemon::kSessionService, lxdaemon::SessionWorld::make());
+  lxdaemon::SessionWorld::Options options;
+  options.advertisingScene = true;
+  daemon->setWorld(lxdaemon::kSessionService,
+                   lxdaemon::SessionWorld::make(lxdaemon::LEWorld::defaultPeripherals(), options));
   std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kSessionService, directory);
 
   platform::Semaphore activated;
@@ -78,6 +114,12 @@ int main(int argc, char** argv) {
   discovery->setDispatchQueue(platform::Queue::makeSerial("lx_discovery"));
   discovery->setLabel("example");
   discovery->addDiscoveryType(lxdaemon::SessionWorld::kDeviceDiscoveryType);
+  // The world's advertisers: accessories, nearby actions and info, Swift Pair, home
+  // accessories and their setup, trackers near their owner, safety alerts.
+  discovery->setDiscoveryFlags(lxbits::kJqSetup | lxbits::kNearbyAction | lxbits::kMicrosoftSwiftPair |
+                               lxbits::kDwellnetV1 | lxbits::kDwellnetSetup | lxbits::kObjectDiscoveryNearOwner);
+  discovery->addDiscoveryType(lxbits::kTypeNearbyInfoV2);
+  discovery->addDiscoveryType(lxbits::kTypeSafetyAlerts);
   discovery->setDeviceFoundHandler([](const Ref<LXDevice>& device) { print("found", device); });
   discovery->setDeviceLostHandler([](const Ref<LXDevice>& device) { print("lost", device); });
   discovery->setFinishHandler([](const Ref<LXDiscoverySummary>& summary, const Ref<platform::Error>& e) {

@@ -362,6 +362,16 @@ consteval Item object(platform::FormatString<platform::Data> label, uint64_t mas
   return {Label(label.get()), &appendObject<Get, W>, mask};
 }
 
+// Texts heard over the radio: quoted and escaped, so that they cannot forge a log line.
+template <auto Get>
+void appendQuoted(Context& c, const Label& label) {
+  if (const auto& v = get<Get>(c)) put(c, label, tolvane::printQuotedText(*v));
+}
+template <auto Get>
+consteval Item quoted(platform::FormatString<std::string> label, uint64_t mask = 0) {
+  return {Label(label.get()), &appendQuoted<Get>, mask};
+}
+
 // Key material and secrets: the masked form, never the bytes.
 template <auto Get>
 void appendMasked(Context& c, const Label& label) {
@@ -370,6 +380,16 @@ void appendMasked(Context& c, const Label& label) {
 template <auto Get>
 consteval Item masked(platform::FormatString<std::string> label, uint64_t mask = 0, Gate gate = Gate::None) {
   return {Label(label.get()), &appendMasked<Get>, mask, gate};
+}
+
+// Tracking identifiers: masked, and "(null)" when absent.
+template <auto Get>
+void appendMaskedAlways(Context& c, const Label& label) {
+  put(c, label, tolvane::printMasked(get<Get>(c)));
+}
+template <auto Get>
+consteval Item maskedAlways(platform::FormatString<std::string> label, uint64_t mask = 0) {
+  return {Label(label.get()), &appendMaskedAlways<Get>, mask};
 }
 
 consteval Item custom(AppendFn fn, uint64_t mask = 0, Gate gate = Gate::None) { return {{}, fn, mask, gate}; }
@@ -704,7 +724,7 @@ constexpr Item kItems[] = {
     number<&D::dwellnetV2Value, kAlways>(", hkVa %llu", kDsDwellnetV2),
     address<&D::mspAddressData>(", mspA %@", kDsMicrosoftSwiftPair),
     number<&D::mspDeviceClass>(", mspD 0x%X", kDsMicrosoftSwiftPair),
-    text<&D::mspDisplayName>(", mspN %@", kDsMicrosoftSwiftPair),
+    quoted<&D::mspDisplayName>(", mspN %@", kDsMicrosoftSwiftPair),
     named<&D::mspSubScenario, kLXMspSubScenarioNames, kAlways>(", mspS %s", kDsMicrosoftSwiftPair),
     number<&D::nearbyActionColorCode>(", naCC %u"),
     hexA<&D::nearbyActionExtraData>(", naED <%@>"),
@@ -736,10 +756,9 @@ constexpr Item kItems[] = {
         ", odBS %s", kDsObjectDiscoveryNearOwner | kDsObjectDiscoveryWild),
     named<&D::objectDiscoveryMode, kLXObjectDiscoveryModeNames, kAlways>(
         ", odMd %s", kDsObjectDiscoveryNearOwner | kDsObjectDiscoveryWild),
-    object<&D::objectDiscoveryNearOwnerID, kAlways>(", odNO %@", kDsObjectDiscoveryNearOwner | kDsObjectDiscoveryWild),
+    maskedAlways<&D::objectDiscoveryNearOwnerID>(", odNO %@", kDsObjectDiscoveryNearOwner | kDsObjectDiscoveryWild),
     with<const char*>(", odPI %s", &appendObjectDiscoveryProduct, kDsObjectDiscoveryNearOwner | kDsObjectDiscoveryWild),
-    object<&D::objectDiscoveryPublicKeyData, kAlways>(", odPK %@",
-                                                       kDsObjectDiscoveryNearOwner | kDsObjectDiscoveryWild),
+    maskedAlways<&D::objectDiscoveryPublicKeyData>(", odPK %@", kDsObjectDiscoveryNearOwner | kDsObjectDiscoveryWild),
     hexA<&D::proximityServiceData>(", psDa <%@>"),
     number<&D::proximityServiceCategory>(", psCa %d"),
     address<&D::proximityServiceClassicAddress>(", psCl %@"),
@@ -782,7 +801,7 @@ constexpr Item kItems[] = {
     with<std::string>(", tpDv %@", &appendTipiDevices),
     named<&D::tipiConnectionStatus, kLXTipiConnectionStatusNames>(", tpCS %s"),
     flags<&D::tipiState, kLXTipiStateNames>(", tpSt %@"),
-    hexB<&D::wristelSetupData>(", wsDa <%@>"),
+    masked<&D::wristelSetupData>(", wsDa %@"),
     flags<&D::internalFlags, kLXInternalFlagsNames>(", IntF %@", 0, Gate::Internal),
     flags<&D::attributeInternalFlags, kLXAttributeInternalFlagsNames>(", IntF %@", 0, Gate::Internal),
     with<std::string>(", CF %@", &appendChangeFlags),

@@ -1,5 +1,7 @@
 #include "tolvane/Printers.h"
 
+#include "tolvane/Utf8.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -250,6 +252,32 @@ std::string printMasked(const platform::Data& data) { return maskedBytes(data.da
 std::string printMasked(const std::optional<platform::Data>& data) {
   return data ? printMasked(*data) : std::string("(null)");
 }
+std::string printQuotedText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool valid = isValidUTF8(text);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b == 0x7F || (b >= 0x80 && !valid)) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+std::string printQuotedText(const std::optional<std::string>& text) {
+  return text ? printQuotedText(std::string_view(*text)) : std::string("(null)");
+}
+
 std::string printMasked(std::string_view text) { return maskedBytes(text.data(), text.size()); }
 std::string printMasked(const std::optional<std::string>& text) {
   return text ? printMasked(std::string_view(*text)) : std::string("(null)");

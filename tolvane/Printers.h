@@ -81,6 +81,17 @@ std::string printHardwareAddress(const void* bytes, size_t length);
 std::string printHardwareAddress(const platform::Data& data);
 std::string printIPv4Address(const void* bytes, size_t length);
 
+// ---- Texts from outside --------------------------------------------------------------------
+
+// A text that strangers wrote (names and messages heard over the radio), quoted and escaped
+// so that it cannot forge or break a log line: '"' and '\\' take a backslash, control
+// characters (below 0x20, 0x7F) and every byte of text that is not UTF-8 print as \xHH,
+// and the rest prints as it is. None prints "(null)".
+std::string printQuotedText(std::string_view text);
+std::string printQuotedText(const std::optional<std::string>& text);
+inline std::string printQuotedText(const std::string& text) { return printQuotedText(std::string_view(text)); }
+inline std::string printQuotedText(const char* text) { return printQuotedText(std::string_view(text)); }
+
 // ---- Key material ----------------------------------------------------------------------
 
 std::string printMasked(const void* bytes, size_t length);

@@ -59,7 +59,8 @@ SessionWorld::SessionWorld(std::vector<Ref<LXDevice>> devices, Options options)
       powerState_(options_.powerState),
       discoverableState_(options_.discoverableState),
       inquiryState_(options_.inquiryState),
-      controller_(ControllerData::make(devices_)) {}
+      controller_(ControllerData::make(devices_)),
+      scene_(options_.advertisingScene ? std::make_unique<AdvertisingScene>() : nullptr) {}
 
 SessionWorld::~SessionWorld() {
   if (timer_) timer_->cancel();
@@ -153,6 +154,7 @@ bool SessionWorld::handleDiscoveryFrame(StandInDaemon& daemon, const ReceivedFra
     reply.set(kLXSessionKeyPowerState, IpcValue::int64(options_.powerState));
     IpcValue devices = IpcValue::makeArray();
     for (const auto& [id, device] : visibleDevices(*session.discovery, frame.clientId)) devices.append(encoded(*device));
+    sceneDevicesFor(session, devices);
     reply.set(kLXSessionKeyDevices, std::move(devices));
   }
   if (frame.wantsReply) daemon.reply(frame, reply);
@@ -307,6 +309,34 @@ void SessionWorld::rotateAdvertisingAddresses() {
     }
   }
   for (const auto& [client, message] : events) daemon->push(client, message);
+}
+
+void SessionWorld::sceneDevicesFor(Session& session, IpcValue& array) {
+  if (!scene_) return;
+  for (const Ref<LXDevice>& device : scene_->presentDevices()) {
+    if (!device->discoveryTypesContainLXDiscovery(*session.discovery)) continue;
+    array.append(encoded(*device));
+    session.sceneFound.insert(*device->identifier());
+  }
+}
+
+// One tick of the scene: a device a discovery wants is told when it is new to it or when
+// what changed is of interest to it; a removed device is told to those that had it.
+void SessionWorld::advanceScene(std::vector<std::pair<uint64_t, IpcValue>>& events) {
+  scene_->advance([&](const LXDevice& device, bool, bool lost) {
+    const std::string& id = *device.identifier();
+    for (auto& [client, session] : sessions_) {
+      if (lost) {
+        if (session.sceneFound.erase(id)) events.emplace_back(client, event(kLXDiscoveryMsgDeviceLost, device));
+        continue;
+      }
+      if (!device.discoveryTypesContainLXDiscovery(*session.discovery)) continue;
+      const bool told = session.sceneFound.contains(id);
+      if (told && !device.changedTypesContainLXDiscovery(*session.discovery)) continue;
+      session.sceneFound.insert(id);
+      events.emplace_back(client, event(kLXDiscoveryMsgDeviceFound, device));
+    }
+  });
 }
 
 void SessionWorld::clientDisconnected(StandInDaemon& daemon, const ClientInfo& client) {
@@ -657,7 +687,7 @@ size_t SessionWorld::discoveryCount() const {
 
 void SessionWorld::ensureTimer() {
   std::lock_guard lock(mutex_);
-  if (timer_ || options_.churnInterval.count() <= 0 || devices_.empty()) return;
+  if (timer_ || options_.churnInterval.count() <= 0 || (devices_.empty() && !scene_)) return;
   timer_ = platform::Timer::make(queue_);
   std::weak_ptr<SessionWorld> weak = weak_from_this();
   timer_->setHandler([weak] {
@@ -676,12 +706,16 @@ void SessionWorld::churn() {
     std::lock_guard lock(mutex_);
     daemon = daemon_.lock();
     if (!daemon || sessions_.empty()) return;
-    const size_t index = tick_++ % devices_.size();
-    present_[index] = !present_[index];
-    const LXDevice& device = *devices_[index];
-    for (const auto& [client, session] : sessions_)
-      if (session.discovery->needsBLEScan() && device.discoveryTypesContainLXDiscovery(*session.discovery))
-        events.emplace_back(client, event(present_[index] ? kLXDiscoveryMsgDeviceFound : kLXDiscoveryMsgDeviceLost, device));
+    if (scene_) advanceScene(events);
+    if (!devices_.empty()) {
+      const size_t index = tick_++ % devices_.size();
+      present_[index] = !present_[index];
+      const LXDevice& device = *devices_[index];
+      for (const auto& [client, session] : sessions_)
+        if (session.discovery->needsBLEScan() && device.discoveryTypesContainLXDiscovery(*session.discovery))
+          events.emplace_back(client,
+                              event(present_[index] ? kLXDiscoveryMsgDeviceFound : kLXDiscoveryMsgDeviceLost, device));
+    }
   }
   for (const auto& [client, message] : events) daemon->push(client, message);
 }

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "daemon/World.h"
+#include "daemon/world/AdvertisingScene.h"
 #include "daemon/world/LEWorld.h"
 #include <luxwire/platform/ipc/IpcValue.h>
 #include <luxwire/platform/queue/Queue.h>
@@ -67,6 +68,10 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
     std::chrono::milliseconds churnInterval{400};
     // "aSuda" of the advertisers' activation replies.
     int64_t softwareUpdateLimit = 4;
+    // Adds the advertising scene (daemon/world/AdvertisingScene.h): its devices are merged
+    // from their reports on every tick and told as "DvFo" when a change matches a
+    // discovery's interest, and as "DvLo" once removed.
+    bool advertisingScene = false;
   };
 
   // The device record of a simulated peripheral (its index gives the address).
@@ -184,6 +189,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   struct Session {
     platform::Ref<LXDiscovery> discovery;  // as the daemon decoded it
     std::chrono::steady_clock::time_point started;
+    std::set<std::string> sceneFound;  // scene devices told to this discovery
   };
   struct Advertiser {
     platform::Ref<LXAdvertiser> advertiser;
@@ -269,6 +275,10 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   uint64_t tick_ = 0;
   platform::Ref<platform::Timer> timer_;
   ControllerData controller_;
+  std::unique_ptr<AdvertisingScene> scene_;  // with Options::advertisingScene
+  // The scene's devices that `discovery` wants, marked as told to `session`.
+  void sceneDevicesFor(Session& session, platform::IpcValue& array);  // under mutex_
+  void advanceScene(std::vector<std::pair<uint64_t, platform::IpcValue>>& events);  // under mutex_
 };
 
 }  // namespace lxdaemon

@@ -77,6 +77,7 @@
 #include <luxwire/records/LXAccessoryLogging.h>
 #include <luxwire/records/LXAudioLinkQualityInfo.h>
 #include <luxwire/records/LXBLEServiceDataInfo.h>
+#include <luxwire/records/LXCNIdentity.h>
 #include <luxwire/records/LXControllerInfo.h>
 #include <luxwire/records/LXDevice.h>
 #include <luxwire/records/LXDeviceIdentity.h>

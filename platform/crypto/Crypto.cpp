@@ -146,4 +146,68 @@ std::optional<std::vector<uint8_t>> randomData(size_t length) {
   return out;
 }
 
+namespace {
+
+constexpr int kShortBlockRounds = 10;
+
+bool shortBlockRun(Bytes key, std::span<uint8_t> block, Aes256Ecb::Direction want) {
+  const size_t n = block.size();
+  if (n == 0 || n > 2 || key.size() != kAes256KeyLength) return false;
+  // The round function always encrypts; the direction only orders the rounds.
+  auto aes = Aes256Ecb::make(key, Aes256Ecb::Direction::Encrypt);
+  if (!aes) return false;
+  const unsigned bits = n == 1 ? 4 : 8;
+  const unsigned mask = (1u << bits) - 1;
+  unsigned left = n == 1 ? (block[0] >> 4) & mask : block[0];
+  unsigned right = n == 1 ? block[0] & mask : block[1];
+  WipingBuffer<kAesBlockLength> in, out;
+  bool ok = true;
+  auto round = [&](int r, unsigned half, unsigned& f) {
+    in.wipe();
+    in.data()[0] = static_cast<uint8_t>(r);
+    in.data()[1] = static_cast<uint8_t>(n);
+    in.data()[2] = static_cast<uint8_t>(half);
+    if (!aes->process(in.data(), out.data())) return false;
+    f = out.data()[0] & mask;
+    return true;
+  };
+  for (int i = 0; ok && i < kShortBlockRounds; ++i) {
+    unsigned f = 0;
+    if (want == Aes256Ecb::Direction::Encrypt) {
+      ok = round(i, right, f);
+      const unsigned next = left ^ f;
+      left = right;
+      right = next;
+    } else {
+      // Undo round r: (L, R) was (R', L' ^ F(R')), so R' = L and L' = R ^ F(L).
+      ok = round(kShortBlockRounds - 1 - i, left, f);
+      const unsigned previous = right ^ f;
+      right = left;
+      left = previous;
+    }
+  }
+  if (ok) {
+    if (n == 1) {
+      block[0] = static_cast<uint8_t>((left << 4) | right);
+    } else {
+      block[0] = static_cast<uint8_t>(left);
+      block[1] = static_cast<uint8_t>(right);
+    }
+  }
+  left = right = 0;
+  secureWipe(&left, sizeof left);
+  secureWipe(&right, sizeof right);
+  return ok;
+}
+
+}  // namespace
+
+bool shortBlockEncrypt(Bytes key, std::span<uint8_t> block) {
+  return shortBlockRun(key, block, Aes256Ecb::Direction::Encrypt);
+}
+
+bool shortBlockDecrypt(Bytes key, std::span<uint8_t> block) {
+  return shortBlockRun(key, block, Aes256Ecb::Direction::Decrypt);
+}
+
 }  // namespace platform::crypto

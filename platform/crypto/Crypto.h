@@ -67,6 +67,37 @@ std::optional<std::vector<uint8_t>> hkdfSha512(Bytes key, Bytes salt, Bytes info
 void secureWipe(void* data, size_t length);
 inline void secureWipe(std::span<uint8_t> data) { secureWipe(data.data(), data.size()); }
 
+// A fixed-size buffer for key material that is wiped when it goes (and on request).
+template <size_t N>
+class WipingBuffer {
+ public:
+  WipingBuffer() = default;
+  WipingBuffer(const WipingBuffer&) = delete;
+  WipingBuffer& operator=(const WipingBuffer&) = delete;
+  ~WipingBuffer() { wipe(); }
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  static constexpr size_t size() { return N; }
+  std::span<uint8_t> span() { return bytes_; }
+  std::span<const uint8_t> view() const { return bytes_; }
+  void wipe() { secureWipe(bytes_.data(), N); }
+
+ private:
+  std::array<uint8_t, N> bytes_{};
+};
+
+// Short-block cipher: a 1- or 2-byte block (8 or 16 bits) enciphered in place by a balanced
+// 10-round Feistel network whose round function is AES-256 (ECB, one block) under `key`.
+// The block is split into halves L and R (the high and low nibble of one byte, or the two
+// bytes in order). Round r (0 to 9) computes F = AES(key, [r, n, R, 0 ...])[0] masked to the
+// half's width and sets (L, R) := (R, L ^ F); decryption runs the rounds backwards. Every key
+// gives a permutation of the 2^(8n) blocks. This construction is this library's own: blocks
+// written by other implementations cannot be read until theirs is put in its place.
+// False (and the block untouched) for a block of 0 or more than 2 bytes, a key that is not
+// 32 bytes, or a failing library step; the working blocks are wiped on every path.
+bool shortBlockEncrypt(Bytes key, std::span<uint8_t> block);
+bool shortBlockDecrypt(Bytes key, std::span<uint8_t> block);
+
 // Fills the buffer from the OS random source; false when the OS gives none.
 bool randomBytes(void* out, size_t length);
 inline bool randomBytes(std::span<uint8_t> out) { return randomBytes(out.data(), out.size()); }

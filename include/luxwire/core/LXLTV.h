@@ -1,8 +1,10 @@
 #pragma once
 // LTV8 items: [length L = 1 + n][type][n value bytes], n from 0 to 254.
 //
-// Writers append items to a byte buffer; readers walk a byte range [start, end)
-// and hand out pointers into it (nothing is copied). Integer values are
+// Writers append items to a byte buffer; readers walk a byte range and hand out views into
+// it (nothing is copied). The span forms are the readers; the pointer-pair forms over
+// [start, end) wrap them with the same status codes (a start past the end is a parameter
+// error). Every read goes through tolvane::ByteReader. Integer values are
 // little-endian in the fewest bytes that hold them: by magnitude for unsigned
 // values, as two's-complement numbers for signed ones. Readers accept integer
 // items of 1 to 8 value bytes and widen them to 64 bits.
@@ -17,6 +19,7 @@
 //   kTolvaneSizeErr       integer item not 1 to 8 bytes
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include <luxwire/Export.h>
 #include <luxwire/platform/object/Error.h>
@@ -48,3 +51,10 @@ LX_EXPORT int32_t LXLTV8GetWithType(const uint8_t* start, const uint8_t* end, ui
 // The status (0 on success) goes to `outStatus` when given.
 LX_EXPORT int64_t LXLTV8GetSInt64(const uint8_t* start, const uint8_t* end, uint8_t type, int32_t* outStatus = nullptr);
 LX_EXPORT uint64_t LXLTV8GetUInt64(const uint8_t* start, const uint8_t* end, uint8_t type, int32_t* outStatus = nullptr);
+
+// Span forms of the readers. `outNext` is the rest of the range after the item.
+LX_EXPORT int32_t LXLTV8GetNext(std::span<const uint8_t> bytes, uint8_t* outType, std::span<const uint8_t>* outValue,
+                                std::span<const uint8_t>* outNext = nullptr);
+LX_EXPORT int32_t LXLTV8GetWithType(std::span<const uint8_t> bytes, uint8_t type, std::span<const uint8_t>* outValue);
+LX_EXPORT int64_t LXLTV8GetSInt64(std::span<const uint8_t> bytes, uint8_t type, int32_t* outStatus = nullptr);
+LX_EXPORT uint64_t LXLTV8GetUInt64(std::span<const uint8_t> bytes, uint8_t type, int32_t* outStatus = nullptr);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,18 @@
 #include <luxwire/platform/object/Object.h>
 #include <luxwire/platform/object/Value.h>
 #include <luxwire/records/LXAudioLinkQualityInfo.h>
+#include <luxwire/records/LXCNIdentity.h>
 #include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDeviceIdentity.h>
 #include <luxwire/records/LXDeviceInfoKeys.h>
 #include <luxwire/records/LXDiscoveryMatchView.h>
 #include <luxwire/records/LXDiscoveryTypes.h>
 #include <luxwire/records/LXRecord.h>
 #include <luxwire/tolvane/IpcCodec.h>
+
+namespace tolvane {
+class ByteReader;  // the payload parsers' cursor (internal)
+}  // namespace tolvane
 
 // Bit of a description level that asks for the key material (printed masked).
 inline constexpr int32_t kLXDeviceDescriptionKeyMaterial = 0x800000;
@@ -172,6 +179,63 @@ class LX_EXPORT LXDevice : public LXRecord<LXDevice, kLXRecordArchiveForm | kLXR
   // id gives null.
   TimestampArray* getSpatialInteractionDeviceTimestampArrayForClientID(std::optional<uint32_t> clientID);
 
+  // ---- Merge (inside the daemon; LXDeviceMerge.cpp) ----
+  // Every operation that reports what changed gives a mask in LXDiscoveryFlags bits.
+  // Absorbs a newer report of the same device; the result is also OR-ed into changeFlags.
+  uint64_t updateWithLXDevice(const LXDevice& newer);
+  // Forgets what the sources in `flags` (LXInternalFlags bits) supplied; bit 27 (Removed)
+  // in the result when no source is left.
+  uint64_t removeInternalFlags(uint32_t flags);
+  // Takes account, contact, relationship, model and name from an identity; never its IRK.
+  void updateWithLXDeviceIdentity(const LXDeviceIdentity& identity);
+  void updateWithCNIdentity(const LXCNIdentity& identity);
+  // "Current Capacity", "Max Capacity", "Is Charged", "Is Charging" into batteryInfoMain;
+  // bit 43 when it changed (changeFlags is not touched).
+  uint64_t updateWithPowerSourceDescription(const platform::Value::Dictionary& description);
+  // A received invitation tag (type 21) that does not match the second nearby-action
+  // payload's target data clears that payload.
+  void updateWithReceivedAuthTag(const Bytes& tag, int32_t type);
+
+  // ---- Nearby-info secrets (LXDeviceNearbyInfo.cpp) ----
+  // Callers pass only an identity whose IRK resolved this device's advertisement: the
+  // record cannot tell a wrong key from a right one. The integrity tag is not verified.
+  // Both return whether the secrets were read (no secrets to read counts as success); on
+  // failure the error (-6705, -6777) goes to `error` when given, and the encrypted fields
+  // then stay for a later try; without `error` they are cleared as after a success.
+  bool decryptVantorPayloadWithIdentity(const LXCNIdentity* identity, uint8_t type,
+                                        platform::Ref<platform::Error>* error = nullptr);
+  bool decryptNearbyInfoV2PayloadWithIdentity(const LXCNIdentity* identity,
+                                              platform::Ref<platform::Error>* error = nullptr);
+  // Decrypts min(payload size, 2) bytes into `decrypted` (at least that long) with the
+  // short-block cipher under a 32-byte key; false for no bytes, a key of another length or
+  // a failing step.
+  static bool decryptNearbyInfoV2PayloadPtr(std::span<const uint8_t> payload, std::span<const uint8_t> key,
+                                            std::span<uint8_t> decrypted);
+  // The sender's side (the stand-in daemon's world and tests): the encrypted flags byte and,
+  // when `invitation` is given, the 2 encrypted invitation bytes, under the keys derived from
+  // `irk` (16 bytes) and `authTag`. None for a key or tag that does not fit.
+  struct NearbyInfoV2Secrets {
+    uint8_t encryptedFlags = 0;
+    std::optional<platform::Data> encryptedData;
+  };
+  static std::optional<NearbyInfoV2Secrets> encryptNearbyInfoV2Secrets(
+      std::span<const uint8_t> irk, std::span<const uint8_t> authTag, uint8_t flags,
+      std::optional<std::array<uint8_t, 2>> invitation);
+  // Drops the decrypted flags and route type and their discovery types (11, 18, 19, 21).
+  void resetNearbyInfoV2SensitiveProperties();
+
+  // ---- Safety alerts (LXDeviceServiceData.cpp) ----
+  // Joins the segments (segment number 1..N to the record that carried it) into the alert
+  // data and signature. The joined signature is not verified here: callers must check it
+  // before they trust the alert. Fails with -6727, -6737, -6715 or -6743 and then changes
+  // nothing.
+  void updateWithSafetyAlertsSegments(const std::map<int, platform::Ref<LXDevice>>& segments,
+                                      platform::Ref<platform::Error>* error = nullptr);
+
+  // Stores a client's timestamp array; at most 6 clients are kept (the oldest goes first).
+  void setSpatialInteractionDeviceTimestampArrayForClientID(std::optional<TimestampArray> array,
+                                                            std::optional<uint32_t> clientID);
+
   // ---- Device-information dictionary ----
   // The dictionary is made by the first setter that stores a value and then stays, also
   // when empty. Integer getters give 0 for a missing key or a value out of the property's
@@ -191,6 +255,65 @@ class LX_EXPORT LXDevice : public LXRecord<LXDevice, kLXRecordArchiveForm | kLXR
 
  private:
   friend struct LXDeviceFields;
+  friend struct LXDevicePayloadAccess;
+  friend struct LXDevicePayloadRoutes;
+  friend struct LXDeviceProximityPairingRoutes;
+  friend struct LXDeviceMergeRows;
+  friend struct LXDeviceClearRows;
+  friend struct LXDeviceIdentityUpdate;
+
+  // ---- Payload parsers (one source per family; every read goes through tolvane::ByteReader)
+  // LXDeviceManufacturerData.cpp
+  void _parseManufacturerPtr(const uint8_t* start, const uint8_t* end);
+  void _parseVantorManufacturerPtr(const uint8_t* start, const uint8_t* end);
+  void _parseMicrosoftManufacturerPtr(const uint8_t* start, const uint8_t* end);
+  void _parseMicrosoftSwiftPairPtr(const uint8_t* start, const uint8_t* end);
+  // LXDeviceProximityPairing.cpp
+  void _parseProximityPairingPtr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityPairingJqSetupPtr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityPairingJqStatusPtr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityPairingEarletsMismatchedPtr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityPairingObjectSetupPtr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityPairingAccessoryStatusPtr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityPairingV2Ptr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityPairingTrovaraAccessoryStatusPtr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityPairingObjectSetupPtrV2(const uint8_t* start, const uint8_t* end);
+  bool _parseProximityPairingStatus1(tolvane::ByteReader& reader, uint64_t* deviceFlags);
+  bool _parseProximityPairingStatus3(tolvane::ByteReader& reader, uint64_t* deviceFlags);
+  bool _parseProximityPairingBattery1(tolvane::ByteReader& reader);
+  bool _parseProximityPairingBattery2(tolvane::ByteReader& reader);
+  bool _parseProximityPairingBattery3(tolvane::ByteReader& reader);
+  bool _parseProximityPairingColor1(tolvane::ByteReader& reader);
+  bool _parseProximityPairingMisc1(tolvane::ByteReader& reader, uint64_t* deviceFlags);
+  bool _parseProximityPairingPID2(tolvane::ByteReader& reader);
+  // LXDeviceNearbyAction.cpp
+  void _parseNearbyActionPtr(const uint8_t* start, const uint8_t* end);
+  void _parseNearbyActionV2Ptr(const uint8_t* start, const uint8_t* end);
+  void _parseNearbyActionNoWakePtr(const uint8_t* start, const uint8_t* end);
+  // LXDeviceNearbyInfo.cpp
+  void _parseNearbyInfoPtr(const uint8_t* start, const uint8_t* end);
+  void _parseNearbyInfoV2Ptr(const uint8_t* start, const uint8_t* end);
+  // LXDeviceLocating.cpp
+  void _parseObjectDiscoveryPtr(const uint8_t* start, const uint8_t* end);
+  void _parseSpatialInteractionPtr(const uint8_t* start, const uint8_t* end);
+  void _parseSoftwareUpdatePtr(const uint8_t* start, const uint8_t* end);
+  void _parseDSInfoPtr(const uint8_t* start, const uint8_t* end);
+  // LXDeviceSmallPayloads.cpp
+  void _parseCastrelleSourcePtr(const uint8_t* start, const uint8_t* end);
+  void _parseCastrelleTargetPtr(const uint8_t* start, const uint8_t* end);
+  void _parseDwellnetV1Ptr(const uint8_t* start, const uint8_t* end);
+  void _parseDwellnetV2Ptr(const uint8_t* start, const uint8_t* end);
+  void _parseHeyVocraPtr(const uint8_t* start, const uint8_t* end);
+  void _parseQuipsendPtr(const uint8_t* start, const uint8_t* end);
+  // LXDeviceServiceData.cpp
+  void _parseProximityServiceData(const Bytes& data);
+  void _parseProximityServiceDwellnetSetupPtr(const uint8_t* start, const uint8_t* end);
+  void _parseProximityServiceWristelSetupPtr(const uint8_t* start, const uint8_t* end);
+  void _parseSafetyAlertsSegmentServiceData(const Bytes& data);
+  // LXDeviceMerge.cpp
+  void _clearUnparsedProperties();
+  // Manufacturer data kept by a source removal, still to be parsed (outside the IPC form).
+  bool manufacturerDataUnparsed_ = false;
 
   // Stores `value` under `key` of deviceInfo, making the dictionary when a value is given;
   // nil removes the key (and makes no dictionary).

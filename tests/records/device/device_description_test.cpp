@@ -225,7 +225,7 @@ std::vector<GroupCase> groupCases() {
          d.setMspDisplayName(std::string("Mouse"));
          d.setMspSubScenario(2);
        },
-       {", mspA 01:02:03:04:05:06, mspN Mouse, mspS B+C"}},
+       {", mspA 01:02:03:04:05:06, mspN \"Mouse\", mspS B+C"}},
       {"nearby action",
        [](LXDevice& d) {
          d.setNearbyActionColorCode(3);
@@ -313,7 +313,7 @@ std::vector<GroupCase> groupCases() {
          d.setChangeFlags(bit(35));
          LXDiscoveryTypesAddType(d.changedTypesInternalPtr(), 4);
        },
-       {", wsDa <fe>, CF 0x800000000 < DiscoveryFlags >, ChTy <NearbyInfoV2>"}},
+       {", wsDa <masked: 1 bytes", ">, CF 0x800000000 < DiscoveryFlags >, ChTy <NearbyInfoV2>"}},
   };
 }
 

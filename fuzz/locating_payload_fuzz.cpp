@@ -1,0 +1,11 @@
+// Object discovery, spatial interaction, software update and DS info payloads.
+// The body and its oracles are in fuzz/PayloadOracles.h (the unit tests replay the corpus).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/PayloadOracles.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  lxfuzz::locatingPayload(data, size);
+  return 0;
+}

@@ -1,0 +1,11 @@
+// Proximity-pairing payloads: a control byte (buffered, lid count known, secondary bud) and the payload.
+// The body and its oracles are in fuzz/PayloadOracles.h (the unit tests replay the corpus).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/PayloadOracles.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  lxfuzz::proximityPairing(data, size);
+  return 0;
+}

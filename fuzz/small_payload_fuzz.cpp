@@ -1,0 +1,11 @@
+// Castrelle, Dwellnet, HeyVocra and Quipsend payloads.
+// The body and its oracles are in fuzz/PayloadOracles.h (the unit tests replay the corpus).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/PayloadOracles.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  lxfuzz::smallPayload(data, size);
+  return 0;
+}

@@ -41,6 +41,8 @@ PLATFORM_FOLDERS = {
     "ipc": ["queue", "log"],
     "stream": ["queue"],
     "channel": ["object"],
+    "machine": ["thread"],
+    "hid": ["machine", "object"],
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")

@@ -86,6 +86,18 @@ class LXController final : public LXSessionBase, public tolvane::TSIPCCodable, p
   // (inside the daemon); elsewhere only logs.
   static void setOfflineAdvertisingParams(const platform::Value& params);
 
+  // ---- Machine checks, without session or daemon (services/LXControllerPowerPolicy.cpp) ----
+  static uint8_t getAllowedToPowerOffBluetoothState();
+  static bool safeToPowerOffBluetooth();
+  static uint64_t numberOfPointingDevices();
+  static uint64_t nonBluetoothPointingDeviceCount();
+  static uint64_t bluetoothPointingDeviceCount();
+  static bool systemHasOnlyBluetoothPointingDevices();
+  static bool farviewRunning();
+  static bool bluetoothModificationAllowed();
+  static bool setBluetoothModificationAllowed(bool allowed, platform::Ref<platform::Error>* error = nullptr);
+  static uint32_t featureFlags();
+
  private:
   static const LXSessionTraits kTraits;
   static const LXSessionEvent<LXController> kEventRows[];

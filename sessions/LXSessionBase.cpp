@@ -41,7 +41,7 @@ int64_t int64Entry(const IpcValue& dict, std::string_view key) {
 
 LXSessionBase::LXSessionBase(const LXSessionTraits& traits)
     : traits_(traits),
-      clientID_(LXIPCGetNextClientID()),
+      clientID_(traits.takesClientID ? LXIPCGetNextClientID() : 0),
       log_(&tolvane::logCategory(traits.logCategory)),
       dispatchQueue_(platform::Queue::main()) {}
 
@@ -99,6 +99,35 @@ std::string LXSessionBase::_logIdentity() const { return platform::format("CID 0
 
 Ref<platform::Error> LXSessionBase::_readActivationReply(const IpcValue&) { return nullptr; }
 
+Ref<platform::Error> LXSessionBase::_activationReplyError(const IpcValue& reply) {
+  return tolvane::decodeReplyError(reply);
+}
+
+void LXSessionBase::_logActivateStart(bool reactivate) {
+  if (reactivate) _log().ulog(kLogLevelInfo, "Re-activate: %s, IPC", _logIdentity());
+  else _log().ulog(kLogLevelInfo, "Activate: %s, IPC", _logIdentity());
+}
+
+void LXSessionBase::_logActivated(bool) {
+  _log().ulog(kLogLevelInfo, "Activated: %s, IPC, ST %s%s", _logIdentity(), LXManagerStateToString(bluetoothState()),
+              _activatedLogDetail());
+}
+
+void LXSessionBase::_logActivationFailure(const char* mode, const Ref<platform::Error>& error) {
+  _log().ulog(kLogLevelError, "### Activate failed: %s, %s, %@", _logIdentity(), mode, error);
+}
+
+void LXSessionBase::_secondActivationFailed(const LXSessionCompletion& completion) {
+  completion(_secondActivationError());
+}
+
+void LXSessionBase::_ipcReceivedError(const IpcValue& message) {
+  Ref<platform::Error> error = message.isError() ? tolvane::decodeReplyError(message) : nullptr;
+  if (!error) error = LXErrorF(tolvane::kTolvaneUnknownErr, "IPC event error");
+  _log().ulog(kLogLevelError, "### IPC error: %@, %@", error, message.description());
+  if (LXSessionErrorHandler handler = errorHandler()) handler(error);
+}
+
 bool LXSessionBase::_dispatchSessionEvent(std::string_view, const IpcValue&) { return false; }
 
 bool LXSessionBase::_directChosen() const { return testListenerEndpoint() == nullptr; }
@@ -145,7 +174,8 @@ Ref<IpcConnection> LXSessionBase::_ensureIPCStarted() {
       connection = IpcConnection::makeWithEndpoint(testListenerEndpoint_);
       connection->setTargetQueue(dispatchQueue_);
     } else {
-      connection = IpcConnection::makeForService(kLXSessionServiceName, dispatchQueue_);
+      connection = IpcConnection::makeForService(traits_.serviceName ? traits_.serviceName : kLXSessionServiceName,
+                                                 dispatchQueue_);
     }
     ipcCnx_ = connection;
   }
@@ -206,7 +236,7 @@ void LXSessionBase::activateWithCompletion(LXSessionCompletion completion) {
   if (first) {
     _submit([this] { _activate(); });
   } else if (traits_.failsSecondActivation && completion) {
-    _submit([this, completion] { completion(_secondActivationError()); });
+    _submit([this, completion] { _secondActivationFailed(completion); });
   }
 }
 
@@ -216,9 +246,11 @@ LXSessionCompletion LXSessionBase::_takeActivateCompletion() {
 }
 
 void LXSessionBase::_reportActivationFailure(const char* mode, const Ref<platform::Error>& error) {
-  _log().ulog(kLogLevelError, "### Activate failed: %s, %s, %@", _logIdentity(), mode, error);
+  _logActivationFailure(mode, error);
   if (LXSessionCompletion completion = _takeActivateCompletion()) {
     completion(error);
+  } else if (traits_.activationFailureToCompletionOnly) {
+    return;
   } else if (LXSessionErrorHandler handler = errorHandler()) {
     handler(error);
   }
@@ -284,28 +316,29 @@ void LXSessionBase::_activateDirectCompleted(const Ref<platform::Error>& error) 
 }
 
 void LXSessionBase::_activateIPCStart(bool reactivate) {
-  if (reactivate) _log().ulog(kLogLevelInfo, "Re-activate: %s, IPC", _logIdentity());
-  else _log().ulog(kLogLevelInfo, "Activate: %s, IPC", _logIdentity());
+  _logActivateStart(reactivate);
   IpcValue message = IpcValue::makeDictionary();
   _encodeSession(message);
-  message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.activateType)));
+  // A class whose activation message has no type sends its encoded state alone.
+  if (!traits_.activateType.empty())
+    message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.activateType)));
   Ref<LXSessionBase> self = this->self<LXSessionBase>();
-  _ensureIPCStarted()->sendWithReply(message, dispatchQueue(),
-                                     [self](const IpcValue& reply) { self->_activateIPCCompleted(reply); });
+  _ensureIPCStarted()->sendWithReply(message, dispatchQueue(), [self, reactivate](const IpcValue& reply) {
+    self->_activateIPCCompleted(reply, reactivate);
+  });
 }
 
-void LXSessionBase::_activateIPCCompleted(const IpcValue& reply) {
-  Ref<platform::Error> error = tolvane::decodeReplyError(reply);
+void LXSessionBase::_activateIPCCompleted(const IpcValue& reply, bool reactivate) {
+  Ref<platform::Error> error = _activationReplyError(reply);
   if (!error) {
-    _readPowerState(reply);
+    if (traits_.hasBluetoothState) _readPowerState(reply);
     error = _readActivationReply(reply);
   }
   if (error) {
     _reportActivationFailure("IPC", error);
     return;
   }
-  _log().ulog(kLogLevelInfo, "Activated: %s, IPC, ST %s%s", _logIdentity(), LXManagerStateToString(bluetoothState()),
-              _activatedLogDetail());
+  _logActivated(reactivate);
   if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
   _didActivate();
 }
@@ -316,7 +349,8 @@ void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
   const auto& log = _log();
   if (log.numericEnabled(kLogLevelChatty)) log.ulog(kLogLevelChatty, "IPC event: %@", maskedDescription(message));
   if (message.isDictionary()) {
-    _ipcReceivedMessage(message);
+    if (traits_.typedEvents) _ipcReceivedMessage(message);
+    else _ipcReceivedUntypedEvent(message);
   } else if (message.isInterrupted()) {
     _interrupted();
   } else if (message.isInvalid()) {
@@ -329,10 +363,7 @@ void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
     }
     _invalidated();
   } else {
-    Ref<platform::Error> error = message.isError() ? tolvane::decodeReplyError(message) : nullptr;
-    if (!error) error = LXErrorF(tolvane::kTolvaneUnknownErr, "IPC event error");
-    log.ulog(kLogLevelError, "### IPC error: %@, %@", error, message.description());
-    if (LXSessionErrorHandler handler = errorHandler()) handler(error);
+    _ipcReceivedError(message);
   }
 }
 
@@ -397,8 +428,10 @@ void LXSessionBase::_interrupted() {
   _log().ulog(kLogLevelError, "### Interrupted");
   _interruptedExtra();
   if (LXSessionHandler handler = interruptionHandler()) handler();
-  bluetoothState_.store(LXManagerStateResetting);
-  if (LXSessionHandler handler = bluetoothStateChangedHandler()) handler();
+  if (traits_.hasBluetoothState) {
+    bluetoothState_.store(LXManagerStateResetting);
+    if (LXSessionHandler handler = bluetoothStateChangedHandler()) handler();
+  }
   // The mode is fixed: only a session activated over IPC activates again. A mock or direct
   // session's side connection carries no activation.
   if (mode_.load() == LXSessionMode::IPC && _reactivatesAfterInterruption()) _activateIPCStart(true);
@@ -413,7 +446,8 @@ void LXSessionBase::invalidate() {
 
 void LXSessionBase::_invalidate() {
   if (invalidateCalled_.exchange(true)) return;
-  _log().ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
+  if (std::string identity = _logIdentity(); identity.empty()) _log().ulog(kLogLevelInfo, "Invalidate");
+  else _log().ulog(kLogLevelInfo, "Invalidate %s", identity);
   if (traits_.mockAllowed && !mockID().empty()) _mockUnregister();
   if (direct_.load()) _invalidateDirect();
   Ref<IpcConnection> connection;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/log/LogHandles.h"
+#include "platform/prefs/PrefsJson.h"
 #include "platform/thread/Mutex.h"
 
 namespace platform::prefs {
@@ -92,9 +93,11 @@ std::optional<Data> base64Decode(std::string_view text) {
   return out;
 }
 
-// ---- JSON <-> Value ----
+}  // namespace
 
-Value fromJson(const Json& j);
+// ---- JSON <-> Value (also the system-configuration store's, PrefsJson.h) ----
+
+namespace json {
 
 Value::Dictionary dictionaryFromJson(const Json& object) {
   Value::Dictionary dict;
@@ -199,6 +202,13 @@ std::optional<std::string> serialize(const Value& value) {
     return std::nullopt;
   }
 }
+
+}  // namespace json
+
+namespace {
+
+using json::dictionaryFromJson;
+using json::serialize;
 
 // ---- files ----
 

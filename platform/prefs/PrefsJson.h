@@ -1,0 +1,19 @@
+#pragma once
+// The preference files' JSON form of values (internal to platform/prefs): both stores keep
+// bool, integer, double, string, data ({"$data": base64}), array, dictionary and null.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/object/Value.h"
+
+namespace platform::prefs::json {
+
+Value fromJson(const nlohmann::json& j);
+Value::Dictionary dictionaryFromJson(const nlohmann::json& object);
+// False when the value holds a kind the file cannot keep.
+bool toJson(const Value& v, nlohmann::json& out);
+// The file text of a value; none when the file cannot keep it.
+std::optional<std::string> serialize(const Value& value);
+
+}  // namespace platform::prefs::json

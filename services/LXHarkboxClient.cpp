@@ -1,0 +1,86 @@
+#include "services/LXHarkboxClient.h"
+
+#include "core/LXError.h"
+#include "tolvane/IpcCodec.h"
+#include "tolvane/LogCategory.h"
+#include "tolvane/TolvaneError.h"
+
+using platform::IpcValue;
+using platform::Ref;
+using tolvane::kLogLevelError;
+using tolvane::kLogLevelInfo;
+
+const LXSessionTraits LXHarkboxClient::kTraits = [] {
+  LXSessionTraits t{tolvane::kLogCategoryHarkboxClient, /*activateType=*/"", /*updateType=*/"",
+                    /*mockAllowed=*/false, /*callsInvalidationFirst=*/false, /*failsSecondActivation=*/true};
+  t.serviceName = kLXHarkboxServiceName;
+  t.takesClientID = false;
+  t.typedEvents = false;
+  t.hasBluetoothState = false;
+  t.activationFailureToCompletionOnly = true;
+  return t;
+}();
+
+Ref<LXHarkboxClient> LXHarkboxClient::init() { return Ref<LXHarkboxClient>(new LXHarkboxClient()); }
+
+// The service's reply is looked at only for a failure: the transport's invalid value (no
+// service, connection refused) and an encoded error fail the activation; anything else,
+// the interruption included (the interruption then subscribes again), completes it.
+Ref<platform::Error> LXHarkboxClient::_activationReplyError(const IpcValue& reply) {
+  if (reply.isInvalid()) return LXErrorF(tolvane::kTolvaneUnknownErr, "IPC error");
+  if (reply.isDictionary()) return tolvane::decodeReplyError(reply);
+  return nullptr;
+}
+
+void LXHarkboxClient::_logActivateStart(bool reactivate) {
+  _log().ulog(kLogLevelInfo, "%s", reactivate ? "Re-activate start" : "Activate start");
+}
+
+void LXHarkboxClient::_logActivated(bool reactivate) {
+  _log().ulog(kLogLevelInfo, "%s", reactivate ? "Re-activate completed" : "Activate completed");
+}
+
+void LXHarkboxClient::_logActivationFailure(const char*, const Ref<platform::Error>& error) {
+  _log().ulog(kLogLevelError, "### Activate failed: %@", error);
+}
+
+void LXHarkboxClient::_secondActivationFailed(const LXSessionCompletion& completion) {
+  Ref<platform::Error> error = _secondActivationError();
+  _logActivationFailure("", error);
+  completion(error);
+}
+
+Ref<platform::Error> LXHarkboxClient::_secondActivationError() const {
+  return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, tolvane::kTolvaneAlreadyErr,
+                                 "Activate already called");
+}
+
+Ref<platform::Error> LXHarkboxClient::_activateAfterInvalidateError() const {
+  return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, tolvane::kTolvaneInvalidatedErr,
+                                 "Activate after invalidate");
+}
+
+void LXHarkboxClient::_ipcReceivedUntypedEvent(const IpcValue& message) { _ipcReceivedPacket(message); }
+
+void LXHarkboxClient::_ipcReceivedPacket(const IpcValue& message) {
+  const IpcValue* packet = message.get(kLXHarkboxKeyPacket);
+  if (!packet) {
+    _log().ulog(kLogLevelError, "### No packet data");
+    return;
+  }
+  if (!packet->asData()) {
+    _log().ulog(kLogLevelError, "### Non-data packet data");
+    return;
+  }
+  if (RawPacketHandler handler = rawPacketHandler()) handler(*packet);
+}
+
+void LXHarkboxClient::_ipcReceivedError(const IpcValue& message) {
+  _log().ulog(kLogLevelError, "### IPC error: %@", message.description());
+  if (LXSessionErrorHandler handler = errorHandler()) handler(LXErrorF(tolvane::kTolvaneUnknownErr, "IPC error"));
+}
+
+void LXHarkboxClient::_clearHandlers() {
+  LXSessionBase::_clearHandlers();
+  rawPacketHandler_.write(nullptr);
+}

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
@@ -19,8 +20,10 @@ namespace lxexample {
 
 class ExampleDaemon {
  public:
-  // Prints why and leaves ok() false when the daemon cannot start.
-  ExampleDaemon(const char* name, std::shared_ptr<lxdaemon::World> world) {
+  // Prints why and leaves ok() false when the daemon cannot start. Serves the LE attribute
+  // service unless other names are given.
+  ExampleDaemon(const char* name, std::shared_ptr<lxdaemon::World> world,
+                std::vector<std::string> services = {lxdaemon::kLEAttributeService}) {
     ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
     platform::log::reloadEnvironment();
     std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
@@ -31,13 +34,13 @@ class ExampleDaemon {
     directory_ = pattern;
     ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory_.c_str(), 1);
     std::string error;
-    daemon_ = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
+    daemon_ = lxdaemon::StandInDaemon::start(services, &error);
     if (!daemon_) {
       std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
       return;
     }
     daemon_->setWorld(std::move(world));
-    std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kLEAttributeService, directory_.c_str());
+    std::printf("Stand-in daemon serving %s in %s\n", services.front().c_str(), directory_.c_str());
   }
   ~ExampleDaemon() {
     if (daemon_) daemon_->stop();
@@ -49,6 +52,7 @@ class ExampleDaemon {
   ExampleDaemon& operator=(const ExampleDaemon&) = delete;
 
   bool ok() const { return daemon_ != nullptr; }
+  lxdaemon::StandInDaemon& daemon() { return *daemon_; }
 
  private:
   std::string directory_;

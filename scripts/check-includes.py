@@ -43,6 +43,7 @@ PLATFORM_FOLDERS = {
     "channel": ["object"],
     "machine": ["thread"],
     "hid": ["machine", "object"],
+    "objproxy": ["ipc", "archive"],
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/machine/MachineRoot.h"
+#include "platform/machine/MachineState.h"
 
 namespace platform::hid {
 
@@ -92,14 +93,7 @@ std::optional<std::string> ueventValue(std::string_view uevent, std::string_view
 
 bool capabilityBitSet(std::string_view bitmap, unsigned bit) {
   constexpr unsigned kWordBits = sizeof(unsigned long) * CHAR_BIT;
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < bitmap.size()) {
-    while (i < bitmap.size() && (bitmap[i] == ' ' || bitmap[i] == '\n')) ++i;
-    size_t start = i;
-    while (i < bitmap.size() && bitmap[i] != ' ' && bitmap[i] != '\n') ++i;
-    if (i > start) words.push_back(bitmap.substr(start, i - start));
-  }
+  const std::vector<std::string_view> words = platform::machine::splitFields(bitmap);
   const size_t index = bit / kWordBits;  // counted from the last word
   if (index >= words.size()) return false;
   std::string_view word = words[words.size() - 1 - index];

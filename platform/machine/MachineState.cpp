@@ -13,18 +13,6 @@ namespace {
 // The kernel's code of a listening socket in the "st" column.
 constexpr unsigned kTcpListen = 0x0A;
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 bool parseHex(std::string_view text, unsigned& out) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
@@ -32,6 +20,19 @@ bool parseHex(std::string_view text, unsigned& out) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> splitFields(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !blank(text[i])) ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
 
 std::optional<bool> lidClosed() {
   const auto dir = pathUnderRoot("proc/acpi/button/lid");
@@ -42,7 +43,7 @@ std::optional<bool> lidClosed() {
     // "state:      open\n"
     auto colon = text->find(':');
     std::string_view rest = colon == std::string::npos ? std::string_view(*text) : std::string_view(*text).substr(colon + 1);
-    auto words = fields(rest.substr(0, rest.find('\n')));
+    auto words = splitFields(rest.substr(0, rest.find('\n')));
     if (words.empty()) continue;
     if (words[0] == "closed") return true;
     if (words[0] == "open") closed = false;
@@ -62,7 +63,7 @@ std::set<uint16_t> parseListeningTcpPorts(std::string_view table) {
       continue;
     }
     // "  0: 0100007F:0CEA 00000000:0000 0A ..."
-    auto f = fields(line);
+    auto f = splitFields(line);
     if (f.size() < 4) continue;
     size_t colon = f[1].rfind(':');
     unsigned port = 0, state = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace platform::machine {
 
@@ -19,5 +20,8 @@ std::optional<std::set<uint16_t>> listeningTcpPorts();
 
 // The listening ports of one table's text (the kernel's format, header line first).
 std::set<uint16_t> parseListeningTcpPorts(std::string_view table);
+
+// The words of a kernel table line or file, split at spaces, tabs and newlines.
+std::vector<std::string_view> splitFields(std::string_view text);
 
 }  // namespace platform::machine

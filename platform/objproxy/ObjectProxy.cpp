@@ -158,6 +158,22 @@ Value::Array Interface::decodeReply(const Operation& op, const IpcValue& message
 
 // ---- Connection ----
 
+namespace {
+
+// The reply values to `reply`, or the layer's error to `error`.
+void deliverAnswer(const Interface& interface, const Operation& op, const IpcValue& answer,
+                   const Connection::ReplyHandler& reply, const Connection::ErrorHandler& error) {
+  Ref<Error> failure;
+  Value::Array values = interface.decodeReply(op, answer, failure);
+  if (failure) {
+    if (error) error(failure);
+  } else if (reply) {
+    reply(values);
+  }
+}
+
+}  // namespace
+
 Connection::Connection(Ref<IpcConnection> connection, Ref<Queue> queue)
     : connection_(std::move(connection)), queue_(std::move(queue)) {}
 
@@ -267,13 +283,7 @@ void Connection::call(std::string_view name, Value::Array arguments, ReplyHandle
     return;
   }
   connection_->sendWithReply(*message, queue_, [interface, op, reply, error](const IpcValue& answer) {
-    Ref<Error> failure;
-    Value::Array values = interface->decodeReply(*op, answer, failure);
-    if (failure) {
-      if (error) error(failure);
-    } else if (reply) {
-      reply(values);
-    }
+    deliverAnswer(*interface, *op, answer, reply, error);
   });
 }
 
@@ -287,14 +297,7 @@ void Connection::callSync(std::string_view name, Value::Array arguments, const R
     if (message) connection_->send(*message);
     return;
   }
-  const IpcValue answer = connection_->sendWithReplySync(*message);
-  Ref<Error> failure;
-  Value::Array values = interface->decodeReply(*op, answer, failure);
-  if (failure) {
-    if (error) error(failure);
-  } else if (reply) {
-    reply(values);
-  }
+  deliverAnswer(*interface, *op, connection_->sendWithReplySync(*message), reply, error);
 }
 
 }  // namespace platform::objproxy

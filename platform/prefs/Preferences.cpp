@@ -203,9 +203,26 @@ std::optional<std::string> serialize(const Value& value) {
   }
 }
 
+bool writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t put = ::write(fd, p, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    left -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 }  // namespace json
 
 namespace {
+
+using json::writeAll;
 
 using json::dictionaryFromJson;
 using json::serialize;
@@ -256,20 +273,6 @@ ReadResult readFile(const fs::path& path) {
   return result;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t put = ::write(fd, p, left);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += put;
-    left -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 // Writes the whole domain to a temporary file beside the target and renames it
 // over the target, so readers see the old file or the new one, never a part.

@@ -1,5 +1,6 @@
 #pragma once
-// The preference files' JSON form of values (internal to platform/prefs): both stores keep
+// The preference files' JSON form of values and their writing (internal to platform/prefs):
+// both stores keep
 // bool, integer, double, string, data ({"$data": base64}), array, dictionary and null.
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,5 +16,8 @@ Value::Dictionary dictionaryFromJson(const nlohmann::json& object);
 bool toJson(const Value& v, nlohmann::json& out);
 // The file text of a value; none when the file cannot keep it.
 std::optional<std::string> serialize(const Value& value);
+
+// Writes all of `text` to `fd` (retrying short writes and EINTR); false with errno set.
+bool writeAll(int fd, const std::string& text);
 
 }  // namespace platform::prefs::json

@@ -51,20 +51,6 @@ bool trusted(const struct stat& st) {
   return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t put = ::write(fd, p, left);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += put;
-    left -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -146,7 +132,7 @@ bool SystemPreferences::commitChanges(int* error) {
   std::string temp = (file_.parent_path() / ("." + file_.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail(error, errno);
-  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, *text) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0644) == 0 && json::writeAll(fd, *text) && ::fsync(fd) == 0;
   int code = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -12,11 +12,12 @@
 
 #include "platform/ipc/IpcValue.h"
 #include "platform/object/Value.h"
+#include "services/LXHarkboxClient.h"
 
 namespace lxdaemon {
 
-inline constexpr uint8_t kHarkboxRecordAclSent = 2;
-inline constexpr uint8_t kHarkboxRecordAclReceived = 3;
+inline constexpr uint8_t kHarkboxRecordAclSent = kLXHarkboxRecordAclSent;
+inline constexpr uint8_t kHarkboxRecordAclReceived = kLXHarkboxRecordAclReceived;
 // The channel id of the HID interrupt channel in the stand-in's traces.
 inline constexpr uint16_t kHarkboxHidInterruptCID = 0x0041;
 

@@ -17,6 +17,11 @@ inline constexpr const char* kLXHarkboxServiceName = "com.vantor.bluetooth.BTHar
 // Records carry key material: the event trace masks the key like any key of key material.
 inline constexpr const char* kLXHarkboxKeyPacket = "packet";  LX_SECRET_KEY(kLXHarkboxKeyPacket);
 
+// Record types of the packet logger's records (layout: docs/IPC-WIRE.md, the packet-logger
+// service): ACL data sent by the host, received from the controller.
+inline constexpr uint8_t kLXHarkboxRecordAclSent = 2;
+inline constexpr uint8_t kLXHarkboxRecordAclReceived = 3;
+
 class LXHarkboxClient final : public LXSessionBase {
  public:
   using RawPacketHandler = std::function<void(const platform::IpcValue& packet)>;

@@ -149,3 +149,38 @@ TEST(HidDeviceReaderTree, MissingDirectoriesAndBadEntries) {
 }
 
 }  // namespace
+
+#include <cerrno>
+
+#include "platform/hid/HidBackend.h"
+
+namespace {
+
+TEST_F(HidMachine, LinuxBackendPathsOverTheTree) {
+  auto& backend = platform::hid::currentBackend();
+  auto services = backend.driverServices();
+  ASSERT_EQ(services.size(), 2u);
+  auto p = services[1]->properties();
+  EXPECT_EQ(p["BD_ADDR"], Value(platform::Data{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
+  EXPECT_EQ(p["DeviceAddress"], Value("aa-bb-cc-dd-ee-ff"));
+  EXPECT_EQ(p["ProductID"].asInt64(), 0xB01D);
+  EXPECT_EQ(services[0]->properties().count("BD_ADDR"), 0u);
+  // No hidraw node to open here (and never without access): the errno, no elevation.
+  EXPECT_EQ(services[1]->open(), ENOENT);
+  EXPECT_EQ(services[0]->open(), ENODEV);  // no hidraw child at all
+  const uint8_t report[2] = {0xD6, 0x34};
+  EXPECT_EQ(services[1]->setFeatureReport(0xD6, report, 2, std::chrono::milliseconds(1000)), ENODEV);
+
+  auto manager = backend.createManager();
+  ASSERT_TRUE(manager);
+  EXPECT_FALSE(manager->copyDevices());  // not opened
+  ASSERT_EQ(manager->open(), 0);
+  manager->setDeviceMatching({{"Transport", Value("Bluetooth")}, {"PrimaryUsage", Value(2)}});
+  auto devices = manager->copyDevices();
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_EQ((*devices)[0]->properties()["SerialNumber"], Value("aa:bb:cc:dd:ee:ff"));
+  EXPECT_EQ((*devices)[0]->setFeatureReport(0, report, 2), ENOENT);
+}
+
+}  // namespace

@@ -13,11 +13,11 @@
 
 #include "bench/BenchDaemon.h"
 #include "daemon/HarkboxRecord.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "services/LXHarkboxClient.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/services/LXHarkboxClient.h>
 
 namespace {
 

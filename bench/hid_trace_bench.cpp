@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/HarkboxRecord.h"
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 #include "services/LXHIDPerformanceTrace.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "daemon/HarkboxRecord.h"
 
-#include "services/LXHarkboxClient.h"
+#include <luxwire/services/LXHarkboxClient.h>
 
 namespace lxdaemon {
 

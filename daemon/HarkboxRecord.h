@@ -10,9 +10,9 @@
 // The stand-in daemon's packet logger and the HID world write records with this one writer.
 #include <cstdint>
 
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Value.h"
-#include "services/LXHarkboxClient.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/object/Value.h>
+#include <luxwire/services/LXHarkboxClient.h>
 
 namespace lxdaemon {
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/log/Log.h"
-#include "services/LXController.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/services/LXController.h>
 #include "services/LXSystemChecks.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/LogCategory.h>
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "daemon/world/HarkboxWorld.h"
 #include "examples/ExampleDaemon.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/thread/Guarded.h"
-#include "services/LXHarkboxClient.h"
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/thread/Guarded.h>
+#include <luxwire/services/LXHarkboxClient.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 #include "services/LXHIDPerformanceTrace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

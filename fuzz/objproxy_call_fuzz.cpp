@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
-#include "services/LXUserControllerInterface.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/services/LXUserControllerInterface.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto interface = [] {

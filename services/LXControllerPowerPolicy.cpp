@@ -3,11 +3,11 @@
 // through the provider in effect (services/LXSystemChecks.h).
 #include <cerrno>
 
-#include "core/LXError.h"
-#include "platform/queue/Once.h"
-#include "services/LXController.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/queue/Once.h>
+#include <luxwire/services/LXController.h>
 #include "services/LXSystemChecks.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/LogCategory.h>
 
 namespace {
 

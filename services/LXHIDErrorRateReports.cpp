@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "platform/localize/Localize.h"
 #include "platform/machine/MachineRoot.h"
-#include "platform/thread/Mutex.h"
-#include "tolvane/LogCategory.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/platform/thread/Mutex.h>
+#include <luxwire/tolvane/LogCategory.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace {
 

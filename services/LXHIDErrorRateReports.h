@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/hid/HidBackend.h"
-#include "platform/object/Error.h"
+#include <luxwire/platform/object/Error.h>
 #include "services/LXHIDPerformanceTrace.h"
 
 struct LXHIDErrorRateRow {

@@ -1,6 +1,6 @@
 #include "services/LXHIDPerformanceTrace.h"
 
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/LogCategory.h>
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/object/Ref.h"
-#include "records/LXDevice.h"
-#include "services/LXHIDPerformanceSummary.h"
-#include "services/LXHarkboxClient.h"
+#include <luxwire/platform/object/Ref.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/services/LXHIDPerformanceSummary.h>
+#include <luxwire/services/LXHarkboxClient.h>
 
 
 // The statistics of the device under test (the monitor's fields of the same names).

@@ -1,9 +1,9 @@
-#include "services/LXHarkboxClient.h"
+#include <luxwire/services/LXHarkboxClient.h>
 
-#include "core/LXError.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/LogCategory.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/LogCategory.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

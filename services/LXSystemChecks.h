@@ -13,13 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Value.h>
 #include "platform/prefs/SystemPreferences.h"
-
-// Answers of LXController::getAllowedToPowerOffBluetoothState.
-inline constexpr uint8_t kLXAllowedToPowerOffYes = 0;
-inline constexpr uint8_t kLXAllowedToPowerOffNo = 1;
-inline constexpr uint8_t kLXAllowedToPowerOffUserConfirm = 2;
 
 class LXSystemChecksProvider {
  public:

@@ -1,16 +1,16 @@
-#include "services/LXUserController.h"
+#include <luxwire/services/LXUserController.h>
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <optional>
 
-#include "core/LXError.h"
-#include "core/LXHelpers.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXHelpers.h>
 #include "platform/machine/MachineRoot.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/format/Format.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Ref;
 using platform::Value;

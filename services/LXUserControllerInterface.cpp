@@ -1,7 +1,7 @@
-#include "services/LXUserControllerInterface.h"
+#include <luxwire/services/LXUserControllerInterface.h>
 
-#include "platform/archive/ArchiveConstants.h"
-#include "records/LXAudioLinkQualityInfo.h"
+#include <luxwire/platform/archive/ArchiveConstants.h>
+#include <luxwire/records/LXAudioLinkQualityInfo.h>
 
 namespace {
 

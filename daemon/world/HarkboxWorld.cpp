@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "daemon/StandInDaemon.h"
-#include "platform/object/Error.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace lxdaemon {
 

@@ -18,7 +18,7 @@
 
 #include "daemon/HarkboxRecord.h"
 #include "daemon/World.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace lxdaemon {
 

@@ -5,13 +5,13 @@
 #include <cerrno>
 
 #include "daemon/StandInDaemon.h"
-#include "platform/archive/Archivable.h"
+#include <luxwire/platform/archive/Archivable.h>
 #include "platform/archive/ArchiveRegistry.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/object/Error.h"
-#include "records/LXControllerInfo.h"
-#include "records/LXDevice.h"
-#include "services/LXUserControllerInterface.h"
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/services/LXUserControllerInterface.h>
 
 namespace lxdaemon {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "daemon/World.h"
-#include "platform/object/Value.h"
-#include "platform/objproxy/ObjectProxy.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/object/Value.h>
+#include <luxwire/platform/objproxy/ObjectProxy.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace lxdaemon {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/object/Object.h"
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Object.h>
+#include <luxwire/platform/object/Value.h>
 
 namespace platform::hid {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/hid/HidReportDescriptor.h"
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Value.h>
 
 namespace platform::hid {
 

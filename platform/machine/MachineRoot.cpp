@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform::machine {
 

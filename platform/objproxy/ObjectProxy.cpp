@@ -1,8 +1,8 @@
-#include "platform/objproxy/ObjectProxy.h"
+#include <luxwire/platform/objproxy/ObjectProxy.h>
 
-#include "platform/archive/ArchiveConstants.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/archive/KeyedUnarchiver.h"
+#include <luxwire/platform/archive/ArchiveConstants.h>
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/archive/KeyedUnarchiver.h>
 
 #include <algorithm>
 

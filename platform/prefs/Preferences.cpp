@@ -14,9 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/log/LogHandles.h"
+#include <luxwire/platform/log/LogHandles.h>
+#include <luxwire/platform/thread/Mutex.h>
+
 #include "platform/prefs/PrefsJson.h"
-#include "platform/thread/Mutex.h"
 
 namespace platform::prefs {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Value.h>
 
 namespace platform::prefs::json {
 

@@ -11,7 +11,7 @@
 
 #include "platform/prefs/Preferences.h"
 #include "platform/prefs/PrefsJson.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform::prefs {
 

@@ -5,13 +5,13 @@
 
 #include "daemon/HarkboxRecord.h"
 #include "daemon/world/HarkboxWorld.h"
-#include "platform/log/Log.h"
-#include "platform/object/Error.h"
-#include "platform/queue/Queue.h"
-#include "services/LXHarkboxClient.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/services/LXHarkboxClient.h>
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Environment.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/LogCategory.h>
 
 namespace {
 

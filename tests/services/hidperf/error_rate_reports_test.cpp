@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/hid/HidBackend.h"
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 #include "services/LXHIDErrorRateReports.h"
 
 namespace {

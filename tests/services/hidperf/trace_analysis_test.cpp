@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "daemon/HarkboxRecord.h"
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 #include "services/LXHIDPerformanceTrace.h"
 #include "tests/support/Environment.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/LogCategory.h>
 
 namespace {
 

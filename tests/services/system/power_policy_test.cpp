@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 #include "platform/prefs/Preferences.h"
 #include "platform/prefs/SystemPreferences.h"
-#include "services/LXController.h"
+#include <luxwire/services/LXController.h>
 #include "services/LXSystemChecks.h"
 #include "tests/support/Environment.h"
 #include "tests/support/FakeTree.h"

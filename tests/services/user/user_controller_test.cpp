@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "daemon/world/UserAgentWorld.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "records/LXControllerInfo.h"
-#include "records/LXDevice.h"
-#include "services/LXUserController.h"
-#include "services/LXUserControllerInterface.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/services/LXUserController.h>
+#include <luxwire/services/LXUserControllerInterface.h>
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/FakeTree.h"
 

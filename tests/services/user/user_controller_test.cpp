@@ -363,9 +363,6 @@ TEST_F(UserControllerTest, ClassFormsFromManyThreads) {
 
 TEST_F(UserControllerTest, InvalidationAndRelease) {
   auto c = make();
-  auto activation = recorder();
-  c->activateWithCompletion([activation](const ErrorRef& e) { activation->add({Value(), e}); });
-  single(activation);
   auto r = recorder();
   c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(r));
   single(r);
@@ -374,6 +371,13 @@ TEST_F(UserControllerTest, InvalidationAndRelease) {
   c->invalidate();
   ASSERT_TRUE(handlers->waitForCount(1, "the invalidation"));
   ASSERT_TRUE(waitForConnections(0, lxdaemon::kUserAgentService));
+  // Activation after invalidate fails (the object was never activated before).
+  auto late = recorder();
+  c->activateWithCompletion([late](const ErrorRef& e) { late->add({Value(), e}); });
+  Answer lateAnswer = single(late);
+  ASSERT_TRUE(lateAnswer.error);
+  EXPECT_EQ(lateAnswer.error->code(), -71148);
+  EXPECT_EQ(lateAnswer.error->domain(), "LXErrorDomain");
   // An operation after invalidate connects again; the handler is not called again.
   auto after = recorder();
   c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(after));

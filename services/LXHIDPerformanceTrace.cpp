@@ -49,10 +49,10 @@ LXHIDPerformanceTrace::Result LXHIDPerformanceTrace::process(const uint8_t* r, s
   const uint16_t handle = static_cast<uint16_t>((r[kOffsetHandle] | (r[kOffsetHandle + 1] << 8)) & 0x0FFF);
   if (handle != stats_.statsLastConnectionHandle) return {};
   const uint64_t time = uint64_t{be32(r + kOffsetSeconds)} * 1000000 + be32(r + kOffsetMicroseconds);
-  const uint8_t length = r[kOffsetLength];
+  // The length byte sits past the shortest record: read it only after the type's own check.
   switch (r[kOffsetType]) {
     case kLXHarkboxRecordAclSent: {
-      if (size < kMinSent || length != kLengthFeatureReport) return {};
+      if (size < kMinSent || r[kOffsetLength] != kLengthFeatureReport) return {};
       const uint8_t reportID = r[kOffsetReportID], value = r[kOffsetReportValue];
       if (stats_.finishWait && value == 0) return finish(time);
       if (isModeOn(reportID, value)) {
@@ -63,6 +63,7 @@ LXHIDPerformanceTrace::Result LXHIDPerformanceTrace::process(const uint8_t* r, s
     }
     case kLXHarkboxRecordAclReceived: {
       if (size < kMinReceived) return {};
+      const uint8_t length = r[kOffsetLength];
       if (stats_.startWait && length == kLengthAnswer) {
         stats_.statsPacketIntervalMicsMax = 0;
         stats_.statsPacketMicsStart = stats_.statsPacketMicsEnd = stats_.statsPacketMicsPrevious = time;

@@ -19,6 +19,8 @@ inline constexpr const char* kLEAttributeService = "com.vantor.server.bluetooth.
 inline constexpr const char* kLEPipeService = "com.vantor.server.bluetooth.le.pipe.ipc";
 inline constexpr const char* kClassicService = "com.vantor.server.bluetooth.classic.ipc";
 inline constexpr const char* kSessionService = "com.vantor.bluetooth.ipc";
+// The packet logger, a service of its own (daemon/world/HarkboxWorld).
+inline constexpr const char* kHarkboxService = "com.vantor.bluetooth.BTHarkbox";
 
 inline std::vector<std::string> allServices() {
   return {kLEAttributeService, kLEPipeService, kClassicService, kSessionService};

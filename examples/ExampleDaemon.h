@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
@@ -20,10 +21,10 @@ namespace lxexample {
 
 class ExampleDaemon {
  public:
-  // Serves `service` (the LE attribute service unless given) with `world`. Prints why and
-  // leaves ok() false when the daemon cannot start.
+  // Prints why and leaves ok() false when the daemon cannot start. Serves the LE attribute
+  // service unless other names are given.
   ExampleDaemon(const char* name, std::shared_ptr<lxdaemon::World> world,
-                const char* service = lxdaemon::kLEAttributeService) {
+                std::vector<std::string> services = {lxdaemon::kLEAttributeService}) {
     ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
     platform::log::reloadEnvironment();
     std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
@@ -34,13 +35,13 @@ class ExampleDaemon {
     directory_ = pattern;
     ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory_.c_str(), 1);
     std::string error;
-    daemon_ = lxdaemon::StandInDaemon::start({service}, &error);
+    daemon_ = lxdaemon::StandInDaemon::start(services, &error);
     if (!daemon_) {
       std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
       return;
     }
     daemon_->setWorld(std::move(world));
-    std::printf("Stand-in daemon serving %s in %s\n", service, directory_.c_str());
+    std::printf("Stand-in daemon serving %s in %s\n", services.front().c_str(), directory_.c_str());
   }
   ~ExampleDaemon() {
     if (daemon_) daemon_->stop();
@@ -52,6 +53,7 @@ class ExampleDaemon {
   ExampleDaemon& operator=(const ExampleDaemon&) = delete;
 
   bool ok() const { return daemon_ != nullptr; }
+  lxdaemon::StandInDaemon& daemon() { return *daemon_; }
 
  private:
   std::string directory_;

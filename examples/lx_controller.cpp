@@ -6,11 +6,18 @@
 //   devices        every device the daemon knows: name, address and RSSI (by device request)
 // With no command it runs "show devices".
 //
+//   lx_controller power-policy   may Bluetooth be switched off here? (no daemon, no root)
+//
+// power-policy reads this machine directly: the HID safety override preference, the lid
+// state, the pointing devices and HID devices of sysfs, the listening TCP ports (remote
+// administration) and the system-configuration store in /etc/luxwire.
+//
 // It starts the stand-in daemon in this process, with its simulated controller, in a private
 // socket directory, so it runs anywhere without a Bluetooth controller.
 //
 //   lx_controller [show | power on | power off | devices]...
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,9 +25,12 @@
 #include <luxwire/core/LXManager.h>
 #include "daemon/world/SessionWorld.h"
 #include "examples/ExampleDaemon.h"
+#include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Semaphore.h>
 #include <luxwire/services/LXController.h>
+#include "services/LXSystemChecks.h"
+#include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/Printers.h"
 
 using platform::Ref;
@@ -145,9 +155,45 @@ class Example {
   platform::Semaphore stateReached_;
 };
 
+const char* answerName(uint8_t answer) {
+  switch (answer) {
+    case kLXAllowedToPowerOffYes: return "yes";
+    case kLXAllowedToPowerOffNo: return "no";
+    case kLXAllowedToPowerOffUserConfirm: return "user confirm";
+  }
+  return "?";
+}
+
+int powerPolicy() {
+  // The policy's reason lines go to stdout as they are logged.
+  platform::log::setSink([](const platform::log::Record& r) {
+    if (r.message.rfind("AllowedToPowerOffBluetooth: ", 0) == 0 || r.message.rfind("###", 0) == 0 ||
+        r.message.find("assuming") != std::string::npos)
+      std::printf("  %s\n", r.message.c_str());
+  });
+  std::printf("Reasons:\n");
+  const uint8_t answer = LXController::getAllowedToPowerOffBluetoothState();
+  platform::log::setSink([](const platform::log::Record& r) {
+    if (r.message.rfind("###", 0) == 0) std::printf("  %s\n", r.message.c_str());
+  });
+  std::printf("Allowed to power off Bluetooth: %u (%s)\n", answer, answerName(answer));
+  std::printf("Safe to power off Bluetooth:    %s\n", LXController::safeToPowerOffBluetooth() ? "yes" : "no");
+  std::printf("Pointing devices:               %llu\n",
+              static_cast<unsigned long long>(LXController::numberOfPointingDevices()));
+  std::printf("  non-Bluetooth:                %llu\n",
+              static_cast<unsigned long long>(LXController::nonBluetoothPointingDeviceCount()));
+  std::printf("  Bluetooth:                    %llu\n",
+              static_cast<unsigned long long>(LXController::bluetoothPointingDeviceCount()));
+  std::printf("Remote administration running:  %s\n", LXController::farviewRunning() ? "yes" : "no");
+  std::printf("Modification allowed:           %s\n", LXController::bluetoothModificationAllowed() ? "yes" : "no");
+  platform::log::setSink(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "power-policy") == 0) return powerPolicy();
   std::vector<std::string> commands(argv + 1, argv + argc);
   if (commands.empty()) commands = {"show", "devices"};
   for (size_t i = 0; i < commands.size(); ++i) {
@@ -155,12 +201,12 @@ int main(int argc, char** argv) {
     const bool power = c == "power" && i + 1 < commands.size() && (commands[i + 1] == "on" || commands[i + 1] == "off");
     if (power) ++i;
     if (!power && c != "show" && c != "devices") {
-      std::fprintf(stderr, "usage: %s [show | power on | power off | devices]...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [show | power on | power off | devices]... | power-policy\n", argv[0]);
       return 2;
     }
   }
 
-  lxexample::ExampleDaemon daemon("lx-controller", lxdaemon::SessionWorld::make(), lxdaemon::kSessionService);
+  lxexample::ExampleDaemon daemon("lx-controller", lxdaemon::SessionWorld::make(), {lxdaemon::kSessionService});
   if (!daemon.ok()) return 1;
 
   auto controller = LXController::init();

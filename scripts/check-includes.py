@@ -46,6 +46,9 @@ PLATFORM_FOLDERS = {
     "ipc": ["queue", "log"],
     "stream": ["queue"],
     "channel": ["object"],
+    "machine": ["thread"],
+    "hid": ["machine", "object"],
+    "objproxy": ["ipc", "archive"],
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")

@@ -279,6 +279,7 @@ void LXAdvertiser::_logStep(LXSessionLogStep step, const char* mode, const Ref<p
       log.ulog(level, "Re-activate: %@", description());
       break;
     case LXSessionLogStep::Activated:
+    case LXSessionLogStep::Reactivated:
     case LXSessionLogStep::ActivatedDirect:
       log.ulog(level, "Activated: %@", description());
       break;

@@ -42,7 +42,7 @@ int64_t int64Entry(const IpcValue& dict, std::string_view key) {
 
 LXSessionBase::LXSessionBase(const LXSessionTraits& traits)
     : traits_(traits),
-      clientID_(LXIPCGetNextClientID()),
+      clientID_(traits.takesClientID ? LXIPCGetNextClientID() : 0),
       log_(&tolvane::logCategory(traits.logCategory)),
       dispatchQueue_(platform::Queue::main()) {}
 
@@ -111,6 +111,7 @@ void LXSessionBase::_logStep(LXSessionLogStep step, const char* mode, const Ref<
       log.ulog(kLogLevelInfo, "Activate: %s, direct", _logIdentity());
       break;
     case LXSessionLogStep::Activated:
+    case LXSessionLogStep::Reactivated:
       log.ulog(kLogLevelInfo, "Activated: %s, IPC, ST %s%s", _logIdentity(), LXManagerStateToString(bluetoothState()),
                _activatedLogDetail());
       break;
@@ -124,7 +125,8 @@ void LXSessionBase::_logStep(LXSessionLogStep step, const char* mode, const Ref<
       log.ulog(kLogLevelVerbose, "Update: unchanged");
       break;
     case LXSessionLogStep::Invalidate:
-      log.ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
+      if (std::string identity = _logIdentity(); identity.empty()) log.ulog(kLogLevelInfo, "Invalidate");
+      else log.ulog(kLogLevelInfo, "Invalidate %s", identity);
       break;
     case LXSessionLogStep::Invalidated:
       log.ulog(kLogLevelInfo, "Invalidated");
@@ -136,6 +138,21 @@ void LXSessionBase::_logStep(LXSessionLogStep step, const char* mode, const Ref<
 }
 
 Ref<platform::Error> LXSessionBase::_readActivationReply(const IpcValue&) { return nullptr; }
+
+Ref<platform::Error> LXSessionBase::_activationReplyError(const IpcValue& reply) {
+  return tolvane::decodeReplyError(reply);
+}
+
+void LXSessionBase::_secondActivationFailed(const LXSessionCompletion& completion) {
+  completion(_secondActivationError());
+}
+
+void LXSessionBase::_ipcReceivedError(const IpcValue& message) {
+  Ref<platform::Error> error = message.isError() ? tolvane::decodeReplyError(message) : nullptr;
+  if (!error) error = LXErrorF(tolvane::kTolvaneUnknownErr, "IPC event error");
+  _log().ulog(kLogLevelError, "### IPC error: %@, %@", error, message.description());
+  if (LXSessionErrorHandler handler = errorHandler()) handler(error);
+}
 
 bool LXSessionBase::_dispatchSessionEvent(std::string_view, const IpcValue&) { return false; }
 
@@ -183,7 +200,8 @@ Ref<IpcConnection> LXSessionBase::_ensureIPCStarted() {
       connection = IpcConnection::makeWithEndpoint(testListenerEndpoint_);
       connection->setTargetQueue(dispatchQueue_);
     } else {
-      connection = IpcConnection::makeForService(kLXSessionServiceName, dispatchQueue_);
+      connection = IpcConnection::makeForService(traits_.serviceName ? traits_.serviceName : kLXSessionServiceName,
+                                                 dispatchQueue_);
     }
     ipcCnx_ = connection;
   }
@@ -260,7 +278,7 @@ void LXSessionBase::activateWithCompletion(LXSessionCompletion completion) {
   if (first) {
     _submit([this] { _activate(); });
   } else if (traits_.failsSecondActivation && completion) {
-    _submit([this, completion] { completion(_secondActivationError()); });
+    _submit([this, completion] { _secondActivationFailed(completion); });
   }
 }
 
@@ -273,6 +291,8 @@ void LXSessionBase::_reportActivationFailure(const char* mode, const Ref<platfor
   _logStep(LXSessionLogStep::ActivateFailed, mode, error);
   if (LXSessionCompletion completion = _takeActivateCompletion()) {
     completion(error);
+  } else if (traits_.activationFailureToCompletionOnly) {
+    return;
   } else if (LXSessionErrorHandler handler = errorHandler()) {
     handler(error);
   }
@@ -341,23 +361,26 @@ void LXSessionBase::_activateIPCStart(bool reactivate) {
   _logStep(reactivate ? LXSessionLogStep::Reactivate : LXSessionLogStep::Activate, "IPC", nullptr);
   IpcValue message = IpcValue::makeDictionary();
   _encodeSession(message);
-  message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.activateType)));
+  // A class whose activation message has no type sends its encoded state alone.
+  if (!traits_.activateType.empty())
+    message.set(kLXSessionKeyMessageType, IpcValue::string(std::string(traits_.activateType)));
   Ref<LXSessionBase> self = this->self<LXSessionBase>();
-  _ensureIPCStarted()->sendWithReply(message, dispatchQueue(),
-                                     [self](const IpcValue& reply) { self->_activateIPCCompleted(reply); });
+  _ensureIPCStarted()->sendWithReply(message, dispatchQueue(), [self, reactivate](const IpcValue& reply) {
+    self->_activateIPCCompleted(reply, reactivate);
+  });
 }
 
-void LXSessionBase::_activateIPCCompleted(const IpcValue& reply) {
-  Ref<platform::Error> error = tolvane::decodeReplyError(reply);
+void LXSessionBase::_activateIPCCompleted(const IpcValue& reply, bool reactivate) {
+  Ref<platform::Error> error = _activationReplyError(reply);
   if (!error) {
-    _readPowerState(reply);
+    if (traits_.hasBluetoothState) _readPowerState(reply);
     error = _readActivationReply(reply);
   }
   if (error) {
     _reportActivationFailure("IPC", error);
     return;
   }
-  _logStep(LXSessionLogStep::Activated, "IPC", nullptr);
+  _logStep(reactivate ? LXSessionLogStep::Reactivated : LXSessionLogStep::Activated, "IPC", nullptr);
   if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
   _didActivate();
 }
@@ -368,7 +391,8 @@ void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
   const auto& log = _log();
   if (log.numericEnabled(kLogLevelChatty)) log.ulog(kLogLevelChatty, "IPC event: %@", maskedDescription(message));
   if (message.isDictionary()) {
-    _ipcReceivedMessage(message);
+    if (traits_.typedEvents) _ipcReceivedMessage(message);
+    else _ipcReceivedUntypedEvent(message);
   } else if (message.isInterrupted()) {
     _interrupted();
   } else if (message.isInvalid()) {
@@ -381,10 +405,7 @@ void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
     }
     _invalidated();
   } else {
-    Ref<platform::Error> error = message.isError() ? tolvane::decodeReplyError(message) : nullptr;
-    if (!error) error = LXErrorF(tolvane::kTolvaneUnknownErr, "IPC event error");
-    log.ulog(kLogLevelError, "### IPC error: %@, %@", error, message.description());
-    if (LXSessionErrorHandler handler = errorHandler()) handler(error);
+    _ipcReceivedError(message);
   }
 }
 
@@ -449,8 +470,10 @@ void LXSessionBase::_interrupted() {
   _logStep(LXSessionLogStep::Interrupted, nullptr, nullptr);
   _interruptedExtra();
   if (LXSessionHandler handler = interruptionHandler()) handler();
-  bluetoothState_.store(LXManagerStateResetting);
-  if (LXSessionHandler handler = bluetoothStateChangedHandler()) handler();
+  if (traits_.hasBluetoothState) {
+    bluetoothState_.store(LXManagerStateResetting);
+    if (LXSessionHandler handler = bluetoothStateChangedHandler()) handler();
+  }
   // The mode is fixed: only a session activated over IPC activates again. A mock or direct
   // session's side connection carries no activation.
   if (mode_.load() == LXSessionMode::IPC && _reactivatesAfterInterruption()) _activateIPCStart(true);

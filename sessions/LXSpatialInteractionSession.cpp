@@ -219,6 +219,7 @@ void LXSpatialInteractionSession::_logStep(LXSessionLogStep step, const char* mo
       log.ulog(level, "Activate: direct, %@", description());
       break;
     case LXSessionLogStep::Activated:
+    case LXSessionLogStep::Reactivated:
       log.ulog(level, "Activated: IPC, %@", description());
       break;
     case LXSessionLogStep::ActivatedDirect:

@@ -17,6 +17,8 @@
 #include <luxwire/platform/log/LogHandles.h>
 #include <luxwire/platform/thread/Mutex.h>
 
+#include "platform/prefs/PrefsJson.h"
+
 namespace platform::prefs {
 
 namespace {
@@ -92,9 +94,11 @@ std::optional<Data> base64Decode(std::string_view text) {
   return out;
 }
 
-// ---- JSON <-> Value ----
+}  // namespace
 
-Value fromJson(const Json& j);
+// ---- JSON <-> Value (also the system-configuration store's, PrefsJson.h) ----
+
+namespace json {
 
 Value::Dictionary dictionaryFromJson(const Json& object) {
   Value::Dictionary dict;
@@ -200,6 +204,30 @@ std::optional<std::string> serialize(const Value& value) {
   }
 }
 
+bool writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t put = ::write(fd, p, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    left -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace json
+
+namespace {
+
+using json::writeAll;
+
+using json::dictionaryFromJson;
+using json::serialize;
+
 // ---- files ----
 
 enum class ReadStatus { Ok, Missing, Malformed, Unreadable };
@@ -246,20 +274,6 @@ ReadResult readFile(const fs::path& path) {
   return result;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t put = ::write(fd, p, left);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += put;
-    left -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 // Writes the whole domain to a temporary file beside the target and renames it
 // over the target, so readers see the old file or the new one, never a part.

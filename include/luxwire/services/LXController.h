@@ -46,6 +46,11 @@ LX_EXPORT const char* LXControllerClassicStateToString(int32_t state);
 inline constexpr uint32_t kLXControllerInternalFlagRelayMessages = 0x40;
 inline constexpr uint32_t kLXControllerInternalFlagTipiChanges = 0x200;
 
+// Answers of LXController::getAllowedToPowerOffBluetoothState.
+inline constexpr uint8_t kLXAllowedToPowerOffYes = 0;
+inline constexpr uint8_t kLXAllowedToPowerOffNo = 1;
+inline constexpr uint8_t kLXAllowedToPowerOffUserConfirm = 2;
+
 // Relay message types.
 inline constexpr uint8_t LXRelayMessageTypeAudioArbitration = 1;
 
@@ -182,6 +187,18 @@ class LX_EXPORT LXController final : public LXSessionBase, public tolvane::TSIPC
   // Class operation: hands the parameters unchanged to the daemon's stack controller
   // (inside the daemon); elsewhere only logs.
   static void setOfflineAdvertisingParams(const platform::Value& params);
+
+  // ---- Machine checks, without session or daemon (services/LXControllerPowerPolicy.cpp) ----
+  static uint8_t getAllowedToPowerOffBluetoothState();
+  static bool safeToPowerOffBluetooth();
+  static uint64_t numberOfPointingDevices();
+  static uint64_t nonBluetoothPointingDeviceCount();
+  static uint64_t bluetoothPointingDeviceCount();
+  static bool systemHasOnlyBluetoothPointingDevices();
+  static bool farviewRunning();
+  static bool bluetoothModificationAllowed();
+  static bool setBluetoothModificationAllowed(bool allowed, platform::Ref<platform::Error>* error = nullptr);
+  static uint32_t featureFlags();
 
  private:
   friend struct LXControllerRequests;  // services/LXControllerRequests.cpp

@@ -64,6 +64,7 @@ enum class LXSessionLogStep : uint8_t {
   Reactivate,       // IPC activation sent again after an interruption
   ActivateDirect,   // the server called
   Activated,        // IPC activation answered
+  Reactivated,      // IPC activation answered after an interruption
   ActivatedDirect,  // the server confirmed
   ActivateFailed,   // any mode; `mode` is "direct" or "IPC", `error` set
   UpdateUnchanged,  // an update pass with nothing pending
@@ -84,6 +85,17 @@ struct LX_EXPORT LXSessionTraits {
   // "pwrS" in the activation reply and "PwrC" sets the state only when present and valid
   // (else an absent or bad value reads 0).
   bool keepsStateWhenAbsent = false;
+  // The named service of the connection (nullptr: the session service).
+  const char* serviceName = nullptr;
+  // Whether a client id is taken at creation (else it stays 0).
+  bool takesClientID = true;
+  // Whether events carry "mTyp"; else every dictionary goes to _ipcReceivedUntypedEvent.
+  bool typedEvents = true;
+  // Whether the session follows the Bluetooth state ("pwrS", Resetting at an interruption).
+  bool hasBluetoothState = true;
+  // Whether a failed activation goes to its completion only (else to errorHandler when no
+  // completion is left).
+  bool activationFailureToCompletionOnly = false;
 };
 
 class LXSessionBase : public platform::Object,
@@ -157,6 +169,14 @@ class LXSessionBase : public platform::Object,
   // Reads the activation reply's own fields after the error check and "pwrS"; an error
   // fails the activation.
   virtual platform::Ref<platform::Error> _readActivationReply(const platform::IpcValue& reply);
+  // The error check of the activation reply (by default the reply's encoded error).
+  virtual platform::Ref<platform::Error> _activationReplyError(const platform::IpcValue& reply);
+  // A second activateWithCompletion with a completion, when traits_.failsSecondActivation.
+  virtual void _secondActivationFailed(const LXSessionCompletion& completion);
+  // An event dictionary of a class without "mTyp" events (traits_.typedEvents off).
+  virtual void _ipcReceivedUntypedEvent(const platform::IpcValue& message) { (void)message; }
+  // A connection error other than interruption and invalidation: logged, then errorHandler.
+  virtual void _ipcReceivedError(const platform::IpcValue& message);
   // Appended to "Activated: <id>, IPC, ST <state>".
   virtual std::string _activatedLogDetail() const { return {}; }
   // After the completion of a successful activation (any mode but mock).
@@ -275,7 +295,7 @@ class LXSessionBase : public platform::Object,
   void _activateDirectStart();
   void _activateDirectCompleted(const platform::Ref<platform::Error>& error);
   void _activateIPCStart(bool reactivate);
-  void _activateIPCCompleted(const platform::IpcValue& reply);
+  void _activateIPCCompleted(const platform::IpcValue& reply, bool reactivate);
   void _reportActivationFailure(const char* mode, const platform::Ref<platform::Error>& error);
   void _ipcReceivedMessage(const platform::IpcValue& message);
   void _ipcReceivedPowerStateChanged(const platform::IpcValue& message);

@@ -258,6 +258,7 @@ void LEWorld::setPowerState(int64_t state) {
       if (state == 1) client.database.clear();
       if (client.checkedIn) targets.push_back(id);
     }
+    if (state == 1) published_.clear();
     if (!isPoweredOn(state)) scenarioConnected_.clear();
     daemon = daemon_.lock();
   }
@@ -503,6 +504,7 @@ void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
   {
     platform::MutexLock lock(mutex_);
     clients_.erase(client.id);
+    std::erase_if(published_, [&](const auto& entry) { return entry.second.client == client.id; });
   }
   const uint64_t id = client.id;
   takeChannels([id](const Channel& c) { return c.client == id; });

@@ -310,6 +310,12 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     size_t bufferedWrites = 0;
   };
   struct Channel;
+  // A PSM a peripheral-manager client published (23).
+  struct Published {
+    uint64_t client = 0;
+    bool requiresEncryption = false;
+    platform::Value::Dictionary options;
+  };
 
   LEWorld(std::vector<SimulatedPeripheral> peripherals, Options options);
   bool matchesFilter(const SimulatedPeripheral& peripheral, const std::vector<platform::Data>& filter) const;
@@ -372,6 +378,7 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   std::map<size_t, std::string> renamed_ LX_GUARDED_BY(mutex_);
   std::map<uint16_t, std::shared_ptr<Channel>> channels_ LX_GUARDED_BY(mutex_);  // by CID
   uint16_t nextCid_ LX_GUARDED_BY(mutex_) = 0x40;
+  std::map<uint16_t, Published> published_ LX_GUARDED_BY(mutex_);  // by PSM
   size_t droppedWrites_ LX_GUARDED_BY(mutex_) = 0;
   const std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
 };

@@ -531,7 +531,7 @@ void LEWorld::advertise() {
     if (!daemon) return;
     const uint64_t tick = tick_++;
     for (auto& [id, client] : clients_) {
-      if (!client.scan) continue;
+      if (!client.scan || client.scanReportsPaused) continue;
       Scan& scan = *client.scan;
       for (size_t i = 0; i < peripherals_.size(); ++i) {
         const SimulatedPeripheral& p = peripherals_[i];
@@ -802,6 +802,32 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
       push(kLXMsgIdPeripheralTimeSyncResponse, {{kLXMsgArgResult, Value(kResultSuccess)}});
       return true;
 
+    // ---- Controller commands ----
+    case kLXMsgIdIsApplicationConnectedToAnyPeripherals:
+    case kLXMsgIdRetrieveMaxConnectionForUsecase:
+    case kLXMsgIdReadLocalFastLeConnectionCachedControllerInfo:
+    case kLXMsgIdRetrieveBTDeviceCacheInfo:
+    case kLXMsgIdAdvancedMatchingRules:
+    case kLXMsgIdCSReadLocalSupportedCapabilities:
+    case kLXMsgIdCSReadLocalFAETable:
+    case kLXMsgIdStartConnectionEventCounter:
+    case kLXMsgIdStopConnectionEventCounter:
+    case kLXMsgIdSetDesiredConnectionLatency:
+    case kLXMsgIdRetrieveState:
+    case kLXMsgIdGetLPEMData:
+    case kLXMsgIdSetLePowerControl:
+      if (frame.wantsReply) replyLater(daemon, frame, commandReply(client, msgId));
+      return true;
+    case kLXMsgIdPauseScans:
+    case kLXMsgIdResumeScans: {
+      platform::MutexLock lock(mutex_);
+      clients_[client].scanReportsPaused = msgId == kLXMsgIdPauseScans;
+      return true;
+    }
+    case kLXMsgIdSendDataToPeripheral:
+      push(kLXMsgIdDidSendBytesToPeripheral, {{kLXMsgArgResult, Value(index ? kResultSuccess : kResultDeviceInvalid)}});
+      return true;
+
     // ---- L2CAP ----
     case kLXMsgIdL2CAPOpen:
       if (!connected()) {
@@ -840,6 +866,40 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
     }
     default:
       return false;
+  }
+}
+
+void LEWorld::setCommandReply(uint16_t msgId, std::optional<Value::Dictionary> reply) {
+  platform::MutexLock lock(mutex_);
+  if (reply) commandReplies_[msgId] = std::move(*reply);
+  else commandReplies_.erase(msgId);
+}
+
+bool LEWorld::scanReportsPaused(uint64_t client) const {
+  platform::MutexLock lock(mutex_);
+  auto it = clients_.find(client);
+  return it != clients_.end() && it->second.scanReportsPaused;
+}
+
+Value::Dictionary LEWorld::commandReply(uint64_t client, uint16_t msgId) const {
+  platform::MutexLock lock(mutex_);
+  if (auto it = commandReplies_.find(msgId); it != commandReplies_.end()) return it->second;
+  const auto found = clients_.find(client);
+  const bool anyConnected = found != clients_.end() && !found->second.connected.empty();
+  switch (msgId) {
+    case kLXMsgIdIsApplicationConnectedToAnyPeripherals:
+      // Scoped to the asking client, whatever application value it named.
+      return {{kLXMsgArgAnyConnectedPeripheralsPerApp, Value(anyConnected)}};
+    case kLXMsgIdRetrieveMaxConnectionForUsecase: return {{kLXMsgArgUsecaseCount, Value(4)}};
+    case kLXMsgIdReadLocalFastLeConnectionCachedControllerInfo:
+      return {{kLXMsgArgResult, Value(0)}, {kLXFastLeConnectionInfoData, Value(Data{0xFA, 0x57, 0x01})}};
+    case kLXMsgIdRetrieveBTDeviceCacheInfo:
+      return {{"kLXMsgArgResultDeviceCount", Value(static_cast<int64_t>(peripherals_.size()))}};
+    case kLXMsgIdAdvancedMatchingRules:
+      return {{kLXScanOptionTotalAdvMatchingRules, Value(16)}, {kLXScanOptionRemainingAdvMatchingRules, Value(12)}};
+    case kLXMsgIdRetrieveState: return {{kLXMsgArgs, Value({{kLXMsgArgState, Value(powerState_)}})}};
+    case kLXMsgIdGetLPEMData: return {{kLXMsgArgResult, Value(0)}, {kLXMsgArgLPEMData, Value(Data{0x1E, 0x9D})}};
+    default: return {{kLXMsgArgResult, Value(0)}};
   }
 }
 

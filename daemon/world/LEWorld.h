@@ -265,6 +265,14 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   void setUpdateTransmitTime(std::optional<Duration> time);
   // Message 62 to the client now.
   void giveBackUpdateToken(uint64_t client);
+  // ---- Controller commands of the central role ----
+  // The reply the world gives a synchronous or replied command (84, 87, 89, 90, 112, 121, 132,
+  // 147, 148, 170, 214, 218, 226) from now on, in place of its plausible default; none
+  // restores the default.
+  void setCommandReply(uint16_t msgId, std::optional<platform::Value::Dictionary> reply);
+  // Whether the client paused its scan reports (104, until 105).
+  bool scanReportsPaused(uint64_t client) const;
+
   // ---- Connections, GATT and channels ----
   // Drops every client's link to `device` from the peripheral's side (message 94).
   void disconnectPeripheral(const platform::Uuid& device, bool reconnecting, int64_t result = 313);
@@ -308,6 +316,7 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     std::set<size_t> connected;                       // devices
     std::set<std::pair<size_t, uint16_t>> notifying;  // device, characteristic handle
     size_t bufferedWrites = 0;
+    bool scanReportsPaused = false;  // between 104 and 105
   };
   struct Channel;
   // A PSM a peripheral-manager client published (23).
@@ -346,6 +355,8 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   std::optional<size_t> deviceIndex(const platform::Value& identifier) const;
   platform::Value::Dictionary deviceInfo(size_t index) const;
   void writeCharacteristic(StandInDaemon& daemon, uint64_t client, const platform::Value::Dictionary& args);
+  // The reply to a controller command: the test's override, else the world's default.
+  platform::Value::Dictionary commandReply(uint64_t client, uint16_t msgId) const;
   void openChannel(StandInDaemon& daemon, uint64_t client, const platform::Value::Dictionary& args);
   void startChannelIO(const std::shared_ptr<Channel>& channel);
   // Removes and closes the channels `match` selects (under the lock); returns them.
@@ -379,6 +390,7 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   std::map<uint16_t, std::shared_ptr<Channel>> channels_ LX_GUARDED_BY(mutex_);  // by CID
   uint16_t nextCid_ LX_GUARDED_BY(mutex_) = 0x40;
   std::map<uint16_t, Published> published_ LX_GUARDED_BY(mutex_);  // by PSM
+  std::map<uint16_t, platform::Value::Dictionary> commandReplies_ LX_GUARDED_BY(mutex_);  // test overrides
   size_t droppedWrites_ LX_GUARDED_BY(mutex_) = 0;
   const std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
 };

@@ -129,6 +129,9 @@ inline constexpr const char* kLXMsgArgDescriptorHandle = "kLXMsgArgDescriptorHan
 inline constexpr const char* kLXMsgArgIncludedServices = "kLXMsgArgIncludedServices";
 inline constexpr const char* kLXMsgArgCharacteristics = "kLXMsgArgCharacteristics";
 inline constexpr const char* kLXMsgArgDescriptors = "kLXMsgArgDescriptors";
+// Restoration (99 and 63): the notifying handles of a restored peripheral (numbers), or the
+// subscriptions of restored centrals (dictionaries).
+inline constexpr const char* kLXMsgArgSubscribedHandles = "kLXMsgArgSubscribedHandles";
 inline constexpr const char* kLXMsgArgTimestamp = "kLXMsgArgTimestamp";
 
 // ---- Connections and retrievals ----

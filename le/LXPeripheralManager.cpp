@@ -935,7 +935,133 @@ void LXPeripheralManager::handlePeriodicAdvertisingStopped(const Value::Dictiona
   if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidStopPeriodicAdvertising))
     d->didStopPeriodicAdvertising(self<LXPeripheralManager>(), LXError::errorWithInfo(args));
 }
-void LXPeripheralManager::handleRestoringState(const Value::Dictionary&) {}
+// ---- State restoration (63) ------------------------------------------------------------------
+
+namespace {
+
+const Value::Array& listOf(const Value::Dictionary& dictionary, const char* key) {
+  static const Value::Array empty;
+  const Value::Array* list = LXArg(dictionary, key).array();
+  return list ? *list : empty;
+}
+
+}  // namespace
+
+void LXPeripheralManager::handleRestoringState(const Value::Dictionary& args) {
+  const auto& log = LXLogComponent();
+  // A daemon message must never abort the client: a delegate replaced by one without the
+  // operation loses the restoration, loudly.
+  if (!(delegateFlags() & LXPeripheralManagerDelegateFlagWillRestoreState)) {
+    log.error("Registered delegate no longer supports restoring");
+    return;
+  }
+  Value::Dictionary state;
+  if (const Value& advertisement = LXArg(args, kLXMsgArgAdvertisementData); !advertisement.isNil()) {
+    state.emplace(LXPeripheralManagerRestoredStateAdvertisementDataKey, advertisement);
+    isAdvertising_.store(true);
+  }
+
+  // Every subscription's central is made (and cached, with its MTU) once, before the
+  // services: one that matches no restored characteristic still exists afterwards.
+  struct Subscription {
+    Ref<LXCentral> central;
+    std::optional<uint64_t> attributeID;
+  };
+  std::vector<Subscription> subscriptions;
+  for (const Value& entry : listOf(args, kLXMsgArgSubscribedHandles)) {
+    const Value::Dictionary* info = entry.dictionary();
+    Ref<LXCentral> central = info ? centralWithInfo(*info) : nullptr;
+    if (!central) {
+      log.debug("Skipping a restored subscription without a central: %@", entry);
+      continue;
+    }
+    subscriptions.push_back({std::move(central), LXArg(*info, kLXMsgArgAttributeID).asUInt64()});
+  }
+
+  Value::Array restored;
+  {
+    // Held for the whole rebuild, so a caller's addService or removeService sees the database
+    // before or after it, never half restored.
+    platform::RecursiveMutexLock lock(databaseLock_);
+    std::vector<std::pair<Ref<LXMutableService>, uint64_t>> inclusions;
+    std::vector<Ref<LXMutableService>> restoredServices;
+    for (const Value& serviceValue : listOf(args, kLXMsgArgServices)) {
+      const Value::Dictionary* serviceInfo = serviceValue.dictionary();
+      Ref<LXMutableService> service = serviceInfo ? LXMutableService::initWithDictionary(*serviceInfo) : nullptr;
+      if (!service) {
+        log.error("Skipping a restored service without a 16- or 128-bit UUID: %@", serviceValue);
+        continue;
+      }
+      const std::optional<uint64_t> serviceID = service->ID();
+      if (serviceID && std::any_of(services_.begin(), services_.end(),
+                                   [&](const Ref<LXMutableService>& s) { return s->ID() == serviceID; })) {
+        log.error("Skipping a restored service whose ID %llu is published already",
+                  static_cast<unsigned long long>(*serviceID));
+        continue;
+      }
+      services_.push_back(service);
+      if (serviceID && *serviceID > attributeIDGenerator_) attributeIDGenerator_ = *serviceID;
+      for (const Value& included : listOf(*serviceInfo, kLXMsgArgIncludedServices))
+        if (const Value::Dictionary* includedInfo = included.dictionary())
+          if (auto id = LXArg(*includedInfo, kLXMsgArgAttributeID).asUInt64()) inclusions.emplace_back(service, *id);
+
+      std::vector<Ref<LXCharacteristic>> characteristics;
+      for (const Value& characteristicValue : listOf(*serviceInfo, kLXMsgArgCharacteristics)) {
+        const Value::Dictionary* characteristicInfo = characteristicValue.dictionary();
+        Ref<LXMutableCharacteristic> characteristic =
+            characteristicInfo ? LXMutableCharacteristic::initWithService(service, *characteristicInfo) : nullptr;
+        if (!characteristic) {
+          log.error("Skipping a restored characteristic without a valid UUID: %@", characteristicValue);
+          continue;
+        }
+        const std::optional<uint64_t> characteristicID = characteristic->ID();
+        if (characteristicID) {
+          characteristicIDs_[*characteristicID] = characteristic;
+          if (*characteristicID > attributeIDGenerator_) attributeIDGenerator_ = *characteristicID;
+        }
+        for (const Subscription& subscription : subscriptions)
+          if (characteristicID && subscription.attributeID == characteristicID)
+            characteristic->handleCentralSubscribed(subscription.central);
+        // Restored descriptor IDs do not move the generator.
+        std::vector<Ref<LXDescriptor>> descriptors;
+        for (const Value& descriptorValue : listOf(*characteristicInfo, kLXMsgArgDescriptors)) {
+          const Value::Dictionary* descriptorInfo = descriptorValue.dictionary();
+          Ref<LXMutableDescriptor> descriptor =
+              descriptorInfo ? LXMutableDescriptor::initWithCharacteristic(characteristic, *descriptorInfo) : nullptr;
+          if (!descriptor) {
+            log.error("Skipping a restored descriptor: %@", descriptorValue);
+            continue;
+          }
+          if (const char* problem = LXMutableCharacteristic::descriptorKindProblem(descriptors, *descriptor)) {
+            log.error("Skipping a restored descriptor %@: %s", descriptor->UUID(), problem);
+            continue;
+          }
+          descriptors.push_back(std::move(descriptor));
+        }
+        if (!descriptors.empty()) characteristic->setDescriptors(std::move(descriptors));
+        characteristics.push_back(std::move(characteristic));
+      }
+      if (!characteristics.empty()) service->setCharacteristics(std::move(characteristics));
+      restoredServices.push_back(service);
+    }
+    // An inclusion of an ID that names no restored service is dropped.
+    for (const auto& [including, includedID] : inclusions) {
+      for (const Ref<LXMutableService>& candidate : restoredServices) {
+        if (candidate->ID() != includedID) continue;
+        std::vector<Ref<LXService>> list = including->includedServices().value_or(std::vector<Ref<LXService>>{});
+        list.push_back(candidate);
+        including->setIncludedServices(std::move(list));
+        break;
+      }
+    }
+    if (!restoredServices.empty()) attributeIDGenerator_ += 16;
+    for (const Ref<LXMutableService>& service : restoredServices) restored.emplace_back(service);
+  }
+  if (!restored.empty()) state.emplace(LXPeripheralManagerRestoredStateServicesKey, Value(std::move(restored)));
+
+  if (auto d = delegate())
+    if (d->willRestoreState) d->willRestoreState(self<LXPeripheralManager>(), state);
+}
 void LXPeripheralManager::handleAdvertisingAddressChanged(const Value::Dictionary& args) {
   _handleAdvertisingAddressChanged(args);
 }

@@ -93,18 +93,22 @@ inline Dict centralState(std::optional<Dict> runningScan, std::vector<Dict> devi
 
 // ---- 63: the peripheral role ----
 
+// A nil value leaves kLXMsgArgData out (nil does not travel).
 inline Dict localDescriptor(Data uuid, Value value, uint64_t id) {
-  return {{kLXMsgArgUUID, Value(std::move(uuid))}, {kLXMsgArgData, std::move(value)}, {kLXMsgArgAttributeID, Value(id)}};
+  Dict d{{kLXMsgArgUUID, Value(std::move(uuid))}, {kLXMsgArgAttributeID, Value(id)}};
+  if (!value.isNil()) d.emplace(kLXMsgArgData, std::move(value));
+  return d;
 }
 
 inline Dict localCharacteristic(Data uuid, uint64_t properties, uint64_t permissions, Value value, uint64_t id,
                                 std::vector<Dict> descriptors = {}) {
-  return {{kLXMsgArgUUID, Value(std::move(uuid))},
-          {kLXMsgArgCharacteristicProperties, Value(properties)},
-          {kLXMsgArgAttributePermissions, Value(permissions)},
-          {kLXMsgArgData, std::move(value)},
-          {kLXMsgArgAttributeID, Value(id)},
-          {kLXMsgArgDescriptors, Value(values(std::move(descriptors)))}};
+  Dict c{{kLXMsgArgUUID, Value(std::move(uuid))},
+         {kLXMsgArgCharacteristicProperties, Value(properties)},
+         {kLXMsgArgAttributePermissions, Value(permissions)},
+         {kLXMsgArgAttributeID, Value(id)},
+         {kLXMsgArgDescriptors, Value(values(std::move(descriptors)))}};
+  if (!value.isNil()) c.emplace(kLXMsgArgData, std::move(value));
+  return c;
 }
 
 inline Dict localService(Data uuid, bool primary, uint64_t id, std::vector<Dict> characteristics = {},

@@ -1,10 +1,10 @@
-#include "core/LXL2CAPChannelSet.h"
+#include <luxwire/core/LXL2CAPChannelSet.h>
 
 #include <algorithm>
 
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "platform/log/LogHandles.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/platform/log/LogHandles.h>
 
 using platform::Ref;
 using platform::Value;

@@ -2,10 +2,10 @@
 // one message with one of four send kinds, so every command below is one line over them.
 #include <cstddef>
 
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include "le/LXAttProtocol.h"
-#include "le/LXCentralManager.h"
+#include <luxwire/le/LXCentralManager.h>
 #include "platform/assert/Assert.h"
 
 using platform::Data;

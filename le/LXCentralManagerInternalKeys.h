@@ -2,7 +2,7 @@
 // Keys of the central role that the library defines but does not offer to callers: the
 // channel-sounding result keys, the LE audio keys and three tracking options. The rules of
 // their values are the macros of le/LXCentralManagerConstants.h.
-#include "le/LXCentralManagerConstants.h"
+#include <luxwire/le/LXCentralManagerConstants.h>
 
 LX_OWN_NAME_KEY(LXCSStartAclConnEvent);
 LX_OWN_NAME_KEY(LXCSProcedureCounter);

@@ -1,8 +1,8 @@
-#include "le/LXMutableDescriptor.h"
+#include <luxwire/le/LXMutableDescriptor.h>
 
 #include "le/LXAttProtocol.h"
 #include "platform/assert/Assert.h"
-#include "platform/log/LogHandles.h"
+#include <luxwire/platform/log/LogHandles.h>
 
 using platform::Ref;
 using platform::Value;

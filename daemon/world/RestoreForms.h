@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerProtocol.h>
 #include "le/LXAttProtocol.h"
-#include "le/LXCentralManagerConstants.h"
-#include "platform/object/Uuid.h"
-#include "platform/object/Value.h"
+#include <luxwire/le/LXCentralManagerConstants.h>
+#include <luxwire/platform/object/Uuid.h>
+#include <luxwire/platform/object/Value.h>
 
 namespace lxdaemon::restore {
 

@@ -1,4 +1,4 @@
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +14,11 @@
 #include "platform/ipc/IpcFrameReader.h"
 #include "platform/ipc/IpcListener.h"
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/LogHandles.h"
-#include "platform/object/Exception.h"
-#include "platform/queue/FdSource.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/log/LogHandles.h>
+#include <luxwire/platform/object/Exception.h>
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/queue/QueueImpl.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 namespace {

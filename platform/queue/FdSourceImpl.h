@@ -8,9 +8,9 @@
 // itself and, when still ready, queues the next delivery without the reactor.
 #include <memory>
 
-#include "platform/queue/FdSource.h"
-#include "platform/queue/Queue.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

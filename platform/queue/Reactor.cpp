@@ -8,9 +8,9 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/object/Exception.h"
+#include <luxwire/platform/object/Exception.h>
 #include "platform/queue/FdSourceImpl.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 namespace {

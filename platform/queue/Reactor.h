@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/queue/FdSource.h"
-#include "platform/queue/Queue.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

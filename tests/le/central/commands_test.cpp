@@ -5,10 +5,10 @@
 #include <functional>
 #include <future>
 
-#include "core/LXHelpers.h"
-#include "core/LXManagerFrame.h"
+#include <luxwire/core/LXHelpers.h>
+#include <luxwire/core/LXManagerFrame.h>
 #include "le/LXCentralManagerInternalKeys.h"
-#include "le/LXConnectionLatency.h"
+#include <luxwire/le/LXConnectionLatency.h>
 #include "platform/assert/Assert.h"
 #include "tests/support/CentralFixture.h"
 

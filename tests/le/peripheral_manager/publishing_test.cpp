@@ -10,9 +10,9 @@
 #include <atomic>
 #include <thread>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXL2CAPChannel.h"
+#include <luxwire/core/LXL2CAPChannel.h>
 #include "tests/support/PeripheralFixture.h"
 
 namespace lxtest {

@@ -12,6 +12,7 @@
 #include <luxwire/core/LXManagerProtocol.h>
 #include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
+#include "daemon/world/RestoreForms.h"
 #include "daemon/world/WorldValues.h"
 #include "daemon/world/ManagerService.h"
 #include "le/LXAttProtocol.h"
@@ -324,20 +325,47 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
+      std::optional<IpcValue> restoration;
       {
         platform::MutexLock lock(mutex_);
         Client& c = clients_[client];
         c.checkedIn = true;
         c.sessionType = LXArg(args, kLXMsgArgType).asInt64().value_or(0);
+        if (const Value::Dictionary* options = LXArg(args, kLXMsgArgOptions).dictionary())
+          if (const std::string* id = LXArg(*options, "kLXInitOptionRestoreIdentifier").string())
+            c.restoreIdentifier = *id;
+        if (c.restoreIdentifier) {
+          auto it = kept_.find({c.sessionType, *c.restoreIdentifier});
+          if (it != kept_.end()) {
+            // The kept state becomes this client's: the scan reports again, links, notifications,
+            // database and subscriptions go on.
+            Client restored = std::move(it->second);
+            kept_.erase(it);
+            restored.checkedIn = true;
+            restored.framesHandled = std::move(c.framesHandled);
+            restored.frameArgs = std::move(c.frameArgs);
+            if (restored.scan) restored.scan->reported.clear();
+            c = std::move(restored);
+            const bool peripheral = c.sessionType == 1;
+            restoration = LXManagerFrame::make(peripheral ? kLXMsgIdRestoreState : kLXMsgIdRestoringState,
+                                               Value(peripheral ? peripheralRestoration(c) : centralRestoration(c)));
+          }
+        }
       }
       changed_.notify_all();
       daemon.push(client, consentQuestion(options_.requiresConsent));
+      if (restoration) daemon.push(client, *restoration);
       daemon.push(client, stateMessage());
+      if (restoration) ensureTimer();
       return true;
     }
     case kLXMsgIdCheckOut: {
-      platform::MutexLock lock(mutex_);
-      clients_.erase(client);
+      {
+        platform::MutexLock lock(mutex_);
+        if (auto it = clients_.find(client); it != clients_.end()) keepForRestoration(it->second);
+        clients_.erase(client);
+      }
+      changed_.notify_all();
       return true;
     }
     case kLXMsgIdConsentDone: return true;
@@ -503,9 +531,11 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
 void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
   {
     platform::MutexLock lock(mutex_);
+    if (auto it = clients_.find(client.id); it != clients_.end()) keepForRestoration(it->second);
     clients_.erase(client.id);
     std::erase_if(published_, [&](const auto& entry) { return entry.second.client == client.id; });
   }
+  changed_.notify_all();
   const uint64_t id = client.id;
   takeChannels([id](const Channel& c) { return c.client == id; });
 }
@@ -867,6 +897,80 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
     default:
       return false;
   }
+}
+
+// ---- Restoration ------------------------------------------------------------------------------
+
+void LEWorld::keepForRestoration(const Client& client) {
+  if (!client.restoreIdentifier || !client.checkedIn) return;
+  Client kept = client;
+  kept.checkedIn = false;
+  kept.framesHandled.clear();
+  kept.frameArgs.clear();
+  kept_[{client.sessionType, *client.restoreIdentifier}] = std::move(kept);
+}
+
+bool LEWorld::waitForKeptState(const std::string& restoreIdentifier, Duration timeout) const {
+  platform::UniqueLock lock(mutex_);
+  return platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) {
+    for (const auto& [key, client] : kept_)
+      if (key.second == restoreIdentifier) return true;
+    return false;
+  });
+}
+
+Value::Dictionary LEWorld::centralRestoration(const Client& client) const {
+  namespace r = restore;
+  std::optional<Value::Dictionary> scan;
+  if (client.scan) scan = r::scan(client.scan->serviceFilter, {}, client.scan->allowDuplicates);
+  std::vector<Value::Dictionary> devices;
+  for (size_t index : client.connected) {
+    const SimulatedPeripheral& p = peripherals_[index];
+    std::vector<Value::Dictionary> services;
+    for (const SimulatedService& s : p.services) {
+      std::vector<Value::Dictionary> characteristics;
+      for (const SimulatedCharacteristic& c : s.characteristics) {
+        std::vector<Value::Dictionary> descriptors;
+        for (const SimulatedDescriptor& d : c.descriptors) descriptors.push_back(r::descriptor(d.uuid, d.handle));
+        characteristics.push_back(r::characteristic(c.uuid, c.properties, c.handle, c.valueHandle, std::move(descriptors)));
+      }
+      std::vector<Value::Dictionary> included;
+      for (uint16_t start : s.includedServices)
+        for (const SimulatedService& other : p.services)
+          if (other.startHandle == start)
+            included.push_back(r::serviceRef(other.uuid, other.startHandle, other.endHandle, other.primary));
+      services.push_back(r::service(s.uuid, s.primary, s.startHandle, s.endHandle, std::move(characteristics),
+                                    std::move(included)));
+    }
+    std::vector<uint64_t> notifying;
+    for (const auto& [device, handle] : client.notifying)
+      if (device == index) notifying.push_back(handle);
+    devices.push_back(r::device(p.identifier, true, std::move(services), std::move(notifying), deviceInfo(index)));
+  }
+  return r::centralState(std::move(scan), std::move(devices));
+}
+
+Value::Dictionary LEWorld::peripheralRestoration(const Client& client) const {
+  namespace r = restore;
+  // Descriptor IDs are the world's own choosing, far from the client's.
+  uint64_t descriptorID = 0x10000;
+  std::vector<Value::Dictionary> services;
+  for (const LocalService& s : client.database) {
+    std::vector<Value::Dictionary> characteristics;
+    for (const LocalCharacteristic& c : s.characteristics) {
+      std::vector<Value::Dictionary> descriptors;
+      for (const LocalDescriptor& d : c.descriptors) descriptors.push_back(r::localDescriptor(d.uuid, d.value, descriptorID++));
+      characteristics.push_back(r::localCharacteristic(c.uuid, c.properties, c.permissions,
+                                                       c.value ? Value(*c.value) : Value(), c.id, std::move(descriptors)));
+    }
+    services.push_back(r::localService(s.uuid, s.primary, s.id, std::move(characteristics), s.includedServices));
+  }
+  std::vector<Value::Dictionary> subscriptions;
+  for (const auto& [central, ids] : client.subscriptions)
+    for (uint64_t id : ids) subscriptions.push_back(r::subscription(central, id));
+  std::optional<Value::Dictionary> advertisement;
+  if (client.advertising) advertisement = client.advertisement.value_or(Value::Dictionary{});
+  return r::peripheralState(std::move(advertisement), std::move(services), std::move(subscriptions));
 }
 
 void LEWorld::setCommandReply(uint16_t msgId, std::optional<Value::Dictionary> reply) {

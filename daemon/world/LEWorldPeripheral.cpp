@@ -263,7 +263,11 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
         platform::MutexLock lock(mutex_);
         Client& client = clients_[clientId];
         result = client.advertising ? kResultAlreadyAdvertising : advertisingStartResult_;
-        if (result == 0) client.advertising = true;
+        if (result == 0) {
+          client.advertising = true;
+          const Value data = LXIpcCreateObObjectWithIpcObject(args);
+          client.advertisement = data.dictionary() ? *data.dictionary() : Value::Dictionary{};
+        }
       }
       // The addresses go first, so a client told of the start already knows them.
       if (result == 0) daemon.push(clientId, LXManagerFrame::make(kLXMsgIdAdvertisingAddressChanged, advertisingAddresses()));

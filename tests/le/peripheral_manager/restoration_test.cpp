@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "daemon/world/RestoreForms.h"
+#include <luxwire/le/LXCentralManagerConstants.h>
 #include "platform/assert/Assert.h"
 #include "tests/support/PeripheralFixture.h"
 
@@ -24,7 +25,7 @@ const Data kFormat{0x29, 0x04};
 
 class PeripheralRestorationTest : public PeripheralManagerTest {
  protected:
-  Ref<LXPeripheralManager> startRestoring() {
+  Ref<LXPeripheralManager> startRestoring(const char* identifier = "restore.host") {
     auto d = makeDelegate();
     std::weak_ptr<EventRecorder<Dict>> rec = restored;
     auto seen = centralsSeen;
@@ -33,7 +34,7 @@ class PeripheralRestorationTest : public PeripheralManagerTest {
       seen->add(m->centralWithIdentifier(centralId(2)) != nullptr);
       if (auto r = rec.lock()) r->add(state);
     };
-    return start(d, {{LXPeripheralManagerOptionRestoreIdentifierKey, Value("restore.host")}});
+    return start(d, {{LXPeripheralManagerOptionRestoreIdentifierKey, Value(identifier)}});
   }
   Dict restoreWith(const Dict& args) {
     const size_t n = restored->count() + 1;
@@ -171,7 +172,8 @@ TEST_F(PeripheralRestorationTest, EachInvalidAttributeIsLeftOutAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world->setPowerState(1);  // a reset empties the database between the rows
-    auto m = startRestoring();
+    // Each row its own identifier: the world keeps what an earlier row's manager left.
+    auto m = startRestoring(c.name);
     platform::ScopedAssertionMode throwing(platform::AssertionMode::Throw);  // an assertion would be fatal
     CaptureSink logs;
     const Dict state = restoreWith(restore::peripheralState(
@@ -251,6 +253,82 @@ TEST_F(PeripheralRestorationTest, ACallerPublishesAndRemovesWhileRestorationRuns
     if (s->ID() && *s->ID() >= 1000 && *s->ID() < 1200) ++restoredCount;
   EXPECT_EQ(restoredCount, 20u);
   for (const auto& [id, characteristic] : m->characteristicIDs()) EXPECT_EQ(characteristic->ID(), id);
+}
+
+
+TEST_F(PeripheralRestorationTest, ARelaunchedAppKeepsServingItsSubscribedCentrals) {
+  // The first launch publishes, advertises and gets a subscribed central.
+  auto first = startRestoring();
+  publishSimpleService(first);
+  const Dict advertisement{{LXAdvertisementDataLocalNameKey, Value("host")}};
+  first->startAdvertising(&advertisement);
+  ASSERT_TRUE(world->waitForFrames(client, kLXMsgIdStartAdvertising, 1, kDeadline));
+  world->connectCentral(client, central(1), {});
+  world->subscribe(client, central(1), 2);
+  ASSERT_TRUE(recorder->subscribed.waitForCount(1, "the subscription"));
+  ASSERT_TRUE(barrier());
+  recorder->subscribed.clear();
+  recorder->added.clear();
+  first.reset();
+  ASSERT_TRUE(world->waitForKeptState("restore.host", kDeadline));
+
+  // The relaunch gets it all back before its first state, without publishing again.
+  auto second = startRestoring();
+  ASSERT_TRUE(restored->waitForCount(1, "the restoration"));
+  const Dict state = restored->values()[0];
+  EXPECT_EQ(LXArg(state, LXPeripheralManagerRestoredStateAdvertisementDataKey), Value(advertisement));
+  const auto services = servicesOf(state);
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0]->ID(), 1u);
+  EXPECT_TRUE(second->isAdvertising());
+  EXPECT_TRUE(world->isAdvertising(client));
+  const auto characteristics = services[0]->mutableCharacteristics();
+  ASSERT_EQ(characteristics.size(), 2u);
+  const Ref<LXMutableCharacteristic> restoredLevel = characteristics[0];
+  ASSERT_EQ(restoredLevel->subscribedCentrals().size(), 1u);
+  EXPECT_EQ(restoredLevel->subscribedCentrals()[0]->identifier(), centralId(1));
+  EXPECT_FALSE(world->waitForFrames(client, kLXMsgIdAddService, 1, std::chrono::milliseconds(0)));
+
+  // The central keeps reading, writing and receiving updates.
+  handlers().onRead = [](const Ref<LXPeripheralManager>& m, const Ref<LXATTRequest>& request) {
+    answerFrom(m, request, Data{77});
+  };
+  handlers().onWrite = [](const Ref<LXPeripheralManager>& m, const std::vector<Ref<LXATTRequest>>& requests) {
+    m->respondToRequest(requests[0], LXATTErrorSuccess);
+  };
+  ATTAnswer read = world->readValue(client, central(1), 2, 0, kDeadline);
+  EXPECT_TRUE(read.answered);
+  EXPECT_EQ(read.value, Data{77});
+  ATTAnswer written = world->write(client, central(1), {{3, 0, Data{1}, false}}, kDeadline);
+  EXPECT_TRUE(written.answered);
+  EXPECT_EQ(written.result, 0);
+  EXPECT_TRUE(second->updateValue(Value(Data{55}), restoredLevel));
+  ASSERT_TRUE(world->waitForValueUpdates(client, 1, kDeadline));
+  EXPECT_EQ(world->valuesReceivedBy(centralId(1)), std::vector<Data>{Data{55}});
+
+  // A service published afterwards gets an ID past the restored ones that the world accepts.
+  auto later = LXMutableService::initWithType(uuid("1812"), true);
+  second->addService(later);
+  ASSERT_TRUE(recorder->added.waitForCount(1, "the later service"));
+  EXPECT_FALSE(recorder->added.values()[0].error);
+  EXPECT_EQ(later->ID(), 3u + 16u);
+
+  // Advertising goes on until the app stops it.
+  second->stopAdvertising();
+  ASSERT_TRUE(world->waitForFrames(client, kLXMsgIdStopAdvertising, 1, kDeadline));
+  ASSERT_TRUE(barrier());
+  EXPECT_FALSE(world->isAdvertising(client));
+  EXPECT_FALSE(second->isAdvertising());
+}
+
+TEST_F(PeripheralRestorationTest, AFreshWorldAndAnAppWithoutIdentifierRestoreNothing) {
+  auto plain = start();
+  publishSimpleService(plain);
+  plain.reset();
+  auto again = startRestoring();
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(restored->count(), 0u);
+  EXPECT_TRUE(again->services().empty());
 }
 
 }  // namespace

@@ -945,7 +945,12 @@ Value::Dictionary LEWorld::centralRestoration(const Client& client) const {
     std::vector<uint64_t> notifying;
     for (const auto& [device, handle] : client.notifying)
       if (device == index) notifying.push_back(handle);
-    devices.push_back(r::device(p.identifier, true, std::move(services), std::move(notifying), deviceInfo(index)));
+    // deviceInfo() takes the lock this runs under: the name is read here.
+    Value::Dictionary info;
+    auto renamed = renamed_.find(index);
+    if (renamed != renamed_.end()) info.emplace(kLXMsgArgName, Value(renamed->second));
+    else if (p.name) info.emplace(kLXMsgArgName, Value(*p.name));
+    devices.push_back(r::device(p.identifier, true, std::move(services), std::move(notifying), std::move(info)));
   }
   return r::centralState(std::move(scan), std::move(devices));
 }
@@ -1250,6 +1255,8 @@ size_t LEWorld::connectionCount(const platform::Uuid& device) const {
   platform::MutexLock lock(mutex_);
   size_t n = 0;
   for (const auto& [id, client] : clients_) n += index && client.connected.count(*index) ? 1 : 0;
+  // A restoring client that left keeps its links.
+  for (const auto& [key, client] : kept_) n += index && client.connected.count(*index) ? 1 : 0;
   return n;
 }
 

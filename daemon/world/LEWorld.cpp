@@ -326,8 +326,20 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
       std::optional<IpcValue> restoration;
+      // A daemon that restarted and kept this world lost its clients without telling it: a
+      // restoring client the daemon no longer has leaves its state as if it had checked out.
+      std::set<uint64_t> live;
+      for (const ClientInfo& info : daemon.clients(kLEAttributeService)) live.insert(info.id);
       {
         platform::MutexLock lock(mutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+          if (it->first != client && it->second.restoreIdentifier && !live.count(it->first)) {
+            keepForRestoration(it->second);
+            it = clients_.erase(it);
+          } else {
+            ++it;
+          }
+        }
         Client& c = clients_[client];
         c.checkedIn = true;
         c.sessionType = LXArg(args, kLXMsgArgType).asInt64().value_or(0);

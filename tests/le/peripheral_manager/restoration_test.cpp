@@ -331,5 +331,36 @@ TEST_F(PeripheralRestorationTest, AFreshWorldAndAnAppWithoutIdentifierRestoreNot
   EXPECT_TRUE(again->services().empty());
 }
 
+
+TEST_F(PeripheralRestorationTest, AfterADaemonRestartTheLinkChecksInAgainAndGetsItBack) {
+  auto m = startRestoring("restore.restart");
+  publishSimpleService(m);
+  world->connectCentral(client, central(1), {});
+  world->subscribe(client, central(1), 2);
+  ASSERT_TRUE(recorder->subscribed.waitForCount(1, "the subscription"));
+  const uint64_t before = client;
+
+  // The daemon goes away and comes back with the same world; the link checks in again.
+  daemon().stop();
+  ASSERT_TRUE(daemon().listenAgain());
+  auto again = world->waitForPeripheralClient(kDeadline, before);
+  ASSERT_TRUE(again);
+  client = *again;
+  ASSERT_TRUE(restored->waitForCount(1, "the restoration after the restart"));
+  const auto services = servicesOf(restored->values()[0]);
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0]->ID(), 1u);
+  const auto characteristics = services[0]->mutableCharacteristics();
+  ASSERT_FALSE(characteristics.empty());
+  ASSERT_EQ(characteristics[0]->subscribedCentrals().size(), 1u);
+  // The restored database answers the world's central on the new link.
+  handlers().onRead = [](const Ref<LXPeripheralManager>& mm, const Ref<LXATTRequest>& request) {
+    answerFrom(mm, request, Data{9});
+  };
+  ATTAnswer read = world->readValue(client, central(1), 2, 0, kDeadline);
+  EXPECT_TRUE(read.answered);
+  EXPECT_EQ(read.value, Data{9});
+}
+
 }  // namespace
 }  // namespace lxtest

@@ -103,11 +103,8 @@ Value::Dictionary LXClassicPeer::settingArgs(LXClassicPeerSetting field, uint64_
     case LXClassicSettingSend::DoubleTapPair: {
       // Right keeps its low 8 bits only: more would overwrite bits of left, which the
       // reader takes from bits 8 to 23.
+      // setSetting logs a wider right once the peer's mutex is released.
       const uint64_t right = current(Setting::DoubleTapActionRight) & 0xFFFF;
-      if (right > 0xFF)
-        LXLogComponent().error("%@ double-tap action right 0x%llX does not fit the 8 bits the device reads; sending 0x%02llX",
-                               this, static_cast<unsigned long long>(right),
-                               static_cast<unsigned long long>(right & 0xFF));
       return {{kLXMsgArgDoubleTapActionEx,
                Value(static_cast<int64_t>(((current(Setting::DoubleTapActionLeft) & 0xFFFF) << 8) | (right & 0xFF)))}};
     }
@@ -121,11 +118,20 @@ void LXClassicPeer::setSetting(LXClassicPeerSetting field, uint64_t value) {
   const LXClassicPeerField& row = kSettingFields[idx(field)];
   const uint64_t stored = value & maskOf(row.width);
   Value::Dictionary args;
+  uint64_t right = 0;
   {
     platform::MutexLock lock(mutex_);
     if (settings_[idx(field)] == stored) return;
     args = settingArgs(field, stored);
+    if (row.send == LXClassicSettingSend::DoubleTapPair)
+      right = field == LXClassicPeerSetting::DoubleTapActionRight
+                  ? stored
+                  : settings_[idx(LXClassicPeerSetting::DoubleTapActionRight)];
   }
+  // Outside the mutex: the peer's description takes it.
+  if (right > 0xFF)
+    LXLogComponent().error("%@ double-tap action right 0x%llX does not fit the 8 bits the device reads; sending 0x%02llX",
+                           this, static_cast<unsigned long long>(right), static_cast<unsigned long long>(right & 0xFF));
   sendMsg(kLXMsgIdClassicPeerSetting, Value(std::move(args)));
   announceChange(row.name, [&] {
     platform::MutexLock lock(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in daemon an example runs in its own process: a private socket directory that the
-// library is pointed at, the daemon serving the LE attribute service with a simulated world,
+// library is pointed at, the daemon serving one service (by default the LE attribute service)
+// with a simulated world,
 // and the clean-up when the example ends. Also quiets the library's stderr log unless
 // LUXWIRE_LOG_LEVEL asks otherwise.
 #include <stdlib.h>
@@ -19,8 +20,10 @@ namespace lxexample {
 
 class ExampleDaemon {
  public:
-  // Prints why and leaves ok() false when the daemon cannot start.
-  ExampleDaemon(const char* name, std::shared_ptr<lxdaemon::World> world) {
+  // Serves `service` (the LE attribute service unless given) with `world`. Prints why and
+  // leaves ok() false when the daemon cannot start.
+  ExampleDaemon(const char* name, std::shared_ptr<lxdaemon::World> world,
+                const char* service = lxdaemon::kLEAttributeService) {
     ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
     platform::log::reloadEnvironment();
     std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
@@ -31,13 +34,13 @@ class ExampleDaemon {
     directory_ = pattern;
     ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory_.c_str(), 1);
     std::string error;
-    daemon_ = lxdaemon::StandInDaemon::start({lxdaemon::kLEAttributeService}, &error);
+    daemon_ = lxdaemon::StandInDaemon::start({service}, &error);
     if (!daemon_) {
       std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
       return;
     }
     daemon_->setWorld(std::move(world));
-    std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kLEAttributeService, directory_.c_str());
+    std::printf("Stand-in daemon serving %s in %s\n", service, directory_.c_str());
   }
   ~ExampleDaemon() {
     if (daemon_) daemon_->stop();

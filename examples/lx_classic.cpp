@@ -1,14 +1,16 @@
 // lx_classic: inquires for classic (BR/EDR) devices and prints each one once, with its name,
 // address, device type, identifiers and SDP services. With --rfcomm it then connects a device
 // that offers a serial port, opens that RFCOMM channel, writes a line, prints the echo,
-// releases the channel and disconnects.
+// releases the channel and disconnects. With --settings it connects the audio accessory, prints
+// its settings, switches its listening mode, renames it and prints what the accessory reports
+// back.
 //
 // It starts the stand-in daemon in this process, with its simulated classic world, in a
 // private socket directory, so it runs anywhere without a Bluetooth controller. The world
 // asks for privacy consent; this program supplies a small consent service that stands for the
 // user and answers yes (it says so when asked).
 //
-//   lx_classic [--seconds N] [--rfcomm]
+//   lx_classic [--seconds N] [--rfcomm] [--settings]
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 
 #include <luxwire/classic/LXClassicManager.h>
 #include <luxwire/classic/LXClassicPeer.h>
+#include <luxwire/classic/LXClassicPeerFields.h>
 #include <luxwire/classic/LXClassicProtocol.h>
 #include <luxwire/classic/LXRFCOMMChannel.h>
 #include <luxwire/core/LXUUID.h>
@@ -42,6 +45,7 @@ namespace {
 struct Options {
   int seconds = 3;
   bool rfcomm = false;
+  bool settings = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -52,6 +56,8 @@ bool parse(int argc, char** argv, Options& options) {
       if (options.seconds <= 0) return false;
     } else if (arg == "--rfcomm") {
       options.rfcomm = true;
+    } else if (arg == "--settings") {
+      options.settings = true;
     } else {
       return false;
     }
@@ -170,12 +176,52 @@ int runRFCOMM(const Ref<LXClassicManager>& manager, const Ref<LXClassicPeer>& pe
   return echoed ? 0 : 1;
 }
 
+void printSettings(const Ref<LXClassicPeer>& peer) {
+  std::printf("Settings of %s:\n", peer->name().value_or("?").c_str());
+  for (size_t i = 0; i < lx_classic_detail::kSettingFields.size(); ++i)
+    std::printf("  %-24s %llu\n", lx_classic_detail::kSettingFields[i].name,
+                static_cast<unsigned long long>(peer->setting(static_cast<LXClassicPeerSetting>(i))));
+}
+
+int runSettings(const Ref<LXClassicManager>& manager, const Ref<LXClassicPeer>& accessory) {
+  std::printf("Connecting %s...\n", accessory->name().value_or("?").c_str());
+  platform::Semaphore connected;
+  int64_t connectResult = -1;
+  manager->setConnectCallback([&](const Ref<LXClassicPeer>&, int64_t code) {
+    connectResult = code;
+    connected.signal();
+  });
+  manager->connectPeer(accessory);
+  if (!connected.waitFor(std::chrono::seconds(5)) || connectResult != 0) {
+    std::fprintf(stderr, "connection failed (%lld)\n", static_cast<long long>(connectResult));
+    return 1;
+  }
+  printSettings(accessory);
+
+  // Listening modes 1 to 3 in turn; each change goes to the accessory at once.
+  const uint8_t mode = static_cast<uint8_t>(accessory->listeningMode() % 3 + 1);
+  const std::string name = "lx_classic headphones";
+  std::printf("Switching the listening mode %u -> %u and renaming it \"%s\"...\n", accessory->listeningMode(), mode,
+              name.c_str());
+  accessory->setListeningMode(mode);
+  accessory->setName(name);
+  // The rename goes last: once the accessory's update brings the new name, it has taken both.
+  if (!waitFor([&] { return accessory->name() == name; })) {
+    std::fprintf(stderr, "the accessory did not report the new name\n");
+    return 1;
+  }
+  std::printf("The accessory reports: name \"%s\", listening mode %u\n", accessory->name().value_or("?").c_str(),
+              accessory->listeningMode());
+  manager->cancelPeerConnection(accessory);
+  return accessory->listeningMode() == mode ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--seconds N] [--rfcomm]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--seconds N] [--rfcomm] [--settings]\n", argv[0]);
     return 2;
   }
   // Quiet unless asked otherwise: the library logs to stderr.
@@ -226,12 +272,15 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
       manager->stopInquiry();
       queue->sync([] {});  // results already queued are printed before the summary
-      Ref<LXClassicPeer> serial;
+      Ref<LXClassicPeer> serial, accessory;
       {
         platform::MutexLock lock(mutex);
         std::printf("Found %zu device%s.\n", seen.size(), seen.size() == 1 ? "" : "s");
-        for (const auto& [id, peer] : seen)
+        for (const auto& [id, peer] : seen) {
           if (!serial && !peer->service(LXUUID::UUIDWithString("1101"))[kLXMsgArgRFCOMMChannelID].isNil()) serial = peer;
+          // The maker's audio accessory reports a listening mode with its settings.
+          if (!accessory && peer->isVantorDevice() && peer->listeningMode() != 0) accessory = peer;
+        }
       }
       if (options.rfcomm) {
         if (!serial) {
@@ -239,6 +288,14 @@ int main(int argc, char** argv) {
           status = 1;
         } else {
           status = runRFCOMM(manager, serial);
+        }
+      }
+      if (options.settings && status == 0) {
+        if (!accessory) {
+          std::fprintf(stderr, "no audio accessory was found\n");
+          status = 1;
+        } else {
+          status = runSettings(manager, accessory);
         }
       }
     }

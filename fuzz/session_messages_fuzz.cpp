@@ -17,6 +17,8 @@
 #include <luxwire/records/LXDeviceSettings.h>
 #include <luxwire/records/LXOOBKeyInfo.h>
 #include <luxwire/services/LXConnection.h>
+#include <luxwire/services/LXControllerLowPowerModeParams.h>
+#include <luxwire/services/LXControllerSettings.h>
 #include <luxwire/sessions/LXAdvertiser.h>
 #include <luxwire/records/LXPairingInfo.h>
 #include <luxwire/sessions/LXDiscovery.h>
@@ -89,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   roundTrip<LXDiscoverySummary>(value);
   roundTrip<LXSpatialInteractionFilter>(value);
   roundTrip<LXConnection>(value);
+  roundTrip<LXControllerSettings>(value);
+  roundTrip<LXControllerLowPowerModeParams>(value);
 
   // The connection's launch-event and subscriber forms.
   {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Luxwire and runs an example program against the stand-in daemon:
-#   run-example.sh [lx_scanner | lx_battery | lx_classic | lx_discovery] [options of the example]
+#   run-example.sh [lx_scanner | lx_battery | lx_classic | lx_discovery | lx_controller] [options of the example]
 # (lx_scanner when no example is named; the other arguments go to the example).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -39,12 +39,7 @@ void readState(const IpcValue& dict, std::string_view key, std::atomic<int32_t>&
 }  // namespace
 
 const char* LXControllerClassicStateToString(int32_t state) {
-  switch (state) {
-    case LXControllerClassicStateUnknown: return "Unknown";
-    case LXControllerClassicStateOff: return "Off";
-    case LXControllerClassicStateOn: return "On";
-    default: return "?";
-  }
+  return state < 0 ? "?" : LXNameForValue(kLXControllerClassicStateNames, static_cast<uint64_t>(state));
 }
 
 const LXSessionTraits LXController::kTraits{

@@ -191,6 +191,11 @@ void LXSessionBase::_sendSessionRequest(IpcValue message, LXAfterInvalidate afte
   });
 }
 
+IpcValue LXSessionBase::_sendSessionRequestSync(const IpcValue& message) {
+  if (!_invalidateCalled()) return _ensureIPCStarted()->sendWithReplySync(message);
+  return LXSessionOneShot::sendSync(message, testListenerEndpoint(), std::string(traits_.logCategory) + "-OneShot");
+}
+
 // ---- Activation ----
 
 void LXSessionBase::activateWithCompletion(LXSessionCompletion completion) {

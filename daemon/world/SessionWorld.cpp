@@ -56,7 +56,8 @@ SessionWorld::SessionWorld(std::vector<Ref<LXDevice>> devices, Options options)
       present_(devices_.size(), true),
       powerState_(options_.powerState),
       discoverableState_(options_.discoverableState),
-      inquiryState_(options_.inquiryState) {}
+      inquiryState_(options_.inquiryState),
+      controller_(ControllerData::make(devices_)) {}
 
 SessionWorld::~SessionWorld() {
   if (timer_) timer_->cancel();
@@ -80,6 +81,7 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
     return handleAdvertiserFrame(daemon, frame, *type);
   }
   if (*type == kLXControllerMsgActivate) return handleControllerFrame(daemon, frame);
+  if (handleControllerRequest(daemon, frame, *type)) return true;
   if (*type == kLXDiscoveryMsgActivate || *type == kLXDiscoveryMsgUpdate) {
     Ref<platform::Error> error;
     Ref<LXDiscovery> discovery = LXDiscovery::initWithIPCObject(frame.message, &error);
@@ -231,6 +233,7 @@ void SessionWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) 
   links_.erase(client.id);
   advertisers_.erase(client.id);
   controllers_.erase(client.id);
+  controller_.clientUids.erase(client.id);
 }
 
 bool SessionWorld::handleControllerFrame(StandInDaemon& daemon, const ReceivedFrame& frame) {

@@ -24,6 +24,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "daemon/World.h"
@@ -32,6 +34,8 @@
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Timer.h>
 #include <luxwire/records/LXDevice.h>
+#include <luxwire/records/LXDeviceRequest.h>
+#include <luxwire/services/LXControllerSettings.h>
 #include <luxwire/sessions/LXAdvertiser.h>
 #include <luxwire/sessions/LXDiscovery.h>
 #include <luxwire/platform/object/Error.h>
@@ -61,6 +65,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   ~SessionWorld() override;
 
   bool handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame) override;
+  void clientConnected(StandInDaemon& daemon, const ClientInfo& client) override;
   void clientDisconnected(StandInDaemon& daemon, const ClientInfo& client) override;
 
   // Devices present now, by identifier.
@@ -92,6 +97,27 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   void sendRelayMessage(const LXDevice& conduit, const LXDevice& source, uint8_t type, const platform::Data& data);
   void sendTipiChanged(const LXDevice& device);
 
+  // The controller's requests (daemon/world/SessionWorldController.cpp). Its devices are the
+  // LE devices above and two classic ones: "GtDv" lists them, "DltD" removes one, "UpDv"
+  // takes a new name from the record it carries, "PfDR" answers the device's response. "GCtI"
+  // answers the controller information, "GCtS"/"MCtS" read and replace the settings,
+  // "PwrG"/"PwrS" read and change the power state (a change pushes "PwrC"), "RdPf"/"WrPf" a
+  // preference map; diagnostics answer a small dictionary; every other request is recorded
+  // and answered. A privileged request ("PwrS", "MCtS", "DltD", "UpDv", "LpmS", diagnostics,
+  // "RstE", "WrPf") from a client whose uid is outside the allowed set (root and the daemon's
+  // own user by default) gets kTolvaneNotPermittedErr.
+  struct ControllerRequest {
+    uint64_t clientId = 0;
+    std::string type;
+    platform::IpcValue message;
+  };
+  std::vector<ControllerRequest> controllerRequests() const;  // every request taken, in order
+  std::vector<platform::Ref<LXDevice>> controllerDevices() const;
+  void setDeviceResponse(const std::string& identifier, platform::Ref<LXDeviceResponse> response);
+  platform::Ref<LXControllerSettings> controllerSettings() const;
+  platform::IpcValue preference(const std::string& key) const;  // none when unset
+  void setPrivilegedUids(std::set<uid_t> uids);
+
  private:
   struct Session {
     platform::Ref<LXDiscovery> discovery;  // as the daemon decoded it
@@ -107,8 +133,22 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
     uint32_t internalFlags = 0;
   };
 
+  // What the simulated controller answers its requests from.
+  struct ControllerData {
+    std::vector<platform::Ref<LXDevice>> devices;
+    std::map<std::string, platform::Ref<LXDeviceResponse>> responses;  // by device identifier
+    platform::Ref<LXControllerSettings> settings;
+    std::map<std::string, platform::IpcValue> preferences;
+    std::set<uid_t> privilegedUids;
+    std::map<uint64_t, uid_t> clientUids;
+    std::vector<ControllerRequest> requests;
+    static ControllerData make(const std::vector<platform::Ref<LXDevice>>& leDevices);
+  };
+
   SessionWorld(std::vector<platform::Ref<LXDevice>> devices, Options options);
   bool handleControllerFrame(StandInDaemon& daemon, const ReceivedFrame& frame);
+  bool handleControllerRequest(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type);
+  platform::IpcValue controllerInfoLocked() const;  // under mutex_
   // Pushes `message` to the controllers whose internal flags hold `flag` (0: all).
   void pushToControllers(uint32_t flag, const platform::IpcValue& message);
   platform::IpcValue matchingDevices(const LXDiscovery& discovery) const;  // under mutex_
@@ -136,6 +176,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   int32_t inquiryState_;
   uint64_t tick_ = 0;
   platform::Ref<platform::Timer> timer_;
+  ControllerData controller_;
 };
 
 }  // namespace lxdaemon

@@ -97,6 +97,8 @@
 #include <luxwire/records/LXVantorPayloadTypeInfo.h>
 #include <luxwire/services/LXConnection.h>
 #include <luxwire/services/LXController.h>
+#include <luxwire/services/LXControllerLowPowerModeParams.h>
+#include <luxwire/services/LXControllerSettings.h>
 #include <luxwire/sessions/LXAdvertiser.h>
 #include <luxwire/sessions/LXDaemonServer.h>
 #include <luxwire/sessions/LXDiscovery.h>

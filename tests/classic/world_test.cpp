@@ -460,6 +460,130 @@ TEST_F(ClassicWorldTest, EverySettingReachesTheAccessory) {
   EXPECT_EQ(notices.count(), 0u);
 }
 
+// The pairs and the equaliser group as the accessory reads them, the double-tap mend, the
+// accessory's own answers and the rename. Setters run on the manager's queue, where the
+// accessory's updates are handled too, so an answer never lands between a setter's send and
+// its store.
+TEST_F(ClassicWorldTest, SettingPairsGroupsAndTheAccessorysAnswers) {
+  auto manager = start();
+  auto peer = connectedHeadphones(manager);
+  ASSERT_NE(peer, nullptr);
+  auto onQueue = [&](const std::function<void()>& work) { queue->sync(work); };
+  size_t seen = world->recorded().size();
+  // The arguments of the next 48 the world took.
+  auto nextSetting = [&]() -> Value::Dictionary {
+    EXPECT_TRUE(waitUntil([&] { return world->recorded().size() > seen; }));
+    const auto recorded = world->recorded();
+    if (recorded.size() <= seen) return {};
+    seen = recorded.size();
+    EXPECT_EQ(recorded.back().first, kLXMsgIdClassicPeerSetting);
+    return recorded.back().second;
+  };
+  world->setSettingAnswer(ClassicWorld::SettingAnswer::Silent);
+
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    const char* key;
+    int64_t sent;
+  };
+  const Case pairs[] = {
+      {"click-hold right", [&] { peer->setClickHoldModeRight(5); }, kLXMsgArgClickHoldMode,
+       (int64_t{peer->clickHoldModeLeft()} << 8) | 5},
+      {"click-hold left keeps right", [&] { peer->setClickHoldModeLeft(3); }, kLXMsgArgClickHoldMode, (3 << 8) | 5},
+      {"double-tap right", [&] { peer->setDoubleTapActionRight(0x12); }, kLXMsgArgDoubleTapActionEx,
+       (int64_t{peer->doubleTapActionLeft()} << 8) | 0x12},
+      {"double-tap left keeps right", [&] { peer->setDoubleTapActionLeft(0x345); }, kLXMsgArgDoubleTapActionEx,
+       0x34512},
+      // Mended: a right value past 8 bits no longer spills into left.
+      {"double-tap right past 8 bits", [&] { peer->setDoubleTapActionRight(0x1FF); }, kLXMsgArgDoubleTapActionEx,
+       0x345FF},
+      {"listening mode as signed 8 bits", [&] { peer->setListeningMode(200); }, kLXMsgArgListeningMode, -56},
+  };
+  platform::log::CaptureSink capture;
+  for (const Case& c : pairs) {
+    SCOPED_TRACE(c.name);
+    onQueue(c.set);
+    const Value::Dictionary args = nextSetting();
+    ASSERT_EQ(args.count(c.key), 1u);
+    EXPECT_EQ(args.at(c.key), Value(c.sent));
+  }
+  EXPECT_TRUE(capture.contains("does not fit the 8 bits"));
+  EXPECT_EQ(peer->clickHoldModeLeft(), 3);
+  EXPECT_EQ(peer->clickHoldModeRight(), 5);
+  EXPECT_EQ(peer->doubleTapActionRight(), 0x1FF);  // the field keeps the value set
+  EXPECT_EQ(peer->listeningMode(), 200);
+
+  // The group carries the other members' current values.
+  auto change = [&](auto get, const std::function<void()>& set, uint8_t value) {
+    const bool differs = get() != value;
+    onQueue(set);
+    if (differs) nextSetting();
+  };
+  change([&] { return peer->EQConfigEnabled(); }, [&] { peer->setEQConfigEnabled(1); }, 1);
+  change([&] { return peer->EQConfigTreble(); }, [&] { peer->setEQConfigTreble(1); }, 1);
+  change([&] { return peer->EQConfigMid(); }, [&] { peer->setEQConfigMid(2); }, 2);
+  ASSERT_NE(peer->EQConfigBass(), 7);
+  onQueue([&] { peer->setEQConfigBass(7); });
+  Value::Dictionary eq = nextSetting();
+  eq.erase(kLXMsgArgDeviceUUID);
+  EXPECT_EQ(Value(eq), Value(Value::Dictionary{{kLXMsgArgEQModeEnabled, Value(1)},
+                                               {kLXMsgArgEQTreble, Value(1)},
+                                               {kLXMsgArgEQMid, Value(2)},
+                                               {kLXMsgArgEQBass, Value(7)}}));
+
+  // A refusal: the set value shows until the accessory's update brings the old one back.
+  world->setSettingAnswer(ClassicWorld::SettingAnswer::Refuse);
+  const uint8_t mic = peer->micMode();
+  uint8_t shown = 0;
+  onQueue([&] {
+    peer->setMicMode(static_cast<uint8_t>(mic + 9));
+    shown = peer->micMode();
+  });
+  EXPECT_EQ(shown, mic + 9);
+  EXPECT_TRUE(waitUntil([&] { return peer->micMode() == mic; }));
+  // Another value reported: the update overwrites the set one.
+  world->setSettingAnswer(ClassicWorld::SettingAnswer::Report, 4);
+  onQueue([&] { peer->setMicMode(2); });
+  EXPECT_TRUE(waitUntil([&] { return peer->micMode() == 4; }));
+  world->setSettingAnswer(ClassicWorld::SettingAnswer::Accept);
+
+  // A button pressed on the accessory itself.
+  world->changeAccessorySetting(peer->identifier(), kLXMsgArgSingleClickMode, 6);
+  EXPECT_TRUE(waitUntil([&] { return peer->singleClickMode() == 6; }));
+
+  // The rename: cleaned, sent, and the name changes with the accessory's update.
+  seen = world->recorded().size();
+  onQueue([&] { peer->setName(std::string("\t Desk Buds\r\n")); });
+  EXPECT_EQ(nextSetting()[kLXMsgArgName], Value(" Desk Buds"));
+  EXPECT_TRUE(waitUntil([&] { return peer->name() == std::optional<std::string>(" Desk Buds"); }));
+}
+
+// Setters from two threads while the accessory's own changes arrive: fields stay consistent
+// (run under TSan in CI) and, once quiet, the peer shows what the accessory holds.
+TEST_F(ClassicWorldTest, SettersFromTwoThreadsWhileUpdatesArrive) {
+  auto manager = start();
+  auto peer = connectedHeadphones(manager);
+  ASSERT_NE(peer, nullptr);
+  constexpr int kRounds = 50;
+  std::thread a([&] {
+    for (int i = 0; i < kRounds; ++i) peer->setMicMode(static_cast<uint8_t>(i % 3));
+  });
+  std::thread b([&] {
+    for (int i = 0; i < kRounds; ++i) peer->setListeningMode(static_cast<int32_t>(1 + i % 3));
+  });
+  for (int i = 0; i < kRounds; ++i)
+    world->changeAccessorySetting(peer->identifier(), kLXMsgArgSingleClickMode, i % 4);
+  a.join();
+  b.join();
+  world->changeAccessorySetting(peer->identifier(), kLXMsgArgSingleClickMode, 5);
+  EXPECT_TRUE(waitUntil([&] { return peer->singleClickMode() == 5; }));
+  // The last value each thread set is what the accessory holds and reports.
+  EXPECT_TRUE(waitUntil([&] {
+    return peer->micMode() == (kRounds - 1) % 3 && peer->listeningMode() == 1 + (kRounds - 1) % 3;
+  }));
+}
+
 TEST_F(ClassicWorldTest, SettingsToADisconnectedPeerAndAnOrphan) {
   auto manager = start();
   Ref<LXClassicPeer> peer = manager->retrievePeerWithAddress("00:1B:DC:10:00:02");
@@ -501,6 +625,36 @@ TEST_F(ClassicWorldTest, ConnectedServicesAnswers) {
     EXPECT_EQ(peer->getConnectedServices(), c.mask);
   }
   world->setConnectedServicesAnswer(ClassicWorld::ConnectedServicesAnswer::Mask);
+  // From the caller's queue, where the manager's handlers run: the reply still arrives, since
+  // the link reads on its own queue.
+  uint32_t fromQueue = 0;
+  queue->sync([&] { fromQueue = peer->getConnectedServices(); });
+  EXPECT_EQ(fromQueue, 3u);
+  // Without a manager: 0, nothing sent.
+  manager.reset();
+  EXPECT_EQ(peer->getConnectedServices(), 0u);
+}
+
+// The manager's gate: while powered off a setting is refused (logged), and the field takes the
+// value all the same; powered on again, the next setting goes out.
+TEST_F(ClassicWorldTest, SettingsThroughTheGateByState) {
+  auto manager = start();
+  auto peer = connectedHeadphones(manager);
+  ASSERT_NE(peer, nullptr);
+  world->setSettingAnswer(ClassicWorld::SettingAnswer::Silent);
+  world->setPowered(false);
+  ASSERT_TRUE(waitUntil([&] { return manager->state() == LXManagerStatePoweredOff; }));
+  const size_t before = world->recorded().size();
+  const uint8_t mic = peer->micMode();
+  peer->setMicMode(static_cast<uint8_t>(mic + 1));
+  EXPECT_EQ(peer->micMode(), mic + 1);
+  world->setPowered(true);
+  ASSERT_TRUE(waitUntil([&] { return manager->state() == LXManagerStatePoweredOn; }));
+  peer->setMicMode(static_cast<uint8_t>(mic + 2));
+  ASSERT_TRUE(waitUntil([&] { return world->recorded().size() > before; }));
+  const auto recorded = world->recorded();
+  ASSERT_EQ(recorded.size(), before + 1);  // only the setting made while powered on
+  EXPECT_EQ(recorded.back().second.at(kLXMsgArgMicMode), Value(static_cast<int64_t>(mic + 2)));
 }
 
 TEST(ClassicPeerName, Cleaning) {

@@ -1,13 +1,16 @@
 #pragma once
-// The forms of records in tests: a record's IPC form, its archive, and an archive holding one
-// value under a key. Header-only; a test that uses it links the layer of its records.
+// The forms of records in tests: a record's IPC form, its archive, an archive holding one
+// value under a key, and a table of reader cases. Header-only; a test that uses it links the
+// layer of its records.
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 #include <luxwire/platform/archive/Archivable.h>
 #include <luxwire/platform/archive/KeyedArchiver.h>
 #include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/object/Error.h>
 #include <luxwire/platform/object/Value.h>
 #include <luxwire/tolvane/IpcCodec.h>
 
@@ -37,6 +40,29 @@ inline platform::Data archiveWith(std::string_view key, const platform::Value& v
   auto bytes = archiver.finish();
   EXPECT_TRUE(bytes) << (archiver.error() ? archiver.error()->description() : "");
   return bytes ? *bytes : platform::Data{};
+}
+
+// One case of a record reader: the IPC value and whether it decodes.
+struct ReaderCase {
+  const char* name;
+  platform::IpcValue dict;
+  bool decodes;
+};
+
+// Each case decodes, or fails with an error, as it says.
+template <class R>
+void expectReaderCases(const std::vector<ReaderCase>& cases) {
+  for (const ReaderCase& c : cases) {
+    platform::Ref<platform::Error> error;
+    platform::Ref<R> record = R::initWithIPCObject(c.dict, &error);
+    EXPECT_EQ(static_cast<bool>(record), c.decodes) << c.name;
+    EXPECT_EQ(static_cast<bool>(error), !c.decodes) << c.name;
+  }
+}
+
+// A dictionary of one entry.
+inline platform::IpcValue dict1(const char* key, platform::IpcValue value) {
+  return platform::IpcValue::makeDictionary({{key, std::move(value)}});
 }
 
 }  // namespace lxtest

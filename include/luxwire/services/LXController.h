@@ -10,15 +10,25 @@
 // No mock mode, no update message.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <luxwire/Export.h>
+#include <luxwire/platform/ipc/IpcEndpoint.h>
 #include <luxwire/platform/ipc/IpcValue.h>
 #include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/object/Value.h>
+#include <luxwire/records/LXControllerInfo.h>
 #include <luxwire/records/LXDevice.h>
+#include <luxwire/records/LXDeviceIdentity.h>
+#include <luxwire/records/LXDeviceRequest.h>
+#include <luxwire/records/LXDeviceSettings.h>
 #include <luxwire/records/LXFlagNames.h>
 #include <luxwire/sessions/LXSessionBase.h>
 #include <luxwire/sessions/LXSessionEvents.h>
+#include <luxwire/services/LXControllerLowPowerModeParams.h>
+#include <luxwire/services/LXControllerSettings.h>
 #include <luxwire/tolvane/IpcCodec.h>
 
 // Controller assertions (assertionFlags).
@@ -39,12 +49,40 @@ inline constexpr uint32_t kLXControllerInternalFlagTipiChanges = 0x200;
 // Relay message types.
 inline constexpr uint8_t LXRelayMessageTypeAudioArbitration = 1;
 
+// Power reasons of the low-power-mode request; only LXControllerPowerReasonLowPowerMode is
+// accepted with parameters.
+inline constexpr int32_t LXControllerPowerReasonInvalid = 0;
+inline constexpr int32_t LXControllerPowerReasonCriticalBattery = 1;
+inline constexpr int32_t LXControllerPowerReasonUserShutDown = 2;
+inline constexpr int32_t LXControllerPowerReasonLowPowerMode = 3;
+inline constexpr const char* kLXControllerPowerReasonNames[] = {"Invalid", "CriticalBattery", "UserShutDown"};
+// The reason's name, "?" for any other value (3 included).
+LX_EXPORT const char* LXControllerPowerReasonToString(int32_t reason);
+
+// Offered to callers of the low-power-mode requests; the library does not read it.
+inline constexpr int LXControllerLowPowerModeCompletionTimeoutSeconds = 10;
+
 class LX_EXPORT LXController final : public LXSessionBase, public tolvane::TSIPCCodable, public LXRemotable {
  public:
   using RelayMessageHandler = std::function<void(const platform::Ref<LXDevice>& conduit,
                                                  const platform::Ref<LXDevice>& source, uint8_t type,
                                                  const platform::Data& data)>;
   using TipiChangedHandler = std::function<void(const platform::Ref<LXDevice>& device)>;
+
+  // Completions of the requests: the result, or none with the error.
+  using ErrorCompletion = std::function<void(const platform::Ref<platform::Error>& error)>;
+  using InfoCompletion =
+      std::function<void(const platform::Ref<LXControllerInfo>& info, const platform::Ref<platform::Error>& error)>;
+  using SettingsCompletion = std::function<void(const platform::Ref<LXControllerSettings>& settings,
+                                                const platform::Ref<platform::Error>& error)>;
+  using DevicesCompletion = std::function<void(const std::optional<std::vector<platform::Ref<LXDevice>>>& devices,
+                                               const platform::Ref<platform::Error>& error)>;
+  using DeviceResponseCompletion = std::function<void(const platform::Ref<LXDeviceResponse>& response,
+                                                      const platform::Ref<platform::Error>& error)>;
+  // The whole reply as an object (nil when there is none).
+  using DiagnosticCompletion =
+      std::function<void(const platform::Value& result, const platform::Ref<platform::Error>& error)>;
+  using PowerStateCompletion = std::function<void(int64_t state, const platform::Ref<platform::Error>& error)>;
 
   static platform::Ref<LXController> init();
   // The daemon's side of the IPC form: "asrF", "cid", "intF" (0 to 4294967295) and "rmtD".
@@ -83,11 +121,71 @@ class LX_EXPORT LXController final : public LXSessionBase, public tolvane::TSIPC
   TipiChangedHandler tipiChangedHandler() const { return tipiChangedHandler_.read(); }
   void setTipiChangedHandler(TipiChangedHandler h) { tipiChangedHandler_.write(std::move(h)); }
 
+  // ---- Requests (services/LXControllerRequests.cpp) ----
+  // Each sends one session message with a reply, built and sent on dispatchQueue whether or
+  // not the controller is activated (after invalidate on a connection of its own); the
+  // completion is required and runs exactly once, on dispatchQueue. Privileged requests are
+  // the daemon's to authorise: its refusal reaches the completion unchanged.
+  void getControllerInfoWithCompletion(InfoCompletion completion);
+  void getControllerSettingsWithCompletionHandler(SettingsCompletion completion);
+  void modifyControllerSettings(platform::Ref<LXControllerSettings> settings, ErrorCompletion completion);
+  void getDevicesWithFlags(uint32_t flags, DevicesCompletion completion);
+  void performDeviceRequest(platform::Ref<LXDeviceRequest> request, platform::Ref<LXDevice> device,
+                            DeviceResponseCompletion completion);
+  void deleteDevice(platform::Ref<LXDevice> device, ErrorCompletion completion);
+  void modifyDevice(platform::Ref<LXDevice> device, ErrorCompletion completion);
+  void modifyDeviceConnectionPriorityDevices(platform::Ref<LXDevice> device, std::vector<std::string> identifiers,
+                                             double timeoutSeconds, ErrorCompletion completion);
+  void modifyDevicePeerSourceDevice(platform::Ref<LXDevice> device, platform::Ref<LXDevice> peerSourceDevice,
+                                    int8_t peerSourceState, uint32_t requestFlags, ErrorCompletion completion);
+  void modifyDevicePeerSourceDevice(platform::Ref<LXDevice> device, platform::Ref<LXDevice> peerSourceDevice,
+                                    int8_t peerSourceState, ErrorCompletion completion);
+  void modifyDeviceSettings(platform::Ref<LXDevice> device, platform::Ref<LXDeviceSettings> settings,
+                            ErrorCompletion completion);
+  // Parameters: any value with an IPC form, nil for none.
+  void diagnosticControl(platform::Value params, DiagnosticCompletion completion);
+  void diagnosticLog(platform::Value params, DiagnosticCompletion completion);
+  void diagnosticShow(platform::Value params, DiagnosticCompletion completion);
+  void getPowerStateWithCompletion(PowerStateCompletion completion);
+  void setPowerState(int64_t state, ErrorCompletion completion);
+  // These two build and send on the calling thread; a failed parameter check completes there.
+  void setLowPowerModeWithParams(int32_t reason, platform::Ref<LXControllerLowPowerModeParams> params,
+                                 ErrorCompletion completion);
+  void setLowPowerModeWithReason(int32_t reason, ErrorCompletion completion);
+  // Blocks until the reply; false with the error on failure.
+  bool setLowPowerModeWithReasonError(int32_t reason, platform::Ref<platform::Error>* error = nullptr);
+  void sendRelayMessageType(uint8_t type, std::optional<platform::Data> messageData, platform::Ref<LXDevice> conduitDevice,
+                            platform::Ref<LXDevice> destinationDevice, ErrorCompletion completion);
+  void sendSmartRoutingInformation(std::optional<platform::Data> information, platform::Ref<LXDevice> device,
+                                   ErrorCompletion completion);
+  void sendConversationDetectMessage(std::optional<platform::Data> message, platform::Ref<LXDevice> device,
+                                     ErrorCompletion completion);
+  void resetLXExtensionID(std::optional<std::string> extensionID, ErrorCompletion completion);
+  void updateIdentities(std::vector<platform::Ref<LXDeviceIdentity>> identities, ErrorCompletion completion);
+
+  // ---- Class requests: no session; each blocks on a connection of its own, from any thread ----
+  // To `endpoint` when given, else to the session service. Errors go out only when asked for.
+  static platform::Ref<LXControllerInfo> controllerInfoAndReturnError(platform::Ref<platform::Error>* error = nullptr);
+  static platform::Ref<LXControllerInfo> controllerInfoWithEndpoint(const platform::Ref<platform::IpcEndpoint>& endpoint,
+                                                                    platform::Ref<platform::Error>* error = nullptr);
+  static platform::Ref<LXDeviceResponse> performDeviceRequestError(const platform::Ref<LXDeviceRequest>& request,
+                                                                   const platform::Ref<LXDevice>& device,
+                                                                   platform::Ref<platform::Error>* error = nullptr);
+  static platform::Ref<LXDeviceResponse> performDeviceRequestIpcEndpoint(
+      const platform::Ref<LXDeviceRequest>& request, const platform::Ref<LXDevice>& device,
+      const platform::Ref<platform::IpcEndpoint>& endpoint, platform::Ref<platform::Error>* error = nullptr);
+  // Always to the session service. The values read, nil on failure.
+  static platform::Value readPrefKeys(const std::vector<std::string>& keys, platform::Ref<platform::Error>* error = nullptr);
+  static bool writePrefKey(const std::optional<std::string>& key, const platform::Value& value,
+                           platform::Ref<platform::Error>* error = nullptr);
+
   // Class operation: hands the parameters unchanged to the daemon's stack controller
   // (inside the daemon); elsewhere only logs.
   static void setOfflineAdvertisingParams(const platform::Value& params);
 
  private:
+  friend struct LXControllerRequests;  // services/LXControllerRequests.cpp
+
   static const LXSessionTraits kTraits;
   static const LXSessionEvent<LXController> kEventRows[];
 

@@ -187,6 +187,10 @@ class LXSessionBase : public platform::Object,
   // A request with a reply, on dispatchQueue; `error` is the reply's own error (see the
   // header comment for requests after invalidate).
   void _sendSessionRequest(platform::IpcValue message, LXAfterInvalidate afterInvalidate, ReplyHandler reply);
+  // The blocking form of a request that is still sent after invalidate: the reply, or the
+  // connection's failure value (a blocking send from dispatchQueue is allowed: the transport
+  // reads elsewhere meanwhile).
+  platform::IpcValue _sendSessionRequestSync(const platform::IpcValue& message);
   void _invalidate();
   // The final step: ends the session once nothing is left to wait for.
   void _invalidated();

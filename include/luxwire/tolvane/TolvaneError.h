@@ -43,8 +43,10 @@ enum TolvaneStatus : int32_t {
   kTolvaneUnderrunErr = -6750,         // input that ends before its value does
   kTolvaneConnectionInterruptedErr = -6753,  // the IPC peer went away
   kTolvaneTypeErr = -6756,             // a value of the wrong kind (a record that is no dictionary)
+  kTolvaneNoResponseErr = -6762,       // a reply without the field it must carry
   kTolvaneLimitErr = -6764,            // nesting or element count past a limit
   kTolvaneEmptyErr = -6765,            // an empty input where an item was wanted
+  kTolvaneNotPermittedErr = -6773,     // a caller without the right to the operation
   kTolvaneInvalidatedErr = -71148,     // an object used after it was invalidated
 };
 

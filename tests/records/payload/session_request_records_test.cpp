@@ -15,6 +15,8 @@
 #include "tests/support/RecordForms.h"
 #include <luxwire/tolvane/TolvaneError.h>
 
+using lxtest::dict1;
+using lxtest::expectReaderCases;
 using lxtest::ipcFormOf;
 using platform::Data;
 using platform::Error;
@@ -22,24 +24,6 @@ using platform::IpcValue;
 using platform::Ref;
 
 namespace {
-
-struct ReaderCase {
-  const char* name;
-  IpcValue dict;
-  bool decodes;
-};
-
-template <class R>
-void expectReaderCases(const std::vector<ReaderCase>& cases) {
-  for (const ReaderCase& c : cases) {
-    Ref<Error> error;
-    Ref<R> record = R::initWithIPCObject(c.dict, &error);
-    EXPECT_EQ(static_cast<bool>(record), c.decodes) << c.name;
-    EXPECT_EQ(static_cast<bool>(error), !c.decodes) << c.name;
-  }
-}
-
-IpcValue dict1(const char* key, IpcValue value) { return IpcValue::makeDictionary({{key, std::move(value)}}); }
 
 const Data kIrk(16, 0x5A);
 

@@ -18,6 +18,7 @@
 #include <luxwire/core/LXError.h>
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include <luxwire/tolvane/IpcCodec.h>
+#include "tests/services/controller/FakeControllerServer.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
 
@@ -263,9 +264,11 @@ TEST_F(ControllerSession, WorldKeepsAssertionsAcrossARestart) {
   daemon().restart();
   ASSERT_TRUE(events->waitForMatch([](const std::string& v) { return v == "state 1"; }, "the interruption"));
   // After the restart the world holds what the library re-sent (the activation, then the
-  // assertion). Those frames carry no completion: watch the world until it has both.
+  // assertion). Those frames carry no completion: watch the world until it has both, and
+  // until it has seen the client of before the restart leave.
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (world->controllerFrameCount() < framesBefore + 2 && std::chrono::steady_clock::now() < deadline)
+  while ((world->controllerFrameCount() < framesBefore + 2 || world->controllerCount() != 1) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(world->controllerCount(), 1u);
   EXPECT_EQ(world->controllerAssertionFlags(), 2u);
@@ -273,22 +276,7 @@ TEST_F(ControllerSession, WorldKeepsAssertionsAcrossARestart) {
   ASSERT_TRUE(events->waitForMatch([](const std::string& v) { return v == "state 4"; }, "the power change"));
 }
 
-// A server object standing in for the daemon's, recording its calls.
-class FakeServer : public LXDaemonServer, public LXControllerServer {
- public:
-  explicit FakeServer(std::shared_ptr<Events> events) : events_(std::move(events)) {}
-  void activateLXController(const Ref<LXController>& c, LXControllerServer::Completion completion) override {
-    events_->add("server activate " + std::to_string(c->assertionFlags()));
-    completion(nullptr);
-  }
-  void invalidateLXController(const Ref<LXController>&, std::function<void()> completion) override {
-    events_->add("server invalidate");
-    completion();
-  }
-
- private:
-  std::shared_ptr<Events> events_;
-};
+using FakeServer = FakeControllerServer;
 
 TEST_F(ControllerSession, DirectModeIsFixedAtInit) {
   auto events = std::make_shared<Events>();

@@ -386,8 +386,10 @@ TEST_F(PublishingTest, PublishingAndLookupsWhileReportsArrive) {
   auto m = startPublisher();
   Ref<LXCentral> central = m->centralWithInfo({{kLXMsgArgDeviceUUID, Value(centralId(7))}});
   std::atomic<bool> stop{false};
+  // Bounded: every publish brings a report (25), and an unbounded stream of them would only
+  // queue the channel reports behind it.
   std::thread caller([&] {
-    while (!stop.load()) {
+    for (int i = 0; i < 200 && !stop.load(); ++i) {
       m->publishL2CAPChannel(0xB0, false);
       m->l2capChannelForPeerWithCID(central, 0x70);
       m->l2capChannelForPeerWithPsm(central, 0xB0);

@@ -232,8 +232,10 @@ TEST_F(PeripheralRestorationTest, AReplacedDelegateLosesTheRestorationWithoutAnA
 TEST_F(PeripheralRestorationTest, ACallerPublishesAndRemovesWhileRestorationRuns) {
   auto m = startRestoring();
   std::atomic<bool> stop{false};
+  // A bounded number of publications: each one brings a report (57) to the event queue, and an
+  // unbounded stream of them would only queue the restorations behind it.
   std::thread caller([&] {
-    while (!stop.load()) {
+    for (int i = 0; i < 200 && !stop.load(); ++i) {
       auto s = LXMutableService::initWithType(uuid("1812"), true);
       m->addService(s);
       m->removeService(s);

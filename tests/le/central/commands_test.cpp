@@ -310,8 +310,10 @@ TEST_F(CommandsTest, RepliedCompletionsWithReplyFailureTransportErrorAndGate) {
   auto power = [&] {
     manager->setLePowerControl(peripheral, nullptr, [got](const Dict& r, const ErrorRef& e) { got->add({e, Value(r)}); });
   };
+  // Completions may arrive before the test waits for them: count them as requested.
+  size_t requested = 0;
   auto next = [&]() -> Got {
-    const size_t n = got->count() + 1;
+    const size_t n = ++requested;
     EXPECT_TRUE(got->waitForCount(n, "the completion"));
     return got->count() >= n ? got->values()[n - 1] : Got{};
   };

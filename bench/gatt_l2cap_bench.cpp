@@ -32,6 +32,7 @@
 #include "le/LXAttProtocol.h"
 #include <luxwire/le/LXCentralManager.h>
 #include <luxwire/le/LXCharacteristic.h>
+#include <luxwire/le/LXPeripheralManager.h>
 #include <luxwire/le/LXService.h>
 #include <luxwire/platform/ipc/IpcConnection.h>
 #include <luxwire/platform/log/Log.h>
@@ -262,6 +263,99 @@ void BM_L2CAPStreamFromWorld(benchmark::State& state) {
 }
 BENCHMARK(BM_L2CAPStreamFromWorld)->UseRealTime();
 
+
+// A channel a central opened to a PSM the peripheral manager published: the manager's channel
+// (from message 27, its socket passed as a descriptor) writes into its output stream, and the
+// central's end, also this library's streams, reads it; the world publishes the PSM (23 -> 25).
+void BM_PublishedChannelStream(benchmark::State& state) {
+  World w;
+  auto queue = platform::Queue::makeSerial("bench.host");
+  auto delegate = std::make_shared<LXPeripheralManagerDelegate>();
+  platform::Semaphore poweredOn, published, opened;
+  Ref<LXL2CAPChannel> channel;
+  delegate->peripheralManagerDidUpdateState = [&](const Ref<LXPeripheralManager>& m) {
+    if (m->state() == LXManagerStatePoweredOn) poweredOn.signal();
+  };
+  uint16_t psm = 0;
+  delegate->didPublishL2CAPChannel = [&](auto&, uint16_t p, const Ref<platform::Error>& e) {
+    if (!e) psm = p;
+    published.signal();
+  };
+  delegate->didOpenL2CAPChannel = [&](auto&, const Ref<LXL2CAPChannel>& c, auto&) {
+    channel = c;
+    opened.signal();
+  };
+  auto host = LXPeripheralManager::initWithDelegate(delegate, queue, {});
+  const uint64_t client = w.world->waitForPeripheralClient(kStepTimeout).value_or(0);
+  poweredOn.waitFor(kStepTimeout);
+  host->publishL2CAPChannel(0, false);
+  if (!client || !published.waitFor(kStepTimeout) || psm == 0) {
+    state.SkipWithError("the PSM was not published");
+    return;
+  }
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+  IpcValue message = LXManagerFrame::make(
+      kLXMsgIdL2CAPChannelOpened,
+      Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(*platform::Uuid::parse("6C1B7E2A-0D4F-4E8B-A1C3-5D6E7F809102"))},
+                              {kLXMsgArgPSM, Value(psm)},
+                              {kLXMsgArgCID, Value(0x40)},
+                              {kLXMsgArgResult, Value(0)}}));
+  message.getMutable(kLXMsgArgs)->set(kLXMsgArgSocket, IpcValue::adoptFd(sv[1]));
+  w.daemon->push(client, message);
+  if (!opened.waitFor(kStepTimeout) || !channel) {
+    state.SkipWithError("no channel");
+    ::close(sv[0]);
+    return;
+  }
+  // The central's end: the library's input stream on the other descriptor, drained by a thread.
+  platform::StreamPair central = platform::makeStreamPairWithSocket(sv[0]);
+  central.input->open();
+  std::atomic<uint64_t> received{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> buffer(kChunk);
+    while (!stop.load(std::memory_order_relaxed)) {
+      long n = central.input->read(buffer.data(), buffer.size());
+      if (n < 0) break;
+      if (n == 0) {
+        pollfd p{sv[0], POLLIN, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      received.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+    }
+  });
+  auto output = channel->outputStream();
+  output->open();
+  std::vector<uint8_t> chunk(kChunk, 0x5A);
+  uint64_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (size_t moved = 0; moved < kBytesPerIteration;) {
+      long n = output->write(chunk.data(), std::min(kChunk, kBytesPerIteration - moved));
+      if (n < 0) break;
+      if (n == 0 && !waitFor(channel->socketFD(), POLLOUT)) break;
+      moved += static_cast<size_t>(n);
+    }
+    total += kBytesPerIteration;
+  }
+  while (received.load(std::memory_order_acquire) < total) std::this_thread::yield();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  record("published-out", static_cast<double>(total) / seconds);
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  stop.store(true);
+  reader.join();
+  central.input->close();
+  central.output->close();
+  ::close(sv[0]);
+  output.reset();
+  channel.reset();
+  host.reset();
+  queue->sync([] {});
+}
+BENCHMARK(BM_PublishedChannelStream)->UseRealTime();
+
 // The baseline: a socketpair whose other end a thread drains (or fills) in the same chunks.
 void BM_RawSocketpairStreamOut(benchmark::State& state) {
   record("raw-out", lxbench::rawSocketpairRate(state, true, kChunk, kBytesPerIteration));
@@ -282,6 +376,10 @@ void printRatios() {
   if (have("l2cap-out") && have("raw-out"))
     std::printf("L2CAP stream to the world: %.0f MB/s, raw socketpair: %.0f MB/s, %.0f%% (target >= 80%%)\n",
                 gFigures["l2cap-out"] / 1e6, gFigures["raw-out"] / 1e6, 100 * gFigures["l2cap-out"] / gFigures["raw-out"]);
+  if (have("published-out") && have("raw-out"))
+    std::printf("Published-PSM channel, host to central: %.0f MB/s, raw socketpair: %.0f MB/s, %.0f%% (target >= 80%%)\n",
+                gFigures["published-out"] / 1e6, gFigures["raw-out"] / 1e6,
+                100 * gFigures["published-out"] / gFigures["raw-out"]);
   if (have("l2cap-in") && have("raw-in"))
     std::printf("L2CAP stream from the world: %.0f MB/s, raw socketpair: %.0f MB/s, %.0f%% (target >= 80%%)\n",
                 gFigures["l2cap-in"] / 1e6, gFigures["raw-in"] / 1e6, 100 * gFigures["l2cap-in"] / gFigures["raw-in"]);

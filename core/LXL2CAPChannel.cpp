@@ -182,6 +182,9 @@ void LXL2CAPChannel::readPacketsWithCompletionHandler(ReadHandler handler) {
 }
 
 void LXL2CAPChannel::handleChannelClosed(const Value::Dictionary&) {
+  // The daemon's end is gone: the release must not send 30, which could close a newer
+  // channel on the same PSM.
+  markClosedByDaemon();
   auto [reader, packets] = _takeReaderAndPackets();
   if (reader) reader(packets, nullptr);
 }

@@ -129,6 +129,9 @@ inline constexpr const char* kLXMsgArgDescriptorHandle = "kLXMsgArgDescriptorHan
 inline constexpr const char* kLXMsgArgIncludedServices = "kLXMsgArgIncludedServices";
 inline constexpr const char* kLXMsgArgCharacteristics = "kLXMsgArgCharacteristics";
 inline constexpr const char* kLXMsgArgDescriptors = "kLXMsgArgDescriptors";
+// Restoration (99 and 63): the notifying handles of a restored peripheral (numbers), or the
+// subscriptions of restored centrals (dictionaries).
+inline constexpr const char* kLXMsgArgSubscribedHandles = "kLXMsgArgSubscribedHandles";
 inline constexpr const char* kLXMsgArgTimestamp = "kLXMsgArgTimestamp";
 
 // ---- Connections and retrievals ----
@@ -169,6 +172,77 @@ inline constexpr const char* kLXMsgArgLocalRefTime = "kLXMsgArgLocalRefTime";
 inline constexpr const char* kLXMsgArgRemoteRefTime = "kLXMsgArgRemoteRefTime";
 inline constexpr const char* kLXMsgArgTimeToSend = "kLXMsgArgTimeToSend";
 inline constexpr const char* kLXMsgArgGMTDelta = "kLXMsgArgGMTDelta";
+
+// ---- Central role: controller commands ----
+// Inner id of the debug message 215 that carries the host state.
+inline constexpr uint16_t kLXMsgIdDebugSetHostState = 1;
+inline constexpr uint16_t kLXMsgIdEnablePrivateMode = 48;
+inline constexpr uint16_t kLXMsgIdIsApplicationConnectedToAnyPeripherals = 84;  // synchronous
+inline constexpr uint16_t kLXMsgIdCreateOfflineLEPairing = 85;
+inline constexpr uint16_t kLXMsgIdCreateOfflineLEDevices = 86;
+inline constexpr uint16_t kLXMsgIdRetrieveMaxConnectionForUsecase = 87;  // synchronous
+inline constexpr uint16_t kLXMsgIdUpdatePeripheral = 88;
+inline constexpr uint16_t kLXMsgIdReadLocalFastLeConnectionCachedControllerInfo = 89;  // with reply
+inline constexpr uint16_t kLXMsgIdRetrieveBTDeviceCacheInfo = 90;                      // with reply
+inline constexpr uint16_t kLXMsgIdRegisterForConnectionEvents = 100;
+inline constexpr uint16_t kLXMsgIdPauseLeConnectionManager = 102;
+inline constexpr uint16_t kLXMsgIdResumeLeConnectionManager = 103;
+inline constexpr uint16_t kLXMsgIdPauseScans = 104;
+inline constexpr uint16_t kLXMsgIdResumeScans = 105;
+inline constexpr uint16_t kLXMsgIdRandomizeAFHMap = 106;
+inline constexpr uint16_t kLXMsgIdSetLeAFHMap = 107;
+inline constexpr uint16_t kLXMsgIdWipeDuplicateFilterList = 108;
+inline constexpr uint16_t kLXMsgIdRemoveSingleEntryDuplicateFilter = 109;
+inline constexpr uint16_t kLXMsgIdRemoveMultipleEntriesDuplicateFilter = 110;
+inline constexpr uint16_t kLXMsgIdClearDuplicateFilterCache = 111;
+inline constexpr uint16_t kLXMsgIdAdvancedMatchingRules = 112;  // synchronous
+inline constexpr uint16_t kLXMsgIdSetEnhancedScanEnable = 113;
+inline constexpr uint16_t kLXMsgIdSetEnhancedScanParametersMultiCore = 114;
+inline constexpr uint16_t kLXMsgIdAddAdvancedMatchingRule = 115;
+inline constexpr uint16_t kLXMsgIdRemoveAdvancedMatchingRule = 116;
+inline constexpr uint16_t kLXMsgIdSetMatchActionRules = 119;
+inline constexpr uint16_t kLXMsgIdSetDataLengthChange = 120;
+inline constexpr uint16_t kLXMsgIdCSReadLocalSupportedCapabilities = 121;  // synchronous
+inline constexpr uint16_t kLXMsgIdCSReadRemoteSupportedCapabilities = 122;
+inline constexpr uint16_t kLXMsgIdCSWriteCachedRemoteSupportedCapabilities = 123;
+inline constexpr uint16_t kLXMsgIdCSSecurityEnable = 124;
+inline constexpr uint16_t kLXMsgIdCSTest = 125;
+inline constexpr uint16_t kLXMsgIdCSCreateConfig = 126;
+inline constexpr uint16_t kLXMsgIdCSRemoveConfig = 127;
+inline constexpr uint16_t kLXMsgIdCSProcedureEnable = 128;
+inline constexpr uint16_t kLXMsgIdCSSetProcedureParams = 129;
+inline constexpr uint16_t kLXMsgIdCSSetAfh = 130;
+inline constexpr uint16_t kLXMsgIdCSSetDefaultSettings = 131;
+inline constexpr uint16_t kLXMsgIdCSReadLocalFAETable = 132;  // synchronous
+inline constexpr uint16_t kLXMsgIdCSReadRemoteFAETable = 133;
+inline constexpr uint16_t kLXMsgIdCSWriteRemoteFAETable = 134;
+inline constexpr uint16_t kLXMsgIdSetLESetPhy = 135;
+inline constexpr uint16_t kLXMsgIdAddIRKWithAddress = 137;
+inline constexpr uint16_t kLXMsgIdRemoveIRKWithAddress = 138;
+inline constexpr uint16_t kLXMsgIdSendDataToPeripheral = 144;
+inline constexpr uint16_t kLXMsgIdStartConnectionEventCounter = 147;  // synchronous
+inline constexpr uint16_t kLXMsgIdStopConnectionEventCounter = 148;   // synchronous
+inline constexpr uint16_t kLXMsgIdSetRSSIStatisticsDetection = 149;
+inline constexpr uint16_t kLXMsgIdSetBluetoothUsageNotifications = 150;
+inline constexpr uint16_t kLXMsgIdSetBluetoothPhyStatisticsNotifications = 151;
+inline constexpr uint16_t kLXMsgIdStartTracking = 212;
+inline constexpr uint16_t kLXMsgIdRetrieveState = 214;  // synchronous
+inline constexpr uint16_t kLXMsgIdGetLPEMData = 218;    // synchronous
+inline constexpr uint16_t kLXMsgIdSetLePowerControl = 226;  // with reply
+inline constexpr uint16_t kLXMsgIdEnableMrc = 227;
+
+inline constexpr const char* kLXMsgArgPrivateModeTimeout = "kLXMsgArgPrivateModeTimeout";
+inline constexpr const char* kLXMsgArgPrivateModeSessionIdentifier = "kLXMsgArgPrivateModeSessionIdentifier";
+inline constexpr const char* kLXMsgArgAnyConnectedPeripheralsPerApp = "kLXMsgArgAnyConnectedPeripheralsPerApp";
+inline constexpr const char* kLXMsgArgFakeLeDeviceIgnoreMaxLimit = "kLXMsgArgFakeLeDeviceIgnoreMaxLimit";
+inline constexpr const char* kLXMsgArgFakeLeDeviceSynced = "kLXMsgArgFakeLeDeviceSynced";
+inline constexpr const char* kLXMsgArgUsecaseCount = "kLXMsgArgUsecaseCount";
+inline constexpr const char* kLXMsgArgLeAFHMap = "kLXMsgArgLeAFHMap";
+inline constexpr const char* kLXScanOptionTotalAdvMatchingRules = "kLXScanOptionTotalAdvMatchingRules";
+inline constexpr const char* kLXScanOptionRemainingAdvMatchingRules = "kLXScanOptionRemainingAdvMatchingRules";
+inline constexpr const char* kLXMsgArgRules = "kLXMsgArgRules";
+inline constexpr const char* kLXSetIRKForAddressPublicAddress = "kLXSetIRKForAddressPublicAddress";
+inline constexpr const char* kLXMsgArgLPEMData = "kLXMsgArgLPEMData";
 
 // ---- Peripheral role: requests ----
 inline constexpr uint16_t kLXMsgIdPublishL2CAPChannel = 23;

@@ -1,5 +1,7 @@
 #include <luxwire/le/LXCentralManager.h>
 
+#include <set>
+
 #include "core/LXDelegateFlags.h"
 #include <luxwire/core/LXError.h>
 #include <luxwire/core/LXManagerProtocol.h>
@@ -452,8 +454,136 @@ void LXCentralManager::handleAdvertisingAddressChanged(const Value::Dictionary& 
 void LXCentralManager::handleTidingsAuthChanged(const Value::Dictionary&) {}
 
 
-// Restoration comes with the controller commands; the message is dropped until then.
-void LXCentralManager::handleRestoringState(const Value::Dictionary&) {}
+// ---- State restoration (99) ------------------------------------------------------------------
+
+namespace {
+
+const Value::Array& arrayOf(const Value::Dictionary& dictionary, const char* key) {
+  static const Value::Array empty;
+  const Value::Array* array = LXArg(dictionary, key).array();
+  return array ? *array : empty;
+}
+
+// Rebuilds one restored peripheral's attribute tree, registering every attribute under its
+// handles as discovery would. An attribute whose UUID has a bad length is left out with its
+// subtree; the rest is restored.
+std::vector<Ref<LXService>> restoreServices(const Ref<LXPeripheral>& peripheral, const Value::Dictionary& device) {
+  const auto& log = LXLogComponent();
+  std::set<uint64_t> subscribed;
+  for (const Value& handle : arrayOf(device, kLXMsgArgSubscribedHandles))
+    if (auto h = LXIntegerBitsIfAny(handle)) subscribed.insert(*h);
+
+  std::vector<Ref<LXService>> services;
+  std::vector<std::pair<Ref<LXService>, Value::Dictionary>> inclusions;
+  for (const Value& serviceValue : arrayOf(device, kLXMsgArgServices)) {
+    const Value::Dictionary* serviceInfo = serviceValue.dictionary();
+    Ref<LXService> service = serviceInfo ? LXService::initWithPeripheral(peripheral, *serviceInfo) : nullptr;
+    if (!service) {
+      log.debug("Skipping a restored service without a valid UUID: %@", serviceValue);
+      continue;
+    }
+    for (const Value& included : arrayOf(*serviceInfo, kLXMsgArgIncludedServices))
+      if (const Value::Dictionary* includedInfo = included.dictionary()) inclusions.emplace_back(service, *includedInfo);
+    std::vector<Ref<LXCharacteristic>> characteristics;
+    for (const Value& characteristicValue : arrayOf(*serviceInfo, kLXMsgArgCharacteristics)) {
+      const Value::Dictionary* characteristicInfo = characteristicValue.dictionary();
+      Ref<LXCharacteristic> characteristic =
+          characteristicInfo ? LXCharacteristic::initWithService(service, *characteristicInfo) : nullptr;
+      if (!characteristic) {
+        log.debug("Skipping a restored characteristic without a valid UUID: %@", characteristicValue);
+        continue;
+      }
+      // The declaration handle, not the value handle, names a subscription.
+      if (auto h = LXIntegerBitsIfAny(characteristic->handle()); h && subscribed.count(*h))
+        characteristic->setIsNotifying(true);
+      std::vector<Ref<LXDescriptor>> descriptors;
+      for (const Value& descriptorValue : arrayOf(*characteristicInfo, kLXMsgArgDescriptors)) {
+        const Value::Dictionary* descriptorInfo = descriptorValue.dictionary();
+        Ref<LXDescriptor> descriptor =
+            descriptorInfo ? LXDescriptor::initWithCharacteristic(characteristic, *descriptorInfo) : nullptr;
+        if (!descriptor) {
+          log.debug("Skipping a restored descriptor without a valid UUID: %@", descriptorValue);
+          continue;
+        }
+        peripheral->setAttribute(descriptor, descriptor->handle());
+        descriptors.push_back(std::move(descriptor));
+      }
+      if (!descriptors.empty()) characteristic->setDescriptors(std::move(descriptors));
+      peripheral->setAttribute(characteristic, characteristic->handle());
+      peripheral->setAttribute(characteristic, characteristic->valueHandle());
+      characteristics.push_back(std::move(characteristic));
+    }
+    if (!characteristics.empty()) service->setCharacteristics(std::move(characteristics));
+    peripheral->setAttribute(service, service->startHandle());
+    services.push_back(std::move(service));
+  }
+
+  // Included services resolve to the first restored top-level service of the same UUID and
+  // handle range; one that matches none adds nothing.
+  auto sameHandle = [](const Value& a, const Value& b) { return LXIntegerBitsIfAny(a) == LXIntegerBitsIfAny(b); };
+  for (const auto& [including, includedInfo] : inclusions) {
+    Ref<LXService> probe = LXService::initWithPeripheral(nullptr, includedInfo);
+    if (!probe) continue;
+    for (const Ref<LXService>& candidate : services) {
+      if (!candidate->UUID()->isEqual(*probe->UUID()) || !sameHandle(candidate->startHandle(), probe->startHandle()) ||
+          !sameHandle(candidate->endHandle(), probe->endHandle()))
+        continue;
+      std::vector<Ref<LXService>> list = including->includedServices().value_or(std::vector<Ref<LXService>>{});
+      list.push_back(candidate);
+      including->setIncludedServices(std::move(list));
+      break;
+    }
+  }
+  return services;
+}
+
+}  // namespace
+
+void LXCentralManager::handleRestoringState(const Value::Dictionary& args) {
+  const auto& log = LXLogComponent();
+  // A daemon message must never abort the client: a delegate replaced by one without the
+  // operation loses the restoration, loudly.
+  if (!(delegateFlags() & LXCentralManagerDelegateFlagWillRestoreState)) {
+    log.error("Registered delegate no longer supports restoring");
+    return;
+  }
+  Value::Dictionary state;
+
+  if (const Value::Dictionary* scan = LXArg(args, kLXMsgArgOptions).dictionary()) {
+    setIsScanning(true);
+    Value::Array services = dataArrayToUUIDArray(arrayOf(*scan, kLXMsgArgUUIDs));
+    if (!services.empty()) state.emplace(LXCentralManagerRestoredStateScanServicesKey, Value(std::move(services)));
+    Value::Dictionary scanOptions;
+    Value::Array solicited = dataArrayToUUIDArray(arrayOf(*scan, LXCentralManagerScanOptionSolicitedServiceUUIDsKey));
+    if (!solicited.empty())
+      scanOptions.emplace(LXCentralManagerScanOptionSolicitedServiceUUIDsKey, Value(std::move(solicited)));
+    if (LXArg(*scan, LXCentralManagerScanOptionAllowDuplicatesKey).asBool().value_or(false))
+      scanOptions.emplace(LXCentralManagerScanOptionAllowDuplicatesKey, Value(true));
+    if (!scanOptions.empty()) state.emplace(LXCentralManagerRestoredStateScanOptionsKey, Value(std::move(scanOptions)));
+  }
+
+  Value::Array peripherals;
+  for (const Value& deviceValue : arrayOf(args, kLXMsgArgDevices)) {
+    const Value::Dictionary* device = deviceValue.dictionary();
+    Ref<LXPeripheral> peripheral = device ? peripheralWithInfo(*device) : nullptr;
+    if (!peripheral) {
+      log.debug("Skipping a restored device without an identifier: %@", deviceValue);
+      continue;
+    }
+    const bool connected = LXArg(*device, kLXMsgArgState).asBool().value_or(false);
+    peripheral->setState(connected ? LXPeripheralStateConnected : LXPeripheralStateConnecting);
+    peripheral->setCanSendWriteWithoutResponse(connected);
+    // A peripheral that already holds a tree drops it first, so no old handle stays behind.
+    if (peripheral->services()) peripheral->invalidateAllAttributes();
+    std::vector<Ref<LXService>> services = restoreServices(peripheral, *device);
+    if (!services.empty()) peripheral->setServices(std::move(services));
+    peripherals.emplace_back(peripheral);
+  }
+  if (!peripherals.empty()) state.emplace(LXCentralManagerRestoredStatePeripheralsKey, Value(std::move(peripherals)));
+
+  Ref<LXCentralManagerDelegate> d = delegate();
+  if (d && d->willRestoreState) d->willRestoreState(self<LXCentralManager>(), state);
+}
 
 // ---- Connecting -----------------------------------------------------------------------------
 

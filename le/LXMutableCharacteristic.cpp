@@ -45,6 +45,20 @@ void LXMutableCharacteristic::_propertiesDidChange() {
                 "LXCharacteristicPropertyExtendedProperties is not allowed");
 }
 
+const char* LXMutableCharacteristic::descriptorKindProblem(const std::vector<Ref<LXDescriptor>>& kept,
+                                                           const LXDescriptor& next) {
+  static const Ref<LXUUID> kUserDescription = LXUUID::UUIDWithString(LXUUIDCharacteristicUserDescriptionString);
+  static const Ref<LXUUID> kFormat = LXUUID::UUIDWithString(LXUUIDCharacteristicFormatString);
+  for (const Ref<LXUUID>& single : {kUserDescription, kFormat}) {
+    if (!next.UUID()->isEqual(*single)) continue;
+    for (const Ref<LXDescriptor>& d : kept)
+      if (d && d->UUID()->isEqual(*single))
+        return single == kFormat ? "Cannot have more than one Format descriptor per characteristic"
+                                 : "Cannot have more than one User Description descriptor per characteristic";
+  }
+  return nullptr;
+}
+
 void LXMutableCharacteristic::_descriptorsDidChange() {
   static const Ref<LXUUID> kUserDescription = LXUUID::UUIDWithString(LXUUIDCharacteristicUserDescriptionString);
   static const Ref<LXUUID> kFormat = LXUUID::UUIDWithString(LXUUIDCharacteristicFormatString);

@@ -13,22 +13,26 @@ LXMutableService::LXMutableService(Ref<LXUUID> uuid, bool primary) : LXService(s
       observe("characteristics", [this](const platform::ChangeNotice&) { _characteristicsDidChange(); });
 }
 
+bool LXMutableService::isPublishableUUID(const LXUUID& UUID) {
+  const size_t length = UUID.data().size();
+  return length == 2 || length == 16;
+}
+
 Ref<LXMutableService> LXMutableService::initWithType(const Ref<LXUUID>& UUID, bool primary) {
   if (!LX_PARAM_ASSERT(UUID != nullptr)) return nullptr;
-  const size_t length = UUID->data().size();
-  if (!LX_ASSERT_MSG(length == 2 || length == 16, "Invalid parameter not satisfying: %s",
+  if (!LX_ASSERT_MSG(isPublishableUUID(*UUID), "Invalid parameter not satisfying: %s",
                      "UUID.data.length == 2 || UUID.data.length == 16"))
     return nullptr;
   return Ref<LXMutableService>(new LXMutableService(UUID, primary));
 }
 
 Ref<LXMutableService> LXMutableService::initWithDictionary(const Value::Dictionary& dictionary) {
+  // The daemon's dictionary is outside input: a bad one is refused without the assertion.
   const platform::Data* bytes = LXArg(dictionary, kLXMsgArgUUID).data();
   Ref<LXUUID> uuid = bytes ? LXUUID::fromDaemonData(*bytes) : nullptr;
-  if (!uuid) return nullptr;
-  Ref<LXMutableService> service = initWithType(uuid, LXArg(dictionary, kLXMsgArgType).asBool().value_or(false));
-  if (service)
-    if (auto id = LXArg(dictionary, kLXMsgArgAttributeID).asUInt64()) service->setID(*id);
+  if (!uuid || !isPublishableUUID(*uuid)) return nullptr;
+  Ref<LXMutableService> service(new LXMutableService(uuid, LXArg(dictionary, kLXMsgArgType).asBool().value_or(false)));
+  if (auto id = LXArg(dictionary, kLXMsgArgAttributeID).asUInt64()) service->setID(*id);
   return service;
 }
 

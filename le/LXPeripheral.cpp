@@ -117,7 +117,7 @@ Ref<LXPeripheral> LXPeripheral::initWithCentralManager(const Ref<LXCentralManage
 }
 
 LXPeripheral::~LXPeripheral() {
-  l2capChannels_.write({});
+  l2capChannels_.removeAll();
   Ref<LXManager> owner = manager();
   const LXPeripheralState s = state();
   if (!owner || s == LXPeripheralStateDisconnected) return;
@@ -172,14 +172,7 @@ void LXPeripheral::setCanSendWriteWithoutResponse(bool canSend) {
   write_.update([canSend](WriteState& w) { w.canSendWriteWithoutResponse = canSend; });
 }
 
-std::vector<Ref<LXL2CAPChannel>> LXPeripheral::l2capChannels() const {
-  return l2capChannels_.read([](const auto& channels) {
-    std::vector<Ref<LXL2CAPChannel>> live;
-    for (const auto& weak : channels)
-      if (auto channel = weak.lock()) live.push_back(std::move(channel));
-    return live;
-  });
-}
+std::vector<Ref<LXL2CAPChannel>> LXPeripheral::l2capChannels() const { return l2capChannels_.channels(); }
 
 std::optional<std::string> LXPeripheral::BDAddress() const { return BDAddress_.read(); }
 void LXPeripheral::setBDAddress(std::optional<std::string> address) { BDAddress_.write(std::move(address)); }
@@ -304,70 +297,29 @@ void LXPeripheral::handleAttributeEvent(const Value::Dictionary& args, const cha
 }
 
 void LXPeripheral::handleL2CAPChannelOpened(const Value::Dictionary& args) {
-  const auto& log = LXLogComponent();
-  log.debug("l2CAP channel opened");
-  Ref<platform::Error> error = LXError::errorWithInfo(args);
-  Ref<LXL2CAPChannel> channel;
-  if (error) {
-    log.error("Failed to open L2CAP channel");
-  } else {
-    Ref<LXManager> owner = manager();
-    channel = LXL2CAPChannel::initWithPeer(self<LXPeripheral>(), owner, args);
-    if (channel) {
-      l2capChannels_.update([&](std::vector<platform::Weak<LXL2CAPChannel>>& channels) {
-        std::erase_if(channels, [](const platform::Weak<LXL2CAPChannel>& w) { return w.expired(); });
-        channels.push_back(channel);
-      });
-    } else {
-      // The daemon's end is open and no object here could ever close it: tell the daemon,
-      // and the caller, that the channel did not come up.
-      error = LXError::errorWithResult(kLXResultL2CAPSocketFailed);
-      if (owner)
-        owner->closeL2CAPChannelForPeerUUID(identifier(),
-                                            static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF));
-    }
-  }
+  Ref<platform::Error> error;
+  Ref<LXL2CAPChannel> channel = l2capChannels_.channelOpened(self<LXPeripheral>(), manager(), args, error);
   if (!(delegateFlags() & LXPeripheralDelegateFlagDidOpenL2CAPChannel)) return;
   Ref<LXPeripheralDelegate> d = delegate();
   if (d && d->didOpenL2CAPChannel) d->didOpenL2CAPChannel(self<LXPeripheral>(), channel, error);
 }
 
-Ref<LXL2CAPChannel> LXPeripheral::_channelForEvent(const Value::Dictionary& args, bool closed) {
-  const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF);
-  const auto cid = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgCID)) & 0xFFFF);
-  Ref<LXPeripheral> me = self<LXPeripheral>();
-  Ref<LXL2CAPChannel> channel = l2capChannelForPeerWithCID(me, cid);
-  if (!channel) channel = l2capChannelForPeerWithPsm(me, psm);
-  if (!channel) {
-    Ref<platform::Error> error = LXError::errorWithInfo(args);
-    if (closed)
-      LXLogComponent().error("Cannot find l2CAP channel closed with psm:%u cid:%u and result:%@", psm, cid, error);
-    else
-      LXLogComponent().error("Cannot find l2CAP channel received Data with psm:%u cid:%u and result:%@", psm, cid,
-                             error);
-  }
-  return channel;
-}
-
 void LXPeripheral::handleL2CAPChannelClosed(const Value::Dictionary& args) {
-  Ref<LXL2CAPChannel> channel = _channelForEvent(args, true);
+  Ref<LXL2CAPChannel> channel =
+      l2capChannels_.forReport(self<LXPeripheral>(), args, LXL2CAPChannelSet::Report::Closed);
   if (!channel) return;
   channel->handleChannelClosed(args);
   if (delegateFlags() & LXPeripheralDelegateFlagDidCloseL2CAPChannel) {
     Ref<LXPeripheralDelegate> d = delegate();
     if (d && d->didCloseL2CAPChannel) d->didCloseL2CAPChannel(self<LXPeripheral>(), channel);
   }
-  // Weak entries only: nothing is released under the lock.
-  l2capChannels_.update([&](std::vector<platform::Weak<LXL2CAPChannel>>& channels) {
-    std::erase_if(channels, [&](const platform::Weak<LXL2CAPChannel>& w) {
-      auto c = w.lock();
-      return !c || c == channel;
-    });
-  });
+  l2capChannels_.remove(channel);
 }
 
 void LXPeripheral::handleL2CAPChannelDidReceiveData(const Value::Dictionary& args) {
-  if (Ref<LXL2CAPChannel> channel = _channelForEvent(args, false)) channel->handleDataReceived(args);
+  if (Ref<LXL2CAPChannel> channel =
+          l2capChannels_.forReport(self<LXPeripheral>(), args, LXL2CAPChannelSet::Report::DataReceived))
+    channel->handleDataReceived(args);
 }
 
 // ---- GATT client requests -------------------------------------------------------------------
@@ -559,20 +511,14 @@ uint64_t LXPeripheral::maximumWriteValueLengthForType(int64_t type) const {
 }
 
 Ref<LXL2CAPChannel> LXPeripheral::l2capChannelForPeerWithPsm(const Ref<LXPeer>& peer, uint16_t psm) const {
-  for (const Ref<LXL2CAPChannel>& channel : l2capChannels())
-    if (channel->peer() == peer && channel->PSM() == psm) return channel;
-  LXLogComponent().error("No known channel matching peer %@ with psm %u", peer, psm);
-  return nullptr;
+  return l2capChannels_.forPeerWithPsm(peer, psm);
 }
 
 Ref<LXL2CAPChannel> LXPeripheral::l2capChannelForPeerWithCID(const Ref<LXPeer>& peer, uint16_t cid) const {
-  for (const Ref<LXL2CAPChannel>& channel : l2capChannels())
-    if (channel->peer() == peer && channel->cid() == cid) return channel;
-  LXLogComponent().error("No known channel matching peer %@ with cid %u", peer, cid);
-  return nullptr;
+  return l2capChannels_.forPeerWithCID(peer, cid);
 }
 
-void LXPeripheral::removeAllL2CAPChannels() { l2capChannels_.write({}); }
+void LXPeripheral::removeAllL2CAPChannels() { l2capChannels_.removeAll(); }
 
 void LXPeripheral::handleNameUpdated(const Value::Dictionary& args) {
   setName(stringOrNone(LXArg(args, kLXMsgArgName)));

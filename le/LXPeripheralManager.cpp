@@ -133,7 +133,10 @@ Ref<LXPeripheralManager> LXPeripheralManager::initWithDelegate(const Ref<LXPerip
   return manager;
 }
 
-LXPeripheralManager::~LXPeripheralManager() { stateObservation_.cancel(); }
+LXPeripheralManager::~LXPeripheralManager() {
+  stateObservation_.cancel();
+  l2capChannels_.removeAll();
+}
 
 // ---- Delegate -------------------------------------------------------------------------------
 
@@ -651,11 +654,123 @@ void LXPeripheralManager::handleCSProcedureEventMsg(const Value::Dictionary& arg
 
 // Channel publishing, advertising, addresses and restoration are routed here already; their
 // handling comes with that support and drops the messages until then.
-void LXPeripheralManager::handleL2CAPChannelPublished(const Value::Dictionary&) {}
-void LXPeripheralManager::handleL2CAPChannelUnpublished(const Value::Dictionary&) {}
-void LXPeripheralManager::handleL2CAPChannelOpened(const Value::Dictionary&) {}
-void LXPeripheralManager::handleL2CAPChannelClosed(const Value::Dictionary&) {}
-void LXPeripheralManager::handleL2CAPDataReceived(const Value::Dictionary&) {}
+// ---- L2CAP channel publishing ----------------------------------------------------------------
+
+void LXPeripheralManager::publishL2CAPChannel(uint16_t psm, bool requiresEncryption,
+                                              const Value::Dictionary* options) {
+  LXLogComponent().debug("Publish L2CAP channel with psm : %u and encryptionRequirement:%d", psm, requiresEncryption);
+  sendMsg(kLXMsgIdPublishL2CAPChannel, Value::Dictionary{{kLXMsgArgPSM, Value(psm)},
+                                                         {kLXMsgArgRequiresEncryption, Value(requiresEncryption)},
+                                                         {kLXMsgArgOptions, Value(options ? *options : Value::Dictionary{})}});
+}
+
+void LXPeripheralManager::publishL2CAPChannel(uint16_t psm, bool requiresEncryption) {
+  publishL2CAPChannel(psm, requiresEncryption, nullptr);
+}
+
+void LXPeripheralManager::publishL2CAPChannelWithEncryption(bool requiresEncryption) {
+  publishL2CAPChannel(0, requiresEncryption, nullptr);
+}
+
+void LXPeripheralManager::publishL2CAPChannelPriority(uint16_t psm, bool requiresEncryption, int64_t priority) {
+  const Value::Dictionary options{{kLXL2CAPChannelPriority, Value(priority)}};
+  publishL2CAPChannel(psm, requiresEncryption, &options);
+}
+
+void LXPeripheralManager::publishL2CAPChannelWithEncryptionPriority(bool requiresEncryption, int64_t priority) {
+  publishL2CAPChannelPriority(0, requiresEncryption, priority);
+}
+
+void LXPeripheralManager::publishPacketL2CAPChannel(uint16_t psm, bool requiresEncryption, uint16_t incomingMTU,
+                                                    const Value::Dictionary* options) {
+  Value::Dictionary packet = options ? *options : Value::Dictionary{};
+  packet.insert_or_assign(kLXManagerRequiresPacketBasedLEL2CAPInterface, Value(true));
+  packet.insert_or_assign(kLXL2CAPChannelMaxIncomingPayloadSize, Value(incomingMTU));
+  publishL2CAPChannel(psm, requiresEncryption, &packet);
+}
+
+void LXPeripheralManager::unpublishL2CAPChannel(uint16_t psm) {
+  LXLogComponent().debug("Unpublish L2CAP channel with psm : %u ", psm);
+  if (!LX_PARAM_ASSERT(psm > 0)) return;
+  sendMsg(kLXMsgIdUnpublishL2CAPChannel, Value::Dictionary{{kLXMsgArgPSM, Value(psm)}});
+}
+
+Ref<LXL2CAPChannel> LXPeripheralManager::l2capChannelForPeerWithPsm(const Ref<LXPeer>& peer, uint16_t psm) const {
+  return l2capChannels_.forPeerWithPsm(peer, psm);
+}
+
+Ref<LXL2CAPChannel> LXPeripheralManager::l2capChannelForPeerWithCID(const Ref<LXPeer>& peer, uint16_t cid) const {
+  return l2capChannels_.forPeerWithCID(peer, cid);
+}
+
+void LXPeripheralManager::handleL2CAPChannelPublished(const Value::Dictionary& args) {
+  const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF);
+  const int64_t result = LXArg(args, kLXMsgArgResult).asInt64().value_or(0);
+  LXLogComponent().debug("l2CAP channel published : psm : %u, result : %d", psm, result);
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidPublishL2CAPChannel))
+    if (d->didPublishL2CAPChannel) d->didPublishL2CAPChannel(self<LXPeripheralManager>(), psm, error);
+}
+
+void LXPeripheralManager::handleL2CAPChannelUnpublished(const Value::Dictionary& args) {
+  const auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(args, kLXMsgArgPSM)) & 0xFFFF);
+  const int64_t result = LXArg(args, kLXMsgArgResult).asInt64().value_or(0);
+  LXLogComponent().debug("l2CAP channel unpublished : psm : %u, result : %d", psm, result);
+  Ref<platform::Error> error = LXError::errorWithInfo(args);
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidUnpublishL2CAPChannel))
+    if (d->didUnpublishL2CAPChannel) d->didUnpublishL2CAPChannel(self<LXPeripheralManager>(), psm, error);
+}
+
+void LXPeripheralManager::handleL2CAPChannelOpened(const Value::Dictionary& args) {
+  Ref<LXCentral> central;
+  if (!LXError::errorWithInfo(args)) {
+    if (const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid())
+      central = centralWithIdentifier(*identifier);
+    if (!central) {
+      LXLogComponent().error("No central present! Creating a new object. This shouldn't happen.");
+      central = centralWithInfo(args);
+    }
+  }
+  Ref<platform::Error> error;
+  Ref<LXL2CAPChannel> channel;
+  if (central || LXError::errorWithInfo(args)) {
+    channel = l2capChannels_.channelOpened(central, self<LXManager>(), args, error);
+  } else {
+    // No peer can be made without a device identifier: the daemon's end is closed as for a
+    // channel that could not be made.
+    LXLogComponent().debug("l2CAP channel opened");
+    error = LXError::errorWithResult(kLXResultL2CAPSocketFailed);
+  }
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidOpenL2CAPChannel))
+    if (d->didOpenL2CAPChannel) d->didOpenL2CAPChannel(self<LXPeripheralManager>(), channel, error);
+}
+
+Ref<LXL2CAPChannel> LXPeripheralManager::_channelForReport(const Value::Dictionary& args,
+                                                           LXL2CAPChannelSet::Report report) const {
+  const platform::Uuid* identifier = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  if (Ref<LXCentral> central = identifier ? centralWithIdentifier(*identifier) : nullptr)
+    return l2capChannels_.forReport(central, args, report);
+  // The cache empties when the state leaves PoweredOn and Restricted, while the caller may
+  // still keep a channel: find it by its peer's identifier so it learns of the close.
+  const platform::Uuid id = identifier ? *identifier : platform::Uuid();
+  return l2capChannels_.forReport([identifier, id](const LXPeer& peer) { return identifier && peer.identifier() == id; },
+                                  identifier ? id.string() : std::string("(null)"), args, report);
+}
+
+void LXPeripheralManager::handleL2CAPChannelClosed(const Value::Dictionary& args) {
+  Ref<LXL2CAPChannel> channel = _channelForReport(args, LXL2CAPChannelSet::Report::Closed);
+  if (!channel) return;
+  channel->handleChannelClosed(args);
+  if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidCloseL2CAPChannel))
+    if (d->didCloseL2CAPChannel) d->didCloseL2CAPChannel(self<LXPeripheralManager>(), channel);
+  l2capChannels_.remove(channel);
+}
+
+void LXPeripheralManager::handleL2CAPDataReceived(const Value::Dictionary& args) {
+  // Flag 22 is never consulted: the packet goes to the channel's reader.
+  if (Ref<LXL2CAPChannel> channel = _channelForReport(args, LXL2CAPChannelSet::Report::DataReceived))
+    channel->handleDataReceived(args);
+}
 // ---- Advertising ----------------------------------------------------------------------------
 
 namespace {
@@ -820,7 +935,133 @@ void LXPeripheralManager::handlePeriodicAdvertisingStopped(const Value::Dictiona
   if (auto d = _delegateFor(LXPeripheralManagerDelegateFlagDidStopPeriodicAdvertising))
     d->didStopPeriodicAdvertising(self<LXPeripheralManager>(), LXError::errorWithInfo(args));
 }
-void LXPeripheralManager::handleRestoringState(const Value::Dictionary&) {}
+// ---- State restoration (63) ------------------------------------------------------------------
+
+namespace {
+
+const Value::Array& listOf(const Value::Dictionary& dictionary, const char* key) {
+  static const Value::Array empty;
+  const Value::Array* list = LXArg(dictionary, key).array();
+  return list ? *list : empty;
+}
+
+}  // namespace
+
+void LXPeripheralManager::handleRestoringState(const Value::Dictionary& args) {
+  const auto& log = LXLogComponent();
+  // A daemon message must never abort the client: a delegate replaced by one without the
+  // operation loses the restoration, loudly.
+  if (!(delegateFlags() & LXPeripheralManagerDelegateFlagWillRestoreState)) {
+    log.error("Registered delegate no longer supports restoring");
+    return;
+  }
+  Value::Dictionary state;
+  if (const Value& advertisement = LXArg(args, kLXMsgArgAdvertisementData); !advertisement.isNil()) {
+    state.emplace(LXPeripheralManagerRestoredStateAdvertisementDataKey, advertisement);
+    isAdvertising_.store(true);
+  }
+
+  // Every subscription's central is made (and cached, with its MTU) once, before the
+  // services: one that matches no restored characteristic still exists afterwards.
+  struct Subscription {
+    Ref<LXCentral> central;
+    std::optional<uint64_t> attributeID;
+  };
+  std::vector<Subscription> subscriptions;
+  for (const Value& entry : listOf(args, kLXMsgArgSubscribedHandles)) {
+    const Value::Dictionary* info = entry.dictionary();
+    Ref<LXCentral> central = info ? centralWithInfo(*info) : nullptr;
+    if (!central) {
+      log.debug("Skipping a restored subscription without a central: %@", entry);
+      continue;
+    }
+    subscriptions.push_back({std::move(central), LXArg(*info, kLXMsgArgAttributeID).asUInt64()});
+  }
+
+  Value::Array restored;
+  {
+    // Held for the whole rebuild, so a caller's addService or removeService sees the database
+    // before or after it, never half restored.
+    platform::RecursiveMutexLock lock(databaseLock_);
+    std::vector<std::pair<Ref<LXMutableService>, uint64_t>> inclusions;
+    std::vector<Ref<LXMutableService>> restoredServices;
+    for (const Value& serviceValue : listOf(args, kLXMsgArgServices)) {
+      const Value::Dictionary* serviceInfo = serviceValue.dictionary();
+      Ref<LXMutableService> service = serviceInfo ? LXMutableService::initWithDictionary(*serviceInfo) : nullptr;
+      if (!service) {
+        log.error("Skipping a restored service without a 16- or 128-bit UUID: %@", serviceValue);
+        continue;
+      }
+      const std::optional<uint64_t> serviceID = service->ID();
+      if (serviceID && std::any_of(services_.begin(), services_.end(),
+                                   [&](const Ref<LXMutableService>& s) { return s->ID() == serviceID; })) {
+        log.error("Skipping a restored service whose ID %llu is published already",
+                  static_cast<unsigned long long>(*serviceID));
+        continue;
+      }
+      services_.push_back(service);
+      if (serviceID && *serviceID > attributeIDGenerator_) attributeIDGenerator_ = *serviceID;
+      for (const Value& included : listOf(*serviceInfo, kLXMsgArgIncludedServices))
+        if (const Value::Dictionary* includedInfo = included.dictionary())
+          if (auto id = LXArg(*includedInfo, kLXMsgArgAttributeID).asUInt64()) inclusions.emplace_back(service, *id);
+
+      std::vector<Ref<LXCharacteristic>> characteristics;
+      for (const Value& characteristicValue : listOf(*serviceInfo, kLXMsgArgCharacteristics)) {
+        const Value::Dictionary* characteristicInfo = characteristicValue.dictionary();
+        Ref<LXMutableCharacteristic> characteristic =
+            characteristicInfo ? LXMutableCharacteristic::initWithService(service, *characteristicInfo) : nullptr;
+        if (!characteristic) {
+          log.error("Skipping a restored characteristic without a valid UUID: %@", characteristicValue);
+          continue;
+        }
+        const std::optional<uint64_t> characteristicID = characteristic->ID();
+        if (characteristicID) {
+          characteristicIDs_[*characteristicID] = characteristic;
+          if (*characteristicID > attributeIDGenerator_) attributeIDGenerator_ = *characteristicID;
+        }
+        for (const Subscription& subscription : subscriptions)
+          if (characteristicID && subscription.attributeID == characteristicID)
+            characteristic->handleCentralSubscribed(subscription.central);
+        // Restored descriptor IDs do not move the generator.
+        std::vector<Ref<LXDescriptor>> descriptors;
+        for (const Value& descriptorValue : listOf(*characteristicInfo, kLXMsgArgDescriptors)) {
+          const Value::Dictionary* descriptorInfo = descriptorValue.dictionary();
+          Ref<LXMutableDescriptor> descriptor =
+              descriptorInfo ? LXMutableDescriptor::initWithCharacteristic(characteristic, *descriptorInfo) : nullptr;
+          if (!descriptor) {
+            log.error("Skipping a restored descriptor: %@", descriptorValue);
+            continue;
+          }
+          if (const char* problem = LXMutableCharacteristic::descriptorKindProblem(descriptors, *descriptor)) {
+            log.error("Skipping a restored descriptor %@: %s", descriptor->UUID(), problem);
+            continue;
+          }
+          descriptors.push_back(std::move(descriptor));
+        }
+        if (!descriptors.empty()) characteristic->setDescriptors(std::move(descriptors));
+        characteristics.push_back(std::move(characteristic));
+      }
+      if (!characteristics.empty()) service->setCharacteristics(std::move(characteristics));
+      restoredServices.push_back(service);
+    }
+    // An inclusion of an ID that names no restored service is dropped.
+    for (const auto& [including, includedID] : inclusions) {
+      for (const Ref<LXMutableService>& candidate : restoredServices) {
+        if (candidate->ID() != includedID) continue;
+        std::vector<Ref<LXService>> list = including->includedServices().value_or(std::vector<Ref<LXService>>{});
+        list.push_back(candidate);
+        including->setIncludedServices(std::move(list));
+        break;
+      }
+    }
+    if (!restoredServices.empty()) attributeIDGenerator_ += 16;
+    for (const Ref<LXMutableService>& service : restoredServices) restored.emplace_back(service);
+  }
+  if (!restored.empty()) state.emplace(LXPeripheralManagerRestoredStateServicesKey, Value(std::move(restored)));
+
+  if (auto d = delegate())
+    if (d->willRestoreState) d->willRestoreState(self<LXPeripheralManager>(), state);
+}
 void LXPeripheralManager::handleAdvertisingAddressChanged(const Value::Dictionary& args) {
   _handleAdvertisingAddressChanged(args);
 }

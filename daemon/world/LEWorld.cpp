@@ -14,6 +14,7 @@
 #include <luxwire/core/LXManagerProtocol.h>
 #include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
+#include "daemon/world/RestoreForms.h"
 #include "daemon/world/WorldValues.h"
 #include "daemon/world/ManagerService.h"
 #include "le/LXAttProtocol.h"
@@ -268,6 +269,7 @@ void LEWorld::setPowerState(int64_t state) {
       if (state == 1) client.database.clear();
       if (client.checkedIn) targets.push_back(id);
     }
+    if (state == 1) published_.clear();
     if (!isPoweredOn(state)) scenarioConnected_.clear();
     daemon = daemon_.lock();
   }
@@ -333,20 +335,59 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
+      std::optional<IpcValue> restoration;
+      // A daemon that restarted and kept this world lost its clients without telling it: a
+      // restoring client the daemon no longer has leaves its state as if it had checked out.
+      std::set<uint64_t> live;
+      for (const ClientInfo& info : daemon.clients(kLEAttributeService)) live.insert(info.id);
       {
         platform::MutexLock lock(mutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+          if (it->first != client && it->second.restoreIdentifier && !live.count(it->first)) {
+            keepForRestoration(it->second);
+            it = clients_.erase(it);
+          } else {
+            ++it;
+          }
+        }
         Client& c = clients_[client];
         c.checkedIn = true;
         c.sessionType = LXArg(args, kLXMsgArgType).asInt64().value_or(0);
+        if (const Value::Dictionary* options = LXArg(args, kLXMsgArgOptions).dictionary())
+          if (const std::string* id = LXArg(*options, "kLXInitOptionRestoreIdentifier").string())
+            c.restoreIdentifier = *id;
+        if (c.restoreIdentifier) {
+          auto it = kept_.find({c.sessionType, *c.restoreIdentifier});
+          if (it != kept_.end()) {
+            // The kept state becomes this client's: the scan reports again, links, notifications,
+            // database and subscriptions go on.
+            Client restored = std::move(it->second);
+            kept_.erase(it);
+            restored.checkedIn = true;
+            restored.framesHandled = std::move(c.framesHandled);
+            restored.frameArgs = std::move(c.frameArgs);
+            if (restored.scan) restored.scan->reported.clear();
+            c = std::move(restored);
+            const bool peripheral = c.sessionType == 1;
+            restoration = LXManagerFrame::make(peripheral ? kLXMsgIdRestoreState : kLXMsgIdRestoringState,
+                                               Value(peripheral ? peripheralRestoration(c) : centralRestoration(c)));
+          }
+        }
       }
       changed_.notify_all();
       daemon.push(client, consentQuestion(options_.requiresConsent));
+      if (restoration) daemon.push(client, *restoration);
       daemon.push(client, stateMessage());
+      if (restoration) ensureTimer();
       return true;
     }
     case kLXMsgIdCheckOut: {
-      platform::MutexLock lock(mutex_);
-      clients_.erase(client);
+      {
+        platform::MutexLock lock(mutex_);
+        if (auto it = clients_.find(client); it != clients_.end()) keepForRestoration(it->second);
+        clients_.erase(client);
+      }
+      changed_.notify_all();
       return true;
     }
     case kLXMsgIdConsentDone: return true;
@@ -516,8 +557,11 @@ void LEWorld::answerAttributeRequest(StandInDaemon& daemon, uint64_t client, uin
 void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
   {
     platform::MutexLock lock(mutex_);
+    if (auto it = clients_.find(client.id); it != clients_.end()) keepForRestoration(it->second);
     clients_.erase(client.id);
+    std::erase_if(published_, [&](const auto& entry) { return entry.second.client == client.id; });
   }
+  changed_.notify_all();
   const uint64_t id = client.id;
   takeChannels([id](const Channel& c) { return c.client == id; });
 }
@@ -543,7 +587,7 @@ void LEWorld::advertise() {
     if (!daemon) return;
     const uint64_t tick = tick_++;
     for (auto& [id, client] : clients_) {
-      if (!client.scan) continue;
+      if (!client.scan || client.scanReportsPaused) continue;
       Scan& scan = *client.scan;
       for (size_t i = 0; i < peripherals_.size(); ++i) {
         const SimulatedPeripheral& p = peripherals_[i];
@@ -815,6 +859,32 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
       push(kLXMsgIdPeripheralTimeSyncResponse, {{kLXMsgArgResult, Value(kResultSuccess)}});
       return true;
 
+    // ---- Controller commands ----
+    case kLXMsgIdIsApplicationConnectedToAnyPeripherals:
+    case kLXMsgIdRetrieveMaxConnectionForUsecase:
+    case kLXMsgIdReadLocalFastLeConnectionCachedControllerInfo:
+    case kLXMsgIdRetrieveBTDeviceCacheInfo:
+    case kLXMsgIdAdvancedMatchingRules:
+    case kLXMsgIdCSReadLocalSupportedCapabilities:
+    case kLXMsgIdCSReadLocalFAETable:
+    case kLXMsgIdStartConnectionEventCounter:
+    case kLXMsgIdStopConnectionEventCounter:
+    case kLXMsgIdSetDesiredConnectionLatency:
+    case kLXMsgIdRetrieveState:
+    case kLXMsgIdGetLPEMData:
+    case kLXMsgIdSetLePowerControl:
+      if (frame.wantsReply) replyLater(daemon, frame, commandReply(client, msgId));
+      return true;
+    case kLXMsgIdPauseScans:
+    case kLXMsgIdResumeScans: {
+      platform::MutexLock lock(mutex_);
+      clients_[client].scanReportsPaused = msgId == kLXMsgIdPauseScans;
+      return true;
+    }
+    case kLXMsgIdSendDataToPeripheral:
+      push(kLXMsgIdDidSendBytesToPeripheral, {{kLXMsgArgResult, Value(index ? kResultSuccess : kResultDeviceInvalid)}});
+      return true;
+
     // ---- L2CAP ----
     case kLXMsgIdL2CAPOpen:
       if (!connected()) {
@@ -868,6 +938,119 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
     }
     default:
       return false;
+  }
+}
+
+// ---- Restoration ------------------------------------------------------------------------------
+
+void LEWorld::keepForRestoration(const Client& client) {
+  if (!client.restoreIdentifier || !client.checkedIn) return;
+  Client kept = client;
+  kept.checkedIn = false;
+  kept.framesHandled.clear();
+  kept.frameArgs.clear();
+  kept_[{client.sessionType, *client.restoreIdentifier}] = std::move(kept);
+}
+
+bool LEWorld::waitForKeptState(const std::string& restoreIdentifier, Duration timeout) const {
+  platform::UniqueLock lock(mutex_);
+  return platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) {
+    for (const auto& [key, client] : kept_)
+      if (key.second == restoreIdentifier) return true;
+    return false;
+  });
+}
+
+Value::Dictionary LEWorld::centralRestoration(const Client& client) const {
+  namespace r = restore;
+  std::optional<Value::Dictionary> scan;
+  if (client.scan) scan = r::scan(client.scan->serviceFilter, {}, client.scan->allowDuplicates);
+  std::vector<Value::Dictionary> devices;
+  for (size_t index : client.connected) {
+    const SimulatedPeripheral& p = peripherals_[index];
+    std::vector<Value::Dictionary> services;
+    for (const SimulatedService& s : p.services) {
+      std::vector<Value::Dictionary> characteristics;
+      for (const SimulatedCharacteristic& c : s.characteristics) {
+        std::vector<Value::Dictionary> descriptors;
+        for (const SimulatedDescriptor& d : c.descriptors) descriptors.push_back(r::descriptor(d.uuid, d.handle));
+        characteristics.push_back(r::characteristic(c.uuid, c.properties, c.handle, c.valueHandle, std::move(descriptors)));
+      }
+      std::vector<Value::Dictionary> included;
+      for (uint16_t start : s.includedServices)
+        for (const SimulatedService& other : p.services)
+          if (other.startHandle == start)
+            included.push_back(r::serviceRef(other.uuid, other.startHandle, other.endHandle, other.primary));
+      services.push_back(r::service(s.uuid, s.primary, s.startHandle, s.endHandle, std::move(characteristics),
+                                    std::move(included)));
+    }
+    std::vector<uint64_t> notifying;
+    for (const auto& [device, handle] : client.notifying)
+      if (device == index) notifying.push_back(handle);
+    // deviceInfo() takes the lock this runs under: the name is read here.
+    Value::Dictionary info;
+    auto renamed = renamed_.find(index);
+    if (renamed != renamed_.end()) info.emplace(kLXMsgArgName, Value(renamed->second));
+    else if (p.name) info.emplace(kLXMsgArgName, Value(*p.name));
+    devices.push_back(r::device(p.identifier, true, std::move(services), std::move(notifying), std::move(info)));
+  }
+  return r::centralState(std::move(scan), std::move(devices));
+}
+
+Value::Dictionary LEWorld::peripheralRestoration(const Client& client) const {
+  namespace r = restore;
+  // Descriptor IDs are the world's own choosing, far from the client's.
+  uint64_t descriptorID = 0x10000;
+  std::vector<Value::Dictionary> services;
+  for (const LocalService& s : client.database) {
+    std::vector<Value::Dictionary> characteristics;
+    for (const LocalCharacteristic& c : s.characteristics) {
+      std::vector<Value::Dictionary> descriptors;
+      for (const LocalDescriptor& d : c.descriptors) descriptors.push_back(r::localDescriptor(d.uuid, d.value, descriptorID++));
+      characteristics.push_back(r::localCharacteristic(c.uuid, c.properties, c.permissions,
+                                                       c.value ? Value(*c.value) : Value(), c.id, std::move(descriptors)));
+    }
+    services.push_back(r::localService(s.uuid, s.primary, s.id, std::move(characteristics), s.includedServices));
+  }
+  std::vector<Value::Dictionary> subscriptions;
+  for (const auto& [central, ids] : client.subscriptions)
+    for (uint64_t id : ids) subscriptions.push_back(r::subscription(central, id));
+  std::optional<Value::Dictionary> advertisement;
+  if (client.advertising) advertisement = client.advertisement.value_or(Value::Dictionary{});
+  return r::peripheralState(std::move(advertisement), std::move(services), std::move(subscriptions));
+}
+
+void LEWorld::setCommandReply(uint16_t msgId, std::optional<Value::Dictionary> reply) {
+  platform::MutexLock lock(mutex_);
+  if (reply) commandReplies_[msgId] = std::move(*reply);
+  else commandReplies_.erase(msgId);
+}
+
+bool LEWorld::scanReportsPaused(uint64_t client) const {
+  platform::MutexLock lock(mutex_);
+  auto it = clients_.find(client);
+  return it != clients_.end() && it->second.scanReportsPaused;
+}
+
+Value::Dictionary LEWorld::commandReply(uint64_t client, uint16_t msgId) const {
+  platform::MutexLock lock(mutex_);
+  if (auto it = commandReplies_.find(msgId); it != commandReplies_.end()) return it->second;
+  const auto found = clients_.find(client);
+  const bool anyConnected = found != clients_.end() && !found->second.connected.empty();
+  switch (msgId) {
+    case kLXMsgIdIsApplicationConnectedToAnyPeripherals:
+      // Scoped to the asking client, whatever application value it named.
+      return {{kLXMsgArgAnyConnectedPeripheralsPerApp, Value(anyConnected)}};
+    case kLXMsgIdRetrieveMaxConnectionForUsecase: return {{kLXMsgArgUsecaseCount, Value(4)}};
+    case kLXMsgIdReadLocalFastLeConnectionCachedControllerInfo:
+      return {{kLXMsgArgResult, Value(0)}, {kLXFastLeConnectionInfoData, Value(Data{0xFA, 0x57, 0x01})}};
+    case kLXMsgIdRetrieveBTDeviceCacheInfo:
+      return {{"kLXMsgArgResultDeviceCount", Value(static_cast<int64_t>(peripherals_.size()))}};
+    case kLXMsgIdAdvancedMatchingRules:
+      return {{kLXScanOptionTotalAdvMatchingRules, Value(16)}, {kLXScanOptionRemainingAdvMatchingRules, Value(12)}};
+    case kLXMsgIdRetrieveState: return {{kLXMsgArgs, Value({{kLXMsgArgState, Value(powerState_)}})}};
+    case kLXMsgIdGetLPEMData: return {{kLXMsgArgResult, Value(0)}, {kLXMsgArgLPEMData, Value(Data{0x1E, 0x9D})}};
+    default: return {{kLXMsgArgResult, Value(0)}};
   }
 }
 
@@ -1149,6 +1332,8 @@ size_t LEWorld::connectionCount(const platform::Uuid& device) const {
   platform::MutexLock lock(mutex_);
   size_t n = 0;
   for (const auto& [id, client] : clients_) n += index && client.connected.count(*index) ? 1 : 0;
+  // A restoring client that left keeps its links.
+  for (const auto& [key, client] : kept_) n += index && client.connected.count(*index) ? 1 : 0;
   return n;
 }
 

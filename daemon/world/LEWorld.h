@@ -33,6 +33,12 @@
 // connects, reads every readable characteristic, subscribes to every notifying one and writes
 // to the writable ones, reporting each step as a line of text.
 //
+// Restoration: a client that checked in with a restore identifier and leaves (check-out or
+// exit) leaves its state alive under that identifier: a central's scan (unreported), links and
+// notifications, a peripheral's database, subscriptions and advertisement. The next check-in
+// with that identifier gets it back: message 99 (session type 0) or 63 (type 1) right after the
+// check-in, before message 6, and then the normal traffic of that state.
+//
 // Of the scan options only allow-duplicates is read. Caller-set options never grant anything,
 // the privileged-daemon option included: privilege would come from the client's credentials.
 //
@@ -276,6 +282,16 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   void setUpdateTransmitTime(std::optional<Duration> time);
   // Message 62 to the client now.
   void giveBackUpdateToken(uint64_t client);
+  // ---- Controller commands of the central role ----
+  // The reply the world gives a synchronous or replied command (84, 87, 89, 90, 112, 121, 132,
+  // 147, 148, 170, 214, 218, 226) from now on, in place of its plausible default; none
+  // restores the default.
+  void setCommandReply(uint16_t msgId, std::optional<platform::Value::Dictionary> reply);
+  // Waits until a client that checked in with `restoreIdentifier` has left and its state is kept.
+  bool waitForKeptState(const std::string& restoreIdentifier, Duration timeout) const;
+  // Whether the client paused its scan reports (104, until 105).
+  bool scanReportsPaused(uint64_t client) const;
+
   // ---- Connections, GATT and channels ----
   // Drops every client's link to `device` from the peripheral's side (message 94).
   void disconnectPeripheral(const platform::Uuid& device, bool reconnecting, int64_t result = 313);
@@ -325,8 +341,17 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     std::set<size_t> connected;                       // devices
     std::set<std::pair<size_t, uint16_t>> notifying;  // device, characteristic handle
     size_t bufferedWrites = 0;
+    bool scanReportsPaused = false;  // between 104 and 105
+    std::optional<std::string> restoreIdentifier;           // of the check-in options
+    std::optional<platform::Value::Dictionary> advertisement;  // of the running 38
   };
   struct Channel;
+  // A PSM a peripheral-manager client published (23).
+  struct Published {
+    uint64_t client = 0;
+    bool requiresEncryption = false;
+    platform::Value::Dictionary options;
+  };
 
   LEWorld(std::vector<SimulatedPeripheral> peripherals, Options options);
   bool matchesFilter(const SimulatedPeripheral& peripheral, const std::vector<platform::Data>& filter) const;
@@ -357,6 +382,13 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   std::optional<size_t> deviceIndex(const platform::Value& identifier) const;
   platform::Value::Dictionary deviceInfo(size_t index) const;
   void writeCharacteristic(StandInDaemon& daemon, uint64_t client, const platform::Value::Dictionary& args);
+  // Restoration: a client with a restore identifier that leaves keeps its state under it; the
+  // next check-in with that identifier (and session type) takes it back with 99 or 63.
+  void keepForRestoration(const Client& client) LX_REQUIRES(mutex_);
+  platform::Value::Dictionary centralRestoration(const Client& client) const LX_REQUIRES(mutex_);
+  platform::Value::Dictionary peripheralRestoration(const Client& client) const LX_REQUIRES(mutex_);
+  // The reply to a controller command: the test's override, else the world's default.
+  platform::Value::Dictionary commandReply(uint64_t client, uint16_t msgId) const;
   void openChannel(StandInDaemon& daemon, uint64_t client, const platform::Value::Dictionary& args);
   void openChannelWith(StandInDaemon& daemon, uint64_t client, const platform::Value::Dictionary& args,
                        const SimulatedL2CAPService& service);
@@ -391,6 +423,10 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   std::map<size_t, std::string> renamed_ LX_GUARDED_BY(mutex_);
   std::map<uint16_t, std::shared_ptr<Channel>> channels_ LX_GUARDED_BY(mutex_);  // by CID
   uint16_t nextCid_ LX_GUARDED_BY(mutex_) = 0x40;
+  std::map<uint16_t, Published> published_ LX_GUARDED_BY(mutex_);  // by PSM
+  std::map<uint16_t, platform::Value::Dictionary> commandReplies_ LX_GUARDED_BY(mutex_);  // test overrides
+  // What restoring clients left behind, by session type and restore identifier.
+  std::map<std::pair<int64_t, std::string>, Client> kept_ LX_GUARDED_BY(mutex_);
   size_t droppedWrites_ LX_GUARDED_BY(mutex_) = 0;
   const std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <luxwire/core/LXIpcConnection.h>
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
 #include <luxwire/core/LXManagerFrame.h>
 #include <luxwire/core/LXManagerProtocol.h>
@@ -110,6 +111,9 @@ namespace {
 
 constexpr int64_t kResultAlreadyAdvertising = 122;
 constexpr int64_t kResultNotAdvertising = 123;
+// The dynamic range of LE PSMs the world hands out for a publish with PSM 0.
+constexpr uint16_t kFirstDynamicPSM = 0x80;
+constexpr uint16_t kLastDynamicPSM = 0xFF;
 constexpr std::array<uint8_t, 16> kStandInIdentityIRK{0x3D, 0x91, 0x0C, 0xE7, 0x52, 0xA8, 0x16, 0xFB,
                                                       0x49, 0x2E, 0xB0, 0x75, 0xC4, 0x08, 0x6A, 0xD3};
 
@@ -203,6 +207,45 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
       }
       return true;
     }
+    case kLXMsgIdPublishL2CAPChannel: {
+      const Value converted = LXIpcCreateObObjectWithIpcObject(args);
+      const Value::Dictionary options = converted.dictionary() ? *converted.dictionary() : Value::Dictionary{};
+      auto psm = static_cast<uint16_t>(LXIntegerBits(LXArg(options, kLXMsgArgPSM)) & 0xFFFF);
+      int64_t result = kLXResultSuccess;
+      {
+        platform::MutexLock lock(mutex_);
+        if (psm == 0) {
+          // The first free dynamic LE PSM.
+          for (uint16_t candidate = kFirstDynamicPSM; candidate <= kLastDynamicPSM && psm == 0; ++candidate)
+            if (!published_.count(candidate)) psm = candidate;
+          if (psm == 0) result = kLXResultL2CAPInvalidPSM;
+        } else if (published_.count(psm)) {
+          result = kLXResultL2CAPInvalidPSM;  // taken by this or another client
+        }
+        if (result == kLXResultSuccess) {
+          const Value::Dictionary* channelOptions = LXArg(options, kLXMsgArgOptions).dictionary();
+          published_[psm] = Published{clientId, LXArg(options, kLXMsgArgRequiresEncryption).asBool().value_or(false),
+                                      channelOptions ? *channelOptions : Value::Dictionary{}};
+        }
+      }
+      daemon.push(clientId, LXManagerFrame::make(kLXMsgIdL2CAPChannelPublished,
+                                                 {{kLXMsgArgPSM, Value(psm)}, {kLXMsgArgResult, Value(result)}}));
+      return true;
+    }
+    case kLXMsgIdUnpublishL2CAPChannel: {
+      const auto psm = static_cast<uint16_t>(args[kLXMsgArgPSM].integerAsUInt64().value_or(0) & 0xFFFF);
+      bool found = false;
+      {
+        platform::MutexLock lock(mutex_);
+        auto it = published_.find(psm);
+        found = it != published_.end() && it->second.client == clientId;
+        if (found) published_.erase(it);
+      }
+      daemon.push(clientId, LXManagerFrame::make(kLXMsgIdL2CAPChannelUnpublished,
+                                                 {{kLXMsgArgPSM, Value(psm)},
+                                                  {kLXMsgArgResult, Value(found ? kLXResultSuccess : kLXResultL2CAPInvalidPSM)}}));
+      return true;
+    }
     case kLXMsgIdUsageStatistics: {
       if (received.wantsReply)
         daemon.reply(received, IpcValue::makeDictionary({
@@ -220,7 +263,11 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
         platform::MutexLock lock(mutex_);
         Client& client = clients_[clientId];
         result = client.advertising ? kResultAlreadyAdvertising : advertisingStartResult_;
-        if (result == 0) client.advertising = true;
+        if (result == 0) {
+          client.advertising = true;
+          const Value data = LXIpcCreateObObjectWithIpcObject(args);
+          client.advertisement = data.dictionary() ? *data.dictionary() : Value::Dictionary{};
+        }
       }
       // The addresses go first, so a client told of the start already knows them.
       if (result == 0) daemon.push(clientId, LXManagerFrame::make(kLXMsgIdAdvertisingAddressChanged, advertisingAddresses()));

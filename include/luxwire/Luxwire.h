@@ -16,6 +16,7 @@
 #include <luxwire/core/LXHelpers.h>
 #include <luxwire/core/LXIpcConnection.h>
 #include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXL2CAPChannelSet.h>
 #include <luxwire/core/LXLTV.h>
 #include <luxwire/core/LXManager.h>
 #include <luxwire/core/LXManagerFrame.h>

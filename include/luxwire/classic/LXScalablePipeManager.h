@@ -24,6 +24,7 @@
 #include <luxwire/classic/LXScalablePipe.h>
 #include <luxwire/classic/LXScalablePipeManagerDelegate.h>
 #include <luxwire/core/LXManager.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include <luxwire/core/LXRouteTable.h>
 #include <luxwire/platform/object/Uuid.h>
 #include <luxwire/platform/object/Value.h>
@@ -47,11 +48,10 @@ inline constexpr LXScalablePipePriority LXScalablePipePriorityIsochronous = 3;
 // Endpoint options (registerEndpoint with options), with their defaults. Message 10 carries
 // the transport under kLXMsgArgOptions and the other four under these keys' values.
 inline constexpr const char* LXScalablePipeOptionTransport = "kLXMsgArgsTransport";                    // int32, 0
-inline constexpr const char* LXScalablePipeOptionRequiresEncryption = "kLXMsgArgRequiresEncryption";   // bool, YES
+inline constexpr const char* LXScalablePipeOptionRequiresEncryption = kLXMsgArgRequiresEncryption;   // bool, YES
 inline constexpr const char* LXScalablePipeOptionDisableBluetoothReliability = "kLXDisableBluetoothReliability";  // NO
 inline constexpr const char* LXScalablePipeOptionStayConnectedWhenIdle = "kLXOptionStayConnectedWhenIdle";  // NO
 inline constexpr const char* LXScalablePipeOptionTrace = "kLXLePipeOptionTrace";                       // int32, 0
-inline constexpr const char* kLXMsgArgRequiresEncryption = LXScalablePipeOptionRequiresEncryption;
 
 // A key of the statistics dictionary the daemon returns; the library reads none itself.
 inline constexpr const char* LXScalablePipeStatisticsTotalTimeSpentUpgraded = "kLXLePipeStatisticsTotalTimeSpentUpgraded";

@@ -73,7 +73,8 @@ class LX_EXPORT LXL2CAPChannel : public platform::Object {
   void readPacketsWithCompletionHandler(ReadHandler handler);
   // Called by the owner for each message 32: the packet is the bytes under kLXMsgArgData.
   void handleDataReceived(const platform::Value::Dictionary& args);
-  // Called by the owner for message 28: a waiting reader gets the queued packets.
+  // Called by the owner for message 28: marks the channel closed by the daemon, and a waiting
+  // reader gets the queued packets.
   void handleChannelClosed(const platform::Value::Dictionary& args);
   // Adds kLXMsgArgPSM and hands the message to the manager's gated send with reply; false
   // when the manager is gone or the gate refused it.

@@ -109,6 +109,8 @@ inline constexpr const char* kLXMsgArgValue = "kLXMsgArgValue";
 // L2CAP channels (the information dictionary of message 27, and the data messages).
 inline constexpr const char* kLXMsgArgPSM = "kLXMsgArgPSM";
 inline constexpr const char* kLXMsgArgCID = "kLXMsgArgCID";
+// Whether a published PSM (LE) or a pipe endpoint (classic) takes only encrypted links.
+inline constexpr const char* kLXMsgArgRequiresEncryption = "kLXMsgArgRequiresEncryption";
 inline constexpr const char* kLXMsgArgOutMTU = "kLXMsgArgOutMTU";
 inline constexpr const char* kLXMsgArgIsIncoming = "kLXMsgArgIsIncoming";
 inline constexpr const char* kLXMsgArgMaxQueuedPacketLength = "kLXMsgArgMaxQueuedPacketLength";

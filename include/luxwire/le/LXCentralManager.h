@@ -217,6 +217,98 @@ class LX_EXPORT LXCentralManager : public LXManager {
   // 139 through the send gate; the identifier leaves the cache either way.
   void deleteDevice(const platform::Uuid& identifier);
 
+  // ---- Controller commands (le/LXCentralManagerCommands.cpp) ----
+  // Each sends one message. Gated commands pass the send gate (PoweredOn and Restricted;
+  // stopTrackingPeripheral in every state) and return nothing; synchronous ones block for the
+  // reply without the gate; completions of the ones with a reply run on the event queue and
+  // never when the gate refused the message. A null options pointer sends an empty dictionary.
+  // A null peripheral, map, identifier or required value is a parameter assertion and nothing
+  // is sent (synchronous commands then return their empty form).
+  using ErrorCompletion = std::function<void(const platform::Ref<platform::Error>& error)>;
+  using ErrorDataCompletion = std::function<void(const platform::Ref<platform::Error>& error, const platform::Data& data)>;
+  using DictionaryErrorCompletion =
+      std::function<void(const platform::Value::Dictionary& reply, const platform::Ref<platform::Error>& error)>;
+
+  // Debug message 215 with inner id 1, past the gate.
+  void setHostState(bool state);
+  void enablePrivateModeForPeripheral(const platform::Ref<LXPeripheral>& peripheral, uint16_t duration);
+  void enablePrivateModeForSessionWithIdentifier(const platform::Value& identifier, uint16_t duration);
+  // The reply dictionary (empty without one). `application` travels unchanged: the daemon
+  // must scope its answer to the asking client, whatever value a caller names.
+  platform::Value::Dictionary isApplicationConnectedToAnyPeripherals(const platform::Value& application);
+  void createOfflineLEPairing(uint16_t count, bool synced, bool ignoreMaxLimit);
+  void createOfflineLEDevices(uint16_t count);
+  // The reply's count truncated to 16 bits (65537 gives 1), 0 without one.
+  uint16_t retrieveMaxConnectionForUsecase(uint32_t useCase);
+  void updatePeripheral(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void readLocalFastLeConnectionCachedControllerInfoWithcompletion(ErrorDataCompletion completion);
+  void retrieveBTDeviceCacheInfo(const platform::Value::Dictionary* options, DictionaryErrorCompletion completion);
+  void registerForConnectionEventsWithOptions(const platform::Value::Dictionary* options);
+  void setConnectionEventOptions(const platform::Value::Dictionary* options);
+  void pauseLeConnectionManager();
+  void resumeLeConnectionManager();
+  void pauseScans();
+  void resumeScans();
+  void randomizeAFHMapForPeripheral(const platform::Ref<LXPeripheral>& peripheral);
+  void setLeAFHMap(const platform::Value& map);
+  void wipeDuplicateFilterList(const platform::Value::Dictionary* options);
+  void removeSingleEntryDuplicateFilter(const platform::Value::Dictionary* options);
+  void removeMultipleEntriesDuplicateFilter(const platform::Value::Dictionary* options);
+  void clearDuplicateFilterCache(const platform::Value::Dictionary* options);
+  // Message 112 without an argument dictionary, and with an empty one.
+  uint16_t getTotalSupportedAdvancedMatchingRules();
+  uint16_t getRemainingAdvancedMatchingRule();
+  void setEnhancedScanEnable(const platform::Value::Dictionary* options);
+  void setEnhancedSetScanParamtersMultiCore(const platform::Value::Dictionary* options);
+  void addAdvancedMatchingRule(const platform::Value::Dictionary* options);
+  void removeAdvancedMatchingRule(const platform::Value::Dictionary* options);
+  // A nil value sends an empty dictionary.
+  void setMatchActionRules(const platform::Value& rules);
+  void setDataLengthChange(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void csReadLocalSupportedCapabilities();
+  void csReadRemoteSupportedCapabilities(const platform::Ref<LXPeripheral>& peripheral);
+  void csWriteCachedRemoteSupportedCapabilities(const platform::Ref<LXPeripheral>& peripheral,
+                                                const platform::Value::Dictionary* options);
+  void csSecurityEnable(const platform::Ref<LXPeripheral>& peripheral);
+  void csTest(const platform::Ref<LXPeripheral>& peripheral);
+  void csCreateConfig(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void csRemoveConfig(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void csProcedureEnable(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void csSetProcedureParams(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void csSetAfh(const platform::Value::Dictionary* options);
+  void csSetDefaultSettings(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void csReadLocalFAETable();
+  void csReadRemoteFAETable(const platform::Ref<LXPeripheral>& peripheral);
+  void csWriteRemoteFAETable(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void setLESetPhy(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  // A nil address sends an empty array, a nil key an empty dictionary. The key is key
+  // material: the link masks it in every log.
+  void addIRKwithBTAddress(const platform::Value& address, const platform::Value& irk);
+  void removeIRKwithBTAddress(const platform::Value& address);
+  void sendData(const platform::Value& data, const platform::Ref<LXPeripheral>& peripheral);
+  // The reply's translated error, none on success or without a reply.
+  platform::Ref<platform::Error> startConnectionEventCounterForPeripheral(const platform::Ref<LXPeripheral>& peripheral);
+  platform::Ref<platform::Error> stopConnectionEventCounterForPeripheral(const platform::Ref<LXPeripheral>& peripheral);
+  void setRSSIStatisticsDetection(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void setBluetoothUsageNotifications(const platform::Ref<LXPeripheral>& peripheral,
+                                      const platform::Value::Dictionary* options);
+  void setBluetoothPhyStatisticsNotifications(const platform::Ref<LXPeripheral>& peripheral,
+                                              const platform::Value::Dictionary* options);
+  void setDesiredConnectionLatency(int64_t latency, const platform::Ref<LXPeripheral>& peripheral);
+  // The transport error when there is one, else the reply's translated error.
+  void setDesiredConnectionLatency(int64_t latency, const platform::Ref<LXPeripheral>& peripheral,
+                                   ErrorCompletion completion);
+  void startTrackingPeripheral(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  void stopTrackingPeripheral(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+  // The reply's kLXMsgArgs entry (nil without one).
+  platform::Value retrieveState();
+  // Replaces `data` with the reply's kLXMsgArgLPEMData (empty when absent); the reply's error.
+  platform::Ref<platform::Error> getLPEMData(platform::Data& data);
+  // The reply dictionary and the transport error, as they came.
+  void setLePowerControl(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options,
+                         DictionaryErrorCompletion completion);
+  void enableMrc(const platform::Ref<LXPeripheral>& peripheral, const platform::Value::Dictionary* options);
+
   // ---- Hooks of the base manager ----
   void handleMsg(uint16_t msgId, const platform::Value::Dictionary& args) override;
   bool isMsgAllowedWhenOff(uint16_t msgId) override;

@@ -231,3 +231,162 @@ inline constexpr const char* LXAdvertisementRawBytesDataAdvInd = "kLXAdvDataRawB
 inline constexpr const char* LXAdvertisementRawBytesDataScanRsp = "kLXAdvDataRawBytesDataScanRsp";
 // Internal to the library: not one of the keys offered to callers.
 inline constexpr const char* LXAdditionalVantorMfgAdvertisements = "kLXAdditionalVantorMfgAdvertisements";
+
+// ---- Controller-command option keys (inside "kLXMsgArgOptions"; read by the daemon) ----
+// Most keys are "k" followed by the constant's own name; the macro writes that rule once, so a
+// value cannot drift from its name.
+#define LX_OWN_NAME_KEY(name) inline constexpr const char* name = "k" #name
+// Tracking options: "kLXTrackingOption" followed by the suffix of the constant's name.
+#define LX_TRACKING_OPTION_KEY(suffix) \
+  inline constexpr const char* LXCentralManagerTrackingOption##suffix = "kLXTrackingOption" #suffix
+// Connection-event keys: two constants of one value, "kLXConnectionEventMatchingOption" + suffix.
+#define LX_CONNECTION_EVENT_KEY(matchingSuffix, setName)                                          \
+  inline constexpr const char* LXConnectionEventMatchingOption##matchingSuffix =                  \
+      "kLXConnectionEventMatchingOption" #matchingSuffix;                                         \
+  inline constexpr const char* setName = LXConnectionEventMatchingOption##matchingSuffix
+
+// RSSI statistics configuration and results (221), usage, PHY statistics, use cases, power
+// control, channel sounding.
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionEnable);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionWindowConfiguration);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionAverageThresholdFurther);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionMaximumThresholdFurther);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionMedianThresholdFurther);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionAverageThresholdCloser);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionMaximumThresholdCloser);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionMedianThresholdCloser);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionVarThreshold1);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionVarThreshold2);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionMaskDecisionLogic);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionKZCheckLogic);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionKZ_AND_Mask);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionKZ_XOR_Mask);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionKZ_AND_Mask2);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionEnableDebugging);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionEnableIdlecorePath);
+LX_OWN_NAME_KEY(LXRSSIStatisticAndDetectionTxPower);
+
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionAverage);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionMedian);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionMaximum);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionMinimum);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionKinetraAndMask);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionKinetraAndMask2);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionKinetraXorMask);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionVariance);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsDetectionState);
+LX_OWN_NAME_KEY(LXGetRssiStatisticsRawData);
+
+LX_OWN_NAME_KEY(LXBluetoothUsageEnable);
+LX_OWN_NAME_KEY(LXBluetoothUsageMaxPercent);
+LX_OWN_NAME_KEY(LXBluetoothUsageMinPercent);
+LX_OWN_NAME_KEY(LXBluetoothUsageDebuggingMode);
+
+LX_OWN_NAME_KEY(LXPhyStatsConfigFrequencySubrate);
+
+LX_OWN_NAME_KEY(LXOptionUseCaseList);
+
+LX_OWN_NAME_KEY(LXLePowerControlCmd);
+LX_OWN_NAME_KEY(LXlePowerControlWait4Result);
+LX_OWN_NAME_KEY(LXLePHYType);
+LX_OWN_NAME_KEY(LXLeHighThreshold);
+LX_OWN_NAME_KEY(LXLeHighHysteresis);
+LX_OWN_NAME_KEY(LXLeLowThreshold);
+LX_OWN_NAME_KEY(LXLeLowHysteresis);
+LX_OWN_NAME_KEY(LXLeMinTimeSpent);
+LX_OWN_NAME_KEY(LXLePathLossReportingEnable);
+LX_OWN_NAME_KEY(LXLePowerControlLocalEnable);
+LX_OWN_NAME_KEY(LXLePowerControlRemoteEnable);
+
+LX_OWN_NAME_KEY(LXCSCreateConfigConfigID);
+LX_OWN_NAME_KEY(LXCSCreateConfigCreateContext);
+LX_OWN_NAME_KEY(LXCSCreateConfigMainModeType);
+LX_OWN_NAME_KEY(LXCSCreateConfigSubModeType);
+LX_OWN_NAME_KEY(LXCSCreateConfigMainModeMinSteps);
+LX_OWN_NAME_KEY(LXCSCreateConfigMainModeMaxSteps);
+LX_OWN_NAME_KEY(LXCSCreateConfigMainModeRepetition);
+LX_OWN_NAME_KEY(LXCSCreateConfigMode0Steps);
+LX_OWN_NAME_KEY(LXCSCreateConfigRole);
+LX_OWN_NAME_KEY(LXCSCreateConfigRTTTypes);
+LX_OWN_NAME_KEY(LXCSCreateConfigCSSyncPHY);
+LX_OWN_NAME_KEY(LXCSCreateConfigChannelMap);
+LX_OWN_NAME_KEY(LXCSCreateConfigChannelMapRepetition);
+LX_OWN_NAME_KEY(LXCSCreateConfigChannelSelectiontype);
+LX_OWN_NAME_KEY(LXCSCreateConfigCh3cShape);
+LX_OWN_NAME_KEY(LXCSCreateConfigCh3cJump);
+LX_OWN_NAME_KEY(LXCSCreateConfigCompanionSignalEnable);
+
+LX_OWN_NAME_KEY(LXCSWriteRemoteNumConfigSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteMaxConsecutiveProceduresSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteNumAntennaSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteMaxAntennaPathSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteRolesSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalModeSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteRTTCapability);
+LX_OWN_NAME_KEY(LXCSWriteRemoteRttCoarseN);
+LX_OWN_NAME_KEY(LXCSWriteRemoteRttSoundingN);
+LX_OWN_NAME_KEY(LXCSWriteRemoteRttRandomPayloadN);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalNadmSoundingCapability);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalNadmRandomCapability);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalCsSyncPhysSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalSubfeaturesSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalTIP1TimesSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalTIP2TimesSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalTFCSTimesSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalTPMTimesSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteTSWTimesSupported);
+LX_OWN_NAME_KEY(LXCSWriteRemoteOptionalTxSNRCapability);
+
+LX_OWN_NAME_KEY(LXCSSetMaxProcedureDuration);
+LX_OWN_NAME_KEY(LXCSSetMinProcedureInterval);
+LX_OWN_NAME_KEY(LXCSSetMaxProcedureInterval);
+LX_OWN_NAME_KEY(LXCSSetMaxProcedureCount);
+LX_OWN_NAME_KEY(LXCSSetMinSubeventLen);
+LX_OWN_NAME_KEY(LXCSSetMaxSubeventLen);
+LX_OWN_NAME_KEY(LXCSSetToneAntennaConfigSelection);
+LX_OWN_NAME_KEY(LXCSSetPhy);
+LX_OWN_NAME_KEY(LXCSSetTxPwrDelta);
+LX_OWN_NAME_KEY(LXCSSetConfigID);
+LX_OWN_NAME_KEY(LXCSSetProcedureEnable);
+LX_OWN_NAME_KEY(LXCSSNRControlInitiator);
+LX_OWN_NAME_KEY(LXCSSNRControlReflector);
+// The one channel-sounding key whose value lacks the "Set" of its name.
+inline constexpr const char* LXCSSetPreferredPeerAntenna = "kLXCSPreferredPeerAntenna";
+
+LX_TRACKING_OPTION_KEY(Type);
+LX_TRACKING_OPTION_KEY(TimeoutValue);
+LX_TRACKING_OPTION_KEY(RssiThreshold);
+LX_TRACKING_OPTION_KEY(RssiThresholdGone);
+LX_TRACKING_OPTION_KEY(InvalidRssiHandling);
+LX_TRACKING_OPTION_KEY(RssiPrecision);
+LX_TRACKING_OPTION_KEY(EventConfiguration);
+LX_TRACKING_OPTION_KEY(VseBuffering);
+LX_TRACKING_OPTION_KEY(RssiIncreaseScanEnable);
+LX_TRACKING_OPTION_KEY(RssiIncreaseScanThreshold);
+LX_TRACKING_OPTION_KEY(RssiIncreaseScanWindow);
+LX_TRACKING_OPTION_KEY(RssiIncreaseScanInterval);
+LX_TRACKING_OPTION_KEY(RssiIncreaseScanTimeout);
+LX_TRACKING_OPTION_KEY(SensorTimeoutBetweenIncreaseScan);
+
+LX_CONNECTION_EVENT_KEY(ServiceUUIDs, LXSetConnectionEventOptionMatchServicesUUIDs);
+LX_CONNECTION_EVENT_KEY(PeripheralUUIDs, LXSetConnectionEventOptionMatchPeripheralsUUIDs);
+LX_CONNECTION_EVENT_KEY(AllPeripherals, LXSetConnectionEventOptionMatchAllPeripherals);
+
+// Keys whose values follow no rule.
+inline constexpr const char* LXCentralManagerMatchActionRulePeerAddress = "kLXMatchActionRulePeerAddress";
+inline constexpr const char* LXCentralManagerMatchActionRuleLocalAddress = "kLXMatchActionRuleLocalToken";
+inline constexpr const char* LXCentralManagerSetDataLengthMaxTxOctets = "kLXDataLengthMaxTxOctets";
+inline constexpr const char* LXCentralManagerSetDataLengthMaxTxTime = "kLXDataLengthMaxTxTime";
+inline constexpr const char* LXLESetPhyAllPhys = "kLXLeSetPhyAllPhys";
+inline constexpr const char* LXLESetPhyTxPhys = "kLXLeSetPhyTxPhys";
+inline constexpr const char* LXLESetPhyRxPhys = "kLXLeSetPhyRxPhys";
+inline constexpr const char* LXLESetPhyPhyOptions = "kLXLeSetPhyRxPhyOptions";
+inline constexpr const char* LXLeMRCAction = "kLXLEMRCAction";
+inline constexpr const char* LXLeMRCEnable = "kLXLEMRCActionEnable";
+inline constexpr const char* LXRetrieveBTDeviceCacheInfoOptionLastMinutes = "kLXMsgArgLastMinutes";
+inline constexpr const char* LXRetrieveBTDeviceCacheInfoResultDeviceCount = "kLXMsgArgResultDeviceCount";
+
+// ---- Restoration (the dictionary handed to willRestoreState) ----
+inline constexpr const char* LXCentralManagerRestoredStatePeripheralsKey = "kLXRestoredPeripherals";
+inline constexpr const char* LXCentralManagerRestoredStateScanServicesKey = "kLXRestoredScanServices";
+inline constexpr const char* LXCentralManagerRestoredStateScanOptionsKey = "kLXRestoredScanOptions";

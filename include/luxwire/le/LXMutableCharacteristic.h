@@ -50,6 +50,11 @@ class LX_EXPORT LXMutableCharacteristic : public LXCharacteristic {
   static platform::Ref<LXMutableCharacteristic> initWithService(const platform::Ref<LXService>& service,
                                                                 const platform::Value::Dictionary& dictionary);
 
+  // The text of the descriptor rule the descriptors setter asserts that adding `next` to
+  // `kept` would break (a second User Description or Presentation Format), or null.
+  static const char* descriptorKindProblem(const std::vector<platform::Ref<LXDescriptor>>& kept,
+                                           const LXDescriptor& next);
+
   std::optional<uint64_t> ID() const;
   void setID(std::optional<uint64_t> identifier);
   uint64_t permissions() const;

@@ -16,9 +16,12 @@ class LX_EXPORT LXMutableDescriptor : public LXDescriptor {
   static platform::Ref<LXMutableDescriptor> initWithType(const platform::Ref<LXUUID>& UUID, const platform::Value& value);
   // A restored descriptor: kLXMsgArgUUID (bytes), kLXMsgArgData, kLXMsgArgAttributeID. The
   // characteristic is not used (the owning characteristic links itself). Null without a
-  // valid UUID or after a failed check.
+  // valid UUID, or with an error log (never the assertion) when the value breaks a rule.
   static platform::Ref<LXMutableDescriptor> initWithCharacteristic(const platform::Ref<LXCharacteristic>& characteristic,
                                                                    const platform::Value::Dictionary& dictionary);
+
+  // The text of the value rule initWithType asserts that `value` breaks, or null.
+  static const char* valueProblem(const LXUUID& UUID, const platform::Value& value);
 
   std::optional<uint64_t> ID() const;
   void setID(std::optional<uint64_t> identifier);

@@ -17,8 +17,11 @@ class LX_EXPORT LXMutableService : public LXService {
   // The UUID must be 16 or 128 bits; null after a failed check.
   static platform::Ref<LXMutableService> initWithType(const platform::Ref<LXUUID>& UUID, bool primary);
   // A restored service: kLXMsgArgUUID (bytes), kLXMsgArgType (primary), kLXMsgArgAttributeID.
-  // Null without a valid UUID.
+  // Null, without an assertion, unless the UUID is 16 or 128 bits.
   static platform::Ref<LXMutableService> initWithDictionary(const platform::Value::Dictionary& dictionary);
+
+  // The check initWithType asserts: 16 or 128 bits.
+  static bool isPublishableUUID(const LXUUID& UUID);
 
   std::optional<uint64_t> ID() const;
   void setID(std::optional<uint64_t> identifier);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <luxwire/Export.h>
+#include <luxwire/core/LXL2CAPChannelSet.h>
 #include <luxwire/core/LXManager.h>
 #include <luxwire/core/LXPeer.h>
 #include <luxwire/core/LXRouteTable.h>
@@ -227,7 +228,6 @@ class LX_EXPORT LXPeripheral : public LXPeer {
   bool _isOwnCharacteristic(const platform::Ref<LXCharacteristic>& characteristic) const;
   bool _isOwnDescriptor(const platform::Ref<LXDescriptor>& descriptor) const;
   // Message 28 or 32: the channel named by CID, else by PSM.
-  platform::Ref<LXL2CAPChannel> _channelForEvent(const platform::Value::Dictionary& args, bool closed);
 
   // Route-table hook: a message needing the connected state is dropped, with a debug log,
   // unless the peripheral is connected.
@@ -285,7 +285,7 @@ class LX_EXPORT LXPeripheral : public LXPeer {
   platform::Guarded<std::optional<std::string>> stableIdentifier_;
   platform::Guarded<std::optional<std::string>> remoteControllerId_;
   platform::Guarded<TrovaraInfo> trovara_;
-  platform::Guarded<std::vector<platform::Weak<LXL2CAPChannel>>> l2capChannels_;
+  LXL2CAPChannelSet l2capChannels_;
 
   platform::Guarded<platform::Weak<LXPeripheralDelegate>> delegate_;
   std::atomic<uint32_t> delegateFlags_{0};

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include <luxwire/Export.h>
+#include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXL2CAPChannelSet.h>
 #include <luxwire/core/LXManager.h>
 #include <luxwire/core/LXPeerCache.h>
 #include <luxwire/core/LXRouteTable.h>
@@ -89,6 +91,9 @@ inline constexpr const char* LXPeripheralManagerReceivesOfflineADVPayloadRequest
 // warnings and travels to the daemon unchanged. It is a request, not a credential: the daemon
 // decides privilege from the connecting peer's own credentials and never from this key.
 inline constexpr const char* LXManagerIsPrivilegedDaemonKey = "kLXMsgArgIsPrivilegedDaemon";
+
+// The incoming payload limit of a packet-mode channel (an option of the publish request).
+inline constexpr const char* LXManagerL2CAPChannelMaxIncomingPayloadSize = "kLXL2CAPChannelMaxIncomingPayloadSize";
 
 // ATT error codes the library answers with itself.
 inline constexpr int64_t LXATTErrorSuccess = 0;
@@ -214,6 +219,29 @@ class LX_EXPORT LXPeripheralManager : public LXManager {
   // holds both, else none. The identity key goes to the caller only and is never logged.
   std::optional<platform::Value::Dictionary> getNonConnectableIdentity();
 
+  // ---- L2CAP channel publishing ----
+  // Message 23 through the send gate with the PSM (0 lets the daemon choose), the encryption
+  // requirement and the options (an empty dictionary when none are given). The daemon answers
+  // with message 25; each channel a central then opens reaches didOpenL2CAPChannel.
+  void publishL2CAPChannel(uint16_t psm, bool requiresEncryption, const platform::Value::Dictionary* options);
+  void publishL2CAPChannel(uint16_t psm, bool requiresEncryption);
+  // PSM 0, no options.
+  void publishL2CAPChannelWithEncryption(bool requiresEncryption);
+  // Options {kLXL2CAPChannelPriority: priority}.
+  void publishL2CAPChannelPriority(uint16_t psm, bool requiresEncryption, int64_t priority);
+  void publishL2CAPChannelWithEncryptionPriority(bool requiresEncryption, int64_t priority);
+  // A copy of the options (or none) with the packet-mode key YES and the incoming MTU.
+  void publishPacketL2CAPChannel(uint16_t psm, bool requiresEncryption, uint16_t incomingMTU,
+                                 const platform::Value::Dictionary* options);
+  // Message 24 through the send gate; PSM 0 is an assertion failure and sends nothing.
+  void unpublishL2CAPChannel(uint16_t psm);
+  // The open channels that someone still keeps.
+  std::vector<platform::Ref<LXL2CAPChannel>> l2capChannels() const { return l2capChannels_.channels(); }
+  // The first open channel of `peer` (the same object) with this PSM or channel id, or none (logged).
+  platform::Ref<LXL2CAPChannel> l2capChannelForPeerWithPsm(const platform::Ref<LXPeer>& peer, uint16_t psm) const;
+  platform::Ref<LXL2CAPChannel> l2capChannelForPeerWithCID(const platform::Ref<LXPeer>& peer, uint16_t cid) const;
+  void removeAllL2CAPChannels() { l2capChannels_.removeAll(); }
+
   // ---- Statistics and diagnostics ----
   // Message 225 with reply; the completion gets the four usage keys the reply holds. Never
   // called when the send gate refuses the message.
@@ -260,13 +288,15 @@ class LX_EXPORT LXPeripheralManager : public LXManager {
   void handleConnectionParametersUpdated(const platform::Value::Dictionary& args);
   void handleControllerBTClockUpdated(const platform::Value::Dictionary& args);
   void handleCSProcedureEventMsg(const platform::Value::Dictionary& args);
-  // Routed already; handled by the advertising, channel and restoration support, and dropped
-  // until it exists.
   void handleL2CAPChannelPublished(const platform::Value::Dictionary& args);
   void handleL2CAPChannelUnpublished(const platform::Value::Dictionary& args);
   void handleL2CAPChannelOpened(const platform::Value::Dictionary& args);
   void handleL2CAPChannelClosed(const platform::Value::Dictionary& args);
   void handleL2CAPDataReceived(const platform::Value::Dictionary& args);
+  // The channel a 28 or 32 names: among the channels of the cached central, or, when the
+  // central has left the cache, among the channels whose peer has its identifier.
+  platform::Ref<LXL2CAPChannel> _channelForReport(const platform::Value::Dictionary& args,
+                                                  LXL2CAPChannelSet::Report report) const;
   void handleAdvertisingStarted(const platform::Value::Dictionary& args);
   void handleAdvertisingStopped(const platform::Value::Dictionary& args);
   void handlePeriodicAdvertisingStarted(const platform::Value::Dictionary& args);
@@ -293,6 +323,8 @@ class LX_EXPORT LXPeripheralManager : public LXManager {
   bool waitingForReady_ LX_GUARDED_BY(updateLock_) = false;
 
   LXPeerCache<LXCentral> centrals_;
+  // The channels centrals opened to published PSMs (weak; the delegate keeps them).
+  LXL2CAPChannelSet l2capChannels_;
 
   platform::Guarded<IncomingConnectionRequestCompletion> incomingConnectionRequestCompletion_;
 };

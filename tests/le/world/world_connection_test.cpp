@@ -340,5 +340,66 @@ TEST_F(WorldConnectionTest, RequestsOnTheCallersThreadWhileEventsArrive) {
   next("notifying");
 }
 
+
+TEST_F(WorldConnectionTest, ARelaunchedCentralGetsItsPeripheralScanAndNotificationsBack) {
+  auto states = std::make_shared<EventRecorder<Dict>>();
+  std::weak_ptr<EventRecorder<Seen>> rec = seen;
+  centralDelegate->willRestoreState = [states](const Ref<LXCentralManager>&, const Dict& s) { states->add(s); };
+  centralDelegate->didDiscoverPeripheral = [rec](const Ref<LXCentralManager>&, const Ref<LXPeripheral>& p,
+                                                 const Dict&, const Value&) {
+    if (auto r = rec.lock()) r->add({"discovered", p, nullptr, {}});
+  };
+  const Dict options{{LXCentralManagerOptionRestoreIdentifierKey, Value("restore.central")}};
+  manager.reset();
+  manager = LXCentralManager::initWithDelegate(centralDelegate, queue, options);
+  ASSERT_TRUE(recorder->states.waitForCount(2, "the second manager's state"));
+
+  // The first launch connects, turns notifications on and scans.
+  connect(0);
+  auto measurement = characteristic(serviceAt(0), "2A37");
+  ASSERT_TRUE(measurement);
+  peripheral->setNotifyValue(true, measurement);
+  EXPECT_EQ(next("notifying").value, Value(true));
+  manager->scanForPeripheralsWithServices({}, {{LXCentralManagerScanOptionAllowDuplicatesKey, Value(true)}});
+  next("discovered");
+  measurement.reset();
+  peripheral.reset();
+  manager.reset();
+  ASSERT_TRUE(world->waitForKeptState("restore.central", kDeadline));
+  EXPECT_EQ(world->connectionCount(world->peripherals()[0].identifier), 1u) << "the link stays up";
+
+  // The relaunch gets its peripheral with its tree and goes on without discovering or scanning.
+  manager = LXCentralManager::initWithDelegate(centralDelegate, queue, options);
+  ASSERT_TRUE(states->waitForCount(1, "willRestoreState"));
+  const Value::Array* restored = LXArg(states->values()[0], LXCentralManagerRestoredStatePeripheralsKey).array();
+  ASSERT_TRUE(restored && restored->size() == 1u);
+  peripheral = (*restored)[0].object<LXPeripheral>();
+  ASSERT_TRUE(peripheral);
+  EXPECT_EQ(peripheral->state(), LXPeripheralStateConnected);
+  EXPECT_TRUE(manager->isScanning());
+  peripheral->setDelegate(delegate);
+  ASSERT_TRUE(peripheral->services());
+  auto heartRate = serviceAt(0);
+  Ref<LXCharacteristic> location, restoredMeasurement;
+  for (const auto& c : heartRate->characteristics().value_or(std::vector<Ref<LXCharacteristic>>{})) {
+    if (c->UUID()->isEqual(*LXUUID::UUIDWithString("2A38"))) location = c;
+    if (c->UUID()->isEqual(*LXUUID::UUIDWithString("2A37"))) restoredMeasurement = c;
+  }
+  ASSERT_TRUE(location && restoredMeasurement);
+  EXPECT_TRUE(restoredMeasurement->isNotifying());
+  seen->clear();
+  auto update = next("value");
+  EXPECT_EQ(update.object, restoredMeasurement) << "notifications keep coming";
+  next("discovered");  // the restored scan reports without a new scan request
+  peripheral->readValueForCharacteristic(location);
+  for (;;) {
+    auto read = next("value");
+    if (read.object == location) {
+      EXPECT_EQ(read.value, Value(Data{0x01}));
+      break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lxtest

@@ -163,5 +163,33 @@ TEST_F(WorldTest, AttributesComeFromTheWorldsDatabase) {
   strap->handleDisconnection();
 }
 
+
+TEST_F(WorldTest, ControllerCommandsPauseReportsAndGetTheWorldsAnswers) {
+  startPoweredOn(kDiscover);
+  manager->scanForPeripheralsWithServices({Value(LXUUID::UUIDWithData(Data{0x00, 0x01, 0x18, 0x09}))},
+                                          {{LXCentralManagerScanOptionAllowDuplicatesKey, Value(true)}});
+  ASSERT_TRUE(recorder->discoveries.waitForCount(1, "a report"));
+  manager->pauseScans();
+  EXPECT_EQ(manager->retrieveMaxConnectionForUsecase(1), 4) << "after the pause has reached the world";
+  EXPECT_TRUE(world->scanReportsPaused(client));
+  const size_t paused = recorder->discoveries.count();
+  manager->resumeScans();
+  ASSERT_TRUE(recorder->discoveries.waitForCount(paused + 3, "reports after the resume"));
+
+  // The world's plausible answers, and a test's override.
+  EXPECT_EQ(manager->getTotalSupportedAdvancedMatchingRules(), 16);
+  EXPECT_EQ(manager->getRemainingAdvancedMatchingRule(), 12);
+  EXPECT_FALSE(manager->startConnectionEventCounterForPeripheral(manager->peripheralWithInfo(
+      {{kLXMsgArgDeviceUUID, Value(world->peripherals()[0].identifier)}})));
+  EXPECT_EQ(manager->retrieveState(), Value(Value::Dictionary{{kLXMsgArgState, Value(5)}}));
+  world->setCommandReply(kLXMsgIdRetrieveMaxConnectionForUsecase, Value::Dictionary{{kLXMsgArgUsecaseCount, Value(9)}});
+  EXPECT_EQ(manager->retrieveMaxConnectionForUsecase(1), 9);
+  world->setCommandReply(kLXMsgIdRetrieveMaxConnectionForUsecase, std::nullopt);
+  EXPECT_EQ(manager->retrieveMaxConnectionForUsecase(1), 4);
+  EXPECT_EQ(manager->isApplicationConnectedToAnyPeripherals(Value("another.app")),
+            (Value::Dictionary{{kLXMsgArgAnyConnectedPeripheralsPerApp, Value(false)}}))
+      << "scoped to the asking client";
+}
+
 }  // namespace
 }  // namespace lxtest

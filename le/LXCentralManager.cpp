@@ -637,14 +637,6 @@ void LXCentralManager::cancelPeripheralConnectionForce(const Ref<LXPeripheral>& 
                                           {LXCancelPeripheralConnectionOptionDoNotAutoConnectBuiltInServices, Value(false)}});
 }
 
-void LXCentralManager::setDesiredConnectionLatency(LXCentralManagerConnectionLatency latency,
-                                                   const Ref<LXPeripheral>& peripheral) {
-  if (!LX_ASSERT_MSG(peripheral != nullptr, "Invalid parameter not satisfying: %s", "peripheral != nil")) return;
-  sendMsg(kLXMsgIdSetDesiredConnectionLatency, Value({{kLXMsgArgDeviceUUID, Value(peripheral->identifier())},
-                                                      {kLXMsgArgConnectionLatency, Value(latency)},
-                                                      {kLXMsgArgHasCompletionBlock, Value(false)}}));
-}
-
 // ---- Retrieving -----------------------------------------------------------------------------
 
 LXCentralManager::PeripheralList LXCentralManager::createLXPeripheralsFromIDs(const Value& list) {

@@ -158,11 +158,6 @@ class LX_EXPORT LXCentralManager : public LXManager {
   void cancelPeripheralConnection(const platform::Ref<LXPeripheral>& peripheral);
   void cancelPeripheralConnectionForce(const platform::Ref<LXPeripheral>& peripheral, bool force);
 
-  // Message 170 {kLXMsgArgDeviceUUID, kLXMsgArgConnectionLatency, kLXMsgArgHasCompletionBlock: NO}
-  // through the send gate; a null peripheral is an assertion failure.
-  void setDesiredConnectionLatency(LXCentralManagerConnectionLatency latency,
-                                   const platform::Ref<LXPeripheral>& peripheral);
-
   // ---- Retrieving ----
   // Lists hand the peripherals in the reply's order; retrieved peripherals enter the cache.
   // Sync forms block on the daemon (no send gate); completion forms pass the send gate, run

@@ -24,8 +24,13 @@ namespace platform {
 
 namespace {
 
-platform::Mutex gSettingsMutex;
-IpcConnection::Settings gSettings LX_GUARDED_BY(gSettingsMutex);
+// Read on every send and blocking wait, from many threads at once: plain atomics,
+// no lock (each field stands alone).
+const IpcConnection::Settings kDefaultSettings{};
+std::atomic<long long> gReconnectInitialDelay{kDefaultSettings.reconnectInitialDelay.count()};
+std::atomic<long long> gReconnectMaxDelay{kDefaultSettings.reconnectMaxDelay.count()};
+std::atomic<long long> gSyncReplyTimeout{kDefaultSettings.syncReplyTimeout.count()};
+std::atomic<size_t> gMaxQueuedBytes{kDefaultSettings.maxQueuedBytes};
 
 platform::Mutex gTrustMutex;
 std::vector<uid_t> gTrustedUids LX_GUARDED_BY(gTrustMutex);  // empty: root and our own user
@@ -36,6 +41,9 @@ bool isTrustedServer(uid_t uid) {
 }
 
 constexpr size_t kReadChunk = 64 * 1024;
+// String and data payloads from this size on are written from the value itself, not
+// copied into the frame's bytes.
+constexpr size_t kSliceThreshold = 16 * 1024;
 // Reads per readiness event before other sockets get their turn.
 constexpr int kReadRounds = 16;
 
@@ -151,13 +159,19 @@ bool IpcConnection::Replier::replied() const { return state_ && state_->used.loa
 // ---- settings and names ----
 
 IpcConnection::Settings IpcConnection::settings() {
-  platform::MutexLock lock(gSettingsMutex);
-  return gSettings;
+  Settings out;
+  out.reconnectInitialDelay = std::chrono::milliseconds(gReconnectInitialDelay.load(std::memory_order_relaxed));
+  out.reconnectMaxDelay = std::chrono::milliseconds(gReconnectMaxDelay.load(std::memory_order_relaxed));
+  out.syncReplyTimeout = std::chrono::milliseconds(gSyncReplyTimeout.load(std::memory_order_relaxed));
+  out.maxQueuedBytes = gMaxQueuedBytes.load(std::memory_order_relaxed);
+  return out;
 }
 
 void IpcConnection::setSettings(const Settings& settings) {
-  platform::MutexLock lock(gSettingsMutex);
-  gSettings = settings;
+  gReconnectInitialDelay.store(settings.reconnectInitialDelay.count(), std::memory_order_relaxed);
+  gReconnectMaxDelay.store(settings.reconnectMaxDelay.count(), std::memory_order_relaxed);
+  gSyncReplyTimeout.store(settings.syncReplyTimeout.count(), std::memory_order_relaxed);
+  gMaxQueuedBytes.store(settings.maxQueuedBytes, std::memory_order_relaxed);
 }
 
 std::string IpcConnection::socketDirectory() {
@@ -313,7 +327,7 @@ void IpcConnection::send(const IpcValue& message) {
                    IpcValue::kindName(message.kind()));
     return;
   }
-  if (!IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, message, frame.bytes, frame.fds, &why)) {
+  if (!encodeOutgoing(IpcWire::FrameType::Message, 0, message, frame, &why)) {
     log::ipcLog().error("Not sending to %s: %s", name_, why);
     return;
   }
@@ -333,7 +347,7 @@ void IpcConnection::sendWithReply(const IpcValue& message, Ref<Queue> replyQueue
   Outgoing frame;
   std::string why;
   bool encoded = message.isDictionary() &&
-                 IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
+                 encodeOutgoing(IpcWire::FrameType::Request, 0, message, frame, &why);
   After after;
   {
     platform::MutexLock lock(mutex_);
@@ -369,7 +383,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message, bool* timedOu
   Outgoing frame;
   std::string why;
   bool encoded = message.isDictionary() &&
-                 IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
+                 encodeOutgoing(IpcWire::FrameType::Request, 0, message, frame, &why);
   if (!encoded) {
     log::ipcLog().error("Not sending to %s: %s", name_,
                    message.isDictionary() ? why : std::string("a message must be a dictionary"));
@@ -484,7 +498,7 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
   Outgoing frame;
   std::string why;
   if (!reply.isDictionary() ||
-      !IpcWire::encodeFrame(IpcWire::FrameType::Reply, id, reply, frame.bytes, frame.fds, &why)) {
+      !encodeOutgoing(IpcWire::FrameType::Reply, id, reply, frame, &why)) {
     log::ipcLog().error("Not replying on %s: %s", name_,
                    reply.isDictionary() ? why : std::string("a reply must be a dictionary"));
     return;
@@ -494,7 +508,7 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
     platform::MutexLock lock(mutex_);
     // A reply belongs to the socket its request came on; never reconnect for it.
     if (!socket_ || socket_ != socket.lock()) return;
-    if (!admitLocked(frame.bytes.size())) {
+    if (!admitLocked(frame.total)) {
       log::ipcLog().error("Reply %llu on %s dropped: %zu bytes already wait for the peer", static_cast<unsigned long long>(id),
                           name_, queuedBytes_);
       return;
@@ -767,7 +781,7 @@ void IpcConnection::detachSocketLocked(After& after) {
 }
 
 bool IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
-  if (!admitLocked(frame.bytes.size())) {
+  if (!admitLocked(frame.total)) {
     log::ipcLog().error("Not sending to %s: %zu bytes already wait for the peer (at most %zu)", name_, queuedBytes_,
                         settings().maxQueuedBytes);
     return false;
@@ -786,16 +800,16 @@ bool IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
 // the first frame always does (the wire bounds its size), so a large frame is not
 // refused by an idle connection.
 bool IpcConnection::admitLocked(size_t bytes) const {
-  return queuedBytes_ == 0 || queuedBytes_ + bytes <= settings().maxQueuedBytes;
+  return queuedBytes_ == 0 || queuedBytes_ + bytes <= gMaxQueuedBytes.load(std::memory_order_relaxed);
 }
 
 void IpcConnection::pushOutgoingLocked(Outgoing frame) {
-  queuedBytes_ += frame.bytes.size();
+  queuedBytes_ += frame.total;
   outgoing_.push_back(std::move(frame));
 }
 
 void IpcConnection::popOutgoingLocked() {
-  queuedBytes_ -= outgoing_.front().bytes.size();
+  queuedBytes_ -= outgoing_.front().total;
   outgoing_.pop_front();
 }
 
@@ -806,36 +820,87 @@ void IpcConnection::dropOutgoingLocked() {
   queuedBytes_ = 0;
 }
 
-int IpcConnection::writeSome(int fd, Outgoing& frame) {
-  while (frame.offset < frame.bytes.size()) {
-    iovec iov{frame.bytes.data() + frame.offset, frame.bytes.size() - frame.offset};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * IpcWire::kMaxFds)];
-    if (frame.offset == 0 && !frame.fds.empty()) {
-      size_t n = frame.fds.size();
-      msg.msg_control = control;
-      msg.msg_controllen = CMSG_SPACE(sizeof(int) * n);
-      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-      cmsg->cmsg_level = SOL_SOCKET;
-      cmsg->cmsg_type = SCM_RIGHTS;
-      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * n);
-      auto data = reinterpret_cast<unsigned char*>(CMSG_DATA(cmsg));
-      for (size_t i = 0; i < n; ++i) {
-        int f = frame.fds[i].fd();
-        std::memcpy(data + i * sizeof(int), &f, sizeof(int));
-      }
+bool IpcConnection::encodeOutgoing(IpcWire::FrameType type, uint64_t id, const IpcValue& message, Outgoing& out,
+                                   std::string* why) {
+  if (!IpcWire::encodeFrameSliced(type, id, message, out.bytes, out.fds, &out.slices, kSliceThreshold, why))
+    return false;
+  out.total = out.bytes.size();
+  for (const auto& slice : out.slices) out.total += slice.size;
+  return true;
+}
+
+size_t IpcConnection::Outgoing::pieces(iovec* out, size_t room) const {
+  size_t n = 0;
+  size_t skip = offset;
+  auto add = [&](const uint8_t* p, size_t length) {
+    if (length == 0 || n == room) return;
+    if (skip >= length) {
+      skip -= length;
+      return;
     }
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return EAGAIN;
-      return errno;
+    out[n++] = iovec{const_cast<uint8_t*>(p + skip), length - skip};
+    skip = 0;
+  };
+  size_t from = 0;
+  for (const auto& slice : slices) {
+    add(bytes.data() + from, slice.at - from);
+    add(slice.data, slice.size);
+    from = slice.at;
+  }
+  add(bytes.data() + from, bytes.size() - from);
+  return n;
+}
+
+int IpcConnection::writeGatheredLocked(int fd) {
+  // Frames queued together go out in one call. A frame with descriptors starts a call
+  // of its own, so no call carries the descriptors of two frames.
+  constexpr size_t kMaxPieces = 64;
+  iovec iov[kMaxPieces];
+  size_t count = 0;
+  bool first = true;
+  for (const auto& frame : outgoing_) {
+    if (frame.barrier || count == kMaxPieces) break;
+    if (!first && !frame.fds.empty()) break;
+    count += frame.pieces(iov + count, kMaxPieces - count);
+    first = false;
+  }
+  Outgoing& front = outgoing_.front();
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * IpcWire::kMaxFds)];
+  if (front.offset == 0 && !front.fds.empty()) {
+    size_t n = front.fds.size();
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * n);
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * n);
+    auto data = reinterpret_cast<unsigned char*>(CMSG_DATA(cmsg));
+    for (size_t i = 0; i < n; ++i) {
+      int f = front.fds[i].fd();
+      std::memcpy(data + i * sizeof(int), &f, sizeof(int));
     }
-    // The kernel holds the descriptors now; our copies can go.
-    if (frame.offset == 0) frame.fds.clear();
-    frame.offset += static_cast<size_t>(n);
+  }
+  ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EINTR) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return EAGAIN;
+    return errno;
+  }
+  // The kernel holds the descriptors now; our copies can go.
+  front.fds.clear();
+  auto written = static_cast<size_t>(n);
+  while (written > 0) {
+    Outgoing& f = outgoing_.front();
+    size_t left = f.total - f.offset;
+    if (written < left) {
+      f.offset += written;
+      break;
+    }
+    written -= left;
+    popOutgoingLocked();
   }
   return 0;
 }
@@ -850,11 +915,8 @@ void IpcConnection::flushLocked(After& after) {
       popOutgoingLocked();
       continue;
     }
-    int err = writeSome(s->fd, front);
-    if (err == 0) {
-      popOutgoingLocked();
-      continue;
-    }
+    int err = writeGatheredLocked(s->fd);
+    if (err == 0) continue;
     if (err == EAGAIN) {
       if (!s->wantWrite) {
         s->wantWrite = true;
@@ -1028,10 +1090,14 @@ void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t 
   }
   After after;
   ReadContext context{generation, false};
-  readAvailable(s, after, &context);
+  const bool drained = readAvailable(s, after, &context);
   {
     platform::MutexLock lock(mutex_);
-    if (!context.lost && s->reader == Socket::Reader::Source) releaseReaderLocked(s);
+    if (!context.lost && s->reader == Socket::Reader::Source) {
+      // Read until it would block: the source waits for the next report, no look.
+      if (drained && s->source && generation == s->sourceGen) s->source->markDrained();
+      releaseReaderLocked(s);
+    }
   }
   runAll(after);
 }
@@ -1043,24 +1109,26 @@ void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
     s->rescueReading = true;
   }
   After after;
-  readAvailable(s, after, nullptr);
+  const bool drained = readAvailable(s, after, nullptr);
   {
     platform::MutexLock lock(mutex_);
     s->rescueReading = false;
+    if (drained && s->rescue && s->reader == Socket::Reader::Rescue) s->rescue->markDrained();
     if (s->rescueWaiters == 0 && s->reader == Socket::Reader::Rescue) releaseReaderLocked(s);
   }
   runAll(after);
 }
 
-void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
+bool IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
   auto fail = [&](const std::string& why) {
     platform::MutexLock lock(mutex_);
     if (socket_ == s) disconnectLocked(why, after);
+    return false;
   };
   // Frames a reader before us left complete come first.
-  if (!decodeBuffered(s, after, context)) return;
+  if (!decodeBuffered(s, after, context)) return false;
   for (int round = 0; round < kReadRounds; ++round) {
-    if (s->detached) return;
+    if (s->detached) return false;
     auto room = s->frames.space(kReadChunk);
     iovec iov{room.data(), room.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * IpcWire::kMaxFds)];
@@ -1072,7 +1140,7 @@ void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after
     ssize_t n = ::recvmsg(s->fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       return fail(std::string("read failed: ") + std::strerror(errno));
     }
     std::vector<int> fds;
@@ -1087,12 +1155,15 @@ void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after
       }
     }
     if (n == 0 && fds.empty()) return fail("closed by the peer");
+    const bool withFds = !fds.empty();
     s->frames.commit(static_cast<size_t>(n), std::move(fds));
     if (msg.msg_flags & MSG_CTRUNC) return fail("protocol error: too many descriptors in one write");
-    if (!decodeBuffered(s, after, context)) return;
-    // A short read drained the socket; readiness brings us back for more.
-    if (static_cast<size_t>(n) < room.size()) return;
+    if (!decodeBuffered(s, after, context)) return false;
+    // A short read drained the socket, unless it stopped at descriptors: the kernel
+    // ends a read after the write that carried them, whatever follows.
+    if (static_cast<size_t>(n) < room.size() && !withFds) return true;
   }
+  return false;
 }
 
 // Decodes and dispatches the complete frames in the buffer; false when the reader

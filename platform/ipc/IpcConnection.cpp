@@ -105,6 +105,7 @@ struct IpcConnection::Socket {
   bool writerResumed = false;
   bool wantWrite = false;
   int sourcesAlive = 0;  // sources whose cancel handler has not run
+  long long receiveTimeoutMs = 0;  // SO_RCVTIMEO as set (0: never); the sync reader's only
   bool closed = false;
   std::atomic<bool> detached{false};
   IpcFrameReader frames;  // the current reader's only
@@ -468,12 +469,15 @@ void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const Sy
   while (!sync.resolved && !s->detached) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{s->fd, POLLIN, 0};
-    // Whole milliseconds, rounded up so that the deadline is not missed by a fraction.
-    int wait = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
-    if (::poll(&p, 1, wait) < 0 && errno != EINTR) break;
-    if (s->detached) break;
-    readAvailable(s, after, nullptr);
+    // The first read of each round waits in the kernel, bounded by the socket's receive
+    // timeout, which is set again only when it would overshoot what is left (rounded up
+    // to whole milliseconds so that the deadline is not missed by a fraction).
+    const long long wait = left.count() + 1;
+    if (s->receiveTimeoutMs == 0 || s->receiveTimeoutMs > wait + 2) {
+      timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>((wait % 1000) * 1000)};
+      if (::setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) s->receiveTimeoutMs = wait;
+    }
+    readAvailable(s, after, nullptr, !s->frames.hasFrame() && s->receiveTimeoutMs != 0);
   }
   {
     platform::MutexLock lock(mutex_);
@@ -653,7 +657,6 @@ IpcConnection::ConnectOutcome IpcConnection::connectServiceLocked(int& out, IpcP
     ::close(fd);
     return ConnectOutcome::Refused;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   out = fd;
   return ConnectOutcome::Connected;
 }
@@ -1119,7 +1122,8 @@ void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
   runAll(after);
 }
 
-bool IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
+bool IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context,
+                                  bool waitFirst) {
   auto fail = [&](const std::string& why) {
     platform::MutexLock lock(mutex_);
     if (socket_ == s) disconnectLocked(why, after);
@@ -1137,7 +1141,9 @@ bool IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(s->fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    // The socket itself blocks; every read but a blocked sender's first one is non-blocking.
+    const int wait = waitFirst && round == 0 ? 0 : MSG_DONTWAIT;
+    ssize_t n = ::recvmsg(s->fd, &msg, wait | MSG_CMSG_CLOEXEC);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;

@@ -261,7 +261,9 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   void onWritable(const std::shared_ptr<Socket>& socket);
   // Reads and dispatches what the socket holds; true when it read until the socket was
   // empty (the read source then waits for the next report).
-  bool readAvailable(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context);
+  // `waitFirst`: the first read waits for bytes (a blocked sender's reader).
+  bool readAvailable(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context,
+                     bool waitFirst = false);
   bool decodeBuffered(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context);
   void dispatchFrame(const std::shared_ptr<Socket>& socket, uint8_t type, uint64_t id, IpcValue body,
                      After& after, ReadContext* context, Inline& out);

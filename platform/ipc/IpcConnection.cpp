@@ -1093,14 +1093,10 @@ void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t 
   }
   After after;
   ReadContext context{generation, false};
-  const bool drained = readAvailable(s, after, &context);
+  readAvailable(s, after, &context);
   {
     platform::MutexLock lock(mutex_);
-    if (!context.lost && s->reader == Socket::Reader::Source) {
-      // Read until it would block: the source waits for the next report, no look.
-      if (drained && s->source && generation == s->sourceGen) s->source->markDrained();
-      releaseReaderLocked(s);
-    }
+    if (!context.lost && s->reader == Socket::Reader::Source) releaseReaderLocked(s);
   }
   runAll(after);
 }
@@ -1112,11 +1108,10 @@ void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
     s->rescueReading = true;
   }
   After after;
-  const bool drained = readAvailable(s, after, nullptr);
+  readAvailable(s, after, nullptr);
   {
     platform::MutexLock lock(mutex_);
     s->rescueReading = false;
-    if (drained && s->rescue && s->reader == Socket::Reader::Rescue) s->rescue->markDrained();
     if (s->rescueWaiters == 0 && s->reader == Socket::Reader::Rescue) releaseReaderLocked(s);
   }
   runAll(after);

@@ -260,8 +260,7 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   void onRescueReadable(const std::shared_ptr<Socket>& socket);
   void onWritable(const std::shared_ptr<Socket>& socket);
   // Reads and dispatches what the socket holds; true when it read until the socket was
-  // empty (the read source then waits for the next report).
-  // `waitFirst`: the first read waits for bytes (a blocked sender's reader).
+  // empty. `waitFirst`: the first read waits for bytes (a blocked sender's reader).
   bool readAvailable(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context,
                      bool waitFirst = false);
   bool decodeBuffered(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context);

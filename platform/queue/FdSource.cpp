@@ -80,8 +80,8 @@ void FdSource::Impl::deliver() {
       return;
     }
     ++running;
-    edge = false;  // what was reported so far, this run reads
-    drained = false;
+    // A report noted before this run still counts after it: the run may stop early and
+    // not see what that report was about.
     h = handler;
   }
   if (h && *h) (*h)();
@@ -99,10 +99,9 @@ void FdSource::Impl::deliver() {
       edge = false;
       postDeliveryLocked();
     } else {
+      // Level-triggered for the handler: still ready means run again.
       inFlight = false;
-      // Level-triggered for the handler: still ready means run again. A handler that
-      // drained the descriptor waits for the next report instead of a look.
-      if (!drained) deliverIfReadyLocked();
+      deliverIfReadyLocked();
     }
   }
   h.reset();
@@ -165,11 +164,6 @@ void FdSource::suspend() {
   // The kernel stops reporting for it, so a suspended source costs no wake-ups.
   if (++impl_->suspendCount == 1 && impl_->registered && !impl_->alwaysReady)
     Reactor::instance().setWanted(impl_->shared_from_this(), false, nullptr);
-}
-
-void FdSource::markDrained() {
-  platform::MutexLock lk(impl_->mutex);
-  impl_->drained = true;
 }
 
 void FdSource::cancel() { impl_->cancel(); }

@@ -24,10 +24,6 @@ class FdSource {
   // cannot be watched (it then stays suspended).
   void resume();
   void suspend();
-  // Called by a handler that read (or wrote) until the descriptor would block: the
-  // source then waits for the next readiness report instead of checking readiness
-  // after the handler (one system call less per event).
-  void markDrained();
   void cancel();
   bool isCancelled() const;
   int fd() const;

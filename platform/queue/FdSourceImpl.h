@@ -5,10 +5,8 @@
 // The reactor reports edges (Reactor.h). A source is wanted (the kernel watches its
 // interest) while resumed and not cancelled, and in flight while a delivery is queued
 // or running, which keeps handlers serial even on a concurrent queue. An edge that
-// comes while in flight is noted and runs the handler again after it returns. Without
-// a noted edge the source checks readiness itself after its handler, unless the
-// handler said it drained the descriptor (FdSource::markDrained): then the next edge
-// brings it back.
+// comes while in flight is noted and runs the handler again after it returns; without
+// one the source checks readiness itself after its handler (level-triggered handlers).
 #include <memory>
 
 #include "platform/queue/FdSource.h"
@@ -47,7 +45,6 @@ struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   bool alwaysReady LX_GUARDED_BY(mutex) = false;  // not pollable (a regular file)
   bool inFlight LX_GUARDED_BY(mutex) = false;
   bool edge LX_GUARDED_BY(mutex) = false;     // a report came while in flight
-  bool drained LX_GUARDED_BY(mutex) = false;  // the running handler drained the descriptor
   bool cancelled LX_GUARDED_BY(mutex) = false;
   bool cancelPosted LX_GUARDED_BY(mutex) = false;
 };

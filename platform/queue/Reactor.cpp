@@ -56,7 +56,8 @@ struct Reactor::Loop {
   // The lead goes to a follower (started when there is none) while this thread blocks.
   void handOff();
   // Registers the union of the wanted interests when it changed; 0 or the errno.
-  int updateLocked(int fd, Entry& entry, bool* reported) LX_REQUIRES(mutex_);
+  // With `force` the kernel is told even when nothing changed.
+  int updateLocked(int fd, Entry& entry, bool* reported, bool force = false) LX_REQUIRES(mutex_);
 
   const unsigned index_;
   const int epfd_;
@@ -125,10 +126,13 @@ int Reactor::Loop::setWanted(const std::shared_ptr<FdSource::Impl>& source, bool
   for (auto& x : e.watches) {
     if (x.source == source) w = &x;
   }
+  // A source new to the entry always goes to the kernel: the descriptor may be a new one
+  // under a number whose old registration an owner left behind (closed before cancelled).
+  const bool joined = !w;
   if (!w) w = &e.watches.emplace_back(Watch{source, false});
   const bool before = w->wanted;
   w->wanted = wanted;
-  int err = updateLocked(source->fd, e, reported);
+  int err = updateLocked(source->fd, e, reported, joined);
   if (err != 0) w->wanted = before;  // remove() forgets the watch when the source is cancelled
   return err;
 }
@@ -147,12 +151,12 @@ void Reactor::Loop::remove(const FdSource::Impl* source) {
   entries_.erase(it);
 }
 
-int Reactor::Loop::updateLocked(int fd, Entry& e, bool* reported) {
+int Reactor::Loop::updateLocked(int fd, Entry& e, bool* reported, bool force) {
   std::uint32_t events = 0;
   for (const auto& w : e.watches) {
     if (w.wanted) events |= interestOf(w.source->kind);
   }
-  if (e.added && events == e.events) return 0;
+  if (e.added && events == e.events && !force) return 0;
   epoll_event ev{};
   ev.events = events | EPOLLET;
   ev.data.u64 = e.id;

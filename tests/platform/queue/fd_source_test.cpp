@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/object/Exception.h"
@@ -326,37 +325,3 @@ TEST(FdSource, MakeRejectsBadArguments) {
   EXPECT_THROW(FdSource::make(closed, FdSource::Kind::Write, q), platform::Exception);
 }
 
-TEST(FdSource, BytesArrivingWhileADrainingHandlerRunsAreNotLost) {
-  // The handler reads until the socket is empty and says so; bytes that arrive before it
-  // returns must still run it again (no look after a drained handler: the report noted
-  // while it ran does it). Table: how many more bytes arrive during each run.
-  for (int extra : {0, 1, 3}) {
-    SCOPED_TRACE(extra);
-    Pair p;
-    // A queue with a target runs the handler on the pool, so the reactor watches (and
-    // reports) while it runs.
-    auto q = Queue::makeSerial("fd.drain", Queue::makeSerial("fd.drain.target"));
-    auto src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
-    std::atomic<int> got{0};
-    std::atomic<int> runs{0};
-    Semaphore all;
-    const int total = 1 + extra;
-    src->setHandler([&] {
-      char c;
-      while (read(p.fd[0], &c, 1) == 1) {
-        if (++got == total) all.signal();
-      }
-      // Written after the drain, before the handler returns; a slow handler leaves the
-      // reactor time to report it meanwhile.
-      if (runs++ < extra) {
-        p.send("y");
-        std::this_thread::sleep_for(2ms);
-      }
-      src->markDrained();
-    });
-    src->resume();
-    p.send("x");
-    ASSERT_TRUE(all.waitFor(kDeadline)) << got.load() << " of " << total << " bytes handled";
-    src->cancel();
-  }
-}

@@ -66,7 +66,11 @@ inline void printRatios(const std::vector<Ratio>& ratios) {
                 r.target.c_str());
   }
   for (const auto& [name, value] : f.values) {
-    if (name.rfind("alloc ", 0) == 0) std::printf("figure %s: %.1f\n", name.c_str(), value);
+    if (name.rfind("alloc ", 0) == 0) {
+      std::printf("figure %s: %.1f\n", name.c_str(), value);
+    } else if (name.rfind("reports ", 0) == 0) {
+      std::printf("figure %s per second: %.0f\n", name.c_str(), value);
+    }
   }
   std::fflush(stdout);
 }

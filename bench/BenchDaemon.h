@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "daemon/StandInDaemon.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/ipc/IpcValue.h>
 
 namespace lxbench {
 

@@ -25,15 +25,15 @@
 
 #include "bench/BenchDaemon.h"
 #include "bench/BenchSupport.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "le/LXCentralManager.h"
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/le/LXCentralManager.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/archive/ArchiveConstants.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/archive/KeyedUnarchiver.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/archive/ArchiveConstants.h>
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/archive/KeyedUnarchiver.h>
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "records/LXAudioLinkQualityInfo.h"
-#include "records/LXControllerInfo.h"
-#include "records/LXDevice.h"
-#include "tolvane/IpcValueConversion.h"
+#include <luxwire/records/LXAudioLinkQualityInfo.h>
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/tolvane/IpcValueConversion.h>
 
 using namespace platform;
 

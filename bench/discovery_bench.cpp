@@ -19,12 +19,12 @@
 
 #include "bench/BenchDaemon.h"
 #include "daemon/StandInDaemon.h"
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "sessions/LXDiscovery.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
 
 namespace {
 

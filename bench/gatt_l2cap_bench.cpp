@@ -24,19 +24,19 @@
 #include <vector>
 
 #include "core/LXIpcValueConversion.h"
-#include "core/LXL2CAPChannel.h"
-#include "core/LXManagerFrame.h"
+#include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXManagerFrame.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "le/LXAttProtocol.h"
-#include "le/LXCentralManager.h"
-#include "le/LXCharacteristic.h"
-#include "le/LXService.h"
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/le/LXCentralManager.h>
+#include <luxwire/le/LXCharacteristic.h>
+#include <luxwire/le/LXService.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include "platform/ipc/IpcListener.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
 
 namespace {
 

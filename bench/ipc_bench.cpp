@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "core/LXManagerFrame.h"
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include "platform/ipc/IpcListener.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
 
 using namespace platform;
 

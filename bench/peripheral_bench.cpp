@@ -16,17 +16,17 @@
 #include <map>
 #include <string>
 
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "core/LXManagerFrame.h"
+#include <luxwire/core/LXManagerFrame.h>
 #include "le/LXAttProtocol.h"
-#include "le/LXPeripheralManager.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/thread/Guarded.h"
+#include <luxwire/le/LXPeripheralManager.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/thread/Guarded.h>
 
 namespace {
 

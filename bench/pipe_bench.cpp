@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "classic/LXScalablePipeManager.h"
+#include <luxwire/classic/LXScalablePipeManager.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/PipeWorld.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
 
 using namespace platform;
 using lxdaemon::PipeWorld;

@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "classic/LXClassicManager.h"
-#include "classic/LXClassicPeer.h"
-#include "classic/LXRFCOMMChannel.h"
+#include <luxwire/classic/LXClassicManager.h>
+#include <luxwire/classic/LXClassicPeer.h>
+#include <luxwire/classic/LXRFCOMMChannel.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/ClassicWorld.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
 
 using platform::Ref;
 using platform::Value;

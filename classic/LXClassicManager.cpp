@@ -1,13 +1,13 @@
-#include "classic/LXClassicManager.h"
+#include <luxwire/classic/LXClassicManager.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "classic/LXClassicPeer.h"
-#include "classic/LXClassicProtocol.h"
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXMsgIdSet.h"
+#include <luxwire/classic/LXClassicPeer.h>
+#include <luxwire/classic/LXClassicProtocol.h>
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXMsgIdSet.h>
 #include "platform/assert/Assert.h"
 
 using platform::Ref;

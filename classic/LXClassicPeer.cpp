@@ -1,16 +1,16 @@
-#include "classic/LXClassicPeer.h"
+#include <luxwire/classic/LXClassicPeer.h>
 
 #include <algorithm>
 #include <iterator>
 
-#include "classic/LXClassicManager.h"
-#include "classic/LXClassicProtocol.h"
-#include "classic/LXRFCOMMChannel.h"
-#include "core/LXHelpers.h"
-#include "core/LXError.h"
+#include <luxwire/classic/LXClassicManager.h>
+#include <luxwire/classic/LXClassicProtocol.h>
+#include <luxwire/classic/LXRFCOMMChannel.h>
+#include <luxwire/core/LXHelpers.h>
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXProductInfo.h"
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXProductInfo.h>
 #include "platform/assert/Assert.h"
 
 using platform::Ref;

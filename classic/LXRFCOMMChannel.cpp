@@ -1,11 +1,11 @@
-#include "classic/LXRFCOMMChannel.h"
+#include <luxwire/classic/LXRFCOMMChannel.h>
 
 #include <unistd.h>
 
-#include "classic/LXClassicPeer.h"
-#include "classic/LXClassicProtocol.h"
+#include <luxwire/classic/LXClassicPeer.h>
+#include <luxwire/classic/LXClassicProtocol.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerProtocol.h>
 
 using platform::Ref;
 using platform::Value;

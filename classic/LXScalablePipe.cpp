@@ -1,13 +1,13 @@
-#include "classic/LXScalablePipe.h"
+#include <luxwire/classic/LXScalablePipe.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "classic/LXPipeProtocol.h"
-#include "classic/LXScalablePipeManager.h"
+#include <luxwire/classic/LXScalablePipeManager.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerProtocol.h>
 
 using platform::Ref;
 using platform::Value;

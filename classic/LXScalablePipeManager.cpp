@@ -1,10 +1,10 @@
-#include "classic/LXScalablePipeManager.h"
+#include <luxwire/classic/LXScalablePipeManager.h>
 
 #include "classic/LXPipeProtocol.h"
 #include "core/LXDelegateFlags.h"
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXMsgIdSet.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXMsgIdSet.h>
 #include "platform/assert/Assert.h"
 
 using platform::Ref;

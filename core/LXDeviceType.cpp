@@ -1,4 +1,4 @@
-#include "core/LXDeviceType.h"
+#include <luxwire/core/LXDeviceType.h>
 
 #include "core/LXLocalizable.h"
 

@@ -1,10 +1,10 @@
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 
 #include <algorithm>
 #include <iterator>
 
-#include "core/LXManagerProtocol.h"
-#include "platform/log/LogHandles.h"
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/platform/log/LogHandles.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/LXHelpers.h"
+#include <luxwire/core/LXHelpers.h>
 
 #include <atomic>
 

@@ -1,16 +1,16 @@
-#include "core/LXIpcConnection.h"
+#include <luxwire/core/LXIpcConnection.h>
 
 #include <errno.h>
 
 
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/platform/queue/Semaphore.h>
 #include "tolvane/Helpers.h"
 #include "tolvane/Printers.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/SecretKeys.h>
 
 using platform::IpcValue;
 using platform::Queue;

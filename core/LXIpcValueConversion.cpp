@@ -6,10 +6,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
-#include "platform/format/Format.h"
-#include "platform/object/Exception.h"
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/object/Exception.h>
 
 using platform::IpcValue;
 using platform::Value;

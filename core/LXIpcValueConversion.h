@@ -16,9 +16,9 @@
 // whose key is not valid UTF-8.
 #include <atomic>
 
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Object.h"
-#include "platform/object/Value.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/object/Object.h>
+#include <luxwire/platform/object/Value.h>
 
 // A descriptor received from the daemon: a number naming a private duplicate that this object
 // owns. The duplicate is closed with the object unless a channel takes it over with take().

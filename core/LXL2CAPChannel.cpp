@@ -1,13 +1,13 @@
-#include "core/LXL2CAPChannel.h"
+#include <luxwire/core/LXL2CAPChannel.h>
 
 #include <unistd.h>
 
 #include <climits>
 #include <optional>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerProtocol.h>
 #include "platform/assert/Assert.h"
 
 using platform::Data;

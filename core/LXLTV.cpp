@@ -1,7 +1,7 @@
-#include "core/LXLTV.h"
+#include <luxwire/core/LXLTV.h>
 
-#include "core/LXError.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "core/LXManager.h"
+#include <luxwire/core/LXManager.h>
 
 #include <mutex>
 
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXMsgIdSet.h"
-#include "core/LXPeer.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXMsgIdSet.h>
+#include <luxwire/core/LXPeer.h>
 #include "platform/assert/Assert.h"
-#include "platform/object/Exception.h"
+#include <luxwire/platform/object/Exception.h>
 
 using platform::Ref;
 using platform::Value;

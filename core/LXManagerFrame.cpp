@@ -1,4 +1,4 @@
-#include "core/LXManagerFrame.h"
+#include <luxwire/core/LXManagerFrame.h>
 
 #include "core/LXIpcValueConversion.h"
 

@@ -1,6 +1,6 @@
 #include "core/LXOfflineAdvertising.h"
 
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/LogCategory.h>
 
 std::atomic<LXStackControllerSource> gLXStackControllerSource{nullptr};
 

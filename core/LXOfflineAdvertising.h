@@ -5,7 +5,7 @@
 // the stack controller (the daemon's server object), so this layer needs no session type.
 #include <atomic>
 
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Value.h>
 
 class LXStackController {
  public:

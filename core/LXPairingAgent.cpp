@@ -1,10 +1,10 @@
-#include "core/LXPairingAgent.h"
+#include <luxwire/core/LXPairingAgent.h>
 
-#include "core/LXError.h"
-#include "platform/log/LogHandles.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXPeer.h"
-#include "core/LXRouteTable.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/log/LogHandles.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXPeer.h>
+#include <luxwire/core/LXRouteTable.h>
 #include "platform/assert/Assert.h"
 
 using platform::Ref;

@@ -1,8 +1,8 @@
-#include "core/LXPeer.h"
+#include <luxwire/core/LXPeer.h>
 
-#include "core/LXManager.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXRouteTable.h"
+#include <luxwire/core/LXManager.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXRouteTable.h>
 
 using platform::Ref;
 using platform::Value;

@@ -1,10 +1,10 @@
-#include "core/LXProductInfo.h"
+#include <luxwire/core/LXProductInfo.h>
 
 #include <memory>
 
 #include "core/LXIpcValueConversion.h"
 #include "core/LXLocalizable.h"
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 
 const char* LXProductIDToString(uint32_t productID) {
   const char* model = lx_product_detail::modelFor(productID);

@@ -1,4 +1,4 @@
-#include "core/LXUUID.h"
+#include <luxwire/core/LXUUID.h>
 
 #include <cstring>
 #include <iterator>
@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "platform/assert/Assert.h"
-#include "platform/log/Log.h"
-#include "platform/log/LogHandles.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/log/LogHandles.h>
 
 using platform::Ref;
 

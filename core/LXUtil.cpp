@@ -1,11 +1,11 @@
-#include "core/LXUtil.h"
+#include <luxwire/core/LXUtil.h>
 
 #include <algorithm>
 #include <iterator>
 
 #include "core/LXIpcValueConversion.h"
-#include "core/LXProductInfo.h"
-#include "platform/log/LogHandles.h"
+#include <luxwire/core/LXProductInfo.h>
+#include <luxwire/platform/log/LogHandles.h>
 #include "platform/prefs/Preferences.h"
 #include "tolvane/Helpers.h"
 #include "tolvane/Printers.h"

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
-#include "platform/log/LogHandles.h"
-#include "platform/thread/Mutex.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/platform/log/LogHandles.h>
+#include <luxwire/platform/thread/Mutex.h>
+#include <luxwire/tolvane/SecretKeys.h>
 
 namespace lxdaemon {
 

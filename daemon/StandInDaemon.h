@@ -28,10 +28,10 @@
 
 #include "daemon/StandInDaemonTypes.h"
 #include "daemon/World.h"
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include "platform/ipc/IpcListener.h"
-#include "platform/queue/Queue.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace lxdaemon {
 

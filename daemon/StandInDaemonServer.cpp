@@ -1,8 +1,8 @@
 #include "daemon/StandInDaemonServer.h"
 
-#include "platform/format/Format.h"
-#include "sessions/LXAdvertiser.h"
-#include "sessions/LXDiscovery.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/sessions/LXDiscovery.h>
 
 namespace lxdaemon {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/object/Error.h"
-#include "platform/queue/Queue.h"
-#include "sessions/LXDaemonServer.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/sessions/LXDaemonServer.h>
 
 namespace lxdaemon {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/IpcConnection.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/ipc/IpcValue.h>
 
 namespace lxdaemon {
 

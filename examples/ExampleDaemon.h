@@ -12,8 +12,8 @@
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
 
 namespace lxexample {
 

@@ -15,16 +15,16 @@
 #include <string>
 #include <thread>
 
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
 #include "examples/ExampleDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "le/LXPeripheralManager.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/thread/Guarded.h"
+#include <luxwire/le/LXPeripheralManager.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/thread/Guarded.h>
 #include "tolvane/Printers.h"
 
 using platform::Data;

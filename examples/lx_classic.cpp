@@ -20,19 +20,19 @@
 #include <thread>
 #include <vector>
 
-#include "classic/LXClassicManager.h"
-#include "classic/LXClassicPeer.h"
-#include "classic/LXClassicProtocol.h"
-#include "classic/LXRFCOMMChannel.h"
-#include "core/LXUUID.h"
+#include <luxwire/classic/LXClassicManager.h>
+#include <luxwire/classic/LXClassicPeer.h>
+#include <luxwire/classic/LXClassicProtocol.h>
+#include <luxwire/classic/LXRFCOMMChannel.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/ClassicWorld.h"
-#include "platform/consent/Consent.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/consent/Consent.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 using platform::Ref;
 using platform::Value;

@@ -15,11 +15,11 @@
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/SessionWorld.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "sessions/LXDiscovery.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/sessions/LXDiscovery.h>
 #include "tolvane/Printers.h"
 
 using platform::Ref;

@@ -18,19 +18,19 @@
 #include <string>
 #include <thread>
 
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
 #include "examples/ExampleDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "le/LXCentralManager.h"
-#include "le/LXCharacteristic.h"
-#include "le/LXService.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/le/LXCentralManager.h>
+#include <luxwire/le/LXCharacteristic.h>
+#include <luxwire/le/LXService.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 using platform::Ref;
 using platform::Value;

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the record fuzz targets.
-#include "platform/ipc/IpcValue.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/tolvane/IpcCodec.h>
 
 namespace lxfuzz {
 

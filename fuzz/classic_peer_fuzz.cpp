@@ -6,13 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "classic/LXClassicPeer.h"
-#include "classic/LXClassicProtocol.h"
-#include "classic/LXRFCOMMChannel.h"
+#include <luxwire/classic/LXClassicPeer.h>
+#include <luxwire/classic/LXClassicProtocol.h>
+#include <luxwire/classic/LXRFCOMMChannel.h>
 #include "core/LXIpcValueConversion.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 
 using platform::IpcValue;
 using platform::IpcWire;

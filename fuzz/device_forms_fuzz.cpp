@@ -7,11 +7,11 @@
 #include <span>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "records/LXDevice.h"
-#include "tolvane/IpcValueConversion.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/tolvane/IpcValueConversion.h>
+#include <luxwire/tolvane/SecretKeys.h>
 
 using platform::IpcValue;
 using platform::IpcWire;

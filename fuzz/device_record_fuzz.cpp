@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 
 using platform::IpcValue;
 using platform::IpcWire;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/LXManagerFrame.h"
+#include <luxwire/core/LXManagerFrame.h>
 #include "platform/ipc/IpcFrameReader.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
 
 using platform::IpcFrameReader;

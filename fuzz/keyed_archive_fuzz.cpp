@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/archive/ArchiveConstants.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/archive/KeyedUnarchiver.h"
-#include "records/LXAudioLinkQualityInfo.h"
-#include "records/LXControllerInfo.h"
-#include "records/LXDevice.h"
+#include <luxwire/platform/archive/ArchiveConstants.h>
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/archive/KeyedUnarchiver.h>
+#include <luxwire/records/LXAudioLinkQualityInfo.h>
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDevice.h>
 
 using namespace platform;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "tolvane/Packora.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the flags: none, the callers' 8, or trailing bytes allowed.

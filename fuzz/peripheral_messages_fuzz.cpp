@@ -7,12 +7,12 @@
 #include <span>
 
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerProtocol.h>
 #include "le/LXAttProtocol.h"
-#include "le/LXPeripheralManager.h"
+#include <luxwire/le/LXPeripheralManager.h>
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
 
 using platform::Ref;
 using platform::Value;

@@ -9,11 +9,11 @@
 #include <span>
 #include <vector>
 
-#include "classic/LXScalablePipe.h"
+#include <luxwire/classic/LXScalablePipe.h>
 #include "core/LXIpcValueConversion.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -10,20 +10,20 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "records/LXDeviceIdentity.h"
-#include "records/LXDeviceRequest.h"
-#include "records/LXDeviceSettings.h"
-#include "records/LXOOBKeyInfo.h"
-#include "services/LXConnection.h"
-#include "sessions/LXAdvertiser.h"
-#include "records/LXPairingInfo.h"
-#include "sessions/LXDiscovery.h"
-#include "sessions/LXDiscoverySummary.h"
-#include "sessions/LXSessionProtocol.h"
-#include "sessions/LXSpatialInteractionFilter.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/records/LXDeviceIdentity.h>
+#include <luxwire/records/LXDeviceRequest.h>
+#include <luxwire/records/LXDeviceSettings.h>
+#include <luxwire/records/LXOOBKeyInfo.h>
+#include <luxwire/services/LXConnection.h>
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/records/LXPairingInfo.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/sessions/LXDiscoverySummary.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/sessions/LXSpatialInteractionFilter.h>
+#include <luxwire/tolvane/LogCategory.h>
 
 using platform::IpcValue;
 using platform::IpcWire;

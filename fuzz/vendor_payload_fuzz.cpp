@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/LXProductInfo.h"
-#include "core/LXUtil.h"
-#include "platform/log/Log.h"
+#include <luxwire/core/LXProductInfo.h>
+#include <luxwire/core/LXUtil.h>
+#include <luxwire/platform/log/Log.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {

@@ -1,8 +1,8 @@
-#include "le/LXATTRequest.h"
+#include <luxwire/le/LXATTRequest.h>
 
-#include "le/LXCentral.h"
-#include "le/LXCharacteristic.h"
-#include "platform/format/Format.h"
+#include <luxwire/le/LXCentral.h>
+#include <luxwire/le/LXCharacteristic.h>
+#include <luxwire/platform/format/Format.h>
 
 using platform::Ref;
 using platform::Value;

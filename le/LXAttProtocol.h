@@ -5,7 +5,7 @@
 // service shares live in core/LXManagerProtocol.h.
 #include <cstdint>
 
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerProtocol.h>
 
 // ---- Central role: requests ----
 inline constexpr uint16_t kLXMsgIdScanStart = 77;

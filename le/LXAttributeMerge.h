@@ -7,14 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
 #include "le/LXAttProtocol.h"
-#include "le/LXCharacteristic.h"
-#include "le/LXDescriptor.h"
-#include "le/LXPeripheral.h"
-#include "le/LXService.h"
-#include "platform/object/Value.h"
+#include <luxwire/le/LXCharacteristic.h>
+#include <luxwire/le/LXDescriptor.h>
+#include <luxwire/le/LXPeripheral.h>
+#include <luxwire/le/LXService.h>
+#include <luxwire/platform/object/Value.h>
 
 namespace lx_le_detail {
 

@@ -1,8 +1,8 @@
-#include "le/LXCentral.h"
+#include <luxwire/le/LXCentral.h>
 
 #include <algorithm>
 
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 
 using platform::Ref;
 using platform::Value;

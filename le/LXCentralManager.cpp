@@ -1,13 +1,13 @@
-#include "le/LXCentralManager.h"
+#include <luxwire/le/LXCentralManager.h>
 
 #include "core/LXDelegateFlags.h"
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXMsgIdSet.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXMsgIdSet.h>
+#include <luxwire/core/LXUUID.h>
 #include "le/LXAttProtocol.h"
 #include "le/LXAttributeMerge.h"
-#include "le/LXUUIDKeyedDictionary.h"
+#include <luxwire/le/LXUUIDKeyedDictionary.h>
 #include "platform/assert/Assert.h"
 #include "core/LXIpcValueConversion.h"
 

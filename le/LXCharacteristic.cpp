@@ -1,9 +1,9 @@
-#include "le/LXCharacteristic.h"
+#include <luxwire/le/LXCharacteristic.h>
 
 #include "le/LXAttributeMerge.h"
-#include "le/LXDescriptor.h"
-#include "le/LXPeripheral.h"
-#include "le/LXService.h"
+#include <luxwire/le/LXDescriptor.h>
+#include <luxwire/le/LXPeripheral.h>
+#include <luxwire/le/LXService.h>
 
 using platform::Ref;
 using platform::Value;

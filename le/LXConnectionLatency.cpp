@@ -1,4 +1,4 @@
-#include "le/LXConnectionLatency.h"
+#include <luxwire/le/LXConnectionLatency.h>
 
 const char* LXCentralManagerConnectionLatencyToString(LXCentralManagerConnectionLatency latency) {
   // Names of -12 to 2, in order.

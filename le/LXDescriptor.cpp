@@ -1,8 +1,8 @@
-#include "le/LXDescriptor.h"
+#include <luxwire/le/LXDescriptor.h>
 
 #include "le/LXAttributeMerge.h"
-#include "le/LXCharacteristic.h"
-#include "le/LXPeripheral.h"
+#include <luxwire/le/LXCharacteristic.h>
+#include <luxwire/le/LXPeripheral.h>
 
 using platform::Ref;
 using platform::Value;

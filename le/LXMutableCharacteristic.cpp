@@ -1,10 +1,10 @@
-#include "le/LXMutableCharacteristic.h"
+#include <luxwire/le/LXMutableCharacteristic.h>
 
 #include <algorithm>
 
 #include "le/LXAttProtocol.h"
-#include "le/LXCentral.h"
-#include "le/LXDescriptor.h"
+#include <luxwire/le/LXCentral.h>
+#include <luxwire/le/LXDescriptor.h>
 #include "platform/assert/Assert.h"
 
 using platform::Ref;

@@ -1,4 +1,4 @@
-#include "le/LXMutableDescriptor.h"
+#include <luxwire/le/LXMutableDescriptor.h>
 
 #include "le/LXAttProtocol.h"
 #include "platform/assert/Assert.h"

@@ -1,7 +1,7 @@
-#include "le/LXMutableService.h"
+#include <luxwire/le/LXMutableService.h>
 
 #include "le/LXAttProtocol.h"
-#include "le/LXMutableCharacteristic.h"
+#include <luxwire/le/LXMutableCharacteristic.h>
 #include "platform/assert/Assert.h"
 
 using platform::Ref;

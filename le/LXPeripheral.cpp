@@ -1,17 +1,17 @@
-#include "le/LXPeripheral.h"
+#include <luxwire/le/LXPeripheral.h>
 
 #include "core/LXDelegateFlags.h"
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXRouteTable.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXRouteTable.h>
 #include "le/LXAttProtocol.h"
 #include "le/LXAttributeMerge.h"
-#include "le/LXCentralManager.h"
-#include "le/LXCharacteristic.h"
-#include "le/LXDescriptor.h"
-#include "le/LXService.h"
-#include "core/LXL2CAPChannel.h"
-#include "core/LXUUID.h"
+#include <luxwire/le/LXCentralManager.h>
+#include <luxwire/le/LXCharacteristic.h>
+#include <luxwire/le/LXDescriptor.h>
+#include <luxwire/le/LXService.h>
+#include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXUUID.h>
 #include "platform/assert/Assert.h"
 
 using platform::Ref;

@@ -1,16 +1,16 @@
-#include "le/LXPeripheralManager.h"
+#include <luxwire/le/LXPeripheralManager.h>
 
 #include <time.h>
 
 #include <algorithm>
 
 #include "core/LXDelegateFlags.h"
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXMsgIdSet.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXMsgIdSet.h>
 #include "core/LXOfflineAdvertising.h"
 #include "le/LXAttProtocol.h"
-#include "le/LXCentralManagerConstants.h"
+#include <luxwire/le/LXCentralManagerConstants.h>
 #include "platform/assert/Assert.h"
 
 using platform::Ref;

@@ -1,4 +1,4 @@
-#include "le/LXUUIDKeyedDictionary.h"
+#include <luxwire/le/LXUUIDKeyedDictionary.h>
 
 #include <memory>
 

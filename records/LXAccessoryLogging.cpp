@@ -1,4 +1,4 @@
-#include "records/LXAccessoryLogging.h"
+#include <luxwire/records/LXAccessoryLogging.h>
 
 #include "platform/localize/Localize.h"
 

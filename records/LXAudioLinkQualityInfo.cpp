@@ -1,4 +1,4 @@
-#include "records/LXAudioLinkQualityInfo.h"
+#include <luxwire/records/LXAudioLinkQualityInfo.h>
 
 #include "platform/archive/ArchiveRegistry.h"
 #include "records/LXDeviceTime.h"

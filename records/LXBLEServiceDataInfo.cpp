@@ -1,4 +1,4 @@
-#include "records/LXBLEServiceDataInfo.h"
+#include <luxwire/records/LXBLEServiceDataInfo.h>
 
 platform::Ref<LXBLEServiceDataInfo> LXBLEServiceDataInfo::init() {
   struct Maker : LXBLEServiceDataInfo {};

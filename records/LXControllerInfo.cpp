@@ -1,8 +1,8 @@
-#include "records/LXControllerInfo.h"
+#include <luxwire/records/LXControllerInfo.h>
 
-#include "core/LXManager.h"
+#include <luxwire/core/LXManager.h>
 #include "platform/archive/ArchiveRegistry.h"
-#include "records/LXFlagNames.h"
+#include <luxwire/records/LXFlagNames.h>
 #include "tolvane/Printers.h"
 
 using platform::Value;

@@ -1,17 +1,17 @@
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 
 #include <algorithm>
 
-#include "core/LXError.h"
-#include "core/LXProductInfo.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXProductInfo.h>
 #include "platform/archive/ArchiveRegistry.h"
-#include "platform/log/Log.h"
-#include "platform/log/LogHandles.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/log/LogHandles.h>
 #include "records/LXDeviceTime.h"
 #include "tolvane/Helpers.h"
-#include "tolvane/IpcValueConversion.h"
+#include <luxwire/tolvane/IpcValueConversion.h>
 #include "tolvane/Printers.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/tolvane/SecretKeys.h>
 
 using platform::IpcValue;
 using platform::Ref;

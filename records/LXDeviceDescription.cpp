@@ -8,13 +8,13 @@
 #include <string>
 #include <type_traits>
 
-#include "core/LXDeviceType.h"
-#include "core/LXProductInfo.h"
-#include "platform/format/Format.h"
-#include "records/LXDevice.h"
-#include "records/LXDeviceNameTables.h"
-#include "records/LXDiscoveryTypes.h"
-#include "records/LXFlagNames.h"
+#include <luxwire/core/LXDeviceType.h>
+#include <luxwire/core/LXProductInfo.h>
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/records/LXDeviceNameTables.h>
+#include <luxwire/records/LXDiscoveryTypes.h>
+#include <luxwire/records/LXFlagNames.h>
 #include "tolvane/Helpers.h"
 #include "tolvane/Printers.h"
 

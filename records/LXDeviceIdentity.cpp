@@ -1,8 +1,8 @@
-#include "records/LXDeviceIdentity.h"
+#include <luxwire/records/LXDeviceIdentity.h>
 
 #include <iterator>
 
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 #include "tolvane/Printers.h"
 
 const char* LXDeviceIdentityTypeToString(int32_t type) {

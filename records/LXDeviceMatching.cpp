@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "records/LXDevice.h"
-#include "records/LXDiscoveryTypes.h"
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/records/LXDiscoveryTypes.h>
 #include "tolvane/Helpers.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "records/LXDeviceRequest.h"
+#include <luxwire/records/LXDeviceRequest.h>
 
 #include <vector>
 
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 #include "tolvane/Printers.h"
 
 const char* LXBandToString(uint8_t band) {

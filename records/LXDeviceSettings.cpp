@@ -1,8 +1,8 @@
-#include "records/LXDeviceSettings.h"
+#include <luxwire/records/LXDeviceSettings.h>
 
 #include <cstdint>
 
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 #include "tolvane/Printers.h"
 
 using platform::IpcValue;

@@ -1,4 +1,4 @@
-#include "records/LXDiscoveryTypes.h"
+#include <luxwire/records/LXDiscoveryTypes.h>
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "records/LXFlagNames.h"
+#include <luxwire/records/LXFlagNames.h>
 
 #include "tolvane/Printers.h"
 

@@ -1,7 +1,7 @@
-#include "records/LXOOBKeyInfo.h"
+#include <luxwire/records/LXOOBKeyInfo.h>
 
-#include "platform/format/Format.h"
-#include "platform/object/Hash.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/object/Hash.h>
 #include "tolvane/Printers.h"
 
 using platform::IpcValue;

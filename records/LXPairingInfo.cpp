@@ -1,7 +1,7 @@
-#include "records/LXPairingInfo.h"
+#include <luxwire/records/LXPairingInfo.h>
 
 #include "core/LXPairingTypeNames.h"
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 #include "tolvane/Printers.h"
 
 using platform::IpcValue;

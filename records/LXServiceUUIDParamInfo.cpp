@@ -1,6 +1,6 @@
-#include "records/LXServiceUUIDParamInfo.h"
+#include <luxwire/records/LXServiceUUIDParamInfo.h>
 
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 
 using platform::Ref;
 using platform::Value;

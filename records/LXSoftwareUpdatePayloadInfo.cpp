@@ -1,6 +1,6 @@
-#include "records/LXSoftwareUpdatePayloadInfo.h"
+#include <luxwire/records/LXSoftwareUpdatePayloadInfo.h>
 
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 
 using platform::IpcValue;
 using platform::Ref;

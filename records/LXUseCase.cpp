@@ -1,4 +1,4 @@
-#include "records/LXUseCase.h"
+#include <luxwire/records/LXUseCase.h>
 
 #include <array>
 #include <cstddef>

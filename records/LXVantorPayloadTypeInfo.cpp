@@ -1,6 +1,6 @@
-#include "records/LXVantorPayloadTypeInfo.h"
+#include <luxwire/records/LXVantorPayloadTypeInfo.h>
 
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 
 const tolvane::IpcFieldTable<LXVantorPayloadTypeInfo>& LXVantorPayloadTypeInfo::ipcFields() {
   using namespace tolvane;

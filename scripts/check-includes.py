@@ -10,7 +10,12 @@ the layer graph:
   root CMakeLists.txt (a layer may include itself and what it links, directly
   or through the layers below);
 - inside platform/, whose folders build into one library, the order of the
-  folders is PLATFORM_FOLDERS below.
+  folders is PLATFORM_FOLDERS below;
+- a layer's public headers live under include/luxwire/<layer>/ (included as
+  <luxwire/<layer>/...>) and belong to that layer like the files beside its
+  sources; a public header includes only public headers, since only those are
+  installed. include/luxwire/Export.h may be included by every layer, and the
+  umbrella header include/luxwire/Luxwire.h by none.
 
 tests/, bench/, fuzz/ and examples/ are not layers and may include anything;
 no layer may include them.
@@ -46,6 +51,8 @@ PLATFORM_FOLDERS = {
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 LAYER_RE = re.compile(r"lx_add_layer\(\s*(\w+)([^)]*)\)")
+PUBLIC = "include/luxwire/"
+EXPORT_HEADER = PUBLIC + "Export.h"
 
 
 class SetupError(Exception):
@@ -108,6 +115,10 @@ class Checker:
 
     def unit_of(self, rel):
         """The layer unit of a tree-relative path: 'core', 'platform/log', or None outside layers."""
+        if rel == EXPORT_HEADER:
+            return "export"
+        if rel.startswith(PUBLIC):
+            rel = rel[len(PUBLIC):]
         parts = rel.split("/")
         if parts[0] not in self.layers:
             return None
@@ -116,6 +127,10 @@ class Checker:
         return parts[0]
 
     def may_include(self, unit, target):
+        if target == "export":
+            return True
+        if unit == "export":
+            return False
         if target is None:
             return False  # tests/, bench/ and the like are above every layer
         top, _, sub = unit.partition("/")
@@ -129,6 +144,8 @@ class Checker:
     def resolve(self, including_dir, bracket, name):
         """The tree-relative path an include names, or None for a header outside the tree."""
         name = os.path.normpath(name).replace(os.sep, "/")
+        if name.startswith("luxwire/"):
+            return "include/" + name
         if bracket == '"':
             # Quoted names are looked up beside the including file first, as the compiler does.
             local = os.path.normpath(os.path.join(including_dir, name)).replace(os.sep, "/")
@@ -157,21 +174,29 @@ class Checker:
                 if target_rel is None:
                     continue
                 target = self.unit_of(target_rel)
-                if not self.may_include(unit, target):
+                if rel.startswith(PUBLIC) and not target_rel.startswith(PUBLIC):
+                    self.violations.append(
+                        f"{rel}:{number}: the public header includes {target_rel}, which is internal "
+                        "(not installed)")
+                elif not self.may_include(unit, target):
                     self.violations.append(
                         f"{rel}:{number}: {unit} includes {target_rel} ({target or 'not a layer'}), "
                         f"which is not below it")
 
     def run(self):
-        for layer in sorted(self.layers):
-            base = os.path.join(self.root, layer)
+        bases = sorted(self.layers) + [PUBLIC + layer for layer in sorted(self.layers)]
+        if os.path.isfile(os.path.join(self.root, EXPORT_HEADER)):
+            self.check_file(EXPORT_HEADER, "export")
+        for base in bases:
+            base = os.path.join(self.root, base)
             for dirpath, dirnames, filenames in os.walk(base):
                 dirnames.sort()
                 for filename in sorted(filenames):
                     if not filename.endswith(SOURCE_SUFFIXES):
                         continue
                     rel = os.path.relpath(os.path.join(dirpath, filename), self.root).replace(os.sep, "/")
-                    if rel.startswith("platform/") and rel.count("/") == 1:
+                    in_layer = rel[len(PUBLIC):] if rel.startswith(PUBLIC) else rel
+                    if in_layer.startswith("platform/") and in_layer.count("/") == 1:
                         self.violations.append(f"{rel}: files of platform/ live in one of its folders")
                         continue
                     self.check_file(rel, self.unit_of(rel))

@@ -1,18 +1,18 @@
-#include "services/LXConnection.h"
+#include <luxwire/services/LXConnection.h>
 
 #include <unistd.h>
 
-#include "core/LXError.h"
-#include "core/LXHelpers.h"
-#include "le/LXConnectionLatency.h"
-#include "platform/format/Format.h"
-#include "platform/object/Error.h"
-#include "records/LXFlagNames.h"
-#include "records/LXUseCase.h"
-#include "sessions/LXSessionEvents.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXHelpers.h>
+#include <luxwire/le/LXConnectionLatency.h>
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/records/LXFlagNames.h>
+#include <luxwire/records/LXUseCase.h>
+#include <luxwire/sessions/LXSessionEvents.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
 #include "tolvane/Printers.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

@@ -1,11 +1,11 @@
-#include "services/LXController.h"
+#include <luxwire/services/LXController.h>
 
-#include "core/LXError.h"
-#include "core/LXManager.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManager.h>
 #include "services/LXControllerServer.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
 #include "tolvane/Printers.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

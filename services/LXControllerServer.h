@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "core/LXOfflineAdvertising.h"
-#include "platform/object/Error.h"
-#include "platform/object/Ref.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/object/Ref.h>
 
 class LXController;
 

@@ -1,13 +1,13 @@
-#include "sessions/LXAdvertiser.h"
+#include <luxwire/sessions/LXAdvertiser.h>
 
-#include "core/LXError.h"
-#include "platform/format/Format.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/format/Format.h>
 #include "sessions/LXMockRegistry.h"
-#include "sessions/LXSessionProtocol.h"
-#include "records/LXUseCase.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/records/LXUseCase.h>
 #include "tolvane/Printers.h"
-#include "tolvane/TolvaneError.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/TolvaneError.h>
+#include <luxwire/tolvane/LogCategory.h>
 
 using platform::IpcValue;
 using platform::Ref;

@@ -1,7 +1,7 @@
-#include "sessions/LXDaemonServer.h"
+#include <luxwire/sessions/LXDaemonServer.h>
 
-#include "core/LXError.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 std::atomic<LXDaemonServer*> gLXDaemonServer{nullptr};
 

@@ -1,14 +1,14 @@
-#include "sessions/LXDiscovery.h"
+#include <luxwire/sessions/LXDiscovery.h>
 
-#include "core/LXError.h"
-#include "platform/format/Format.h"
-#include "records/LXFlagNames.h"
-#include "records/LXUseCase.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXFlagNames.h>
+#include <luxwire/records/LXUseCase.h>
 #include "sessions/LXMockRegistry.h"
 #include "sessions/LXSessionOneShot.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
 #include "tolvane/Printers.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

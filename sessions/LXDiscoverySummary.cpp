@@ -1,4 +1,4 @@
-#include "sessions/LXDiscoverySummary.h"
+#include <luxwire/sessions/LXDiscoverySummary.h>
 
 #include "tolvane/Printers.h"
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <vector>
 
-#include "platform/thread/Mutex.h"
-#include "sessions/LXAdvertiser.h"
-#include "sessions/LXDiscovery.h"
+#include <luxwire/platform/thread/Mutex.h>
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/sessions/LXDiscovery.h>
 
 using platform::Ref;
 using platform::Weak;

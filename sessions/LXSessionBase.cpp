@@ -1,16 +1,16 @@
-#include "sessions/LXSessionBase.h"
+#include <luxwire/sessions/LXSessionBase.h>
 
-#include "core/LXError.h"
-#include "core/LXHelpers.h"
-#include "core/LXManager.h"
-#include "platform/format/Format.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXHelpers.h>
+#include <luxwire/core/LXManager.h>
+#include <luxwire/platform/format/Format.h>
 #include "sessions/LXSessionOneShot.h"
-#include "sessions/LXSessionProtocol.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/IpcValueConversion.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/IpcValueConversion.h>
+#include <luxwire/tolvane/SecretKeys.h>
 #include "tolvane/Printers.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcConnection;
 using platform::IpcValue;

@@ -1,6 +1,6 @@
 #include "sessions/LXSessionOneShot.h"
 
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/sessions/LXSessionProtocol.h>
 
 using platform::IpcConnection;
 using platform::IpcValue;

@@ -3,10 +3,10 @@
 // queries that run without a session, and a session's requests after invalidate.
 #include <string>
 
-#include "platform/ipc/IpcConnection.h"
-#include "platform/ipc/IpcEndpoint.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/queue/Queue.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/ipc/IpcEndpoint.h>
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/queue/Queue.h>
 
 class LXSessionOneShot {
  public:

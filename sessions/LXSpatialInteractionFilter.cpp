@@ -1,7 +1,7 @@
-#include "sessions/LXSpatialInteractionFilter.h"
+#include <luxwire/sessions/LXSpatialInteractionFilter.h>
 
-#include "platform/format/Format.h"
-#include "records/LXFlagNames.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/records/LXFlagNames.h>
 #include "tolvane/Printers.h"
 
 const tolvane::IpcFieldTable<LXSpatialInteractionFilter>& LXSpatialInteractionFilter::ipcFields() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Value.h>
 
 namespace tolvane {
 

@@ -1,10 +1,10 @@
-#include "tolvane/IpcCodec.h"
+#include <luxwire/tolvane/IpcCodec.h>
 
 #include <string>
 
-#include "platform/log/Log.h"
-#include "tolvane/IpcValueConversion.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/tolvane/IpcValueConversion.h>
+#include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/Printers.h"
 
 namespace tolvane {

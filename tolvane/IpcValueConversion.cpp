@@ -1,9 +1,9 @@
-#include "tolvane/IpcValueConversion.h"
+#include <luxwire/tolvane/IpcValueConversion.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 
 namespace tolvane {
 

@@ -1,10 +1,10 @@
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/LogCategory.h>
 
 #include <set>
 #include <string>
 
-#include "platform/format/Format.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace tolvane {
 

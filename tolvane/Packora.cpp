@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace tolvane {
 

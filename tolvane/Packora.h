@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Value.h>
 
 namespace tolvane {
 

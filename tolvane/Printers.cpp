@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace tolvane {
 

@@ -35,10 +35,10 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/format/Format.h"
-#include "platform/object/Error.h"
-#include "platform/object/Object.h"
-#include "platform/object/Value.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/object/Object.h>
+#include <luxwire/platform/object/Value.h>
 
 namespace tolvane {
 

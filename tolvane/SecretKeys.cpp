@@ -1,10 +1,10 @@
-#include "tolvane/SecretKeys.h"
+#include <luxwire/tolvane/SecretKeys.h>
 
 #include <set>
 #include <string>
 
-#include "platform/thread/Guarded.h"
-#include "tolvane/IpcValueConversion.h"
+#include <luxwire/platform/thread/Guarded.h>
+#include <luxwire/tolvane/IpcValueConversion.h>
 #include "tolvane/Printers.h"
 
 using platform::IpcValue;

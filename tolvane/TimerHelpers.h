@@ -1,7 +1,7 @@
 #pragma once
 // Timer settings on work queues, in seconds.
-#include "platform/queue/Queue.h"
-#include "platform/queue/Timer.h"
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Timer.h>
 
 namespace tolvane {
 

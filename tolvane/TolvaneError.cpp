@@ -1,4 +1,4 @@
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace tolvane {
 

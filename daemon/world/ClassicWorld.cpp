@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <future>
 
-#include "classic/LXClassicPeerFields.h"
-#include "classic/LXClassicProtocol.h"
+#include <luxwire/classic/LXClassicPeerFields.h>
+#include <luxwire/classic/LXClassicProtocol.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/WorldValues.h"
 

@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "daemon/World.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Uuid.h"
-#include "platform/object/Value.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Timer.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/object/Uuid.h>
+#include <luxwire/platform/object/Value.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Timer.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace lxdaemon {
 

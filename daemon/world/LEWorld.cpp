@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/WorldValues.h"
 #include "daemon/world/ManagerService.h"
 #include "le/LXAttProtocol.h"
-#include "le/LXCentralManagerConstants.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/le/LXCentralManagerConstants.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace lxdaemon {
 

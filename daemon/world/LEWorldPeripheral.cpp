@@ -4,15 +4,15 @@
 #include <array>
 #include <utility>
 
-#include "core/LXIpcConnection.h"
+#include <luxwire/core/LXIpcConnection.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "le/LXAttProtocol.h"
-#include "le/LXMutableCharacteristic.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/le/LXMutableCharacteristic.h>
+#include <luxwire/platform/thread/Mutex.h>
 #include "tolvane/Printers.h"
 
 namespace lxdaemon {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Value.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/object/Value.h>
 
 namespace lxdaemon {
 

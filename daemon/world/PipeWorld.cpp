@@ -6,14 +6,14 @@
 #include <cerrno>
 
 #include "classic/LXPipeProtocol.h"
-#include "classic/LXScalablePipeManager.h"
-#include "core/LXError.h"
+#include <luxwire/classic/LXScalablePipeManager.h>
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/ManagerService.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/tolvane/IpcCodec.h>
 
 namespace lxdaemon {
 

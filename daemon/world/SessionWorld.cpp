@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "daemon/StandInDaemon.h"
-#include "services/LXController.h"
-#include "sessions/LXSessionProtocol.h"
-#include "services/LXConnection.h"
-#include "tolvane/TolvaneError.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/services/LXController.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/services/LXConnection.h>
+#include <luxwire/tolvane/TolvaneError.h>
+#include <luxwire/tolvane/IpcCodec.h>
 
 using platform::Data;
 using platform::IpcValue;

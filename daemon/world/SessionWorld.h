@@ -28,13 +28,13 @@
 
 #include "daemon/World.h"
 #include "daemon/world/LEWorld.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Timer.h"
-#include "records/LXDevice.h"
-#include "sessions/LXAdvertiser.h"
-#include "sessions/LXDiscovery.h"
-#include "platform/object/Error.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Timer.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/sessions/LXAdvertiser.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/platform/object/Error.h>
 
 namespace lxdaemon {
 

@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <optional>
 
-#include "core/LXUUID.h"
-#include "platform/object/Uuid.h"
-#include "platform/object/Value.h"
+#include <luxwire/core/LXUUID.h>
+#include <luxwire/platform/object/Uuid.h>
+#include <luxwire/platform/object/Value.h>
 
 namespace lxdaemon::world {
 

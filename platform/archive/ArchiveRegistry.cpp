@@ -1,7 +1,7 @@
 #include "platform/archive/ArchiveRegistry.h"
 
-#include "platform/archive/ArchiveConstants.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/archive/ArchiveConstants.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/object/Object.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/object/Object.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

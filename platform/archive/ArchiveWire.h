@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/archive/ArchiveConstants.h"
-#include "platform/object/Error.h"
+#include <luxwire/platform/archive/ArchiveConstants.h>
+#include <luxwire/platform/object/Error.h>
 
 namespace platform::archive_wire {
 

@@ -1,10 +1,10 @@
-#include "platform/archive/KeyedArchiver.h"
+#include <luxwire/platform/archive/KeyedArchiver.h>
 
 #include <nlohmann/json.hpp>
 
 #include <vector>
 
-#include "platform/archive/Archivable.h"
+#include <luxwire/platform/archive/Archivable.h>
 #include "platform/archive/ArchiveRegistry.h"
 #include "platform/archive/ArchiveWire.h"
 

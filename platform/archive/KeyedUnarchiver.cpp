@@ -1,4 +1,4 @@
-#include "platform/archive/KeyedUnarchiver.h"
+#include <luxwire/platform/archive/KeyedUnarchiver.h>
 
 #include <nlohmann/json.hpp>
 

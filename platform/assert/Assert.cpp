@@ -1,6 +1,6 @@
 #include "platform/assert/Assert.h"
 
-#include "platform/log/LogHandles.h"
+#include <luxwire/platform/log/LogHandles.h>
 
 #include <atomic>
 

@@ -10,9 +10,9 @@
 //   if (!LX_ASSERT_MSG(count < 8, "Too many handles: %d", count)) return;
 #include <string>
 
-#include "platform/format/Format.h"
-#include "platform/log/Log.h"
-#include "platform/object/Exception.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/object/Exception.h>
 
 namespace platform {
 

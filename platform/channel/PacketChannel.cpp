@@ -1,6 +1,6 @@
-#include "platform/channel/PacketChannel.h"
+#include <luxwire/platform/channel/PacketChannel.h>
 
-#include "platform/thread/Guarded.h"
+#include <luxwire/platform/thread/Guarded.h>
 
 namespace platform {
 

@@ -1,5 +1,5 @@
-#include "platform/consent/Consent.h"
-#include "platform/thread/Guarded.h"
+#include <luxwire/platform/consent/Consent.h>
+#include <luxwire/platform/thread/Guarded.h>
 
 #include <condition_variable>
 #include <deque>

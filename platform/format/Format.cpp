@@ -1,4 +1,4 @@
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 
 #include <climits>
 #include <cstdio>

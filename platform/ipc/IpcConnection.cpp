@@ -1,4 +1,4 @@
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +14,11 @@
 #include "platform/ipc/IpcFrameReader.h"
 #include "platform/ipc/IpcListener.h"
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/LogHandles.h"
-#include "platform/object/Exception.h"
-#include "platform/queue/FdSource.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/log/LogHandles.h>
+#include <luxwire/platform/object/Exception.h>
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 
@@ -57,6 +57,16 @@ bool validServiceName(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
   });
+}
+
+// Encodes a frame whose large payloads stay in their values (slices); `total` counts them in.
+template <class Frame>
+bool encodeOutgoing(IpcWire::FrameType type, uint64_t id, const IpcValue& message, Frame& out, std::string* why) {
+  if (!IpcWire::encodeFrameSliced(type, id, message, out.bytes, out.fds, &out.slices, kSliceThreshold, why))
+    return false;
+  out.total = out.bytes.size();
+  for (const auto& slice : out.slices) out.total += slice.size;
+  return true;
 }
 
 void runAll(std::vector<std::function<void()>>& after) {
@@ -821,15 +831,6 @@ void IpcConnection::dropOutgoingLocked() {
     if (o.barrier) postBarrierLocked(std::move(o.barrier));
   outgoing_.clear();
   queuedBytes_ = 0;
-}
-
-bool IpcConnection::encodeOutgoing(IpcWire::FrameType type, uint64_t id, const IpcValue& message, Outgoing& out,
-                                   std::string* why) {
-  if (!IpcWire::encodeFrameSliced(type, id, message, out.bytes, out.fds, &out.slices, kSliceThreshold, why))
-    return false;
-  out.total = out.bytes.size();
-  for (const auto& slice : out.slices) out.total += slice.size;
-  return true;
 }
 
 size_t IpcConnection::Outgoing::pieces(iovec* out, size_t room) const {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
 
 namespace platform {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/log/Log.h"
-#include "platform/log/LogHandles.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/log/LogHandles.h>
 
 namespace platform {
 

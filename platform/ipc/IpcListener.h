@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/IpcConnection.h"
-#include "platform/ipc/IpcEndpoint.h"
-#include "platform/object/Ref.h"
-#include "platform/queue/FdSource.h"
-#include "platform/queue/Queue.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/ipc/IpcEndpoint.h>
+#include <luxwire/platform/object/Ref.h>
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 
 #include <fcntl.h>
 #include <unistd.h>

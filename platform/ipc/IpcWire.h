@@ -12,9 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 
 namespace platform {
+
+// A payload a frame refers to instead of copying it: its `size` bytes at `data` belong on
+// the wire right after byte `at` of the frame's own encoding. `keep` holds them alive.
+struct IpcWireSlice {
+  size_t at = 0;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  IpcValue keep;
+};
 
 class IpcWire {
  public:
@@ -71,14 +80,7 @@ class IpcWire {
   static bool encodeFrame(FrameType type, uint64_t id, const IpcValue& body, std::vector<uint8_t>& out,
                           std::vector<IpcValue>& fds, std::string* error = nullptr);
 
-  // A payload a frame refers to instead of copying it: its `size` bytes at `data` belong
-  // on the wire right after byte `at` of the frame's own encoding. `keep` holds them alive.
-  struct Slice {
-    size_t at = 0;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    IpcValue keep;
-  };
+  using Slice = IpcWireSlice;
   // As encodeFrame, but with `slices` given, every string or data payload of at least
   // `sliceThreshold` bytes is appended to `slices` (in encoding order, `at` counted in
   // `out`) instead of being copied: the frame is `out` with each slice inserted at its

@@ -1,5 +1,5 @@
 #include "platform/localize/Localize.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 #include <cstdlib>
 #include <fstream>

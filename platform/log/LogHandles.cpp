@@ -1,4 +1,4 @@
-#include "platform/log/LogHandles.h"
+#include <luxwire/platform/log/LogHandles.h>
 
 namespace platform::log {
 

@@ -1,4 +1,4 @@
-#include "platform/object/Error.h"
+#include <luxwire/platform/object/Error.h>
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/object/Object.h"
+#include <luxwire/platform/object/Object.h>
 
 #include <cxxabi.h>
 

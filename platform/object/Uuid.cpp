@@ -1,4 +1,4 @@
-#include "platform/object/Uuid.h"
+#include <luxwire/platform/object/Uuid.h>
 
 #include <cstring>
 #include <fstream>

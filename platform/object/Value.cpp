@@ -1,11 +1,11 @@
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Value.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cctype>
 #include <functional>
 
-#include "platform/object/Hash.h"
+#include <luxwire/platform/object/Hash.h>
 
 namespace platform {
 

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/log/LogHandles.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/log/LogHandles.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform::prefs {
 

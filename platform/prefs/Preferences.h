@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Value.h>
 
 namespace platform::prefs {
 

@@ -9,7 +9,7 @@
 
 #include "platform/queue/QueueImpl.h"
 #include "platform/queue/Reactor.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 namespace {

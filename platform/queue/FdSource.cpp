@@ -1,4 +1,4 @@
-#include "platform/queue/FdSource.h"
+#include <luxwire/platform/queue/FdSource.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/object/Exception.h"
+#include <luxwire/platform/object/Exception.h>
 #include "platform/queue/Executor.h"
 #include "platform/queue/FdSourceImpl.h"
 #include "platform/queue/QueueImpl.h"
 #include "platform/queue/Reactor.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

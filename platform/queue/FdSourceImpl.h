@@ -9,9 +9,9 @@
 // one the source checks readiness itself after its handler (level-triggered handlers).
 #include <memory>
 
-#include "platform/queue/FdSource.h"
-#include "platform/queue/Queue.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

@@ -1,15 +1,15 @@
-#include "platform/queue/Queue.h"
+#include <luxwire/platform/queue/Queue.h>
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <exception>
 
-#include "platform/object/Exception.h"
+#include <luxwire/platform/object/Exception.h>
 #include "platform/queue/Executor.h"
 #include "platform/queue/QueueImpl.h"
 #include "platform/queue/TimerThread.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

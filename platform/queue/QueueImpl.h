@@ -15,8 +15,8 @@
 #include <string>
 
 #include "platform/queue/Executor.h"
-#include "platform/queue/Queue.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

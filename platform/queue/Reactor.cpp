@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/object/Exception.h"
+#include <luxwire/platform/object/Exception.h>
 #include "platform/queue/FdSourceImpl.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 namespace {

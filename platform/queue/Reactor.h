@@ -21,8 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/queue/FdSource.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

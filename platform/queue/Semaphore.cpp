@@ -1,7 +1,7 @@
 #include "platform/queue/Executor.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

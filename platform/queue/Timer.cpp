@@ -1,10 +1,10 @@
 #include <optional>
 
-#include "platform/object/Exception.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Timer.h"
+#include <luxwire/platform/object/Exception.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Timer.h>
 #include "platform/queue/TimerThread.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 #include "platform/queue/TimerThread.h"
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 #include <pthread.h>
 

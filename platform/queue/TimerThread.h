@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/thread/Mutex.h"
+#include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/stream/ByteStream.h"
+#include <luxwire/platform/stream/ByteStream.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/object/Exception.h"
+#include <luxwire/platform/object/Exception.h>
 
 namespace platform {
 

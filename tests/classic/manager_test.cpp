@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/consent/Consent.h"
+#include <luxwire/platform/consent/Consent.h>
 #include "tests/support/ClassicFixture.h"
 
 namespace lxtest {

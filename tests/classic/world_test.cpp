@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "daemon/world/ClassicWorld.h"
-#include "platform/consent/Consent.h"
+#include <luxwire/platform/consent/Consent.h>
 #include "tests/support/ClassicFixture.h"
 
 namespace lxtest {

@@ -38,6 +38,14 @@ BASE = {
     "tests/le/central_test.cpp": '#include "daemon/world/LEWorld.h"\n#include "tests/support/Fixture.h"\n',
     "tests/support/Fixture.h": '#include "daemon/world/LEWorld.h"\n',
     "docs/notes.h": '#include "daemon/world/LEWorld.h"\n',
+    # Public headers: installed, included as <luxwire/...>, and part of their layer.
+    "include/luxwire/Export.h": "#pragma once\n",
+    "include/luxwire/Luxwire.h": "#include <luxwire/core/LXUUID.h>\n#include <luxwire/le/LXCentral.h>\n",
+    "include/luxwire/platform/object/Ref.h": "#pragma once\n#include <luxwire/Export.h>\n",
+    "include/luxwire/core/LXUUID.h": '#include <luxwire/Export.h>\n#include "luxwire/platform/object/Ref.h"\n',
+    "include/luxwire/le/LXCentral.h": "#include <luxwire/core/LXUUID.h>\n",
+    "core/LXUUID.cpp": '#include <luxwire/core/LXUUID.h>\n#include "core/LXManager.h"\n',
+    "tests/core/uuid_test.cpp": "#include <luxwire/Luxwire.h>\n",
 }
 
 
@@ -80,6 +88,12 @@ class CheckIncludesTest(unittest.TestCase):
              "le/LXScan.cpp:1: le includes daemon/world/LEWorld.h"),
             ("records/LXRecord.cpp", '#include "tests/support/Fixture.h"\n',
              "records/LXRecord.cpp:1: records includes tests/support/Fixture.h (not a layer)"),
+            ("include/luxwire/core/LXPeer.h", "#include <luxwire/le/LXCentral.h>\n",
+             "include/luxwire/core/LXPeer.h:1: core includes include/luxwire/le/LXCentral.h"),
+            ("core/LXPeer.cpp", "#include <luxwire/le/LXCentral.h>\n",
+             "core/LXPeer.cpp:1: core includes include/luxwire/le/LXCentral.h"),
+            ("le/LXScan.h", "#include <luxwire/Luxwire.h>\n",
+             "le/LXScan.h:1: le includes include/luxwire/Luxwire.h (not a layer)"),
         ]
         for rel, text, expected in cases:
             with self.subTest(rel=rel):
@@ -87,6 +101,21 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertEqual(code, 1, err)
                 self.assertIn(expected, err)
                 self.assertIn("1 include(s) against the layering", err)
+
+    def test_a_public_header_that_includes_an_internal_one_fails(self):
+        # Only include/luxwire/ is installed: an internal header, even of a lower layer or of
+        # its own, would be missing for an application.
+        cases = [
+            ('#include "core/LXManager.h"\n', "core/LXManager.h"),
+            ('#include "platform/queue/QueueImpl.h"\n', "platform/queue/QueueImpl.h"),
+            ('#include "../../../le/LXCentralManager.h"\n', "le/LXCentralManager.h"),
+        ]
+        for text, internal in cases:
+            with self.subTest(internal=internal):
+                code, err = run_on({**BASE, "include/luxwire/le/LXPeripheral.h": text})
+                self.assertEqual(code, 1, err)
+                self.assertIn(f"include/luxwire/le/LXPeripheral.h:1: the public header includes {internal}, "
+                              "which is internal", err)
 
     def test_the_layer_graph_comes_from_the_build(self):
         # A layer added to CMakeLists.txt is checked at once, both ways.

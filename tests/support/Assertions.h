@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Object.h"
-#include "platform/object/Value.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/object/Object.h>
+#include <luxwire/platform/object/Value.h>
 
 namespace lxtest {
 

@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
 #include "le/LXAttProtocol.h"
-#include "le/LXCentralManager.h"
-#include "le/LXCharacteristic.h"
-#include "le/LXDescriptor.h"
-#include "le/LXPeripheral.h"
-#include "le/LXService.h"
-#include "le/LXUUIDKeyedDictionary.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
+#include <luxwire/le/LXCentralManager.h>
+#include <luxwire/le/LXCharacteristic.h>
+#include <luxwire/le/LXDescriptor.h>
+#include <luxwire/le/LXPeripheral.h>
+#include <luxwire/le/LXService.h>
+#include <luxwire/le/LXUUIDKeyedDictionary.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/ManagerFixture.h"
 

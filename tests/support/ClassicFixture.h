@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "classic/LXClassicManager.h"
-#include "classic/LXClassicPeer.h"
-#include "classic/LXClassicProtocol.h"
-#include "classic/LXRFCOMMChannel.h"
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
+#include <luxwire/classic/LXClassicManager.h>
+#include <luxwire/classic/LXClassicPeer.h>
+#include <luxwire/classic/LXClassicProtocol.h>
+#include <luxwire/classic/LXRFCOMMChannel.h>
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
 #include "tests/support/ManagerFixture.h"
 
 namespace lxtest {

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "daemon/StandInDaemon.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
 #include "tests/support/Assertions.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Wait.h"

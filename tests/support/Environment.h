@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
 
 namespace lxtest {
 

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "core/LXIpcValueConversion.h"
-#include "core/LXManager.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXPeer.h"
+#include <luxwire/core/LXManager.h>
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXPeer.h>
 #include "daemon/StandInDaemon.h"
 #include "tests/support/DaemonFixture.h"
 

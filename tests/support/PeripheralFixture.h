@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "core/LXError.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "le/LXAttProtocol.h"
-#include "le/LXPeripheralManager.h"
-#include "platform/log/Log.h"
+#include <luxwire/le/LXPeripheralManager.h>
+#include <luxwire/platform/log/Log.h>
 #include "platform/assert/Assert.h"
-#include "platform/queue/Queue.h"
+#include <luxwire/platform/queue/Queue.h>
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/ManagerFixture.h"
 

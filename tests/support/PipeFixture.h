@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "classic/LXPipeProtocol.h"
-#include "classic/LXScalablePipe.h"
-#include "classic/LXScalablePipeManager.h"
-#include "core/LXManagerFrame.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/classic/LXScalablePipe.h>
+#include <luxwire/classic/LXScalablePipeManager.h>
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/PipeWorld.h"
-#include "platform/channel/PacketChannel.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/thread/Guarded.h"
+#include <luxwire/platform/channel/PacketChannel.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/thread/Guarded.h>
 #include "tests/support/Assertions.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Environment.h"

@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-#include "platform/archive/Archivable.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/object/Value.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/platform/archive/Archivable.h>
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/object/Value.h>
+#include <luxwire/tolvane/IpcCodec.h>
 
 namespace lxtest {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/LXManagerProtocol.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/log/Log.h"
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/log/Log.h>
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/ManagerFixture.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/assert/Assert.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/queue/Semaphore.h>
 #include "tests/support/PipeFixture.h"
 
 namespace lxtest::pipes {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/LXError.h"
-#include "platform/log/Log.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/log/Log.h>
 
 using platform::Error;
 using platform::Ref;

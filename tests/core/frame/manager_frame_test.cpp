@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "core/LXManagerFrame.h"
-#include "platform/object/Exception.h"
+#include <luxwire/core/LXManagerFrame.h>
+#include <luxwire/platform/object/Exception.h>
 
 using platform::IpcValue;
 using platform::Value;

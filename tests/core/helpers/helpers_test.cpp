@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/LXHelpers.h"
+#include <luxwire/core/LXHelpers.h>
 #include "platform/crypto/Crypto.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/LXError.h"
-#include "core/LXLTV.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXLTV.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::Ref;

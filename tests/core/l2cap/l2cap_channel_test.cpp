@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXL2CAPChannel.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXL2CAPChannel.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include "platform/assert/Assert.h"
 #include "tests/support/ManagerFixture.h"
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/LXIpcValueConversion.h"
-#include "core/LXUUID.h"
-#include "platform/log/Log.h"
-#include "platform/object/Error.h"
-#include "platform/object/Exception.h"
+#include <luxwire/core/LXUUID.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/object/Exception.h>
 
 using platform::IpcValue;
 using platform::Value;

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
 #include "le/LXAttProtocol.h"               // marks the IRK keys secret
-#include "le/LXCentralManagerConstants.h"  // marks the connect options' key material secret
-#include "le/LXPeripheral.h"                // marks the encryption keys secret
-#include "platform/format/Format.h"
+#include <luxwire/le/LXCentralManagerConstants.h>  // marks the connect options' key material secret
+#include <luxwire/le/LXPeripheral.h>                // marks the encryption keys secret
+#include <luxwire/platform/format/Format.h>
 #include "tests/support/Environment.h"
 #include "tests/support/ManagerFixture.h"
 #include "tolvane/Helpers.h"

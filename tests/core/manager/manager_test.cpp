@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/LXError.h"
-#include "core/LXManager.h"
-#include "core/LXManagerProtocol.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXManager.h>
+#include <luxwire/core/LXManagerProtocol.h>
 #include "platform/assert/Assert.h"
-#include "platform/consent/Consent.h"
-#include "platform/object/Exception.h"
+#include <luxwire/platform/consent/Consent.h>
+#include <luxwire/platform/object/Exception.h>
 #include "daemon/StandInDaemon.h"
 #include "tests/support/ManagerFixture.h"
 

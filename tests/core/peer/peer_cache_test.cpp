@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/LXPeerCache.h"
-#include "platform/object/Object.h"
+#include <luxwire/core/LXPeerCache.h>
+#include <luxwire/platform/object/Object.h>
 
 namespace {
 

@@ -2,10 +2,10 @@
 // a manager, tags and custom properties (175 to 181) on the wire, orphaning.
 #include <gtest/gtest.h>
 
-#include "core/LXAttribute.h"
-#include "core/LXManagerProtocol.h"
-#include "core/LXPeer.h"
-#include "core/LXUUID.h"
+#include <luxwire/core/LXAttribute.h>
+#include <luxwire/core/LXManagerProtocol.h>
+#include <luxwire/core/LXPeer.h>
+#include <luxwire/core/LXUUID.h>
 #include "daemon/StandInDaemon.h"
 #include "tests/support/ManagerFixture.h"
 

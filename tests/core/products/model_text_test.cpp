@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/LXProductInfo.h"
+#include <luxwire/core/LXProductInfo.h>
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "core/LXDeviceType.h"
+#include <luxwire/core/LXDeviceType.h>
 #include "core/LXLocalizable.h"
-#include "core/LXProductInfo.h"
+#include <luxwire/core/LXProductInfo.h>
 #include "platform/localize/Localize.h"
 #include "tests/support/Environment.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/LXMsgIdSet.h"
-#include "core/LXRouteTable.h"
-#include "platform/log/Log.h"
+#include <luxwire/core/LXMsgIdSet.h>
+#include <luxwire/core/LXRouteTable.h>
+#include <luxwire/platform/log/Log.h>
 
 using platform::Value;
 using Dict = Value::Dictionary;

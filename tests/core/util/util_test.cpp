@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/LXUtil.h"
-#include "platform/log/Log.h"
+#include <luxwire/core/LXUtil.h>
+#include <luxwire/platform/log/Log.h>
 #include "platform/prefs/Preferences.h"
 #include "tolvane/Helpers.h"
 

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/LXUUID.h"
+#include <luxwire/core/LXUUID.h>
 #include "platform/assert/Assert.h"
-#include "platform/log/Log.h"
-#include "platform/object/Error.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/object/Error.h>
 
 using platform::AssertionFailure;
 using platform::AssertionMode;

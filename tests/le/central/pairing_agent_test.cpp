@@ -4,12 +4,12 @@
 // material kept out of the logs.
 #include <map>
 
-#include "core/LXError.h"
-#include "core/LXPairingAgent.h"
-#include "core/LXPeer.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/core/LXPairingAgent.h>
+#include <luxwire/core/LXPeer.h>
 #include "daemon/StandInDaemon.h"
 #include "platform/assert/Assert.h"
-#include "core/LXHelpers.h"
+#include <luxwire/core/LXHelpers.h>
 #include "tests/support/CentralFixture.h"
 
 namespace lxtest {

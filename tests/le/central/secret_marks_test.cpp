@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "le/LXAttProtocol.h"
-#include "le/LXCentralManagerConstants.h"
-#include "le/LXPeripheral.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/le/LXCentralManagerConstants.h>
+#include <luxwire/le/LXPeripheral.h>
+#include <luxwire/tolvane/SecretKeys.h>
 
 namespace {
 

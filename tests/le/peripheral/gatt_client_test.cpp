@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/LXIpcValueConversion.h"
-#include "core/LXL2CAPChannel.h"
+#include <luxwire/core/LXL2CAPChannel.h>
 #include "platform/assert/Assert.h"
 #include "tests/support/CentralFixture.h"
 

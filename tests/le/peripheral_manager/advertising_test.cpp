@@ -4,11 +4,11 @@
 #include <future>
 #include <thread>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "core/LXIpcValueConversion.h"
-#include "core/LXHelpers.h"
+#include <luxwire/core/LXHelpers.h>
 #include "core/LXOfflineAdvertising.h"
-#include "le/LXCentralManagerConstants.h"
+#include <luxwire/le/LXCentralManagerConstants.h>
 #include "tests/support/PeripheralFixture.h"
 
 namespace lxtest {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/LXL2CAPChannel.h"
+#include <luxwire/core/LXL2CAPChannel.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "tests/support/CentralFixture.h"

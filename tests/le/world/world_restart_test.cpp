@@ -10,8 +10,8 @@
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
-#include "le/LXCentralManager.h"
-#include "platform/log/Log.h"
+#include <luxwire/le/LXCentralManager.h>
+#include <luxwire/platform/log/Log.h>
 #include "tests/support/DaemonProcess.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Wait.h"

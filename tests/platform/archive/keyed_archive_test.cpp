@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive/Archivable.h"
-#include "platform/archive/ArchiveConstants.h"
+#include <luxwire/platform/archive/Archivable.h>
+#include <luxwire/platform/archive/ArchiveConstants.h>
 #include "platform/archive/ArchiveRegistry.h"
 #include "platform/archive/ArchiveWire.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/archive/KeyedUnarchiver.h"
-#include "platform/object/Error.h"
-#include "platform/object/Value.h"
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/archive/KeyedUnarchiver.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/object/Value.h>
 
 using namespace platform;
 using Json = nlohmann::json;

@@ -1,4 +1,4 @@
-#include "platform/consent/Consent.h"
+#include <luxwire/platform/consent/Consent.h>
 
 #include <gtest/gtest.h>
 

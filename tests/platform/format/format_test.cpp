@@ -1,4 +1,4 @@
-#include "platform/format/Format.h"
+#include <luxwire/platform/format/Format.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/object/Error.h"
+#include <luxwire/platform/object/Error.h>
 
 namespace platform {
 namespace {

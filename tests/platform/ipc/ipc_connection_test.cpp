@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ipc/IpcConnection.h"
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include "platform/ipc/IpcListener.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
 #include "tests/support/Environment.h"
 #include "tests/support/Wait.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 
 using namespace platform;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/ipc/IpcFrameReader.h"
-#include "platform/ipc/IpcValue.h"
+#include <luxwire/platform/ipc/IpcValue.h>
 #include "platform/ipc/IpcWire.h"
 
 using namespace platform;

@@ -1,5 +1,5 @@
 // The library's handles: one subsystem, the categories the system logs under.
-#include "platform/log/LogHandles.h"
+#include <luxwire/platform/log/LogHandles.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 
 #include <gtest/gtest.h>
 

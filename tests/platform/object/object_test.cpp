@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/object/Error.h"
-#include "platform/object/Object.h"
-#include "platform/object/Uuid.h"
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/object/Object.h>
+#include <luxwire/platform/object/Uuid.h>
+#include <luxwire/platform/object/Value.h>
 
 using namespace platform;
 

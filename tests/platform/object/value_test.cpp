@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/object/Error.h"
-#include "platform/object/Value.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/platform/object/Value.h>
 
 using namespace platform;
 

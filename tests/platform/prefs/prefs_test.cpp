@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/log/Log.h"
+#include <luxwire/platform/log/Log.h>
 #include "tests/support/Environment.h"
 
 namespace prefs = platform::prefs;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/object/Exception.h"
-#include "platform/queue/FdSource.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/object/Exception.h>
+#include <luxwire/platform/queue/FdSource.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
 #include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;

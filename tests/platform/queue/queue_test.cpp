@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/object/Exception.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
+#include <luxwire/platform/object/Exception.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
 #include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;

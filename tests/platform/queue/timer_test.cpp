@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/object/Exception.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/queue/Timer.h"
+#include <luxwire/platform/object/Exception.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/queue/Timer.h>
 #include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;

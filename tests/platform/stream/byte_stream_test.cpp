@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/queue/Queue.h"
-#include "platform/stream/ByteStream.h"
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/stream/ByteStream.h>
 
 using namespace std::chrono_literals;
 using platform::InputStream;

@@ -1,7 +1,7 @@
 // Guarded<T> and the annotated mutex: values change only under the lock, old values are
 // released after the unlock, and concurrent use is race-free (this binary runs under TSan
 // in CI).
-#include "platform/thread/Guarded.h"
+#include <luxwire/platform/thread/Guarded.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Compiled by CMake with clang's -Wthread-safety -Werror: touching a guarded field without its
 // lock must fail to build, and with LX_TAKE_LOCK the same code must build.
-#include "platform/thread/Guarded.h"
+#include <luxwire/platform/thread/Guarded.h>
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/archive/ArchiveConstants.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/archive/KeyedUnarchiver.h"
-#include "records/LXAudioLinkQualityInfo.h"
-#include "records/LXControllerInfo.h"
+#include <luxwire/platform/archive/ArchiveConstants.h>
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/archive/KeyedUnarchiver.h>
+#include <luxwire/records/LXAudioLinkQualityInfo.h>
+#include <luxwire/records/LXControllerInfo.h>
 #include "tests/support/RecordForms.h"
 
 using platform::Data;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "records/LXControllerInfo.h"
-#include "records/LXDevice.h"
-#include "records/LXDeviceNameTables.h"
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/records/LXDeviceNameTables.h>
 #include "tolvane/Helpers.h"
 #include "tolvane/Printers.h"
 

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "core/LXError.h"
-#include "platform/archive/ArchiveConstants.h"
-#include "platform/archive/KeyedArchiver.h"
-#include "platform/archive/KeyedUnarchiver.h"
-#include "records/LXAudioLinkQualityInfo.h"
-#include "records/LXControllerInfo.h"
-#include "records/LXDevice.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/archive/ArchiveConstants.h>
+#include <luxwire/platform/archive/KeyedArchiver.h>
+#include <luxwire/platform/archive/KeyedUnarchiver.h>
+#include <luxwire/records/LXAudioLinkQualityInfo.h>
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDevice.h>
 #include "tests/support/RecordForms.h"
-#include "tolvane/IpcValueConversion.h"
-#include "tolvane/SecretKeys.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/IpcValueConversion.h>
+#include <luxwire/tolvane/SecretKeys.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::Error;

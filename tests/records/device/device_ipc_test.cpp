@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/LXError.h"
-#include "records/LXControllerInfo.h"
-#include "records/LXDevice.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::Error;

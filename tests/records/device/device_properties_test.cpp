@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "records/LXDevice.h"
+#include <luxwire/records/LXDevice.h>
 
 using platform::Data;
 using platform::IpcValue;

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/LXProductInfo.h"
+#include <luxwire/core/LXProductInfo.h>
 #include "platform/localize/Localize.h"
-#include "records/LXAccessoryLogging.h"
+#include <luxwire/records/LXAccessoryLogging.h>
 #include "tests/support/Environment.h"
 
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 #include <regex>
 #include <string>
 
-#include "core/LXError.h"
-#include "records/LXAudioLinkQualityInfo.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/records/LXAudioLinkQualityInfo.h>
 #include "tests/support/Assertions.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Error;
 using platform::IpcValue;

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "core/LXError.h"
-#include "records/LXControllerInfo.h"
-#include "records/LXFlagNames.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXFlagNames.h>
 #include "tests/support/Assertions.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::Error;

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "core/LXUUID.h"
-#include "records/LXServiceUUIDParamInfo.h"
-#include "records/LXSoftwareUpdatePayloadInfo.h"
-#include "records/LXVantorPayloadTypeInfo.h"
+#include <luxwire/core/LXUUID.h>
+#include <luxwire/records/LXServiceUUIDParamInfo.h>
+#include <luxwire/records/LXSoftwareUpdatePayloadInfo.h>
+#include <luxwire/records/LXVantorPayloadTypeInfo.h>
 #include "tests/support/Assertions.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::Error;

@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "core/LXError.h"
-#include "records/LXRecord.h"
-#include "records/LXVantorPayloadTypeInfo.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/records/LXRecord.h>
+#include <luxwire/records/LXVantorPayloadTypeInfo.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Data;
 using platform::Error;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/LXError.h"
-#include "records/LXDeviceIdentity.h"
-#include "records/LXDeviceRequest.h"
-#include "records/LXDeviceSettings.h"
-#include "records/LXPairingInfo.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/records/LXDeviceIdentity.h>
+#include <luxwire/records/LXDeviceRequest.h>
+#include <luxwire/records/LXDeviceSettings.h>
+#include <luxwire/records/LXPairingInfo.h>
 #include "tests/support/RecordForms.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using lxtest::ipcFormOf;
 using platform::Data;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/IpcValue.h"
-#include "records/LXDiscoveryTypes.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/records/LXDiscoveryTypes.h>
 
 using platform::Data;
 using platform::IpcValue;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/LXFlagNames.h"
+#include <luxwire/records/LXFlagNames.h>
 #include "tolvane/Printers.h"
 
 namespace {

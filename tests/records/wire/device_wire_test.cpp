@@ -9,14 +9,14 @@
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/World.h"
-#include "platform/archive/KeyedUnarchiver.h"
-#include "platform/ipc/IpcConnection.h"
-#include "platform/queue/Queue.h"
-#include "records/LXControllerInfo.h"
-#include "records/LXDevice.h"
+#include <luxwire/platform/archive/KeyedUnarchiver.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/records/LXControllerInfo.h>
+#include <luxwire/records/LXDevice.h>
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/RecordForms.h"
-#include "tolvane/SecretKeys.h"
+#include <luxwire/tolvane/SecretKeys.h>
 
 using platform::Data;
 using platform::IpcValue;

@@ -4,13 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/LXError.h"
-#include "platform/object/Error.h"
-#include "records/LXUseCase.h"
-#include "le/LXConnectionLatency.h"
-#include "services/LXConnection.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/records/LXUseCase.h>
+#include <luxwire/le/LXConnectionLatency.h>
+#include <luxwire/services/LXConnection.h>
 #include "tests/support/Environment.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "daemon/world/SessionWorld.h"
-#include "platform/object/Error.h"
-#include "services/LXConnection.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/platform/object/Error.h>
+#include <luxwire/services/LXConnection.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 using platform::IpcValue;
 using platform::Ref;

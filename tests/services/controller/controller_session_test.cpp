@@ -10,14 +10,14 @@
 
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/SessionWorld.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/format/Format.h"
-#include "platform/queue/Queue.h"
-#include "services/LXController.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/services/LXController.h>
 #include "services/LXControllerServer.h"
-#include "core/LXError.h"
-#include "sessions/LXSessionProtocol.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
+#include <luxwire/tolvane/IpcCodec.h>
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "records/LXDevice.h"
-#include "sessions/LXAdvertiser.h"
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/sessions/LXAdvertiser.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 
 using platform::Data;

@@ -2,7 +2,7 @@
 // through the four registry functions and through the sessions, with no daemon contacted.
 #include <thread>
 
-#include "sessions/LXAdvertiser.h"
+#include <luxwire/sessions/LXAdvertiser.h>
 #include "sessions/LXMockRegistry.h"
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 

@@ -1,8 +1,8 @@
 // The advertiser session over the transport against the stand-in daemon's session service,
 // and in direct mode with the stand-in server.
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "daemon/StandInDaemonServer.h"
-#include "sessions/LXAdvertiser.h"
+#include <luxwire/sessions/LXAdvertiser.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 
 using platform::Data;

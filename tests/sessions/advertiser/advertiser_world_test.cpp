@@ -1,7 +1,7 @@
 // The stand-in daemon's session world answering an advertiser by itself: its addresses at
 // activation, new ones announced by "AdAC", and its payload as the daemon decoded it.
 #include "daemon/world/SessionWorld.h"
-#include "sessions/LXAdvertiser.h"
+#include <luxwire/sessions/LXAdvertiser.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 
 using platform::Data;

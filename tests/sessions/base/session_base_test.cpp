@@ -1,9 +1,9 @@
 // Variation points of the session base that the discovery does not use, through a small
 // session class of the test's own: a second activation that fails, the invalidation handler
 // called before the others are cleared, and the rule for requests made after invalidate.
-#include "core/LXError.h"
-#include "sessions/LXSessionBase.h"
-#include "sessions/LXSessionEvents.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/sessions/LXSessionBase.h>
+#include <luxwire/sessions/LXSessionEvents.h>
 #include "tests/support/DaemonFixture.h"
 
 using platform::IpcValue;

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "daemon/StandInDaemon.h"
-#include "platform/ipc/IpcValue.h"
-#include "platform/queue/Queue.h"
-#include "records/LXDevice.h"
-#include "sessions/LXDiscovery.h"
-#include "sessions/LXSessionProtocol.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/sessions/LXSessionProtocol.h>
 #include "tests/support/DaemonFixture.h"
-#include "tolvane/IpcCodec.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/LogCategory.h>
 
 namespace lxtest {
 

@@ -2,10 +2,10 @@
 // mock mode, and with a test listener endpoint.
 #include <future>
 
-#include "core/LXError.h"
+#include <luxwire/core/LXError.h>
 #include "daemon/StandInDaemonServer.h"
-#include "records/LXUseCase.h"
-#include "platform/log/Log.h"
+#include <luxwire/records/LXUseCase.h>
+#include <luxwire/platform/log/Log.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 #include "tests/support/DaemonFixture.h"
 

@@ -3,10 +3,10 @@
 // filter request and the one-shot query.
 #include <future>
 
-#include "core/LXError.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/log/Log.h"
-#include "records/LXUseCase.h"
+#include <luxwire/core/LXError.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/records/LXUseCase.h>
 #include "tests/sessions/discovery/DiscoveryFixture.h"
 #include "tests/support/DaemonFixture.h"
 #include "tolvane/Printers.h"

@@ -4,11 +4,11 @@
 
 #include <limits>
 
-#include "platform/ipc/IpcValue.h"
-#include "platform/log/Log.h"
-#include "records/LXUseCase.h"
-#include "sessions/LXDiscovery.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/records/LXUseCase.h>
+#include <luxwire/sessions/LXDiscovery.h>
+#include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/Printers.h"
 
 using platform::Data;

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <set>
 
-#include "platform/ipc/IpcValue.h"
-#include "platform/log/Log.h"
-#include "records/LXDevice.h"
-#include "records/LXOOBKeyInfo.h"
-#include "records/LXUseCase.h"
-#include "sessions/LXDiscoverySummary.h"
-#include "sessions/LXSpatialInteractionFilter.h"
+#include <luxwire/platform/ipc/IpcValue.h>
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/records/LXDevice.h>
+#include <luxwire/records/LXOOBKeyInfo.h>
+#include <luxwire/records/LXUseCase.h>
+#include <luxwire/sessions/LXDiscoverySummary.h>
+#include <luxwire/sessions/LXSpatialInteractionFilter.h>
 #include "tolvane/Printers.h"
 
 using platform::Data;

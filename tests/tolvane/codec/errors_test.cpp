@@ -1,8 +1,8 @@
 // The error codec and the reply-error decoder.
 #include <gtest/gtest.h>
 
-#include "tolvane/IpcCodec.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/IpcCodec.h>
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace {
 

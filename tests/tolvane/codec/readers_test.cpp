@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/IpcCodec.h"
+#include <luxwire/tolvane/IpcCodec.h>
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/log/Log.h"
-#include "platform/object/Exception.h"
-#include "tolvane/IpcCodec.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/object/Exception.h>
+#include <luxwire/tolvane/IpcCodec.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "tolvane/IpcValueConversion.h"
+#include <luxwire/tolvane/IpcValueConversion.h>
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/log/Log.h"
-#include "platform/queue/Queue.h"
-#include "platform/queue/Semaphore.h"
-#include "platform/queue/Timer.h"
+#include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/queue/Queue.h>
+#include <luxwire/platform/queue/Semaphore.h>
+#include <luxwire/platform/queue/Timer.h>
 #include "tests/support/Environment.h"
 #include "tolvane/Helpers.h"
-#include "tolvane/LogCategory.h"
+#include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/TimerHelpers.h"
 
 namespace {

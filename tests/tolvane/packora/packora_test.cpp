@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tolvane/Packora.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tolvane/Printers.h"
-#include "tolvane/TolvaneError.h"
+#include <luxwire/tolvane/TolvaneError.h>
 
 namespace {
 

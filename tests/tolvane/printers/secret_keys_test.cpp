@@ -1,5 +1,5 @@
 // Secret marks: the keys a header marks, and masking of their values at any depth.
-#include "tolvane/SecretKeys.h"
+#include <luxwire/tolvane/SecretKeys.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Must not compile: a route table or a message-id set that lists an id twice. The build of
 // this file is a test (tests/CMakeLists.txt); LX_PLANTED_FAULT chooses the fault, and the test
 // passes only when the compiler names it.
-#include "core/LXMsgIdSet.h"
-#include "core/LXRouteTable.h"
+#include <luxwire/core/LXMsgIdSet.h>
+#include <luxwire/core/LXRouteTable.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Must not compile: a session event table with a fault. The build of this file is a test
 // (tests/CMakeLists.txt); LX_PLANTED_FAULT chooses the fault, and the test passes only when the
 // compiler names it.
-#include "sessions/LXSessionEvents.h"
+#include <luxwire/sessions/LXSessionEvents.h>
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,43 +80,65 @@ void BM_RawIpcReportFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_RawIpcReportFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The whole road: decode, peripheral lookup, advertisement conversion and the delegate call on
-// the caller's queue. The delegate keeps the peripherals, as an application that uses them does.
-void BM_AdvertisementReportsDelivered(benchmark::State& state) {
-  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
-  platform::log::reloadEnvironment();
-  lxbench::BenchDaemon d(lxdaemon::kLEAttributeService);
+// A central manager on a caller's queue whose delegate counts the reports it is handed and
+// keeps the peripherals, as an application that uses them does.
+struct ScanningCentral {
   std::atomic<uint64_t> delivered{0};
   std::atomic<bool> poweredOn{false};
   std::set<Ref<LXPeripheral>> kept;  // touched on the caller's queue only
-  auto delegate = std::make_shared<LXCentralManagerDelegate>();
-  delegate->centralManagerDidUpdateState = [&poweredOn](const Ref<LXCentralManager>& m) {
-    poweredOn.store(m->state() == LXManagerStatePoweredOn);
-  };
-  delegate->didDiscoverPeripheral = [&](const Ref<LXCentralManager>&, const Ref<LXPeripheral>& p,
-                                        const Value::Dictionary& adv, const Value& rssi) {
-    benchmark::DoNotOptimize(adv);
-    benchmark::DoNotOptimize(rssi);
-    kept.insert(p);
-    delivered.fetch_add(1, std::memory_order_release);
-  };
-  auto queue = platform::Queue::makeSerial("bench.caller");
-  auto central = LXCentralManager::initWithDelegate(delegate, queue, {});
+  Ref<platform::Queue> queue = platform::Queue::makeSerial("bench.caller");
+  std::shared_ptr<LXCentralManagerDelegate> delegate = std::make_shared<LXCentralManagerDelegate>();
+  Ref<LXCentralManager> central;
+
+  ScanningCentral() {
+    ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
+    platform::log::reloadEnvironment();
+    delegate->centralManagerDidUpdateState = [this](const Ref<LXCentralManager>& m) {
+      poweredOn.store(m->state() == LXManagerStatePoweredOn);
+    };
+    delegate->didDiscoverPeripheral = [this](const Ref<LXCentralManager>&, const Ref<LXPeripheral>& p,
+                                             const Value::Dictionary& adv, const Value& rssi) {
+      benchmark::DoNotOptimize(adv);
+      benchmark::DoNotOptimize(rssi);
+      kept.insert(p);
+      delivered.fetch_add(1, std::memory_order_release);
+    };
+    central = LXCentralManager::initWithDelegate(delegate, queue, {});
+  }
+  ~ScanningCentral() {
+    central.reset();
+    queue->sync([this] { kept.clear(); });
+  }
+  // Waits for the powered-on state `sendPoweredOn` makes the daemon report, then scans.
+  bool startScanning(const std::function<void()>& sendPoweredOn) {
+    sendPoweredOn();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!poweredOn.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    central->scanForPeripheralsWithServices();
+    return poweredOn.load() && central->isScanning();
+  }
+};
+
+IpcValue poweredOnFrame() {
+  return LXManagerFrame::make(kLXMsgIdStateUpdated, Value(Value::Dictionary{{kLXMsgArgState, Value(5)}}));
+}
+
+// The whole road: decode, peripheral lookup, advertisement conversion and the delegate call on
+// the caller's queue.
+void BM_AdvertisementReportsDelivered(benchmark::State& state) {
+  lxbench::BenchDaemon d(lxdaemon::kLEAttributeService);
+  ScanningCentral c;
   const uint64_t client = waitForClient(d);
-  d.daemon->push(client, LXManagerFrame::make(kLXMsgIdStateUpdated, Value(Value::Dictionary{{kLXMsgArgState, Value(5)}})));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!poweredOn.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  central->scanForPeripheralsWithServices();
-  if (!poweredOn.load() || !central->isScanning()) {
+  if (!c.startScanning([&] { d.daemon->push(client, poweredOnFrame()); })) {
     state.SkipWithError("the central manager did not start scanning");
     return;
   }
   lxbench::AllocationCounter allocations;
   lxbench::record("reports delivered daemon",
-                  lxbench::pushBatches(state, *d.daemon, client, reportFrames(), kBatch, delivered));
-  if (delivered.load()) lxbench::record("alloc per delivered report (daemon)", static_cast<double>(allocations.count()) / static_cast<double>(delivered.load()));
-  central.reset();
-  queue->sync([&kept] { kept.clear(); });
+                  lxbench::pushBatches(state, *d.daemon, client, reportFrames(), kBatch, c.delivered));
+  if (c.delivered.load())
+    lxbench::record("alloc per delivered report (daemon)",
+                    static_cast<double>(allocations.count()) / static_cast<double>(c.delivered.load()));
 }
 BENCHMARK(BM_AdvertisementReportsDelivered)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -254,42 +277,22 @@ void BM_RawIpcReportFramesFromBurstWriter(benchmark::State& state) {
 BENCHMARK(BM_RawIpcReportFramesFromBurstWriter)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_AdvertisementReportsDeliveredFromBurstWriter(benchmark::State& state) {
-  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
-  platform::log::reloadEnvironment();
   BurstSender sender;
-  std::atomic<uint64_t> delivered{0};
-  std::atomic<bool> poweredOn{false};
-  std::set<Ref<LXPeripheral>> kept;
-  auto delegate = std::make_shared<LXCentralManagerDelegate>();
-  delegate->centralManagerDidUpdateState = [&poweredOn](const Ref<LXCentralManager>& m) {
-    poweredOn.store(m->state() == LXManagerStatePoweredOn);
-  };
-  delegate->didDiscoverPeripheral = [&](const Ref<LXCentralManager>&, const Ref<LXPeripheral>& p,
-                                        const Value::Dictionary& adv, const Value& rssi) {
-    benchmark::DoNotOptimize(adv);
-    benchmark::DoNotOptimize(rssi);
-    kept.insert(p);
-    delivered.fetch_add(1, std::memory_order_release);
-  };
-  auto queue = platform::Queue::makeSerial("bench.caller");
-  auto central = LXCentralManager::initWithDelegate(delegate, queue, {});
+  ScanningCentral c;
   if (!sender.accept()) {
     state.SkipWithError("no client");
     return;
   }
-  sender.write(encodedFrames({LXManagerFrame::make(kLXMsgIdStateUpdated, Value(Value::Dictionary{{kLXMsgArgState, Value(5)}}))}, 1));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!poweredOn.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  central->scanForPeripheralsWithServices();
-  if (!poweredOn.load() || !central->isScanning()) {
+  if (!c.startScanning([&] { sender.write(encodedFrames({poweredOnFrame()}, 1)); })) {
     state.SkipWithError("the central manager did not start scanning");
     return;
   }
   lxbench::AllocationCounter allocations;
-  lxbench::record("reports delivered burst", burstBatches(state, sender, encodedFrames(reportFrames(), kBatch), delivered));
-  if (delivered.load()) lxbench::record("alloc per delivered report (burst)", static_cast<double>(allocations.count()) / static_cast<double>(delivered.load()));
-  central.reset();
-  queue->sync([&kept] { kept.clear(); });
+  lxbench::record("reports delivered burst",
+                  burstBatches(state, sender, encodedFrames(reportFrames(), kBatch), c.delivered));
+  if (c.delivered.load())
+    lxbench::record("alloc per delivered report (burst)",
+                    static_cast<double>(allocations.count()) / static_cast<double>(c.delivered.load()));
 }
 BENCHMARK(BM_AdvertisementReportsDeliveredFromBurstWriter)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -87,21 +87,24 @@ bool readMessage(int fd, std::vector<uint8_t>& buf) {
   return readExactly(fd, buf.data(), len);
 }
 
+// The raw peer: sends every length-prefixed message back until the socket closes.
+void echoMessages(int fd) {
+  std::vector<uint8_t> buf;
+  std::vector<uint8_t> out;
+  while (readMessage(fd, buf)) {
+    uint32_t len = static_cast<uint32_t>(buf.size());
+    out.resize(4 + len);
+    std::memcpy(out.data(), &len, 4);
+    std::memcpy(out.data() + 4, buf.data(), len);
+    if (!writeExactly(fd, out.data(), out.size())) break;
+  }
+}
+
 void BM_RawSocketpairPingPong(benchmark::State& state) {
   const size_t total = frameSize(managerFrame());
   int sv[2];
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-  std::thread echo([fd = sv[1]] {
-    std::vector<uint8_t> buf;
-    std::vector<uint8_t> out;
-    while (readMessage(fd, buf)) {
-      uint32_t len = static_cast<uint32_t>(buf.size());
-      out.resize(4 + len);
-      std::memcpy(out.data(), &len, 4);
-      std::memcpy(out.data() + 4, buf.data(), len);
-      if (!writeExactly(fd, out.data(), out.size())) break;
-    }
-  });
+  std::thread echo(echoMessages, sv[1]);
   std::vector<uint8_t> message(total, 0x42);
   uint32_t len = static_cast<uint32_t>(total - 4);
   std::memcpy(message.data(), &len, 4);
@@ -193,17 +196,7 @@ void BM_RawSocketpairsAtOnce(benchmark::State& state) {
   std::vector<std::thread> echoes;
   for (auto& sv : pairs) {
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv.data());
-    echoes.emplace_back([fd = sv[1]] {
-      std::vector<uint8_t> buf;
-      std::vector<uint8_t> out;
-      while (readMessage(fd, buf)) {
-        uint32_t len = static_cast<uint32_t>(buf.size());
-        out.resize(4 + len);
-        std::memcpy(out.data(), &len, 4);
-        std::memcpy(out.data() + 4, buf.data(), len);
-        if (!writeExactly(fd, out.data(), out.size())) break;
-      }
-    });
+    echoes.emplace_back(echoMessages, sv[1]);
   }
   uint64_t calls = 0;
   const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -258,8 +259,11 @@ void BM_IpcConnectionsAtOnce(benchmark::State& state) {
 BENCHMARK(BM_IpcConnectionsAtOnce)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One-way throughput of large values. Raw: a socketpair byte stream written in chunks of
-// the value's size and read as fast as possible.
-constexpr int kValuesPerIteration = 64;
+// the value's size and read as fast as possible. An iteration sends at most 16 MiB, well
+// within what a connection keeps for a slow peer (IpcConnection::Settings::maxQueuedBytes):
+// past that bound sends are dropped by design.
+constexpr size_t kBytesPerIteration = size_t{16} << 20;
+int valuesPerIteration(size_t size) { return static_cast<int>(std::min<size_t>(64, kBytesPerIteration / size)); }
 
 void BM_RawStreamOneWay(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
@@ -278,8 +282,8 @@ void BM_RawStreamOneWay(benchmark::State& state) {
   uint64_t sent = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (int i = 0; i < kValuesPerIteration; ++i) writeExactly(sv[0], chunk.data(), chunk.size());
-    sent += static_cast<uint64_t>(kValuesPerIteration) * size;
+    for (int i = 0; i < valuesPerIteration(size); ++i) writeExactly(sv[0], chunk.data(), chunk.size());
+    sent += static_cast<uint64_t>(valuesPerIteration(size)) * size;
     while (got.load(std::memory_order_acquire) < sent) std::this_thread::yield();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -301,9 +305,9 @@ void BM_IpcDataValueOneWay(benchmark::State& state) {
   uint64_t count = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (int i = 0; i < kValuesPerIteration; ++i) client->send(message);
-    sent += static_cast<uint64_t>(kValuesPerIteration) * size;
-    count += kValuesPerIteration;
+    for (int i = 0; i < valuesPerIteration(size); ++i) client->send(message);
+    sent += static_cast<uint64_t>(valuesPerIteration(size)) * size;
+    count += static_cast<uint64_t>(valuesPerIteration(size));
     while (server.received.load(std::memory_order_acquire) < count) std::this_thread::yield();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

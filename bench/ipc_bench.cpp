@@ -1,17 +1,25 @@
-// IPC transport figures: a request/reply round trip of a manager message frame with nine
-// arguments between two threads, beside a raw socketpair ping-pong of the same byte count,
-// and the one-way rate of small messages with and without a descriptor.
+// IPC transport figures, each beside its raw baseline in the same run: a request/reply round
+// trip of a manager message frame with nine arguments between two threads (raw: a socketpair
+// ping-pong of the same byte count); round trips over 1, 10 and 100 connections at once (raw:
+// as many socketpairs); one-way throughput of 64 KiB and 1 MiB data values (raw: a socketpair
+// byte stream); allocations per round trip; and the one-way rate of small messages with and
+// without a descriptor. The ratios are printed after the run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include <luxwire/core/LXManagerFrame.h>
 #include <luxwire/platform/ipc/IpcConnection.h>
 #include "platform/ipc/IpcListener.h"
@@ -47,6 +55,11 @@ size_t frameSize(const IpcValue& v) {
   return bytes.size();
 }
 
+double nsPerIteration(const benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  return state.iterations() ? ns / static_cast<double>(state.iterations()) : 0;
+}
+
 bool readExactly(int fd, uint8_t* p, size_t n) {
   while (n) {
     ssize_t r = ::read(fd, p, n);
@@ -75,30 +88,35 @@ bool readMessage(int fd, std::vector<uint8_t>& buf) {
   return readExactly(fd, buf.data(), len);
 }
 
+// The raw peer: sends every length-prefixed message back until the socket closes.
+void echoMessages(int fd) {
+  std::vector<uint8_t> buf;
+  std::vector<uint8_t> out;
+  while (readMessage(fd, buf)) {
+    uint32_t len = static_cast<uint32_t>(buf.size());
+    out.resize(4 + len);
+    std::memcpy(out.data(), &len, 4);
+    std::memcpy(out.data() + 4, buf.data(), len);
+    if (!writeExactly(fd, out.data(), out.size())) break;
+  }
+}
+
 void BM_RawSocketpairPingPong(benchmark::State& state) {
   const size_t total = frameSize(managerFrame());
   int sv[2];
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-  std::thread echo([fd = sv[1]] {
-    std::vector<uint8_t> buf;
-    std::vector<uint8_t> out;
-    while (readMessage(fd, buf)) {
-      uint32_t len = static_cast<uint32_t>(buf.size());
-      out.resize(4 + len);
-      std::memcpy(out.data(), &len, 4);
-      std::memcpy(out.data() + 4, buf.data(), len);
-      if (!writeExactly(fd, out.data(), out.size())) break;
-    }
-  });
+  std::thread echo(echoMessages, sv[1]);
   std::vector<uint8_t> message(total, 0x42);
   uint32_t len = static_cast<uint32_t>(total - 4);
   std::memcpy(message.data(), &len, 4);
   std::vector<uint8_t> reply;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     writeExactly(sv[0], message.data(), message.size());
     readMessage(sv[0], reply);
     benchmark::DoNotOptimize(reply.data());
   }
+  lxbench::record("rt raw", nsPerIteration(state, start));
   ::shutdown(sv[0], SHUT_RDWR);
   echo.join();
   ::close(sv[0]);
@@ -109,20 +127,25 @@ BENCHMARK(BM_RawSocketpairPingPong)->UseRealTime();
 
 // A server on its own queue answering every request with the same manager frame,
 // and counting one-way messages.
+// With `queuePerPeer` each accepted client is served on a queue of its own, as a daemon
+// serves its clients side by side.
 struct Server {
   Ref<Queue> queue = Queue::makeSerial("bench.server");
   Ref<IpcListener> listener = IpcListener::makeAnonymous("bench");
   std::vector<Ref<IpcConnection>> peers;
   std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> receivedBytes{0};
   IpcValue reply = managerFrame();
 
-  Server() {
+  explicit Server(bool queuePerPeer = false) {
     listener->setTargetQueue(queue);
-    listener->setConnectionHandler([this](const Ref<IpcConnection>& peer) {
+    listener->setConnectionHandler([this, queuePerPeer](const Ref<IpcConnection>& peer) {
       peers.push_back(peer);
-      peer->setTargetQueue(queue);
+      peer->setTargetQueue(queuePerPeer ? Queue::makeSerial("bench.server.peer") : queue);
       peer->setEventHandler([this](const IpcValue& e) {
-        if (e.isDictionary()) received.fetch_add(1, std::memory_order_relaxed);
+        if (!e.isDictionary()) return;
+        if (const auto* d = e.get("d"); d && d->asData()) receivedBytes.fetch_add(d->asData()->size(), std::memory_order_relaxed);
+        received.fetch_add(1, std::memory_order_release);
       });
       peer->setRequestHandler([this](const IpcValue&, const IpcConnection::Replier& r) { r.reply(reply); });
       peer->activate();
@@ -147,14 +170,153 @@ void BM_IpcRoundTrip(benchmark::State& state) {
   Server server;
   auto client = server.connect();
   auto request = managerFrame();
+  client->sendWithReplySync(request);  // connected and warm
+  lxbench::AllocationCounter allocations;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto reply = client->sendWithReplySync(request);
     benchmark::DoNotOptimize(reply);
   }
+  lxbench::record("rt ipc", nsPerIteration(state, start));
+  if (state.iterations())
+    lxbench::record("alloc per round trip",
+                    static_cast<double>(allocations.count()) / static_cast<double>(state.iterations()));
   client->cancel();
   state.counters["bytes_each_way"] = static_cast<double>(frameSize(request));
 }
 BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
+
+// Round trips per second over N connections at once, N client threads each doing
+// kCallsPerThread calls per iteration.
+constexpr int kCallsPerThread = 200;
+
+void BM_RawSocketpairsAtOnce(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const size_t total = frameSize(managerFrame());
+  std::vector<std::array<int, 2>> pairs(static_cast<size_t>(n));
+  std::vector<std::thread> echoes;
+  for (auto& sv : pairs) {
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv.data());
+    echoes.emplace_back(echoMessages, sv[1]);
+  }
+  uint64_t calls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    for (auto& sv : pairs) {
+      clients.emplace_back([fd = sv[0], total] {
+        std::vector<uint8_t> message(total, 0x42);
+        uint32_t len = static_cast<uint32_t>(total - 4);
+        std::memcpy(message.data(), &len, 4);
+        std::vector<uint8_t> reply;
+        for (int i = 0; i < kCallsPerThread; ++i) {
+          writeExactly(fd, message.data(), message.size());
+          readMessage(fd, reply);
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    calls += static_cast<uint64_t>(n) * kCallsPerThread;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lxbench::record("conns raw " + std::to_string(n), static_cast<double>(calls) / seconds);
+  for (auto& sv : pairs) ::shutdown(sv[0], SHUT_RDWR);
+  for (auto& t : echoes) t.join();
+  for (auto& sv : pairs) {
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+}
+BENCHMARK(BM_RawSocketpairsAtOnce)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_IpcConnectionsAtOnce(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Server server(true);
+  std::vector<Ref<IpcConnection>> clients;
+  auto request = managerFrame();
+  for (int i = 0; i < n; ++i) {
+    clients.push_back(server.connect());
+    clients.back()->sendWithReplySync(request);
+  }
+  uint64_t calls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (auto& c : clients) {
+      threads.emplace_back([c, &request] {
+        for (int i = 0; i < kCallsPerThread; ++i) benchmark::DoNotOptimize(c->sendWithReplySync(request));
+      });
+    }
+    for (auto& t : threads) t.join();
+    calls += static_cast<uint64_t>(n) * kCallsPerThread;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lxbench::record("conns ipc " + std::to_string(n), static_cast<double>(calls) / seconds);
+  for (auto& c : clients) c->cancel();
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+}
+BENCHMARK(BM_IpcConnectionsAtOnce)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One-way throughput of large values. Raw: a socketpair byte stream written in chunks of
+// the value's size and read as fast as possible. An iteration sends at most 16 MiB, well
+// within what a connection keeps for a slow peer (IpcConnection::Settings::maxQueuedBytes):
+// past that bound sends are dropped by design.
+constexpr size_t kBytesPerIteration = size_t{16} << 20;
+int valuesPerIteration(size_t size) { return static_cast<int>(std::min<size_t>(64, kBytesPerIteration / size)); }
+
+void BM_RawStreamOneWay(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+  std::atomic<uint64_t> got{0};
+  std::thread reader([fd = sv[1], &got] {
+    std::vector<uint8_t> buf(256 * 1024);
+    for (;;) {
+      ssize_t r = ::read(fd, buf.data(), buf.size());
+      if (r <= 0) break;
+      got.fetch_add(static_cast<uint64_t>(r), std::memory_order_release);
+    }
+  });
+  std::vector<uint8_t> chunk(size, 0x5a);
+  uint64_t sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (int i = 0; i < valuesPerIteration(size); ++i) writeExactly(sv[0], chunk.data(), chunk.size());
+    sent += static_cast<uint64_t>(valuesPerIteration(size)) * size;
+    while (got.load(std::memory_order_acquire) < sent) std::this_thread::yield();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lxbench::record("oneway raw " + std::to_string(size), static_cast<double>(sent) / seconds);
+  ::shutdown(sv[0], SHUT_RDWR);
+  reader.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+  state.SetBytesProcessed(static_cast<int64_t>(sent));
+}
+BENCHMARK(BM_RawStreamOneWay)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_IpcDataValueOneWay(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  Server server;
+  auto client = server.connect();
+  auto message = IpcValue::makeDictionary({{"d", IpcValue::data(Data(size, 0x5a))}});
+  uint64_t sent = 0;
+  uint64_t count = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (int i = 0; i < valuesPerIteration(size); ++i) client->send(message);
+    sent += static_cast<uint64_t>(valuesPerIteration(size)) * size;
+    count += static_cast<uint64_t>(valuesPerIteration(size));
+    while (server.received.load(std::memory_order_acquire) < count) std::this_thread::yield();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lxbench::record("oneway ipc " + std::to_string(size), static_cast<double>(sent) / seconds);
+  if (server.receivedBytes.load() != sent) state.SkipWithError("bytes were lost");
+  client->cancel();
+  state.SetBytesProcessed(static_cast<int64_t>(sent));
+}
+BENCHMARK(BM_IpcDataValueOneWay)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void oneWay(benchmark::State& state, bool withFd) {
   Server server;
@@ -200,4 +362,13 @@ BENCHMARK(BM_WireEncodeDecodeManagerFrame);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return lxbench::runAndPrint(
+      argc, argv,
+      {{"round trip", "rt ipc", "rt raw", "<= 1.3"},
+       {"1 connection", "conns ipc 1", "conns raw 1", ">= 0.5"},
+       {"10 connections", "conns ipc 10", "conns raw 10", ">= 0.5"},
+       {"100 connections", "conns ipc 100", "conns raw 100", ">= 0.5"},
+       {"one-way 64 KiB", "oneway ipc 65536", "oneway raw 65536", ">= 0.9"},
+       {"one-way 1 MiB", "oneway ipc 1048576", "oneway raw 1048576", ">= 0.8"}});
+}

@@ -25,8 +25,13 @@ namespace platform {
 
 namespace {
 
-platform::Mutex gSettingsMutex;
-IpcConnection::Settings gSettings LX_GUARDED_BY(gSettingsMutex);
+// Read on every send and blocking wait, from many threads at once: plain atomics,
+// no lock (each field stands alone).
+const IpcConnection::Settings kDefaultSettings{};
+std::atomic<long long> gReconnectInitialDelay{kDefaultSettings.reconnectInitialDelay.count()};
+std::atomic<long long> gReconnectMaxDelay{kDefaultSettings.reconnectMaxDelay.count()};
+std::atomic<long long> gSyncReplyTimeout{kDefaultSettings.syncReplyTimeout.count()};
+std::atomic<size_t> gMaxQueuedBytes{kDefaultSettings.maxQueuedBytes};
 
 platform::Mutex gTrustMutex;
 std::vector<uid_t> gTrustedUids LX_GUARDED_BY(gTrustMutex);  // empty: root and our own user
@@ -37,6 +42,9 @@ bool isTrustedServer(uid_t uid) {
 }
 
 constexpr size_t kReadChunk = 64 * 1024;
+// String and data payloads from this size on are written from the value itself, not
+// copied into the frame's bytes.
+constexpr size_t kSliceThreshold = 16 * 1024;
 // Reads per readiness event before other sockets get their turn.
 constexpr int kReadRounds = 16;
 
@@ -50,6 +58,16 @@ bool validServiceName(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
   });
+}
+
+// Encodes a frame whose large payloads stay in their values (slices); `total` counts them in.
+template <class Frame>
+bool encodeOutgoing(IpcWire::FrameType type, uint64_t id, const IpcValue& message, Frame& out, std::string* why) {
+  if (!IpcWire::encodeFrameSliced(type, id, message, out.bytes, out.fds, &out.slices, kSliceThreshold, why))
+    return false;
+  out.total = out.bytes.size();
+  for (const auto& slice : out.slices) out.total += slice.size;
+  return true;
 }
 
 void runAll(std::vector<std::function<void()>>& after) {
@@ -98,6 +116,7 @@ struct IpcConnection::Socket {
   bool writerResumed = false;
   bool wantWrite = false;
   int sourcesAlive = 0;  // sources whose cancel handler has not run
+  long long receiveTimeoutMs = 0;  // SO_RCVTIMEO as set (0: never); the sync reader's only
   bool closed = false;
   std::atomic<bool> detached{false};
   IpcFrameReader frames;  // the current reader's only
@@ -152,13 +171,19 @@ bool IpcConnection::Replier::replied() const { return state_ && state_->used.loa
 // ---- settings and names ----
 
 IpcConnection::Settings IpcConnection::settings() {
-  platform::MutexLock lock(gSettingsMutex);
-  return gSettings;
+  Settings out;
+  out.reconnectInitialDelay = std::chrono::milliseconds(gReconnectInitialDelay.load(std::memory_order_relaxed));
+  out.reconnectMaxDelay = std::chrono::milliseconds(gReconnectMaxDelay.load(std::memory_order_relaxed));
+  out.syncReplyTimeout = std::chrono::milliseconds(gSyncReplyTimeout.load(std::memory_order_relaxed));
+  out.maxQueuedBytes = gMaxQueuedBytes.load(std::memory_order_relaxed);
+  return out;
 }
 
 void IpcConnection::setSettings(const Settings& settings) {
-  platform::MutexLock lock(gSettingsMutex);
-  gSettings = settings;
+  gReconnectInitialDelay.store(settings.reconnectInitialDelay.count(), std::memory_order_relaxed);
+  gReconnectMaxDelay.store(settings.reconnectMaxDelay.count(), std::memory_order_relaxed);
+  gSyncReplyTimeout.store(settings.syncReplyTimeout.count(), std::memory_order_relaxed);
+  gMaxQueuedBytes.store(settings.maxQueuedBytes, std::memory_order_relaxed);
 }
 
 std::string IpcConnection::socketDirectory() {
@@ -314,7 +339,7 @@ void IpcConnection::send(const IpcValue& message) {
                    IpcValue::kindName(message.kind()));
     return;
   }
-  if (!IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, message, frame.bytes, frame.fds, &why)) {
+  if (!encodeOutgoing(IpcWire::FrameType::Message, 0, message, frame, &why)) {
     log::ipcLog().error("Not sending to %s: %s", name_, why);
     return;
   }
@@ -334,7 +359,7 @@ void IpcConnection::sendWithReply(const IpcValue& message, Ref<Queue> replyQueue
   Outgoing frame;
   std::string why;
   bool encoded = message.isDictionary() &&
-                 IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
+                 encodeOutgoing(IpcWire::FrameType::Request, 0, message, frame, &why);
   After after;
   {
     platform::MutexLock lock(mutex_);
@@ -370,7 +395,7 @@ IpcValue IpcConnection::sendWithReplySync(const IpcValue& message, bool* timedOu
   Outgoing frame;
   std::string why;
   bool encoded = message.isDictionary() &&
-                 IpcWire::encodeFrame(IpcWire::FrameType::Request, 0, message, frame.bytes, frame.fds, &why);
+                 encodeOutgoing(IpcWire::FrameType::Request, 0, message, frame, &why);
   if (!encoded) {
     log::ipcLog().error("Not sending to %s: %s", name_,
                    message.isDictionary() ? why : std::string("a message must be a dictionary"));
@@ -455,12 +480,15 @@ void IpcConnection::readUntilResolved(const std::shared_ptr<Socket>& s, const Sy
   while (!sync.resolved && !s->detached) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{s->fd, POLLIN, 0};
-    // Whole milliseconds, rounded up so that the deadline is not missed by a fraction.
-    int wait = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
-    if (::poll(&p, 1, wait) < 0 && errno != EINTR) break;
-    if (s->detached) break;
-    readAvailable(s, after, nullptr);
+    // The first read of each round waits in the kernel, bounded by the socket's receive
+    // timeout, which is set again only when it would overshoot what is left (rounded up
+    // to whole milliseconds so that the deadline is not missed by a fraction).
+    const long long wait = left.count() + 1;
+    if (s->receiveTimeoutMs == 0 || s->receiveTimeoutMs > wait + 2) {
+      timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>((wait % 1000) * 1000)};
+      if (::setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) s->receiveTimeoutMs = wait;
+    }
+    readAvailable(s, after, nullptr, !s->frames.hasFrame() && s->receiveTimeoutMs != 0);
   }
   {
     platform::MutexLock lock(mutex_);
@@ -485,7 +513,7 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
   Outgoing frame;
   std::string why;
   if (!reply.isDictionary() ||
-      !IpcWire::encodeFrame(IpcWire::FrameType::Reply, id, reply, frame.bytes, frame.fds, &why)) {
+      !encodeOutgoing(IpcWire::FrameType::Reply, id, reply, frame, &why)) {
     log::ipcLog().error("Not replying on %s: %s", name_,
                    reply.isDictionary() ? why : std::string("a reply must be a dictionary"));
     return;
@@ -495,7 +523,7 @@ void IpcConnection::sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, 
     platform::MutexLock lock(mutex_);
     // A reply belongs to the socket its request came on; never reconnect for it.
     if (!socket_ || socket_ != socket.lock()) return;
-    if (!admitLocked(frame.bytes.size())) {
+    if (!admitLocked(frame.total)) {
       log::ipcLog().error("Reply %llu on %s dropped: %zu bytes already wait for the peer", static_cast<unsigned long long>(id),
                           name_, queuedBytes_);
       return;
@@ -648,7 +676,6 @@ IpcConnection::ConnectOutcome IpcConnection::connectServiceLocked(int& out, IpcP
     ::close(fd);
     return ConnectOutcome::Refused;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   out = fd;
   return ConnectOutcome::Connected;
 }
@@ -776,7 +803,7 @@ void IpcConnection::detachSocketLocked(After& after) {
 }
 
 bool IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
-  if (!admitLocked(frame.bytes.size())) {
+  if (!admitLocked(frame.total)) {
     log::ipcLog().error("Not sending to %s: %zu bytes already wait for the peer (at most %zu)", name_, queuedBytes_,
                         settings().maxQueuedBytes);
     return false;
@@ -795,16 +822,16 @@ bool IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
 // the first frame always does (the wire bounds its size), so a large frame is not
 // refused by an idle connection.
 bool IpcConnection::admitLocked(size_t bytes) const {
-  return queuedBytes_ == 0 || queuedBytes_ + bytes <= settings().maxQueuedBytes;
+  return queuedBytes_ == 0 || queuedBytes_ + bytes <= gMaxQueuedBytes.load(std::memory_order_relaxed);
 }
 
 void IpcConnection::pushOutgoingLocked(Outgoing frame) {
-  queuedBytes_ += frame.bytes.size();
+  queuedBytes_ += frame.total;
   outgoing_.push_back(std::move(frame));
 }
 
 void IpcConnection::popOutgoingLocked() {
-  queuedBytes_ -= outgoing_.front().bytes.size();
+  queuedBytes_ -= outgoing_.front().total;
   outgoing_.pop_front();
 }
 
@@ -815,36 +842,78 @@ void IpcConnection::dropOutgoingLocked() {
   queuedBytes_ = 0;
 }
 
-int IpcConnection::writeSome(int fd, Outgoing& frame) {
-  while (frame.offset < frame.bytes.size()) {
-    iovec iov{frame.bytes.data() + frame.offset, frame.bytes.size() - frame.offset};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * IpcWire::kMaxFds)];
-    if (frame.offset == 0 && !frame.fds.empty()) {
-      size_t n = frame.fds.size();
-      msg.msg_control = control;
-      msg.msg_controllen = CMSG_SPACE(sizeof(int) * n);
-      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-      cmsg->cmsg_level = SOL_SOCKET;
-      cmsg->cmsg_type = SCM_RIGHTS;
-      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * n);
-      auto data = reinterpret_cast<unsigned char*>(CMSG_DATA(cmsg));
-      for (size_t i = 0; i < n; ++i) {
-        int f = frame.fds[i].fd();
-        std::memcpy(data + i * sizeof(int), &f, sizeof(int));
-      }
+size_t IpcConnection::Outgoing::pieces(iovec* out, size_t room) const {
+  size_t n = 0;
+  size_t skip = offset;
+  auto add = [&](const uint8_t* p, size_t length) {
+    if (length == 0 || n == room) return;
+    if (skip >= length) {
+      skip -= length;
+      return;
     }
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return EAGAIN;
-      return errno;
+    out[n++] = iovec{const_cast<uint8_t*>(p + skip), length - skip};
+    skip = 0;
+  };
+  size_t from = 0;
+  for (const auto& slice : slices) {
+    add(bytes.data() + from, slice.at - from);
+    add(slice.data, slice.size);
+    from = slice.at;
+  }
+  add(bytes.data() + from, bytes.size() - from);
+  return n;
+}
+
+int IpcConnection::writeGatheredLocked(int fd) {
+  // Frames queued together go out in one call. A frame with descriptors starts a call
+  // of its own, so no call carries the descriptors of two frames.
+  constexpr size_t kMaxPieces = 64;
+  iovec iov[kMaxPieces];
+  size_t count = 0;
+  bool first = true;
+  for (const auto& frame : outgoing_) {
+    if (frame.barrier || count == kMaxPieces) break;
+    if (!first && !frame.fds.empty()) break;
+    count += frame.pieces(iov + count, kMaxPieces - count);
+    first = false;
+  }
+  Outgoing& front = outgoing_.front();
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * IpcWire::kMaxFds)];
+  if (front.offset == 0 && !front.fds.empty()) {
+    size_t n = front.fds.size();
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * n);
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * n);
+    auto data = reinterpret_cast<unsigned char*>(CMSG_DATA(cmsg));
+    for (size_t i = 0; i < n; ++i) {
+      int f = front.fds[i].fd();
+      std::memcpy(data + i * sizeof(int), &f, sizeof(int));
     }
-    // The kernel holds the descriptors now; our copies can go.
-    if (frame.offset == 0) frame.fds.clear();
-    frame.offset += static_cast<size_t>(n);
+  }
+  ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EINTR) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return EAGAIN;
+    return errno;
+  }
+  // The kernel holds the descriptors now; our copies can go.
+  front.fds.clear();
+  auto written = static_cast<size_t>(n);
+  while (written > 0) {
+    Outgoing& f = outgoing_.front();
+    size_t left = f.total - f.offset;
+    if (written < left) {
+      f.offset += written;
+      break;
+    }
+    written -= left;
+    popOutgoingLocked();
   }
   return 0;
 }
@@ -859,11 +928,8 @@ void IpcConnection::flushLocked(After& after) {
       popOutgoingLocked();
       continue;
     }
-    int err = writeSome(s->fd, front);
-    if (err == 0) {
-      popOutgoingLocked();
-      continue;
-    }
+    int err = writeGatheredLocked(s->fd);
+    if (err == 0) continue;
     if (err == EAGAIN) {
       if (!s->wantWrite) {
         s->wantWrite = true;
@@ -1061,15 +1127,17 @@ void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {
   runAll(after);
 }
 
-void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
+bool IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after, ReadContext* context,
+                                  bool waitFirst) {
   auto fail = [&](const std::string& why) {
     platform::MutexLock lock(mutex_);
     if (socket_ == s) disconnectLocked(why, after);
+    return false;
   };
   // Frames a reader before us left complete come first.
-  if (!decodeBuffered(s, after, context)) return;
+  if (!decodeBuffered(s, after, context)) return false;
   for (int round = 0; round < kReadRounds; ++round) {
-    if (s->detached) return;
+    if (s->detached) return false;
     auto room = s->frames.space(kReadChunk);
     iovec iov{room.data(), room.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * IpcWire::kMaxFds)];
@@ -1078,10 +1146,12 @@ void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(s->fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    // The socket itself blocks; every read but a blocked sender's first one is non-blocking.
+    const int wait = waitFirst && round == 0 ? 0 : MSG_DONTWAIT;
+    ssize_t n = ::recvmsg(s->fd, &msg, wait | MSG_CMSG_CLOEXEC);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       return fail(std::string("read failed: ") + std::strerror(errno));
     }
     std::vector<int> fds;
@@ -1096,12 +1166,15 @@ void IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after
       }
     }
     if (n == 0 && fds.empty()) return fail("closed by the peer");
+    const bool withFds = !fds.empty();
     s->frames.commit(static_cast<size_t>(n), std::move(fds));
     if (msg.msg_flags & MSG_CTRUNC) return fail("protocol error: too many descriptors in one write");
-    if (!decodeBuffered(s, after, context)) return;
-    // A short read drained the socket; readiness brings us back for more.
-    if (static_cast<size_t>(n) < room.size()) return;
+    if (!decodeBuffered(s, after, context)) return false;
+    // A short read drained the socket, unless it stopped at descriptors: the kernel
+    // ends a read after the write that carried them, whatever follows.
+    if (static_cast<size_t>(n) < room.size() && !withFds) return true;
   }
+  return false;
 }
 
 // Decodes and dispatches the complete frames in the buffer; false when the reader

@@ -1,11 +1,14 @@
 #include "platform/ipc/IpcFrameReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
 
 namespace {
 constexpr size_t kInitialBuffer = 64 * 1024;
+// Times the buffer empties before a large one is looked at for shrinking.
+constexpr unsigned kShrinkAfter = 256;
 // Received descriptors not yet claimed by a frame header; a well-behaved peer never
 // has more than one frame's worth outstanding.
 constexpr size_t kMaxPendingFds = 2 * IpcWire::kMaxFds;
@@ -16,10 +19,15 @@ IpcFrameReader::IpcFrameReader() = default;
 std::span<uint8_t> IpcFrameReader::space(size_t minimum) {
   if (start_ == end_) {
     start_ = end_ = 0;
-    // Give back the room a large frame needed once it has been consumed.
-    if (buffer_.size() > 4 * kInitialBuffer && minimum <= kInitialBuffer) {
-      buffer_.resize(kInitialBuffer);
-      buffer_.shrink_to_fit();
+    // Give back the room large frames needed once a while has passed without them: a
+    // stream of large frames keeps its buffer instead of growing it for every frame.
+    if (buffer_.size() > 4 * kInitialBuffer && minimum <= kInitialBuffer && ++emptiedSincePeak_ >= kShrinkAfter) {
+      if (peak_ * 4 < buffer_.size()) {
+        buffer_.resize(std::max(kInitialBuffer, peak_ * 2));
+        buffer_.shrink_to_fit();
+      }
+      emptiedSincePeak_ = 0;
+      peak_ = 0;
     }
   }
   if (buffer_.size() - end_ < minimum) {
@@ -39,6 +47,7 @@ std::span<uint8_t> IpcFrameReader::space(size_t minimum) {
 
 void IpcFrameReader::commit(size_t n, std::vector<int> fds) {
   end_ += n;
+  peak_ = std::max(peak_, end_);
   for (int fd : fds) fds_.push_back(IpcValue::adoptFd(fd));
 }
 

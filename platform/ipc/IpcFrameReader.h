@@ -52,6 +52,8 @@ class IpcFrameReader {
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;
   size_t end_ = 0;
+  size_t peak_ = 0;                 // the most bytes held since the last shrink check
+  unsigned emptiedSincePeak_ = 0;  // times the buffer emptied since then
   std::deque<IpcValue> fds_;
   bool failed_ = false;
   std::string failure_;

@@ -180,7 +180,9 @@ int IpcListener::connectInProcess() {
   MutexLock lock(mutex_);
   if (cancelled_) return -1;
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+  // Connection sockets block; the transport reads and writes them with MSG_DONTWAIT, and
+  // only a blocked sender's read waits in the kernel.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     log::ipcLog().error("Cannot make a socket pair for %s: %s", name_, std::strerror(errno));
     return -1;
   }
@@ -194,7 +196,7 @@ void IpcListener::onAcceptable() {
     {
       MutexLock lock(mutex_);
       if (cancelled_ || listenFd_ < 0) return;
-      fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)

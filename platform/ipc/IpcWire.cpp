@@ -36,6 +36,18 @@ struct Encoder {
   std::vector<IpcValue>& fds;
   std::string* error;
   uint32_t values = 0;
+  std::vector<IpcWire::Slice>* slices = nullptr;  // payloads left in place, when given
+  size_t sliceThreshold = 0;
+  size_t slicedBytes = 0;
+
+  // A string or data payload: copied, or, when large and slices are kept, referred to.
+  void payload(uint8_t tag, const IpcValue& v, const void* p, size_t n) {
+    if (!slices || n < sliceThreshold) return lengthPrefixed(tag, p, n);
+    out.push_back(tag);
+    varint(n);
+    slices->push_back(IpcWire::Slice{out.size(), static_cast<const uint8_t*>(p), n, v});
+    slicedBytes += n;
+  }
 
   void varint(uint64_t v) {
     while (v >= 0x80) {
@@ -89,8 +101,8 @@ struct Encoder {
         fixed64(bits);
         return true;
       }
-      case K::String: lengthPrefixed(IpcWire::kTagString, v.asString()->data(), v.asString()->size()); return true;
-      case K::Data: lengthPrefixed(IpcWire::kTagData, v.asData()->data(), v.asData()->size()); return true;
+      case K::String: payload(IpcWire::kTagString, v, v.asString()->data(), v.asString()->size()); return true;
+      case K::Data: payload(IpcWire::kTagData, v, v.asData()->data(), v.asData()->size()); return true;
       case K::Uuid:
         out.push_back(IpcWire::kTagUuid);
         bytes(v.asUuid()->bytes().data(), 16);
@@ -312,6 +324,12 @@ bool IpcWire::encodeValue(const IpcValue& value, std::vector<uint8_t>& out, std:
 
 bool IpcWire::encodeFrame(FrameType type, uint64_t id, const IpcValue& body, std::vector<uint8_t>& out,
                           std::vector<IpcValue>& fds, std::string* error) {
+  return encodeFrameSliced(type, id, body, out, fds, nullptr, 0, error);
+}
+
+bool IpcWire::encodeFrameSliced(FrameType type, uint64_t id, const IpcValue& body, std::vector<uint8_t>& out,
+                                std::vector<IpcValue>& fds, std::vector<Slice>* slices, size_t sliceThreshold,
+                                std::string* error) {
   if (!body.isDictionary()) {
     setError(error, std::string("a frame body must be a dictionary, not ") + IpcValue::kindName(body.kind()));
     return false;
@@ -319,8 +337,11 @@ bool IpcWire::encodeFrame(FrameType type, uint64_t id, const IpcValue& body, std
   size_t start = out.size();
   size_t fdStart = fds.size();
   out.resize(start + kHeaderSize);
-  if (!encodeValue(body, out, fds, error)) return false;
-  size_t bodyLength = out.size() - start - kHeaderSize;
+  Encoder enc{out, fds, error};
+  enc.slices = slices;
+  enc.sliceThreshold = sliceThreshold;
+  if (!enc.value(body, 0)) return false;
+  size_t bodyLength = out.size() - start - kHeaderSize + enc.slicedBytes;
   if (bodyLength > kMaxBodyLength) {
     setError(error, "frame body over the size limit");
     return false;

@@ -16,6 +16,15 @@
 
 namespace platform {
 
+// A payload a frame refers to instead of copying it: its `size` bytes at `data` belong on
+// the wire right after byte `at` of the frame's own encoding. `keep` holds them alive.
+struct IpcWireSlice {
+  size_t at = 0;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  IpcValue keep;
+};
+
 class IpcWire {
  public:
   enum class FrameType : uint8_t {
@@ -71,6 +80,15 @@ class IpcWire {
   // any other value fails.
   static bool encodeFrame(FrameType type, uint64_t id, const IpcValue& body, std::vector<uint8_t>& out,
                           std::vector<IpcValue>& fds, std::string* error = nullptr);
+
+  using Slice = IpcWireSlice;
+  // As encodeFrame, but with `slices` given, every string or data payload of at least
+  // `sliceThreshold` bytes is appended to `slices` (in encoding order, `at` counted in
+  // `out`) instead of being copied: the frame is `out` with each slice inserted at its
+  // place. The header counts the slices' bytes.
+  static bool encodeFrameSliced(FrameType type, uint64_t id, const IpcValue& body, std::vector<uint8_t>& out,
+                                std::vector<IpcValue>& fds, std::vector<Slice>* slices, size_t sliceThreshold,
+                                std::string* error = nullptr);
 
   static void writeHeader(const Header& header, uint8_t* out);
   // Reads kHeaderSize bytes; fails on a wrong magic or version, an unknown type, a

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/queue/QueueImpl.h"
+#include "platform/queue/Reactor.h"
 #include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
@@ -133,6 +134,7 @@ std::vector<Queue::Impl*>& runningStack() {
 }
 
 BlockingScope::BlockingScope() : executor_(tlsExecutor) {
+  Reactor::threadWillBlock();  // a reactor thread running a handler passes its lead on
   if (executor_) executor_->blockBegin();
 }
 

@@ -20,19 +20,29 @@ void FdSource::Impl::postDeliveryLocked() {
   queue->async([self = shared_from_this()] { self->deliver(); });
 }
 
-int FdSource::Impl::maybeArmLocked() {
-  if (cancelled || suspendCount > 0 || inFlight || armed) return 0;
-  armed = true;
-  registered = true;
-  int err = Reactor::instance().arm(shared_from_this());
-  if (err == 0) return 0;
-  armed = false;
-  if (err == EPERM) {  // not pollable (a regular file): always ready
-    inFlight = true;
-    postDeliveryLocked();
-    return 0;
+void FdSource::Impl::deliverIfReadyLocked() {
+  if (!alwaysReady) {
+    pollfd p{fd, static_cast<short>(kind == Kind::Read ? POLLIN : POLLOUT), 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & POLLNVAL)) return;
   }
-  return err;
+  inFlight = true;
+  postDeliveryLocked();
+}
+
+int FdSource::Impl::startWatchingLocked() {
+  if (cancelled || suspendCount > 0) return 0;
+  registered = true;
+  bool reported = false;
+  int err = alwaysReady ? EPERM : Reactor::instance().setWanted(shared_from_this(), true, &reported);
+  if (err == EPERM) {  // not pollable (a regular file): always ready
+    alwaysReady = true;
+    reported = false;
+    err = 0;
+  }
+  if (err != 0) return err;
+  // A changed registration makes the kernel report what is ready now; else look.
+  if (!reported && !inFlight) deliverIfReadyLocked();
+  return 0;
 }
 
 Work FdSource::Impl::takeCancelHandlerLocked() {
@@ -44,8 +54,11 @@ Work FdSource::Impl::takeCancelHandlerLocked() {
 void FdSource::Impl::fired(bool mayRunHere) {
   {
     platform::MutexLock lk(mutex);
-    armed = false;
-    if (cancelled || suspendCount > 0 || inFlight) return;  // resume() arms again
+    if (cancelled || suspendCount > 0) return;  // resume() looks again
+    if (inFlight) {
+      edge = true;  // the handler runs again once it returns
+      return;
+    }
     inFlight = true;
     if (!mayRunHere) {
       postDeliveryLocked();
@@ -67,6 +80,8 @@ void FdSource::Impl::deliver() {
       return;
     }
     ++running;
+    // A report noted before this run still counts after it: the run may stop early and
+    // not see what that report was about.
     h = handler;
   }
   if (h && *h) (*h)();
@@ -79,15 +94,14 @@ void FdSource::Impl::deliver() {
       fin = takeCancelHandlerLocked();
     } else if (suspendCount > 0) {
       inFlight = false;
+    } else if (edge) {
+      // Reported while the handler ran: run again, after what else is queued.
+      edge = false;
+      postDeliveryLocked();
     } else {
-      // Level-triggered: still ready means run again, after what else is queued.
-      pollfd p{fd, static_cast<short>(kind == Kind::Read ? POLLIN : POLLOUT), 0};
-      if (poll(&p, 1, 0) == 1 && !(p.revents & POLLNVAL)) {
-        postDeliveryLocked();
-      } else {
-        inFlight = false;
-        maybeArmLocked();
-      }
+      // Level-triggered for the handler: still ready means run again.
+      inFlight = false;
+      deliverIfReadyLocked();
     }
   }
   h.reset();
@@ -104,7 +118,6 @@ void FdSource::Impl::cancel() {
     h = std::move(handler);
     if (registered) Reactor::instance().remove(this);
     registered = false;
-    armed = false;
     fin = takeCancelHandlerLocked();
   }
   h.reset();
@@ -139,7 +152,7 @@ void FdSource::resume() {
   if (impl_->cancelled) return;
   if (impl_->suspendCount == 0) throw Exception("InvalidResume", "descriptor source is not suspended");
   if (--impl_->suspendCount != 0) return;
-  if (int err = impl_->maybeArmLocked()) {
+  if (int err = impl_->startWatchingLocked()) {
     ++impl_->suspendCount;  // stays suspended
     throw Exception("FdSourceFailure", std::string("cannot watch descriptor: ") + std::strerror(err));
   }
@@ -147,7 +160,10 @@ void FdSource::resume() {
 
 void FdSource::suspend() {
   platform::MutexLock lk(impl_->mutex);
-  if (!impl_->cancelled) ++impl_->suspendCount;
+  if (impl_->cancelled) return;
+  // The kernel stops reporting for it, so a suspended source costs no wake-ups.
+  if (++impl_->suspendCount == 1 && impl_->registered && !impl_->alwaysReady)
+    Reactor::instance().setWanted(impl_->shared_from_this(), false, nullptr);
 }
 
 void FdSource::cancel() { impl_->cancel(); }

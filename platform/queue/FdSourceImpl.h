@@ -2,10 +2,11 @@
 // State of an FdSource, shared by the FdSource, the reactor's watch and the
 // deliveries on the queue. Internal to platform/queue.
 //
-// States: armed (the reactor watches it), in flight (a delivery is queued or
-// running; not watched, which makes handlers on a concurrent queue serial too), or
-// idle (suspended, or cancelled). After its handler a source checks readiness
-// itself and, when still ready, queues the next delivery without the reactor.
+// The reactor reports edges (Reactor.h). A source is wanted (the kernel watches its
+// interest) while resumed and not cancelled, and in flight while a delivery is queued
+// or running, which keeps handlers serial even on a concurrent queue. An edge that
+// comes while in flight is noted and runs the handler again after it returns; without
+// one the source checks readiness itself after its handler (level-triggered handlers).
 #include <memory>
 
 #include <luxwire/platform/queue/FdSource.h>
@@ -17,14 +18,16 @@ namespace platform {
 struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   Impl(int f, Kind k, Ref<Queue> q) : fd(f), kind(k), queue(std::move(q)) {}
 
-  // Called by the reactor after a readiness report; with `mayRunHere` the handler
-  // runs on the calling thread when the queue is idle.
+  // Called by the reactor on a report; with `mayRunHere` the handler runs on the
+  // calling thread when the queue is idle.
   void fired(bool mayRunHere);
   void deliver();
   void cancel();
-  // Arms the source if it should be watched; call with the lock held. Returns 0 or
-  // the errno of a descriptor that cannot be watched.
-  int maybeArmLocked() LX_REQUIRES(mutex);
+  // Starts watching after a resume; call with the lock held. Returns 0 or the errno
+  // of a descriptor that cannot be watched.
+  int startWatchingLocked() LX_REQUIRES(mutex);
+  // Delivers when the descriptor is ready now; call with the lock held, not in flight.
+  void deliverIfReadyLocked() LX_REQUIRES(mutex);
   // Queues a delivery; call with the lock held.
   void postDeliveryLocked() LX_REQUIRES(mutex);
   Work takeCancelHandlerLocked() LX_REQUIRES(mutex);
@@ -38,9 +41,10 @@ struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   Work cancelHandler LX_GUARDED_BY(mutex);
   int suspendCount LX_GUARDED_BY(mutex) = 1;  // created suspended
   int running LX_GUARDED_BY(mutex) = 0;
-  bool armed LX_GUARDED_BY(mutex) = false;
   bool registered LX_GUARDED_BY(mutex) = false;  // known to the reactor
+  bool alwaysReady LX_GUARDED_BY(mutex) = false;  // not pollable (a regular file)
   bool inFlight LX_GUARDED_BY(mutex) = false;
+  bool edge LX_GUARDED_BY(mutex) = false;     // a report came while in flight
   bool cancelled LX_GUARDED_BY(mutex) = false;
   bool cancelPosted LX_GUARDED_BY(mutex) = false;
 };

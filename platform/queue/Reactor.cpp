@@ -4,8 +4,10 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <luxwire/platform/object/Exception.h>
@@ -21,6 +23,58 @@ std::uint32_t interestOf(FdSource::Kind k) { return k == FdSource::Kind::Read ? 
 // the handler sees the condition through its next read or write.
 std::uint32_t wakesOf(FdSource::Kind k) { return interestOf(k) | EPOLLHUP | EPOLLERR; }
 
+// Threads a loop may grow to when its leaders block in handlers; blocked ones count.
+constexpr unsigned kMaxThreadsPerLoop = 32;
+
+unsigned loopCount() {
+  unsigned cpus = std::thread::hardware_concurrency();
+  return std::clamp(cpus / 2, 1u, 8u);
+}
+
+}  // namespace
+
+struct Reactor::Loop {
+  struct Watch {
+    std::shared_ptr<FdSource::Impl> source;
+    bool wanted = false;
+  };
+  struct Entry {
+    std::uint64_t id = 0;  // identifies the registration in epoll reports
+    bool added = false;
+    std::uint32_t events = 0;  // the interests registered now
+    std::vector<Watch> watches;
+  };
+
+  explicit Loop(unsigned index) : index_(index), epfd_(epoll_create1(EPOLL_CLOEXEC)) {
+    if (epfd_ < 0) throw Exception("ReactorFailure", std::string("epoll_create1: ") + std::strerror(errno));
+  }
+
+  int setWanted(const std::shared_ptr<FdSource::Impl>& source, bool wanted, bool* reported);
+  void remove(const FdSource::Impl* source);
+  void run();
+  void spawn();
+  // The lead goes to a follower (started when there is none) while this thread blocks.
+  void handOff();
+  // Registers the union of the wanted interests when it changed; 0 or the errno.
+  // With `force` the kernel is told even when nothing changed.
+  int updateLocked(int fd, Entry& entry, bool* reported, bool force = false) LX_REQUIRES(mutex_);
+
+  const unsigned index_;
+  const int epfd_;
+  platform::Mutex mutex_;
+  std::unordered_map<int, Entry> entries_ LX_GUARDED_BY(mutex_);
+  std::uint32_t nextSerial_ LX_GUARDED_BY(mutex_) = 1;
+
+  platform::Mutex roleMutex_;
+  std::condition_variable roleCv_;
+  bool leading_ LX_GUARDED_BY(roleMutex_) = false;
+  unsigned followers_ LX_GUARDED_BY(roleMutex_) = 0;
+  unsigned threads_ LX_GUARDED_BY(roleMutex_) = 0;
+};
+
+namespace {
+// The loop whose lead this thread holds while it runs a handler, if any.
+thread_local Reactor::Loop* tLeading = nullptr;
 }  // namespace
 
 Reactor& Reactor::instance() {
@@ -28,78 +82,130 @@ Reactor& Reactor::instance() {
   return *instance;
 }
 
-Reactor::Reactor() : epfd_(epoll_create1(EPOLL_CLOEXEC)) {
-  if (epfd_ < 0) throw Exception("ReactorFailure", std::string("epoll_create1: ") + std::strerror(errno));
-  spawn();
+Reactor::Reactor() {
+  unsigned n = loopCount();
+  for (unsigned i = 0; i < n; ++i) loops_.push_back(std::make_unique<Loop>(i));
 }
 
-void Reactor::spawn() {
+Reactor::Loop& Reactor::loopFor(int fd) { return *loops_[static_cast<unsigned>(fd) % loops_.size()]; }
+
+int Reactor::setWanted(const std::shared_ptr<FdSource::Impl>& source, bool wanted, bool* reported) {
+  return loopFor(source->fd).setWanted(source, wanted, reported);
+}
+
+void Reactor::remove(const FdSource::Impl* source) { loopFor(source->fd).remove(source); }
+
+void Reactor::threadWillBlock() {
+  if (Loop* loop = tLeading) {
+    tLeading = nullptr;
+    loop->handOff();
+  }
+}
+
+void Reactor::Loop::spawn() {
   std::thread([this] {
     pthread_setname_np(pthread_self(), "lx-reactor");
-    loop();
+    run();
   }).detach();
 }
 
-int Reactor::arm(const std::shared_ptr<FdSource::Impl>& source) {
+int Reactor::Loop::setWanted(const std::shared_ptr<FdSource::Impl>& source, bool wanted, bool* reported) {
+  if (reported) *reported = false;
+  {
+    platform::MutexLock lk(roleMutex_);
+    if (threads_ == 0) {
+      threads_ = 1;
+      spawn();
+    }
+  }
   platform::MutexLock lk(mutex_);
   Entry& e = entries_[source->fd];
-  if (e.id == 0) e.id = (std::uint64_t{nextSerial_++} << 32) | static_cast<std::uint32_t>(source->fd);
+  if (e.id == 0)
+    e.id = (std::uint64_t{nextSerial_++} << 32) | static_cast<std::uint32_t>(source->fd);
   Watch* w = nullptr;
   for (auto& x : e.watches) {
     if (x.source == source) w = &x;
   }
+  // A source new to the entry always goes to the kernel: the descriptor may be a new one
+  // under a number whose old registration an owner left behind (closed before cancelled).
+  const bool joined = !w;
   if (!w) w = &e.watches.emplace_back(Watch{source, false});
-  w->armed = true;
-  int err = updateLocked(source->fd, e);
-  if (err != 0) w->armed = false;
+  const bool before = w->wanted;
+  w->wanted = wanted;
+  int err = updateLocked(source->fd, e, reported, joined);
+  if (err != 0) w->wanted = before;  // remove() forgets the watch when the source is cancelled
   return err;
 }
 
-void Reactor::remove(const FdSource::Impl* source) {
+void Reactor::Loop::remove(const FdSource::Impl* source) {
   platform::MutexLock lk(mutex_);
   auto it = entries_.find(source->fd);
   if (it == entries_.end()) return;
   Entry& e = it->second;
   std::erase_if(e.watches, [&](const Watch& w) { return w.source.get() == source; });
   if (!e.watches.empty()) {
-    updateLocked(source->fd, e);
+    updateLocked(source->fd, e, nullptr);
     return;
   }
   if (e.added) epoll_ctl(epfd_, EPOLL_CTL_DEL, source->fd, nullptr);  // fails harmlessly if already closed
   entries_.erase(it);
 }
 
-int Reactor::updateLocked(int fd, Entry& e) {
-  epoll_event ev{};
+int Reactor::Loop::updateLocked(int fd, Entry& e, bool* reported, bool force) {
+  std::uint32_t events = 0;
   for (const auto& w : e.watches) {
-    if (w.armed) ev.events |= interestOf(w.source->kind);
+    if (w.wanted) events |= interestOf(w.source->kind);
   }
-  ev.events |= EPOLLONESHOT;
+  if (e.added && events == e.events && !force) return 0;
+  epoll_event ev{};
+  ev.events = events | EPOLLET;
   ev.data.u64 = e.id;
   if (e.added) {
-    if (epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev) == 0) return 0;
+    if (epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev) == 0) {
+      e.events = events;
+      if (reported) *reported = true;
+      return 0;
+    }
     if (errno != ENOENT) return errno;  // EBADF: closed under us; it never reports again
     e.added = false;              // closed and the number reused: register the new one
   }
   if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ||
       (errno == EEXIST && epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev) == 0)) {
     e.added = true;
+    e.events = events;
+    if (reported) *reported = true;
     return 0;
   }
   return errno;
 }
 
-void Reactor::loop() {
+void Reactor::Loop::handOff() {
+  bool start = false;
+  {
+    platform::MutexLock lk(roleMutex_);
+    leading_ = false;
+    if (followers_ == 0 && threads_ < kMaxThreadsPerLoop) {
+      ++threads_;
+      start = true;
+    }
+  }
+  roleCv_.notify_one();
+  if (start) spawn();
+}
+
+void Reactor::Loop::run() {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
   std::vector<std::shared_ptr<FdSource::Impl>> ready;
+  bool lead = false;
   for (;;) {
-    {
+    if (!lead) {
       platform::UniqueLock lk(roleMutex_);
       ++followers_;
       while (leading_) roleCv_.wait(lk.native());
       --followers_;
       leading_ = true;
+      lead = true;
     }
     int n = epoll_wait(epfd_, events, kBatch, -1);
     {
@@ -109,38 +215,20 @@ void Reactor::loop() {
         int fd = static_cast<int>(static_cast<std::uint32_t>(id));
         auto it = entries_.find(fd);
         if (it == entries_.end() || it->second.id != id) continue;  // removed meanwhile
-        Entry& e = it->second;
-        bool stillArmed = false;
-        for (auto& w : e.watches) {
-          if (w.armed && (events[i].events & wakesOf(w.source->kind))) {
-            w.armed = false;
-            ready.push_back(w.source);
-          }
-          stillArmed = stillArmed || w.armed;
-        }
-        // The one-shot report disabled the descriptor: re-enable what is still armed.
-        if (stillArmed) updateLocked(fd, e);
-      }
-    }
-    // Pass the lead on before running a handler here, which may take long or block.
-    // Without a thread to take over, everything goes to the queues.
-    bool runHere = false;
-    bool start = false;
-    {
-      platform::MutexLock lk(roleMutex_);
-      leading_ = false;
-      if (!ready.empty()) {
-        if (followers_ > 0) {
-          runHere = true;
-        } else if (threads_ < kMaxThreads) {
-          ++threads_;
-          runHere = start = true;
+        for (auto& w : it->second.watches) {
+          if (w.wanted && (events[i].events & wakesOf(w.source->kind))) ready.push_back(w.source);
         }
       }
     }
-    roleCv_.notify_one();
-    if (start) spawn();
-    for (std::size_t i = 0; i < ready.size(); ++i) ready[i]->fired(runHere && i + 1 == ready.size());
+    // One handler runs here, the others on their queues. This thread keeps the lead
+    // unless the handler blocks (threadWillBlock), which hands it over meanwhile.
+    for (std::size_t i = 0; i + 1 < ready.size(); ++i) ready[i]->fired(false);
+    if (!ready.empty()) {
+      tLeading = this;
+      ready.back()->fired(true);
+      if (tLeading != this) lead = false;
+      tLeading = nullptr;
+    }
     ready.clear();
   }
 }

@@ -1,13 +1,19 @@
 #pragma once
-// The threads that watch descriptors for FdSource. One epoll set; each watched
-// descriptor is registered once, with the read and write interests of its sources
-// merged, in one-shot mode: a readiness report disarms it, and the source re-arms
-// from whichever thread finished its handler, without waking the reactor.
+// The threads that watch descriptors for FdSource.
 //
-// One reactor thread at a time waits in epoll (the leader). On a report it passes
-// the lead to a follower and then runs one ready handler itself when that source's
-// queue is an idle root queue, so readiness costs one thread wake-up rather than two
-// (reactor, then pool worker). Other ready sources go to their queues as usual.
+// Several independent epoll loops; a descriptor belongs to one of them (by its number),
+// so connections spread over the loops and no single thread funnels them all. Each
+// descriptor is registered once, edge-triggered, with the interests of the sources
+// that want reports now; the registration changes only when a source is suspended,
+// resumed or cancelled, never per report. A source that is busy when a report comes
+// notes it and runs again after its handler (FdSourceImpl.h).
+//
+// One thread of a loop at a time waits in epoll (the leader). On a report it runs one
+// ready handler itself when that source's queue is an idle root queue, so readiness
+// costs one thread wake-up, and goes back to epoll without any hand-over. Only when a
+// handler blocks (a sync, a semaphore wait: queue_detail::BlockingScope) does the lead
+// pass to a follower thread, started on demand, so a blocked handler stalls no other
+// descriptor of its loop. Other ready sources go to their queues as usual.
 // Internal to platform/queue.
 #include <condition_variable>
 #include <cstdint>
@@ -16,7 +22,6 @@
 #include <vector>
 
 #include <luxwire/platform/queue/FdSource.h>
-#include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/thread/Mutex.h>
 
 namespace platform {
@@ -25,44 +30,27 @@ class Reactor {
  public:
   static Reactor& instance();
 
-  // Watches `source` for one readiness report (then calls its fired()). Call with the
-  // source's lock held. Returns 0, or the errno when the descriptor cannot be watched
-  // (EPERM: a regular file, which is always ready; the caller delivers directly).
-  int arm(const std::shared_ptr<FdSource::Impl>& source);
+  // Tells the reactor whether `source` wants reports (resumed and not cancelled). Call
+  // with the source's lock held. Returns 0, or the errno when the descriptor cannot be
+  // watched (EPERM: a regular file, which is always ready; the caller delivers
+  // directly). `*reported` is set when the kernel registration changed: the kernel then
+  // reports the descriptor's current readiness by itself.
+  int setWanted(const std::shared_ptr<FdSource::Impl>& source, bool wanted, bool* reported);
   // Stops watching `source`: once this returns the descriptor is out of the epoll set
   // (unless another source watches it) and no new report for `source` is taken. Call
   // with the source's lock held.
   void remove(const FdSource::Impl* source);
 
+  // Called on any thread about to block; a loop's leader running a handler passes the
+  // lead on first.
+  static void threadWillBlock();
+
+  struct Loop;
+
  private:
-  struct Watch {
-    std::shared_ptr<FdSource::Impl> source;
-    bool armed = false;
-  };
-  struct Entry {
-    std::uint64_t id = 0;  // identifies the registration in epoll reports
-    bool added = false;
-    std::vector<Watch> watches;
-  };
-
   Reactor();
-  void loop();
-  void spawn();
-  // Tells epoll the entry's armed interests; returns 0 or the errno.
-  int updateLocked(int fd, Entry& entry) LX_REQUIRES(mutex_);
-
-  int epfd_ = -1;
-  platform::Mutex mutex_;
-  std::unordered_map<int, Entry> entries_ LX_GUARDED_BY(mutex_);
-  std::uint32_t nextSerial_ LX_GUARDED_BY(mutex_) = 1;
-
-  // Leader and followers; a thread that runs a handler is neither meanwhile.
-  static constexpr unsigned kMaxThreads = 4;
-  platform::Mutex roleMutex_;
-  std::condition_variable roleCv_;
-  bool leading_ LX_GUARDED_BY(roleMutex_) = false;
-  unsigned followers_ LX_GUARDED_BY(roleMutex_) = 0;
-  unsigned threads_ LX_GUARDED_BY(roleMutex_) = 1;
+  Loop& loopFor(int fd);
+  std::vector<std::unique_ptr<Loop>> loops_;
 };
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1110,5 +1111,270 @@ TEST_F(IpcTransportTest, ListenerCancelledWhileClientsConnectStillAnswersEveryRe
   for (auto& [c, invalid] : clients) {
     c->cancel();
     EXPECT_TRUE(invalid->waitFor(kDeadline)) << "no final event from a client";
+  }
+}
+
+// ---- delivery at the limit: gathered writes, edge-triggered reads, several loops ----
+
+namespace {
+
+// A pipe whose read end travels in a frame; the frame's number is written into it, so the
+// receiver can tell which frame a descriptor came with.
+int pipeCarrying(int64_t n) {
+  int p[2];
+  EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  EXPECT_EQ(::write(p[1], &n, sizeof n), static_cast<ssize_t>(sizeof n));
+  ::close(p[1]);
+  return p[0];
+}
+
+// A plain socket connected to the test service, for writing frames by hand.
+int rawClient() {
+  auto path = IpcConnection::socketPathForService(kService);
+  if (!path) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A message frame numbered `n`, padded to exactly `size` bytes.
+bool frameOfSize(int64_t n, size_t size, std::vector<uint8_t>& out) {
+  for (size_t keyLength = 1; keyLength <= 3; ++keyLength) {
+    for (size_t pad = size > 64 ? size - 64 : 0; pad <= size; ++pad) {
+      auto m = msg(n);
+      m.set(std::string(keyLength, 'p'), IpcValue::data(Data(pad, 0x11)));
+      out.clear();
+      std::vector<IpcValue> fds;
+      if (!IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, m, out, fds)) return false;
+      if (out.size() == size) return true;
+      if (out.size() > size) break;
+    }
+  }
+  return false;
+}
+
+int64_t numberIn(int fd) {
+  int64_t n = -1;
+  EXPECT_EQ(::read(fd, &n, sizeof n), static_cast<ssize_t>(sizeof n));
+  return n;
+}
+
+}  // namespace
+
+TEST_F(IpcTransportTest, FramesQueuedForASlowReaderGoOutTogetherIntactAndInOrder) {
+  // The server side does not read at first: the client fills the socket buffer, the rest
+  // waits and is gathered into writes once the server reads. Every fifth frame carries a
+  // descriptor, some frames carry payloads written from the value itself.
+  TestServer server(kService, false);
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+  constexpr int kFrames = 400;
+  for (int i = 0; i < kFrames; ++i) {
+    auto m = msg(i);
+    m.set("pad", IpcValue::data(Data(static_cast<size_t>(i % 3 == 0 ? 40000 + i : 700 + i), static_cast<uint8_t>(i))));
+    if (i % 5 == 0) m.set("fd", IpcValue::adoptFd(pipeCarrying(i)));
+    c->send(m);
+  }
+  Semaphore flushed;
+  c->sendBarrier([&flushed] { flushed.signal(); });
+  ASSERT_TRUE(server.peersSeen().waitForCount(1, "the client"));
+  auto peer = server.peers().front();
+  EXPECT_FALSE(flushed.waitFor(50ms)) << "the socket took everything: nothing was queued";
+  peer->activate();
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    auto r = server.next();
+    ASSERT_EQ(r.message["n"].asInt64(), i);
+    const Data* pad = r.message["pad"].asData();
+    ASSERT_TRUE(pad);
+    EXPECT_EQ(pad->size(), static_cast<size_t>(i % 3 == 0 ? 40000 + i : 700 + i));
+    EXPECT_TRUE(std::all_of(pad->begin(), pad->end(), [i](uint8_t b) { return b == static_cast<uint8_t>(i); }));
+    if (i % 5 == 0) {
+      ASSERT_GE(r.message["fd"].fd(), 0);
+      EXPECT_EQ(numberIn(r.message["fd"].fd()), i);
+    } else {
+      EXPECT_FALSE(r.message.contains("fd"));
+    }
+  }
+  EXPECT_TRUE(flushed.waitFor(kDeadline)) << "the writer did not resume once the reader drained";
+}
+
+TEST_F(IpcTransportTest, BurstsEndingAtAReadBoundaryAreReadWhole) {
+  // Frames written by a raw peer in one write whose total ends just before, at, or just
+  // after the reader's chunk (64 KiB), or at twice it; then a second burst. Nothing may be
+  // left unread waiting for a readiness report that never comes.
+  struct Case {
+    size_t total;
+    int frames;
+  };
+  const Case cases[] = {{65535, 3}, {65536, 1}, {65536, 7}, {65537, 2}, {131072, 5}, {196608, 40}};
+  TestServer server;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(testing::Message() << tc.total << " bytes in " << tc.frames << " frames");
+    int raw = rawClient();
+    ASSERT_GE(raw, 0);
+    for (int burst = 0; burst < 2; ++burst) {
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < tc.frames; ++i) {
+        auto m = msg(burst * 1000 + i);
+        std::vector<uint8_t> frame;
+        std::vector<IpcValue> fds;
+        ASSERT_TRUE(IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, m, frame, fds));
+        if (i + 1 == tc.frames) {
+          // The last frame is padded so that the burst ends exactly at `total`.
+          ASSERT_TRUE(frameOfSize(burst * 1000 + i, tc.total - bytes.size(), frame));
+        }
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+      }
+      ASSERT_EQ(bytes.size(), tc.total);
+      ASSERT_EQ(::send(raw, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+      for (int i = 0; i < tc.frames; ++i) EXPECT_EQ(server.next().message["n"].asInt64(), burst * 1000 + i);
+    }
+    ::close(raw);
+  }
+}
+
+TEST_F(IpcTransportTest, ManyConnectionsAtOnceKeepEachOnesOrder) {
+  // More connections than the reactor has loops, each served on a queue of its own and
+  // driven from a thread of its own, with one-way messages and requests mixed: every
+  // connection sees its own messages once each, in order, and its replies match.
+  constexpr int kConnections = 24;
+  constexpr int kMessages = 300;
+  auto listener = IpcListener::makeAnonymous("order");
+  struct PeerLog {
+    std::mutex mutex;
+    std::vector<int64_t> seen;
+  };
+  std::vector<std::shared_ptr<PeerLog>> logs;
+  std::vector<Ref<IpcConnection>> peers;
+  std::mutex peersMutex;
+  auto listenerQueue = Queue::makeSerial("order.listener");
+  listener->setTargetQueue(listenerQueue);
+  listener->setConnectionHandler([&](const Ref<IpcConnection>& peer) {
+    auto log = std::make_shared<PeerLog>();
+    peer->setTargetQueue(Queue::makeSerial("order.peer"));
+    peer->setEventHandler([log](const IpcValue& e) {
+      if (!e.isDictionary()) return;
+      std::lock_guard lock(log->mutex);
+      log->seen.push_back(*e["n"].asInt64());
+    });
+    peer->setRequestHandler([log](const IpcValue& m, const IpcConnection::Replier& r) {
+      {
+        std::lock_guard lock(log->mutex);
+        log->seen.push_back(*m["n"].asInt64());
+      }
+      r.reply(m);
+    });
+    std::lock_guard lock(peersMutex);
+    logs.push_back(log);
+    peers.push_back(peer);
+    peer->activate();
+  });
+  listener->activate();
+  std::vector<Ref<IpcConnection>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    auto c = IpcConnection::makeWithEndpoint(listener->endpoint(), Queue::makeSerial("order.client"));
+    c->setEventHandler([](const IpcValue&) {});
+    c->activate();
+    clients.push_back(c);
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (auto& c : clients) {
+    threads.emplace_back([c, &mismatches] {
+      for (int n = 0; n < kMessages; ++n) {
+        if (n % 3 == 2) {
+          if (c->sendWithReplySync(msg(n))["n"].asInt64() != n) ++mismatches;
+        } else {
+          c->send(msg(n));
+        }
+      }
+      // The last one tells when everything before it was handled.
+      c->sendWithReplySync(msg(kMessages));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  std::lock_guard lock(peersMutex);
+  ASSERT_EQ(logs.size(), static_cast<size_t>(kConnections));
+  for (auto& log : logs) {
+    std::lock_guard l(log->mutex);
+    ASSERT_EQ(log->seen.size(), static_cast<size_t>(kMessages + 1));
+    for (int n = 0; n <= kMessages; ++n) ASSERT_EQ(log->seen[static_cast<size_t>(n)], n);
+  }
+  for (auto& c : clients) c->cancel();
+  listener->cancel();
+  listenerQueue->sync([&] {
+    for (auto& p : peers) p->cancel();
+  });
+}
+
+TEST_F(IpcTransportTest, AHandlerThatBlocksDoesNotStallOtherConnections) {
+  // Handlers of several connections block (more than the reactor has loops, so some share
+  // a loop with the free one); a request on the free connection is still answered.
+  constexpr int kBlocked = 12;
+  auto listener = IpcListener::makeAnonymous("blocking");
+  auto listenerQueue = Queue::makeSerial("blocking.listener");
+  Semaphore entered, gate;
+  std::vector<Ref<IpcConnection>> peers;
+  listener->setTargetQueue(listenerQueue);
+  listener->setConnectionHandler([&](const Ref<IpcConnection>& peer) {
+    peer->setTargetQueue(Queue::makeSerial("blocking.peer"));
+    peer->setEventHandler([&](const IpcValue& e) {
+      if (!e.isDictionary()) return;
+      entered.signal();
+      gate.wait();
+    });
+    peer->setRequestHandler([](const IpcValue& m, const IpcConnection::Replier& r) { r.reply(m); });
+    peers.push_back(peer);
+    peer->activate();
+  });
+  listener->activate();
+  std::vector<Ref<IpcConnection>> clients;
+  for (int i = 0; i <= kBlocked; ++i) {
+    auto c = IpcConnection::makeWithEndpoint(listener->endpoint(), Queue::makeSerial("blocking.client"));
+    c->setEventHandler([](const IpcValue&) {});
+    c->activate();
+    clients.push_back(c);
+  }
+  for (int i = 0; i < kBlocked; ++i) {
+    clients[static_cast<size_t>(i)]->send(msg(i));
+    ASSERT_TRUE(entered.waitFor(kDeadline)) << "handler " << i;
+  }
+  EXPECT_EQ(clients.back()->sendWithReplySync(msg(99))["n"].asInt64(), 99);
+  for (int i = 0; i < kBlocked; ++i) gate.signal();
+  for (auto& c : clients) c->cancel();
+  listener->cancel();
+  listenerQueue->sync([&] {
+    for (auto& p : peers) p->cancel();
+  });
+}
+
+TEST_F(IpcTransportTest, LargeValuesRoundTripByteExactAroundTheBufferBoundaries) {
+  TestServer server;
+  server.setEcho(true);
+  auto events = std::make_shared<Recorder>();
+  auto c = client(events);
+  c->activate();
+  // Around the size from which payloads are written in place (16 KiB), the read chunk and
+  // the initial read buffer (64 KiB, less and more a header), and well past them.
+  const size_t sizes[] = {16383, 16384, 65515, 65516, 65536, 65537, 262151, 1u << 20, (4u << 20) + 3};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    Data bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + size);
+    // Two payloads and a long string in one frame: slices between plain bytes.
+    auto m = IpcValue::makeDictionary({{"a", IpcValue::data(bytes)},
+                                       {"b", IpcValue::string(std::string(size / 2 + 1, 'q'))},
+                                       {"c", IpcValue::data(Data(bytes.rbegin(), bytes.rend()))},
+                                       {"n", IpcValue::int64(7)}});
+    EXPECT_EQ(c->sendWithReplySync(m), m);
   }
 }

@@ -436,3 +436,33 @@ TEST(IpcFrameReader, SixteenMebibytePayloadFits) {
   ASSERT_EQ(reader.next(f, &error), IpcFrameReader::Result::Frame) << error;
   EXPECT_EQ(*f.body["blob"].asData(), big);
 }
+
+TEST(IpcWire, SlicedFrameIsTheSameBytesAsACopiedOne) {
+  // Payloads left in place and put back at their offsets give exactly the bytes of the
+  // copied encoding, header included; small payloads are copied as before.
+  auto big = IpcValue::data(Data(5000, 0xab));
+  auto body = IpcValue::makeDictionary({{"a", big},
+                                        {"b", IpcValue::string(std::string(4096, 's'))},
+                                        {"c", IpcValue::makeArray({IpcValue::data(Data(10, 1)), big})},
+                                        {"d", IpcValue::string("short")}});
+  std::vector<uint8_t> plain;
+  std::vector<IpcValue> fds;
+  ASSERT_TRUE(IpcWire::encodeFrame(IpcWire::FrameType::Request, 9, body, plain, fds));
+  for (size_t threshold : {size_t{1}, size_t{4096}, size_t{4097}, size_t{1} << 20}) {
+    SCOPED_TRACE(threshold);
+    std::vector<uint8_t> own;
+    std::vector<IpcWire::Slice> slices;
+    ASSERT_TRUE(IpcWire::encodeFrameSliced(IpcWire::FrameType::Request, 9, body, own, fds, &slices, threshold));
+    std::vector<uint8_t> joined;
+    size_t from = 0;
+    for (const auto& slice : slices) {
+      EXPECT_GE(slice.size, threshold);
+      joined.insert(joined.end(), own.begin() + static_cast<std::ptrdiff_t>(from),
+                    own.begin() + static_cast<std::ptrdiff_t>(slice.at));
+      joined.insert(joined.end(), slice.data, slice.data + slice.size);
+      from = slice.at;
+    }
+    joined.insert(joined.end(), own.begin() + static_cast<std::ptrdiff_t>(from), own.end());
+    EXPECT_EQ(joined, plain);
+  }
+}

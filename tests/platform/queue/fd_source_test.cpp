@@ -324,3 +324,4 @@ TEST(FdSource, MakeRejectsBadArguments) {
   close(closed);
   EXPECT_THROW(FdSource::make(closed, FdSource::Kind::Write, q), platform::Exception);
 }
+

@@ -48,6 +48,7 @@
 // While connected (or with events still to deliver) the transport keeps the
 // connection alive; cancel() a connection to release it.
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
@@ -71,6 +72,7 @@
 namespace platform {
 
 class IpcListener;
+struct IpcWireSlice;  // platform/ipc/IpcWire.h
 
 struct LX_EXPORT IpcPeerCredentials {
   pid_t pid = -1;
@@ -187,12 +189,17 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   struct SyncReply;
   struct Inline;
   struct ReadContext;
-  // A frame not yet fully handed to the socket, or a barrier (no bytes).
+  // A frame not yet fully handed to the socket, or a barrier (no bytes). Large payloads
+  // stay in their values (slices) and go out from there.
   struct Outgoing {
     std::vector<uint8_t> bytes;
-    size_t offset = 0;
+    std::vector<IpcWireSlice> slices;
+    size_t total = 0;   // bytes of the whole frame
+    size_t offset = 0;  // of them already written
     std::vector<IpcValue> fds;  // sent with the first byte
     std::function<void()> barrier;
+    // Adds up to `room` pieces of what is left to write; returns how many.
+    size_t pieces(iovec* out, size_t room) const;
   };
   using After = std::vector<std::function<void()>>;
 
@@ -200,8 +207,9 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   static Ref<IpcConnection> makePeer(int fd, const IpcPeerCredentials& creds, std::string name);
 
   static IpcPeerCredentials credentialsOf(int fd);
-  // Writes what the socket takes: 0 when the frame is all out, EAGAIN, or the error.
-  static int writeSome(int fd, Outgoing& frame);
+  // Writes the frames at the front of outgoing_ in one call, as far as the socket takes
+  // them, and drops those written whole: 0, EAGAIN, or the error.
+  int writeGatheredLocked(int fd) LX_REQUIRES(mutex_);
 
   enum class ConnectOutcome { Connected, Missing, Refused };
   // False when the connection became invalid. True with no socket while a
@@ -249,7 +257,10 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   void onSourceReadable(const std::shared_ptr<Socket>& socket, uint64_t generation);
   void onRescueReadable(const std::shared_ptr<Socket>& socket);
   void onWritable(const std::shared_ptr<Socket>& socket);
-  void readAvailable(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context);
+  // Reads and dispatches what the socket holds; true when it read until the socket was
+  // empty. `waitFirst`: the first read waits for bytes (a blocked sender's reader).
+  bool readAvailable(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context,
+                     bool waitFirst = false);
   bool decodeBuffered(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context);
   void dispatchFrame(const std::shared_ptr<Socket>& socket, uint8_t type, uint64_t id, IpcValue body,
                      After& after, ReadContext* context, Inline& out);

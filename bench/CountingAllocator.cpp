@@ -1,0 +1,27 @@
+// The benchmark binaries' global allocator: malloc and free, counting each allocation so
+// that benchmarks can report allocations per operation.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "bench/BenchSupport.h"
+
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+
+void* allocate(std::size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+uint64_t lxbench::allocationsSoFar() { return gAllocations.load(std::memory_order_relaxed); }
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -5,35 +5,15 @@
 // Target: at least 1,000,000 manufacturer-data payloads parsed per second.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include <luxwire/records/LXDevice.h>
 #include "records/LXDevicePayloadAccess.h"
 #include "records/LXDevicePayloadBits.h"
 #include "tolvane/ByteReader.h"
-
-// Heap allocations are counted by replacing the global operator new. g++ sees the matching
-// malloc/free of the replacement inlined into callers and wrongly calls them mismatched.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -90,9 +70,9 @@ void BM_ManufacturerDataParse(benchmark::State& state) {
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(walk(frame));
     const auto t1 = Clock::now();
-    const uint64_t before = gAllocations.load(std::memory_order_relaxed);
+    const uint64_t before = lxbench::allocationsSoFar();
     LXDevicePayloadAccess::parseManufacturer(d, frame);
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    allocations += lxbench::allocationsSoFar() - before;
     const auto t2 = Clock::now();
     bare += t1 - t0;
     parse += t2 - t1;

@@ -1,7 +1,8 @@
 // The peripheral manager's handling of daemon messages: the first byte chooses the message id
 // (among the ids the role handles), the rest is the encoded argument value as the wire carries
 // it. One manager, whose delegate answers everything, holds a published service with
-// characteristics 2 and 3, so reads, writes and subscriptions reach real attributes. It has no
+// characteristics 2 and 3, so reads, writes and subscriptions reach real attributes, and a
+// restore identifier, so a restored state is rebuilt. It has no
 // daemon: what it sends goes nowhere.
 #include <cstdint>
 #include <span>
@@ -26,6 +27,7 @@ constexpr uint16_t kIds[] = {
     kLXMsgIdCentralConnectedWithServices, kLXMsgIdTidingsAuthorizationChanged, kLXMsgIdIncomingCISRequest,
     kLXMsgIdPeerMTUChanged,     kLXMsgIdPeerHostStateUpdated, kLXMsgIdPeerLinkEncryptionChanged,
     kLXMsgIdConnectionParametersUpdated, kLXMsgIdControllerBTClockUpdated, kLXMsgIdCSProcedureEvent,
+    kLXMsgIdRestoreState,
 };
 
 struct Target {
@@ -42,6 +44,7 @@ struct Target {
       for (const auto& r : rs) m->respondToRequest(r, 0);
     };
     delegate->didAddService = [](auto&, auto&, auto&) {};
+    delegate->willRestoreState = [](auto&, auto&) {};
     delegate->centralDidSubscribeToCharacteristic = [](auto&, auto&, auto&) {};
     delegate->centralDidUnsubscribeFromCharacteristic = [](auto&, auto&, auto&) {};
     delegate->peripheralManagerIsReadyToUpdateSubscribers = [](auto&) {};
@@ -51,7 +54,9 @@ struct Target {
     delegate->didUpdateControllerBTClock = [](auto&, auto&, auto&, auto&, auto&, auto&) {};
     delegate->didUpdateControllerBTClockDict = [](auto&, auto&) {};
     delegate->didChannelSoundingProcedureEvent = [](auto&, auto&, auto&, auto&) {};
-    manager = LXPeripheralManager::initWithDelegate(delegate, platform::Queue::makeSerial("fuzz.peripheral"), {});
+    manager = LXPeripheralManager::initWithDelegate(
+        delegate, platform::Queue::makeSerial("fuzz.peripheral"),
+        {{LXPeripheralManagerOptionRestoreIdentifierKey, Value(std::string("fuzz"))}});
     // Powered off lets the database change pass the gate.
     deliver(kLXMsgIdStateUpdated, Value(Value::Dictionary{{kLXMsgArgState, Value(4)}}));
     auto service = LXMutableService::initWithType(LXUUID::UUIDWithString("180F"), true);

@@ -10,6 +10,7 @@
 #include "platform/assert/Assert.h"
 #include <luxwire/platform/format/Format.h>
 #include <luxwire/services/LXConnection.h>
+#include <luxwire/services/LXServer.h>
 #include "services/LXConnectionErrors.h"
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include <luxwire/tolvane/IpcCodec.h>
@@ -302,8 +303,16 @@ void LXConnection::pairingGenerateOOBDataWithCompletionHandler(OOBDataCompletion
     if (self->_invalidateCalled()) return fail(LXErrorF(tolvane::kTolvaneInvalidatedErr, "Use after invalidate"));
     Ref<LXPeer> peer = self->_pairingPeer();
     if (!peer) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No peer"));
-    // The listening server's own generation joins here once servers exist.
-    if (!self->central_) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No central or server"));
+    if (!self->central_) {
+      Ref<LXServer> server = self->server();
+      if (!server) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No central or server"));
+      server->pairingGenerateOOBDataForPeer(
+          peer, [self, completion](const std::optional<platform::Data>& data, const Ref<platform::Error>& error) {
+            if (data) self->oobData_ = data;
+            if (completion) completion(data, error);
+          });
+      return;
+    }
     Ref<LXPairingAgent> agent = self->central_->sharedPairingAgent();
     if (!agent) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No pairing agent"));
     std::optional<platform::Data> data = agent->retrieveOOBDataForPeer(peer);
@@ -326,7 +335,12 @@ void LXConnection::pairingSetOOBEnabled(bool enabled, PairingCompletion completi
     if (self->_invalidateCalled()) return fail(LXErrorF(tolvane::kTolvaneInvalidatedErr, "Use after invalidate"));
     Ref<LXPeer> peer = self->_pairingPeer();
     if (!peer) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No peer"));
-    if (!self->central_) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No central or server"));
+    if (!self->central_) {
+      Ref<LXServer> server = self->server();
+      if (!server) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No central or server"));
+      server->pairingSetOOBEnabled(enabled, peer, completion);
+      return;
+    }
     Ref<LXPairingAgent> agent = self->central_->sharedPairingAgent();
     if (!agent) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No pairing agent"));
     self->_becomePairingAgentDelegate();

@@ -12,6 +12,7 @@
 #include <luxwire/services/LXConnection.h>
 #include <luxwire/services/LXServer.h>
 #include "services/LXConnectionErrors.h"
+#include "services/LXPairingDelegateForwarding.h"
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include <luxwire/tolvane/IpcCodec.h>
 #include "tolvane/Printers.h"
@@ -92,25 +93,8 @@ void LXConnection::_becomePairingAgentDelegate() {
   if (!central_) return;
   Ref<LXPairingAgent> agent = central_->sharedPairingAgent();
   if (!agent) return;
-  if (!pairingDelegate_) {
-    platform::Weak<LXConnection> weak = weakSelf<LXConnection>();
-    using A = const Ref<LXPairingAgent>&;
-    using P = const Ref<LXPeer>&;
-    auto d = std::make_shared<LXPairingAgentDelegate>();
-    d->peerDidRequestPairing = [weak](A a, P p, int64_t type, const Value& passkey) {
-      if (auto c = weak.lock()) c->pairingAgentPeerDidRequestPairing(a, p, type, passkey);
-    };
-    d->peerDidCompletePairing = [weak](A a, P p) {
-      if (auto c = weak.lock()) c->pairingAgentPeerDidCompletePairing(a, p);
-    };
-    d->peerDidFailToCompletePairing = [weak](A a, P p, const Ref<platform::Error>& e) {
-      if (auto c = weak.lock()) c->pairingAgentPeerDidFailToCompletePairing(a, p, e);
-    };
-    d->peerDidUnpair = [weak](A a, P p) {
-      if (auto c = weak.lock()) c->pairingAgentPeerDidUnpair(a, p);
-    };
-    pairingDelegate_ = std::move(d);
-  }
+  if (!pairingDelegate_)
+    pairingDelegate_ = lxservices_detail::makeForwardingPairingDelegate(weakSelf<LXConnection>());
   if (agent->delegate() != pairingDelegate_) agent->setDelegate(pairingDelegate_);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/assert/Assert.h"
 #include "platform/prefs/Preferences.h"
 #include "services/LXConnectionErrors.h"
+#include "services/LXPairingDelegateForwarding.h"
 #include "tolvane/Printers.h"
 
 using platform::Ref;
@@ -100,6 +101,8 @@ void LXServer::_activate(LXSessionCompletion completion) {
     managerDelegate_.reset();
     return fail(statusError(tolvane::kTolvaneUnknownErr, "Create LXPeripheralManager failed"));
   }
+  // The agent's calls about the accepted connections' peers come here (when it has no delegate).
+  _pairingAgent();
   _log().ulog(kLogLevelInfo, "Activate, PSM 0x%X", unsigned{bleListenPSM()});
   activateCompletion_ = std::move(completion);
   _startIfNeeded();
@@ -113,25 +116,8 @@ bool LXServer::_tempLTKApplies() const {
 Ref<LXPairingAgent> LXServer::_pairingAgent() {
   Ref<LXPairingAgent> agent = peripheralManager_ ? peripheralManager_->sharedPairingAgent() : nullptr;
   if (!agent || agent->delegate()) return agent;
-  if (!pairingDelegate_) {
-    platform::Weak<LXServer> weak = self<LXServer>();
-    auto d = std::make_shared<LXPairingAgentDelegate>();
-    using A = const Ref<LXPairingAgent>&;
-    using P = const Ref<LXPeer>&;
-    d->peerDidRequestPairing = [weak](A a, P p, int64_t type, const Value& passkey) {
-      if (auto s = weak.lock()) s->pairingAgentPeerDidRequestPairing(a, p, type, passkey);
-    };
-    d->peerDidCompletePairing = [weak](A a, P p) {
-      if (auto s = weak.lock()) s->pairingAgentPeerDidCompletePairing(a, p);
-    };
-    d->peerDidFailToCompletePairing = [weak](A a, P p, const Ref<platform::Error>& e) {
-      if (auto s = weak.lock()) s->pairingAgentPeerDidFailToCompletePairing(a, p, e);
-    };
-    d->peerDidUnpair = [weak](A a, P p) {
-      if (auto s = weak.lock()) s->pairingAgentPeerDidUnpair(a, p);
-    };
-    pairingDelegate_ = std::move(d);
-  }
+  if (!pairingDelegate_)
+    pairingDelegate_ = lxservices_detail::makeForwardingPairingDelegate(weakSelf<LXServer>());
   agent->setDelegate(pairingDelegate_);
   return agent;
 }

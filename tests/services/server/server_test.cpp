@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -303,6 +304,49 @@ TEST_F(Server, OutOfBandThroughTheServer) {
   // After the server is gone the connection's request fails as use after invalidate.
   s->invalidate();
   ASSERT_TRUE(waitFor("invalidated"));
+}
+
+TEST_F(Server, PairingCallsReachThePeersConnectionOrAreLoggedMasked) {
+  auto s = make(0x8C);
+  auto accepted = std::make_shared<EventRecorder<Ref<LXConnection>>>();
+  auto ev = events;
+  s->setAcceptHandler([accepted, ev](const Ref<LXConnection>& c, LXServer::Responder respond) {
+    c->setPairingCompletedHandler([ev](const Ref<LXDevice>&, const Ref<platform::Error>& e) {
+      ev->add("pairing done " + codeText(e));
+    });
+    accepted->add(c);
+    respond(nullptr);
+  });
+  activate(s);
+  ASSERT_TRUE(waitFor("activated 0"));
+  ASSERT_TRUE(world->openChannelToPublished(kCentral, 0x8C, lxdaemon::L2CAPBehaviour::Echo));
+  ASSERT_TRUE(accepted->waitForCount(1, "accepted"));
+  Ref<LXConnection> c = accepted->values()[0];
+  const Ref<LXPeer> peer = c->l2capChannel()->peer();
+  ASSERT_TRUE(peer);
+
+  auto onQueue = [&](const std::function<void()>& work) {
+    platform::Semaphore done(0);
+    queue->async([&] {
+      work();
+      done.signal();
+    });
+    ASSERT_TRUE(waitForSignal(done, "the queue"));
+  };
+  onQueue([&] { s->pairingAgentPeerDidFailToCompletePairing(nullptr, peer, LXErrorF(-6770, "pairing failed")); });
+  ASSERT_TRUE(events->waitForMatch([](const std::string& v) { return v.rfind("pairing done -6770", 0) == 0; },
+                                   "the failure at the connection"));
+
+  // Once the connection is gone the calls are only logged, the passkey masked.
+  platform::log::CaptureSink sink;
+  c->invalidate();
+  ASSERT_TRUE(waitForLog(sink, "Connection ended: PSM 0x8C"));
+  onQueue([&] { s->pairingAgentPeerDidRequestPairing(nullptr, peer, 1, Value(123456)); });
+  onQueue([&] { s->pairingAgentPeerDidUnpair(nullptr, peer); });
+  EXPECT_TRUE(sink.contains("### PeerDidRequestPairing failed: peer not found: peer " + peer->identifier().string() +
+                            ", type Display, passKey "));
+  EXPECT_TRUE(sink.contains("### PeerDidUnpair failed: peer not found"));
+  for (const std::string& m : sink.messages()) EXPECT_EQ(m.find("123456"), std::string::npos) << m;
 }
 
 TEST_F(Server, TemporaryKeyOnTheSoftwareUpdatePSM) {

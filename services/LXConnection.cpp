@@ -1,4 +1,5 @@
 #include <luxwire/services/LXConnection.h>
+#include <luxwire/services/LXServer.h>
 
 #include <unistd.h>
 
@@ -400,7 +401,10 @@ bool LXConnection::_finalStepWaits() const {
 void LXConnection::_afterInvalidationHandler() {
   ended_ = true;
   if (LXSessionHandler handler = std::exchange(pendingServerInvalidation_, nullptr)) handler();
+  // The accepting server was held until now; declared before the lock, it is released after it.
+  Ref<LXServer> server;
   platform::MutexLock guard(sessionLock_);
+  server = std::exchange(server_, nullptr);
   if (ownsSocketFD_ && socketFD_ >= 0) ::close(socketFD_);
   ownsSocketFD_ = false;
   socketFD_ = -1;

@@ -10,7 +10,9 @@
 #include "platform/assert/Assert.h"
 #include <luxwire/platform/format/Format.h>
 #include <luxwire/services/LXConnection.h>
+#include <luxwire/services/LXServer.h>
 #include "services/LXConnectionErrors.h"
+#include "services/LXPairingDelegateForwarding.h"
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include <luxwire/tolvane/IpcCodec.h>
 #include "tolvane/Printers.h"
@@ -91,25 +93,8 @@ void LXConnection::_becomePairingAgentDelegate() {
   if (!central_) return;
   Ref<LXPairingAgent> agent = central_->sharedPairingAgent();
   if (!agent) return;
-  if (!pairingDelegate_) {
-    platform::Weak<LXConnection> weak = weakSelf<LXConnection>();
-    using A = const Ref<LXPairingAgent>&;
-    using P = const Ref<LXPeer>&;
-    auto d = std::make_shared<LXPairingAgentDelegate>();
-    d->peerDidRequestPairing = [weak](A a, P p, int64_t type, const Value& passkey) {
-      if (auto c = weak.lock()) c->pairingAgentPeerDidRequestPairing(a, p, type, passkey);
-    };
-    d->peerDidCompletePairing = [weak](A a, P p) {
-      if (auto c = weak.lock()) c->pairingAgentPeerDidCompletePairing(a, p);
-    };
-    d->peerDidFailToCompletePairing = [weak](A a, P p, const Ref<platform::Error>& e) {
-      if (auto c = weak.lock()) c->pairingAgentPeerDidFailToCompletePairing(a, p, e);
-    };
-    d->peerDidUnpair = [weak](A a, P p) {
-      if (auto c = weak.lock()) c->pairingAgentPeerDidUnpair(a, p);
-    };
-    pairingDelegate_ = std::move(d);
-  }
+  if (!pairingDelegate_)
+    pairingDelegate_ = lxservices_detail::makeForwardingPairingDelegate(weakSelf<LXConnection>());
   if (agent->delegate() != pairingDelegate_) agent->setDelegate(pairingDelegate_);
 }
 
@@ -302,8 +287,16 @@ void LXConnection::pairingGenerateOOBDataWithCompletionHandler(OOBDataCompletion
     if (self->_invalidateCalled()) return fail(LXErrorF(tolvane::kTolvaneInvalidatedErr, "Use after invalidate"));
     Ref<LXPeer> peer = self->_pairingPeer();
     if (!peer) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No peer"));
-    // The listening server's own generation joins here once servers exist.
-    if (!self->central_) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No central or server"));
+    if (!self->central_) {
+      Ref<LXServer> server = self->server();
+      if (!server) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No central or server"));
+      server->pairingGenerateOOBDataForPeer(
+          peer, [self, completion](const std::optional<platform::Data>& data, const Ref<platform::Error>& error) {
+            if (data) self->oobData_ = data;
+            if (completion) completion(data, error);
+          });
+      return;
+    }
     Ref<LXPairingAgent> agent = self->central_->sharedPairingAgent();
     if (!agent) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No pairing agent"));
     std::optional<platform::Data> data = agent->retrieveOOBDataForPeer(peer);
@@ -326,7 +319,12 @@ void LXConnection::pairingSetOOBEnabled(bool enabled, PairingCompletion completi
     if (self->_invalidateCalled()) return fail(LXErrorF(tolvane::kTolvaneInvalidatedErr, "Use after invalidate"));
     Ref<LXPeer> peer = self->_pairingPeer();
     if (!peer) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No peer"));
-    if (!self->central_) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No central or server"));
+    if (!self->central_) {
+      Ref<LXServer> server = self->server();
+      if (!server) return fail(LXErrorF(tolvane::kTolvaneUnknownErr, "No central or server"));
+      server->pairingSetOOBEnabled(enabled, peer, completion);
+      return;
+    }
     Ref<LXPairingAgent> agent = self->central_->sharedPairingAgent();
     if (!agent) return fail(LXErrorF(tolvane::kTolvaneParamErr, "No pairing agent"));
     self->_becomePairingAgentDelegate();

@@ -1317,6 +1317,52 @@ void LEWorld::openExtraChannel(const platform::Uuid& device, uint16_t psm) {
   for (uint64_t client : clients) openChannelWith(*daemon, client, args, {psm, L2CAPBehaviour::Echo, 0});
 }
 
+bool LEWorld::hasTemporaryLTK(uint64_t client) const {
+  platform::MutexLock lock(mutex_);
+  auto it = clients_.find(client);
+  return it != clients_.end() && it->second.temporaryLTK.has_value();
+}
+
+bool LEWorld::openChannelToPublished(const platform::Uuid& central, uint16_t psm, L2CAPBehaviour behaviour,
+                                     bool centralHoldsTemporaryKey) {
+  std::shared_ptr<StandInDaemon> daemon;
+  uint64_t client = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    daemon = daemon_.lock();
+    auto it = published_.find(psm);
+    if (!daemon || it == published_.end()) return false;
+    client = it->second.client;
+    if (it->second.requiresEncryption) {
+      auto c = clients_.find(client);
+      const bool keyInstalled = c != clients_.end() && c->second.temporaryLTK.has_value();
+      if (!(keyInstalled && centralHoldsTemporaryKey)) return false;
+    }
+  }
+  auto channel = std::make_shared<Channel>();
+  channel->client = client;
+  channel->device = SIZE_MAX;  // a central, not one of the simulated peripherals
+  channel->identifier = central;
+  channel->psm = psm;
+  channel->behaviour = behaviour;
+  int ends[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  {
+    platform::MutexLock lock(mutex_);
+    channel->cid = nextCid_++;
+    channel->fd = ends[0];
+    channels_[channel->cid] = channel;
+  }
+  Value::Dictionary info{{kLXMsgArgDeviceUUID, Value(central)},   {kLXMsgArgPSM, Value(psm)},
+                         {kLXMsgArgCID, Value(channel->cid)},      {kLXMsgArgOutMTU, Value(kChannelMTU)},
+                         {kLXMsgArgIsIncoming, Value(1)},          {kLXMsgArgResult, Value(kResultSuccess)}};
+  IpcValue message = LXManagerFrame::make(kLXMsgIdL2CAPChannelOpened, Value(std::move(info)));
+  message.getMutable(kLXMsgArgs)->set(kLXMsgArgSocket, IpcValue::adoptFd(ends[1]));
+  if (channel->behaviour != L2CAPBehaviour::Peer) startChannelIO(channel);
+  daemon->push(client, message);
+  return true;
+}
+
 int LEWorld::takeChannelEnd(const platform::Uuid& device, uint16_t psm) {
   platform::MutexLock lock(mutex_);
   for (auto it = channels_.rbegin(); it != channels_.rend(); ++it) {

@@ -302,6 +302,13 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // Opens one more channel on `psm` to every client connected to `device`, whatever the
   // device offers (an echo end): a second channel, or one on a PSM nobody asked for.
   void openExtraChannel(const platform::Uuid& device, uint16_t psm);
+  // A world central opens a channel on a PSM a peripheral-manager client published (27 to
+  // that client, incoming, with one end of a socketpair). On a PSM that requires encryption only
+  // a central that holds the client's temporary key gets one. False when nothing was opened.
+  bool openChannelToPublished(const platform::Uuid& central, uint16_t psm, L2CAPBehaviour behaviour,
+                              bool centralHoldsTemporaryKey = false);
+  // Whether the client installed a temporary key (21, until 22 or its link ends).
+  bool hasTemporaryLTK(uint64_t client) const;
   // A duplicate of the world's end of the newest Peer channel of `device` on `psm` (the caller
   // closes it), or -1. The world's own end closes with the channel (30, 80, client exit).
   int takeChannelEnd(const platform::Uuid& device, uint16_t psm);
@@ -344,6 +351,7 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     bool scanReportsPaused = false;  // between 104 and 105
     std::optional<std::string> restoreIdentifier;           // of the check-in options
     std::optional<platform::Value::Dictionary> advertisement;  // of the running 38
+    std::optional<platform::Data> temporaryLTK;  // a secret: 21 until 22, never logged
   };
   struct Channel;
   // A PSM a peripheral-manager client published (23).

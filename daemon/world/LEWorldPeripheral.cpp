@@ -232,6 +232,19 @@ bool LEWorld::handlePeripheralFrame(StandInDaemon& daemon, const ReceivedFrame& 
                                                  {{kLXMsgArgPSM, Value(psm)}, {kLXMsgArgResult, Value(result)}}));
       return true;
     }
+    case kLXMsgIdSetTemporaryLTK: {
+      const Value converted = LXIpcCreateObObjectWithIpcObject(args);
+      const Value::Dictionary options = converted.dictionary() ? *converted.dictionary() : Value::Dictionary{};
+      const Data* key = LXArg(options, kLXGlobalTemporaryLTK).data();
+      platform::MutexLock lock(mutex_);
+      if (key) clients_[clientId].temporaryLTK = *key;
+      return true;
+    }
+    case kLXMsgIdRemoveTemporaryLTK: {
+      platform::MutexLock lock(mutex_);
+      clients_[clientId].temporaryLTK.reset();
+      return true;
+    }
     case kLXMsgIdUnpublishL2CAPChannel: {
       const auto psm = static_cast<uint16_t>(args[kLXMsgArgPSM].integerAsUInt64().value_or(0) & 0xFFFF);
       bool found = false;

@@ -101,6 +101,7 @@
 #include <luxwire/services/LXControllerLowPowerModeParams.h>
 #include <luxwire/services/LXControllerSettings.h>
 #include <luxwire/services/LXReadRequest.h>
+#include <luxwire/services/LXServer.h>
 #include <luxwire/services/LXWriteRequest.h>
 #include <luxwire/sessions/LXAdvertiser.h>
 #include <luxwire/sessions/LXDaemonServer.h>

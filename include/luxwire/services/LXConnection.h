@@ -205,6 +205,10 @@ class LX_EXPORT LXConnection : public LXSessionBase,
   std::optional<std::vector<platform::Ref<LXUUID>>> serviceUUIDs() const { return get(&LXConnection::serviceUUIDs_); }
   platform::Ref<LXL2CAPChannel> l2capChannel() const { return get(&LXConnection::l2capChannel_); }
   void setL2capChannel(platform::Ref<LXL2CAPChannel> v) { store(&LXConnection::l2capChannel_, std::move(v)); }
+  // The listening server that accepted this connection's channel; held until the connection
+  // has finished invalidating. It serves the out-of-band operations of such a connection.
+  platform::Ref<LXServer> server() const { return get(&LXConnection::server_); }
+  void setServer(platform::Ref<LXServer> v) { store(&LXConnection::server_, std::move(v)); }
   // The session service's endpoint to use instead of the named service.
   platform::Ref<platform::IpcEndpoint> ipcListenerEndpoint() const { return testListenerEndpoint(); }
   void setIpcListenerEndpoint(platform::Ref<platform::IpcEndpoint> e) { setTestListenerEndpoint(std::move(e)); }
@@ -326,6 +330,7 @@ class LX_EXPORT LXConnection : public LXSessionBase,
   int64_t clientUseCase_ LX_GUARDED_BY(sessionLock_) = 0;
   std::optional<std::vector<platform::Ref<LXUUID>>> serviceUUIDs_ LX_GUARDED_BY(sessionLock_);
   platform::Ref<LXL2CAPChannel> l2capChannel_ LX_GUARDED_BY(sessionLock_);
+  platform::Ref<LXServer> server_ LX_GUARDED_BY(sessionLock_);
   std::optional<platform::Uuid> blePeerUUID_ LX_GUARDED_BY(sessionLock_);
   double connectedTime_ LX_GUARDED_BY(sessionLock_) = 0;
   // The launch event's duplicate of its "socketFD": this connection's own, closed at the end.

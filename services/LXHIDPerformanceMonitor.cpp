@@ -218,6 +218,12 @@ void LXHIDPerformanceMonitor::_testStart() {
     _rssiAndHandleRead();
     Ref<platform::Error> error = _hidStart();
     if (!error) {
+      // Invalidated while the start was under way: switch the mode off and arm nothing.
+      if (state_->read([](const auto& s) { return s.invalidateCalled; })) {
+        _hidStop();
+        _dropRSSIController();
+        return;
+      }
       _timerStart();
       double ms = state_->read([](const auto& s) { return double(s.trace.stats().statsPacketIntervalMicsExpected) / 1000.0; });
       log().ulog(kLogLevelInfo, "Test started: %@, interval %.2f ms", device, ms);

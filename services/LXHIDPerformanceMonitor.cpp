@@ -324,7 +324,13 @@ Ref<platform::Error> LXHIDPerformanceMonitor::_hidStart() {
     });
     LXHIDPerformanceStats scratch;
     bool ok = LXHIDStartErrorRateMode(hid, scratch, out);
-    state_->update([&](auto& s) { s.hid.hidStartedErrorRateMode = hid.hidStartedErrorRateMode; });
+    // Invalidated (HID stopped) while the report was out: switch the mode off again from the copy.
+    const bool stopped = state_->update([&](auto& s) {
+      if (s.invalidateCalled) return true;
+      s.hid.hidStartedErrorRateMode = hid.hidStartedErrorRateMode;
+      return false;
+    });
+    if (stopped && hid.hidStartedErrorRateMode) LXHIDStopErrorRateMode(hid, nullptr);
     return ok;
   };
   if (startMode(&error)) return nullptr;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/HarkboxRecord.h"
@@ -59,6 +60,7 @@ struct Sim {
   int openResult = 0;
   bool hasService = true;
   bool tracesModeOff = true;
+  bool awaitsLogger = true;  // the trace starts once the packet logger has a subscriber
   std::vector<int> dropped;
 
   Data address() const { return Data{0x00, 0x1B, 0xDC, 0x30, 0x00, last}; }
@@ -111,6 +113,12 @@ class FakeService final : public platform::hid::HidDriverService {
   int setFeatureReport(uint8_t reportID, const uint8_t* bytes, size_t length, std::chrono::milliseconds) override {
     if (length != 2 || bytes[0] != reportID) return EINVAL;
     const uint8_t value = bytes[1];
+    if (value != 0 && sim_.awaitsLogger) {
+      // The monitor starts the first test while its packet logger still subscribes: like a
+      // device whose reports begin a moment later, the trace waits (bounded) for a subscriber.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (trace_.subscribers().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
     reports_->add({sim_.name, reportID, value});
     if (value != 0) {
       push(lxdaemon::kHarkboxRecordAclSent, kT0, {0x53, reportID, value});
@@ -385,8 +393,10 @@ TEST_F(HIDPerformanceMonitorTest, EveryDeviceGetsASummaryWhenTheTraceShowsNoEnd)
     last += 2;
     Sim a = sim("Quiet" + std::to_string(last), last, 0x1001, uint16_t(0x0060 + last));
     a.tracesModeOff = c.tracesModeOff;
+    a.awaitsLogger = c.logger == lxdaemon::HarkboxWorld::Answer::Reply;
     Sim b = sim("Quiet" + std::to_string(last + 1), uint8_t(last + 1), 0x1002, uint16_t(0x0061 + last));
     b.tracesModeOff = c.tracesModeOff;
+    b.awaitsLogger = a.awaitsLogger;
     add(a);
     add(b);
     Delivered d;

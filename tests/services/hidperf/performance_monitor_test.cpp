@@ -19,6 +19,7 @@
 #include <luxwire/services/LXHIDPerformanceMonitor.h>
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include "services/LXHIDErrorRateReports.h"
+#include "tests/services/hidperf/ProductTable.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
 #include <luxwire/tolvane/TolvaneError.h>
@@ -32,15 +33,6 @@ using ErrorRef = Ref<platform::Error>;
 constexpr uint64_t kT0 = 1700000000000000;
 constexpr uint32_t kIntervalMics = 10000;
 
-// Row 4 (report 0xD6, on 0x34) holds 0x1001..0x1004, row 5 (0xD6, on 0x0A) 0x1101..0x1108.
-LXHIDProductTable productTable() {
-  LXHIDProductTable t;
-  t.rows = {{{0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006}, {0x2010}, {0x2011}, {0x1001, 0x1002, 0x1003, 0x1004},
-             {0x1101, 0x1102, 0x1103, 0x1104, 0x1105, 0x1106, 0x1107, 0x1108}}};
-  t.oldHIDs = {0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2010, 0x2011,
-               0x3001, 0x3002, 0x3003, 0x3004, 0x3005, 0x3006, 0x3007, 0x3008};
-  return t;
-}
 
 std::string errorText(const ErrorRef& e) {
   return e ? std::to_string(e->code()) + " " + tolvane::errorMessage(e) : std::string("ok");
@@ -51,7 +43,7 @@ std::string errorText(const ErrorRef& e) {
 struct Sim {
   std::string name;
   uint8_t last = 0;          // last address byte
-  uint16_t productID = 0x1001;
+  uint16_t productID = 0x2001;
   uint16_t handle = 0;
   int8_t rssi = -50;
   std::vector<uint32_t> sniff{kIntervalMics};  // answered in turn
@@ -230,19 +222,19 @@ class HIDPerformanceMonitorTest : public lxtest::DaemonFixture {
   std::shared_ptr<lxdaemon::HarkboxWorld> trace = std::make_shared<lxdaemon::HarkboxWorld>();
   FakeBackend backend;
   platform::hid::ScopedHidBackend backendScope{backend};
-  LXHIDProductTableScope tableScope{productTable()};
+  LXHIDProductTableScope tableScope{lxtest::hidTestProductTable()};
   std::shared_ptr<lxtest::EventRecorder<Report>> reports = std::make_shared<lxtest::EventRecorder<Report>>();
   Ref<platform::Queue> dispatch = platform::Queue::makeSerial("hidperf.test.dispatch");
   Ref<platform::Queue> work = platform::Queue::makeSerial("hidperf.test.work");
 };
 
 TEST_F(HIDPerformanceMonitorTest, TestsEveryHIDDeviceInTurnFromTheTrace) {
-  Sim a = sim("Mouse", 0xA1, 0x1001, 0x0041, -50);
+  Sim a = sim("Mouse", 0xA1, 0x2001, 0x0041, -50);
   a.dropped = {5, 6, 7, 8, 15};
-  Sim b = sim("Keys", 0xB2, 0x1101, 0x0042, -61);
-  Sim pad = sim("Pad", 0xC3, 0x1002, 0x0043);
+  Sim b = sim("Keys", 0xB2, 0x3001, 0x0042, -61);
+  Sim pad = sim("Pad", 0xC3, 0x2002, 0x0043);
   pad.deviceType = 26;
-  Sim audio = sim("Audio", 0xD4, 0x1003, 0x0044);
+  Sim audio = sim("Audio", 0xD4, 0x2003, 0x0044);
   audio.connectedServices = 0x04;
   for (const Sim& s : {a, pad, audio, b}) add(s);
 
@@ -290,12 +282,12 @@ TEST_F(HIDPerformanceMonitorTest, TestsEveryHIDDeviceInTurnFromTheTrace) {
 }
 
 TEST_F(HIDPerformanceMonitorTest, ActivationErrors) {
-  Sim a = sim("Mouse", 0xA1, 0x1001, 0x0041);
-  Sim pad = sim("Pad", 0xC3, 0x1002, 0x0043);
+  Sim a = sim("Mouse", 0xA1, 0x2001, 0x0041);
+  Sim pad = sim("Pad", 0xC3, 0x2002, 0x0043);
   pad.deviceType = 26;
   add(a);
   add(pad);
-  Sim unknown = sim("Ghost", 0xEE, 0x1001, 0x0049);
+  Sim unknown = sim("Ghost", 0xEE, 0x2001, 0x0049);
 
   struct Case {
     const char* name;
@@ -336,7 +328,7 @@ TEST_F(HIDPerformanceMonitorTest, ActivationErrors) {
 }
 
 TEST_F(HIDPerformanceMonitorTest, NoHIDDeviceConnected) {
-  Sim pad = sim("Pad", 0xC3, 0x1002, 0x0043);
+  Sim pad = sim("Pad", 0xC3, 0x2002, 0x0043);
   pad.deviceType = 26;
   add(pad);
   Delivered d;
@@ -348,13 +340,13 @@ TEST_F(HIDPerformanceMonitorTest, NoHIDDeviceConnected) {
 
 TEST_F(HIDPerformanceMonitorTest, StartFailuresYieldASummaryAndTheNextDeviceRunsAtOnce) {
   Sim unsupported = sim("Odd", 0xA2, 0x4444, 0x0051);
-  Sim refused = sim("Locked", 0xA3, 0x1002, 0x0052);
+  Sim refused = sim("Locked", 0xA3, 0x2002, 0x0052);
   refused.openResult = EACCES;
-  Sim absent = sim("Absent", 0xA4, 0x1003, 0x0053);
+  Sim absent = sim("Absent", 0xA4, 0x2003, 0x0053);
   absent.hasService = false;
-  Sim noSniff = sim("Sleepy", 0xA5, 0x1004, 0x0054);
+  Sim noSniff = sim("Sleepy", 0xA5, 0x2004, 0x0054);
   noSniff.sniff = {0};
-  Sim retried = sim("Late", 0xA6, 0x1001, 0x0055);
+  Sim retried = sim("Late", 0xA6, 0x2001, 0x0055);
   retried.sniff = {0, 0, 0, kIntervalMics};  // the RSSI read takes the first
   for (const Sim& s : {unsupported, refused, absent, noSniff, retried}) add(s);
 
@@ -391,10 +383,10 @@ TEST_F(HIDPerformanceMonitorTest, EveryDeviceGetsASummaryWhenTheTraceShowsNoEnd)
     SCOPED_TRACE(c.name);
     trace->setAnswer(c.logger);
     last += 2;
-    Sim a = sim("Quiet" + std::to_string(last), last, 0x1001, uint16_t(0x0060 + last));
+    Sim a = sim("Quiet" + std::to_string(last), last, 0x2001, uint16_t(0x0060 + last));
     a.tracesModeOff = c.tracesModeOff;
     a.awaitsLogger = c.logger == lxdaemon::HarkboxWorld::Answer::Reply;
-    Sim b = sim("Quiet" + std::to_string(last + 1), uint8_t(last + 1), 0x1002, uint16_t(0x0061 + last));
+    Sim b = sim("Quiet" + std::to_string(last + 1), uint8_t(last + 1), 0x2002, uint16_t(0x0061 + last));
     b.tracesModeOff = c.tracesModeOff;
     b.awaitsLogger = a.awaitsLogger;
     add(a);
@@ -411,8 +403,8 @@ TEST_F(HIDPerformanceMonitorTest, EveryDeviceGetsASummaryWhenTheTraceShowsNoEnd)
 }
 
 TEST_F(HIDPerformanceMonitorTest, InvalidateMidTestSwitchesTheModeOffAndEndsEveryHandler) {
-  Sim a = sim("Mouse", 0xA1, 0x1001, 0x0041);
-  Sim b = sim("Keys", 0xB2, 0x1101, 0x0042);
+  Sim a = sim("Mouse", 0xA1, 0x2001, 0x0041);
+  Sim b = sim("Keys", 0xB2, 0x3001, 0x0042);
   add(a);
   add(b);
   Delivered d;

@@ -118,6 +118,10 @@ bool SessionWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& frame
       std::lock_guard lock(mutex_);
       for (size_t i = 0; i < devices_.size(); ++i)
         if (present_[i] && (flags == 0 || (devices_[i]->discoveryFlags() & flags))) array.append(encoded(*devices_[i]));
+      if (flags & kConnectionsDiscoveryFlag) {
+        for (const auto& device : controller_.devices)
+          if (device->connectedServices() != 0) array.append(encoded(*device));
+      }
     }
     if (frame.wantsReply) daemon.reply(frame, IpcValue::makeDictionary({{kLXSessionKeyDevices, array}}));
     return true;

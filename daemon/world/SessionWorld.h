@@ -58,6 +58,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
  public:
   // Every simulated device carries this discovery flag and discovery type.
   static constexpr uint64_t kDeviceDiscoveryFlags = 1ull << 7;  // AccessoryStatus
+  static constexpr uint64_t kConnectionsDiscoveryFlag = 1ull << 21;  // Connections
   static constexpr uint32_t kDeviceDiscoveryType = 1;
 
   struct Options {
@@ -181,6 +182,11 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::vector<ControllerRequest> controllerRequests() const;  // every request taken, in order
   std::vector<platform::Ref<LXDevice>> controllerDevices() const;
   void setDeviceResponse(const std::string& identifier, platform::Ref<LXDeviceResponse> response);
+  // Responses answered in turn to that device's next requests (the last one stays).
+  void setDeviceResponses(const std::string& identifier, std::vector<platform::Ref<LXDeviceResponse>> responses);
+  // A connected device of the controller: "DsGD" with the Connections flag lists every
+  // controller device whose connectedServices is not 0, in the order added.
+  void addConnectedDevice(platform::Ref<LXDevice> device);
   platform::Ref<LXControllerSettings> controllerSettings() const;
   platform::IpcValue preference(const std::string& key) const;  // none when unset
   void setPrivilegedUids(std::set<uid_t> uids);
@@ -206,6 +212,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   struct ControllerData {
     std::vector<platform::Ref<LXDevice>> devices;
     std::map<std::string, platform::Ref<LXDeviceResponse>> responses;  // by device identifier
+    std::map<std::string, std::vector<platform::Ref<LXDeviceResponse>>> responseQueues;  // before responses
     platform::Ref<LXControllerSettings> settings;
     std::map<std::string, platform::IpcValue> preferences;
     std::set<uid_t> privilegedUids;

@@ -152,6 +152,10 @@ bool SessionWorld::handleControllerRequest(StandInDaemon& daemon, const Received
         Ref<LXDeviceResponse> response = scripted != data.responses.end()
                                              ? scripted->second
                                              : defaultResponse(**device, static_cast<size_t>(device - data.devices.begin()));
+        if (auto queued = data.responseQueues.find(*identifier); queued != data.responseQueues.end() && !queued->second.empty()) {
+          response = queued->second.front();
+          if (queued->second.size() > 1) queued->second.erase(queued->second.begin());
+        }
         tolvane::encodeObject(reply, kLXControllerKeyDeviceResponse, response);
       } else if (type == kLXControllerMsgDeleteDevice) {
         data.devices.erase(device);
@@ -207,6 +211,16 @@ std::vector<Ref<LXDevice>> SessionWorld::controllerDevices() const {
 void SessionWorld::setDeviceResponse(const std::string& identifier, Ref<LXDeviceResponse> response) {
   std::lock_guard lock(mutex_);
   controller_.responses[identifier] = std::move(response);
+}
+
+void SessionWorld::setDeviceResponses(const std::string& identifier, std::vector<Ref<LXDeviceResponse>> responses) {
+  std::lock_guard lock(mutex_);
+  controller_.responseQueues[identifier] = std::move(responses);
+}
+
+void SessionWorld::addConnectedDevice(Ref<LXDevice> device) {
+  std::lock_guard lock(mutex_);
+  controller_.devices.push_back(std::move(device));
 }
 
 Ref<LXControllerSettings> SessionWorld::controllerSettings() const {

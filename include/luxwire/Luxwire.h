@@ -100,6 +100,7 @@
 #include <luxwire/services/LXController.h>
 #include <luxwire/services/LXControllerLowPowerModeParams.h>
 #include <luxwire/services/LXControllerSettings.h>
+#include <luxwire/services/LXHIDPerformanceMonitor.h>
 #include <luxwire/services/LXReadRequest.h>
 #include <luxwire/services/LXServer.h>
 #include <luxwire/services/LXWriteRequest.h>

@@ -6,6 +6,7 @@
 #include "platform/hid/HidBackend.h"
 #include <luxwire/platform/log/Log.h>
 #include "services/LXHIDErrorRateReports.h"
+#include "tests/services/hidperf/ProductTable.h"
 
 namespace {
 
@@ -13,15 +14,7 @@ using platform::Ref;
 using platform::Value;
 using Report = std::vector<uint8_t>;
 
-// Our own identifiers, in the table's structure.
-LXHIDProductTable ourTable() {
-  LXHIDProductTable t;
-  t.rows = {{{0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006}, {0x1010}, {0x1011}, {0x2001, 0x2002, 0x2003, 0x2004},
-             {0x3001, 0x3002, 0x3003, 0x3004, 0x3005, 0x3006, 0x3007, 0x3008}}};
-  t.oldHIDs = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1010, 0x1011,
-               0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x4008};
-  return t;
-}
+LXHIDProductTable ourTable() { return lxtest::hidTestProductTable(); }
 
 class FakeInterface final : public platform::hid::HidDriverService {
  public:

@@ -241,8 +241,12 @@ TEST_F(PeripheralRestorationTest, ACallerPublishesAndRemovesWhileRestorationRuns
       m->removeService(s);
     }
   });
+  // Restored IDs move the manager's ID generator, and the caller's services take the IDs after
+  // them; rounds lie further apart than the caller's 200 publications reach, so no caller's
+  // service holds an ID a later round restores.
+  constexpr uint64_t kSpacing = 1000;
   for (uint64_t round = 0; round < 20; ++round) {
-    const uint64_t base = 1000 + round * 10;
+    const uint64_t base = 1000 + round * kSpacing;
     restoreWith(restore::peripheralState(
         std::nullopt, {restore::localService(kBattery, true, base,
                                              {restore::localCharacteristic(kLevel, 0x02, 0x01, Value(), base + 1)})}));
@@ -252,7 +256,8 @@ TEST_F(PeripheralRestorationTest, ACallerPublishesAndRemovesWhileRestorationRuns
   ASSERT_TRUE(barrier());
   size_t restoredCount = 0;
   for (const auto& s : m->services())
-    if (s->ID() && *s->ID() >= 1000 && *s->ID() < 1200) ++restoredCount;
+    if (s->ID() && *s->ID() >= 1000 && *s->ID() < 1000 + 20 * kSpacing && (*s->ID() - 1000) % kSpacing == 0)
+      ++restoredCount;
   EXPECT_EQ(restoredCount, 20u);
   for (const auto& [id, characteristic] : m->characteristicIDs()) EXPECT_EQ(characteristic->ID(), id);
 }

@@ -120,7 +120,9 @@ class ConnectionStream : public ::testing::Test {
     connection.reset();
     channel.reset();
     if (peerEnd >= 0) ::close(peerEnd);
-    EXPECT_EQ(openDescriptorCount(), descriptorsOpen_ - 2) << "a descriptor leaked or was closed twice";
+    // The stream's descriptors close on library threads just after the invalidation.
+    EXPECT_TRUE(pollUntil([&] { return openDescriptorCount() == descriptorsOpen_ - 2; }, "the stream's closes"))
+        << openDescriptorCount() << " open, " << descriptorsOpen_ - 2 << " expected: a descriptor leaked or was closed twice";
   }
 
   // A read whose completion records "read <code> <bytes>" and keeps the data.

@@ -360,7 +360,10 @@ TEST_F(PeripheralRestorationTest, AfterADaemonRestartTheLinkChecksInAgainAndGets
   const auto characteristics = services[0]->mutableCharacteristics();
   ASSERT_FALSE(characteristics.empty());
   ASSERT_EQ(characteristics[0]->subscribedCentrals().size(), 1u);
-  // The restored database answers the world's central on the new link.
+  // The restored database answers the world's central on the new link, once the new link's
+  // state report has come in too (the world sends it after the restoration, while this thread
+  // may already be pushing the read).
+  ASSERT_TRUE(pollUntil([&] { return m->state() == LXManagerStatePoweredOn; }, "powered on after the restart"));
   handlers().onRead = [](const Ref<LXPeripheralManager>& mm, const Ref<LXATTRequest>& request) {
     answerFrom(mm, request, Data{9});
   };

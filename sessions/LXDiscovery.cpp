@@ -6,6 +6,7 @@
 #include <luxwire/records/LXUseCase.h>
 #include "sessions/LXMockRegistry.h"
 #include "sessions/LXSessionMerge.h"
+#include "sessions/LXSystemOverride.h"
 #include "sessions/LXSessionOneShot.h"
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include "tolvane/Printers.h"
@@ -416,21 +417,15 @@ void LXDiscovery::_ipcReceivedDevicesBuffered(const IpcValue& message) {
 }
 
 void LXDiscovery::_ipcReceivedSystemOverrideChanged(const IpcValue& message) {
-  if (!message.isDictionary()) {
+  const std::optional<LXSystemOverride> change = LXDecodeSystemOverride(message);
+  if (!change) {
     _log().ulog(kLogLevelError, "### IPC system override changed bad type");
     return;
   }
-  auto entry = [&](std::string_view key) -> uint64_t {
-    const IpcValue* v = message.get(key);
-    if (!v) return 0;
-    if (auto u = v->integerAsUInt64()) return *u;
-    if (auto s = v->integerAsInt64()) return static_cast<uint64_t>(*s);
-    return 0;
-  };
   {
     platform::MutexLock guard(sessionLock_);
-    bleScanRateOverride_ = static_cast<int32_t>(entry(kLXDiscoveryKeyScanRateOverride));
-    systemOverrideFlags_ = static_cast<uint32_t>(entry(kLXDiscoveryKeySystemOverrideFlags));
+    bleScanRateOverride_ = change->scanRate;
+    systemOverrideFlags_ = change->flags;
   }
   if (LXSessionHandler handler = systemOverrideHandler()) handler();
 }

@@ -9,6 +9,7 @@
 #include <luxwire/records/LXFlagNames.h>
 #include <luxwire/sessions/LXDiscovery.h>
 #include "sessions/LXSessionMerge.h"
+#include "sessions/LXSystemOverride.h"
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include <luxwire/tolvane/LogCategory.h>
 #include "tolvane/Packora.h"
@@ -627,21 +628,15 @@ void LXSpatialInteractionSession::_ipcReceivedIdlecoreData(const IpcValue& messa
 }
 
 void LXSpatialInteractionSession::_ipcReceivedSystemOverrideChanged(const IpcValue& message) {
-  if (!message.isDictionary()) {
+  const std::optional<LXSystemOverride> change = LXDecodeSystemOverride(message);
+  if (!change) {
     _log().ulog(kLogLevelError, "### IPC system override changed bad type");
     return;
   }
-  auto entry = [&](std::string_view key) -> uint64_t {
-    const IpcValue* v = message.get(key);
-    if (!v) return 0;
-    if (auto u = v->integerAsUInt64()) return *u;
-    if (auto s = v->integerAsInt64()) return static_cast<uint64_t>(*s);
-    return 0;
-  };
   {
     platform::MutexLock guard(sessionLock_);
-    scanRateOverride_ = static_cast<int32_t>(entry(kLXDiscoveryKeyScanRateOverride));
-    systemOverrideFlags_ = static_cast<uint32_t>(entry(kLXDiscoveryKeySystemOverrideFlags));
+    scanRateOverride_ = change->scanRate;
+    systemOverrideFlags_ = change->flags;
   }
   if (LXSessionHandler handler = systemOverrideHandler()) handler();
 }

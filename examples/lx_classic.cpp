@@ -11,12 +11,9 @@
 // user and answers yes (it says so when asked).
 //
 //   lx_classic [--seconds N] [--rfcomm] [--settings]
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,11 +25,9 @@
 #include <luxwire/classic/LXClassicProtocol.h>
 #include <luxwire/classic/LXRFCOMMChannel.h>
 #include <luxwire/core/LXUUID.h>
-#include "daemon/StandInDaemon.h"
 #include "daemon/world/ClassicWorld.h"
+#include "examples/ExampleDaemon.h"
 #include <luxwire/platform/consent/Consent.h>
-#include <luxwire/platform/ipc/IpcConnection.h>
-#include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Semaphore.h>
 #include <luxwire/platform/thread/Mutex.h>
@@ -224,27 +219,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--seconds N] [--rfcomm] [--settings]\n", argv[0]);
     return 2;
   }
-  // Quiet unless asked otherwise: the library logs to stderr.
-  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
-  platform::log::reloadEnvironment();
-
-  char pattern[] = "/tmp/lx-classic-XXXXXX";
-  const char* directory = ::mkdtemp(pattern);
-  if (!directory) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory, 1);
-
-  std::string error;
-  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kClassicService}, &error);
-  if (!daemon) {
-    std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
-    return 1;
-  }
   auto world = lxdaemon::ClassicWorld::make();
-  daemon->setWorld(lxdaemon::kClassicService, world);
-  std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kClassicService, directory);
+  lxexample::ExampleDaemon daemon("lx-classic", world, {lxdaemon::kClassicService});
+  if (!daemon.ok()) return 1;
 
   int status = 0;
   {
@@ -301,9 +278,5 @@ int main(int argc, char** argv) {
     }
   }
 
-  daemon->stop();
-  daemon.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
   return status;
 }

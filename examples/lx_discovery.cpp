@@ -8,19 +8,15 @@
 // private socket directory, so it runs anywhere without a Bluetooth controller.
 //
 //   lx_discovery [--seconds N]
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 
-#include "daemon/StandInDaemon.h"
 #include "daemon/world/SessionWorld.h"
-#include <luxwire/platform/ipc/IpcConnection.h>
+#include "examples/ExampleDaemon.h"
 #include <luxwire/platform/format/Format.h>
-#include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Semaphore.h>
 #include <luxwire/sessions/LXDiscovery.h>
@@ -85,28 +81,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
     return 2;
   }
-  // Quiet unless asked otherwise: the library logs to stderr.
-  ::setenv("LUXWIRE_LOG_LEVEL", "fault", 0);
-  platform::log::reloadEnvironment();
-
-  char pattern[] = "/tmp/lx-discovery-XXXXXX";
-  const char* directory = ::mkdtemp(pattern);
-  if (!directory) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  ::setenv(platform::IpcConnection::kSocketDirectoryVariable, directory, 1);
-  std::string error;
-  auto daemon = lxdaemon::StandInDaemon::start({lxdaemon::kSessionService}, &error);
-  if (!daemon) {
-    std::fprintf(stderr, "the stand-in daemon did not start: %s\n", error.c_str());
-    return 1;
-  }
   lxdaemon::SessionWorld::Options options;
   options.advertisingScene = true;
-  daemon->setWorld(lxdaemon::kSessionService,
-                   lxdaemon::SessionWorld::make(lxdaemon::LEWorld::defaultPeripherals(), options));
-  std::printf("Stand-in daemon serving %s in %s\n", lxdaemon::kSessionService, directory);
+  lxexample::ExampleDaemon daemon("lx-discovery",
+                                  lxdaemon::SessionWorld::make(lxdaemon::LEWorld::defaultPeripherals(), options),
+                                  {lxdaemon::kSessionService});
+  if (!daemon.ok()) return 1;
 
   platform::Semaphore activated;
   platform::Semaphore finished;
@@ -151,9 +131,5 @@ int main(int argc, char** argv) {
 
   if (status != 0) discovery->invalidate();
   discovery.reset();
-  daemon->stop();
-  daemon.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
   return status;
 }

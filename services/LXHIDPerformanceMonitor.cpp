@@ -49,20 +49,11 @@ std::string deviceText(const Ref<LXDevice>& d) { return d ? d->description() : s
 }  // namespace
 
 struct LXHIDPerformanceMonitorState {
-  // Properties.
-  Ref<platform::Queue> dispatchQueue = platform::Queue::main();
-  Ref<platform::Queue> workQueue = platform::Queue::global(platform::QoS::Default);
-  std::vector<Ref<LXDevice>> devices;
-  double intervalMs = 0;
-  double testSeconds = 0;
-  LXHIDPerformanceMonitor::Handler invalidationHandler;
-  LXHIDPerformanceMonitor::ExcessiveIntervalHandler excessiveIntervalHandler;
-  LXHIDPerformanceMonitor::SummaryHandler summaryHandler;
   double waitSeconds = 5;
   double finishWaitSeconds = 2;
 
   // Internal fields.
-  bool activateCalled = false, invalidateCalled = false, invalidateDone = false;
+  bool stopped = false;  // invalidate has stopped HID, the timer and the trace
   LXHIDErrorRateState hid;
   Ref<platform::hid::HidDriverService> hidService;  // the opened service (also hid.hidInterface)
   Ref<LXHarkboxClient> harkboxClient;
@@ -78,31 +69,40 @@ struct LXHIDPerformanceMonitorState {
   std::shared_ptr<platform::Semaphore> summaryWait;
 };
 
+const LXSessionTraits LXHIDPerformanceMonitor::kTraits = [] {
+  LXSessionTraits t{tolvane::kLogCategoryHIDPerf, /*activateType=*/"", /*updateType=*/"",
+                    /*mockAllowed=*/false, /*callsInvalidationFirst=*/false, /*failsSecondActivation=*/true};
+  t.takesClientID = false;
+  t.hasBluetoothState = false;
+  t.activationFailureToCompletionOnly = true;
+  t.statusDomainActivationErrors = true;
+  return t;
+}();
+
 LXHIDPerformanceMonitor::LXHIDPerformanceMonitor()
-    : state_(std::make_unique<platform::Guarded<LXHIDPerformanceMonitorState>>()) {}
+    : LXSessionBase(kTraits),
+      workQueue_(platform::Queue::global(platform::QoS::Default)),
+      state_(std::make_unique<platform::Guarded<LXHIDPerformanceMonitorState>>()) {}
 LXHIDPerformanceMonitor::~LXHIDPerformanceMonitor() = default;
 
 Ref<LXHIDPerformanceMonitor> LXHIDPerformanceMonitor::init() {
   return Ref<LXHIDPerformanceMonitor>(new LXHIDPerformanceMonitor());
 }
 
-Ref<LXHIDPerformanceMonitor> LXHIDPerformanceMonitor::self() const {
-  return std::static_pointer_cast<LXHIDPerformanceMonitor>(std::const_pointer_cast<platform::Object>(shared_from_this()));
-}
+Ref<LXHIDPerformanceMonitor> LXHIDPerformanceMonitor::me() { return self<LXHIDPerformanceMonitor>(); }
 
-#define LX_HIDPERF_PROPERTY(Type, getter, setter, field)                                            \
-  Type LXHIDPerformanceMonitor::getter() const { return state_->read([](const auto& s) { return s.field; }); } \
-  void LXHIDPerformanceMonitor::setter(Type v) { state_->update([&](auto& s) { s.field = std::move(v); }); }
-LX_HIDPERF_PROPERTY(Ref<platform::Queue>, dispatchQueue, setDispatchQueue, dispatchQueue)
-LX_HIDPERF_PROPERTY(Ref<platform::Queue>, workQueue, setWorkQueue, workQueue)
-LX_HIDPERF_PROPERTY(std::vector<Ref<LXDevice>>, devices, setDevices, devices)
-LX_HIDPERF_PROPERTY(double, intervalMs, setIntervalMs, intervalMs)
-LX_HIDPERF_PROPERTY(double, testSeconds, setTestSeconds, testSeconds)
-LX_HIDPERF_PROPERTY(LXHIDPerformanceMonitor::Handler, invalidationHandler, setInvalidationHandler, invalidationHandler)
-LX_HIDPERF_PROPERTY(LXHIDPerformanceMonitor::ExcessiveIntervalHandler, excessiveIntervalHandler,
-                    setExcessiveIntervalHandler, excessiveIntervalHandler)
-LX_HIDPERF_PROPERTY(LXHIDPerformanceMonitor::SummaryHandler, summaryHandler, setSummaryHandler, summaryHandler)
-#undef LX_HIDPERF_PROPERTY
+Ref<platform::Queue> LXHIDPerformanceMonitor::workQueue() const { return get(&LXHIDPerformanceMonitor::workQueue_); }
+void LXHIDPerformanceMonitor::setWorkQueue(Ref<platform::Queue> queue) {
+  store(&LXHIDPerformanceMonitor::workQueue_, queue ? std::move(queue) : platform::Queue::global(platform::QoS::Default));
+}
+std::vector<Ref<LXDevice>> LXHIDPerformanceMonitor::devices() const { return get(&LXHIDPerformanceMonitor::devices_); }
+void LXHIDPerformanceMonitor::setDevices(std::vector<Ref<LXDevice>> devices) {
+  store(&LXHIDPerformanceMonitor::devices_, std::move(devices));
+}
+double LXHIDPerformanceMonitor::intervalMs() const { return get(&LXHIDPerformanceMonitor::intervalMs_); }
+void LXHIDPerformanceMonitor::setIntervalMs(double ms) { store(&LXHIDPerformanceMonitor::intervalMs_, ms); }
+double LXHIDPerformanceMonitor::testSeconds() const { return get(&LXHIDPerformanceMonitor::testSeconds_); }
+void LXHIDPerformanceMonitor::setTestSeconds(double seconds) { store(&LXHIDPerformanceMonitor::testSeconds_, seconds); }
 
 void LXHIDPerformanceMonitor::setWaitSecondsForTesting(double waitSeconds, double finishWaitSeconds) {
   state_->update([&](auto& s) {
@@ -111,38 +111,26 @@ void LXHIDPerformanceMonitor::setWaitSecondsForTesting(double waitSeconds, doubl
   });
 }
 
-// ---- Activation ----
+// ---- Session base points ----
 
-void LXHIDPerformanceMonitor::activateWithCompletion(Completion completion) {
-  auto me = self();
-  dispatchQueue()->async([me, completion = std::move(completion)] { me->_activateWithCompletion(completion); });
+void LXHIDPerformanceMonitor::_logStep(LXSessionLogStep step, const char* mode, const Ref<platform::Error>& error) const {
+  if (step == LXSessionLogStep::ActivateFailed) _log().ulog(kLogLevelError, "### Activate failed: %@", error);
+  else LXSessionBase::_logStep(step, mode, error);
 }
 
-void LXHIDPerformanceMonitor::_activateWithCompletion(const Completion& completion) {
-  Ref<platform::Error> error;
-  bool proceed = false;
-  std::vector<Ref<LXDevice>> given;
-  double testSeconds = 0, actual = 0;
-  state_->update([&](auto& s) {
-    if (s.activateCalled) {
-      error = tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, tolvane::kTolvaneAlreadyErr, "Activate already called");
-    } else if (s.invalidateCalled) {
-      error = tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, tolvane::kTolvaneInvalidatedErr,
-                                      "Activate after invalidate");
-    } else {
-      s.activateCalled = true;
-      s.testSecondsActual = s.testSeconds > 0 ? s.testSeconds : kDefaultTestSeconds;
-      given = s.devices;
-      testSeconds = s.testSeconds;
-      actual = s.testSecondsActual;
-      proceed = true;
-    }
-  });
-  if (!proceed) {
-    log().ulog(kLogLevelError, "### Activate failed: %@", error);
-    if (completion) completion(error);
-    return;
-  }
+void LXHIDPerformanceMonitor::_clearHandlers() {
+  LXSessionBase::_clearHandlers();
+  excessiveIntervalHandler_.write(nullptr);
+  summaryHandler_.write(nullptr);
+}
+
+// ---- Activation (dispatch queue, the base's in-process mode) ----
+
+void LXHIDPerformanceMonitor::_activateInProcess() {
+  const double testSeconds = this->testSeconds();
+  const double actual = testSeconds > 0 ? testSeconds : kDefaultTestSeconds;
+  const std::vector<Ref<LXDevice>> given = devices();
+  state_->update([&](auto& s) { s.testSecondsActual = actual; });
   std::string givenText = "none";
   if (!given.empty()) {
     givenText.clear();
@@ -151,9 +139,10 @@ void LXHIDPerformanceMonitor::_activateWithCompletion(const Completion& completi
   log().ulog(kLogLevelInfo, "Activate: devices %s, timeout %.0f (%.0f)", givenText, testSeconds, actual);
 
   std::vector<Ref<LXDevice>> targets;
-  error = _findDevices(targets);
+  Ref<platform::Error> error = _findDevices(targets);
+  LXSessionCompletion completion = _takeActivateCompletion();
   if (error) {
-    log().ulog(kLogLevelError, "### Activate failed: %@", error);
+    _logStep(LXSessionLogStep::ActivateFailed, "", error);
     _harkboxStop();
     _hidStop();
     if (completion) completion(error);
@@ -162,8 +151,7 @@ void LXHIDPerformanceMonitor::_activateWithCompletion(const Completion& completi
   state_->update([&](auto& s) { s.targetDevices = std::move(targets); });
   if (completion) completion(nullptr);
   _harkboxStart();
-  auto me = self();
-  workQueue()->async([me] { me->_testStart(); });
+  workQueue()->async([me = me()] { me->_testStart(); });
 }
 
 Ref<platform::Error> LXHIDPerformanceMonitor::_findDevices(std::vector<Ref<LXDevice>>& out) {
@@ -199,7 +187,7 @@ void LXHIDPerformanceMonitor::_testStart() {
     Ref<LXDevice> device;
     bool done = false;
     state_->update([&](auto& s) {
-      if (s.invalidateCalled) {
+      if (s.stopped) {
         done = true;
         return;
       }
@@ -219,7 +207,7 @@ void LXHIDPerformanceMonitor::_testStart() {
     Ref<platform::Error> error = _hidStart();
     if (!error) {
       // Invalidated while the start was under way: switch the mode off and arm nothing.
-      if (state_->read([](const auto& s) { return s.invalidateCalled; })) {
+      if (state_->read([](const auto& s) { return s.stopped; })) {
         _hidStop();
         _dropRSSIController();
         return;
@@ -232,8 +220,8 @@ void LXHIDPerformanceMonitor::_testStart() {
     log().ulog(kLogLevelError, "### Test start failed: %@, %@", device, error);
     SummaryHandler handler;
     state_->update([&](auto& s) {
-      if (s.invalidateCalled) return;
-      handler = s.summaryHandler;
+      if (s.stopped) return;
+      handler = summaryHandler();
       s.summaryDelivered = true;
     });
     if (handler) {
@@ -249,11 +237,10 @@ void LXHIDPerformanceMonitor::_testStart() {
 
 void LXHIDPerformanceMonitor::_rssiAndHandleRead() {
   Ref<LXDevice> device;
-  Ref<platform::Queue> queue;
+  const Ref<platform::Queue> queue = dispatchQueue();
   double wait = 5;
   state_->update([&](auto& s) {
     device = s.targetDevice;
-    queue = s.dispatchQueue;
     wait = s.waitSeconds;
     s.trace.stats().statsLastRSSI = 0;
     s.trace.stats().statsLastConnectionHandle = 0;
@@ -265,7 +252,7 @@ void LXHIDPerformanceMonitor::_rssiAndHandleRead() {
   auto request = LXDeviceRequest::init();
   request->setRequestFlags(kRequestRSSIAndHandle);
   auto semaphore = std::make_shared<platform::Semaphore>();
-  auto me = self();
+  auto me = this->me();
   controller->performDeviceRequest(request, device, [me, semaphore, device, controller](Ref<LXDeviceResponse> response, Ref<platform::Error> error) {
     semaphore->signal();
     bool current = false;
@@ -326,7 +313,7 @@ Ref<platform::Error> LXHIDPerformanceMonitor::_hidStart() {
     bool ok = LXHIDStartErrorRateMode(hid, scratch, out);
     // Invalidated (HID stopped) while the report was out: switch the mode off again from the copy.
     const bool stopped = state_->update([&](auto& s) {
-      if (s.invalidateCalled) return true;
+      if (s.stopped) return true;
       s.hid.hidStartedErrorRateMode = hid.hidStartedErrorRateMode;
       return false;
     });
@@ -429,11 +416,8 @@ Ref<platform::Error> LXHIDPerformanceMonitor::_hidOpenManager(const Ref<LXDevice
 }
 
 Ref<platform::Error> LXHIDPerformanceMonitor::_expectedInterval(const Ref<LXDevice>& device) {
-  double intervalMs = 0, wait = 5;
-  state_->read([&](const auto& s) {
-    intervalMs = s.intervalMs;
-    wait = s.waitSeconds;
-  });
+  const double intervalMs = this->intervalMs();
+  const double wait = state_->read([](const auto& s) { return s.waitSeconds; });
   uint64_t expected = 0;
   if (intervalMs > 0) {
     expected = static_cast<uint32_t>(static_cast<uint64_t>(intervalMs * 1000.0));
@@ -464,13 +448,13 @@ void LXHIDPerformanceMonitor::_timerStart() {
   Ref<platform::Queue> queue;
   double secondsActual = 0;
   Ref<platform::Timer> old;
-  auto timer = platform::Timer::make(state_->read([](const auto& s) { return s.workQueue; }));
+  auto timer = platform::Timer::make(workQueue());
   state_->update([&](auto& s) {
     old = std::exchange(s.timeoutTimer, timer);
     secondsActual = s.testSecondsActual;
   });
   if (old) old->cancel();
-  auto me = self();
+  auto me = this->me();
   std::weak_ptr<platform::Timer> weakTimer = timer;
   timer->setHandler([me, weakTimer] {
     auto t = weakTimer.lock();
@@ -511,10 +495,10 @@ void LXHIDPerformanceMonitor::_testEnd() {
   SummaryHandler handler;
   state_->update([&](auto& s) {
     s.summaryWait = nullptr;
-    if (s.summaryDelivered || s.invalidateCalled) return;
+    if (s.summaryDelivered || s.stopped) return;
     s.trace.stats().finishWait = false;
     s.summaryDelivered = true;
-    handler = s.summaryHandler;
+    handler = summaryHandler();
   });
   if (handler) {
     auto summary = LXHIDPerformanceSummary::init();
@@ -552,15 +536,14 @@ void LXHIDPerformanceMonitor::_hidStop() {
 
 void LXHIDPerformanceMonitor::_harkboxStart() {
   Ref<LXHarkboxClient> client;
-  Ref<platform::Queue> queue;
+  const Ref<platform::Queue> queue = dispatchQueue();
   state_->update([&](auto& s) {
     if (s.harkboxClient) return;
     client = s.harkboxClient = LXHarkboxClient::init();
-    queue = s.dispatchQueue;
   });
   if (!client) return;
   client->setDispatchQueue(queue);
-  auto me = self();
+  auto me = this->me();
   std::weak_ptr<LXHarkboxClient> weakClient = client;
   client->setRawPacketHandler([me, weakClient](const platform::IpcValue& packet) {
     auto c = weakClient.lock();
@@ -594,16 +577,16 @@ void LXHIDPerformanceMonitor::_packetReceived(const uint8_t* bytes, size_t size)
   std::shared_ptr<platform::Semaphore> summaryWait;
   double gapSeconds = 0;
   state_->update([&](auto& s) {
-    if (s.invalidateCalled) return;
+    if (s.stopped) return;
     auto r = s.trace.process(bytes, size);
     device = s.targetDevice;
     if (r.outcome == LXHIDPerformanceTrace::Outcome::ExcessiveGap) {
-      gapHandler = s.excessiveIntervalHandler;
+      gapHandler = excessiveIntervalHandler();
       gapSeconds = double(r.gapMics) / 1000000.0;
     } else if (r.outcome == LXHIDPerformanceTrace::Outcome::Finished && !s.summaryDelivered) {
       s.summaryDelivered = true;
       summary = s.trace.summary(r, device);
-      summaryHandler = s.summaryHandler;
+      summaryHandler = this->summaryHandler();
       summaryWait = s.summaryWait;
     }
   });
@@ -612,42 +595,17 @@ void LXHIDPerformanceMonitor::_packetReceived(const uint8_t* bytes, size_t size)
   if (summaryWait) summaryWait->signal();
 }
 
-// ---- Invalidation ----
+// ---- Invalidation (dispatch queue) ----
 
-void LXHIDPerformanceMonitor::invalidate() {
-  auto me = self();
-  dispatchQueue()->async([me] { me->_invalidate(); });
-}
-
-void LXHIDPerformanceMonitor::_invalidate() {
-  Ref<platform::Timer> timer;
-  bool first = state_->update([&](auto& s) {
-    if (s.invalidateCalled) return false;
-    s.invalidateCalled = true;
-    timer = std::exchange(s.timeoutTimer, nullptr);
-    return true;
+// The base has taken invalidate: stop the timer, the trace and HID; the base then completes the
+// invalidation at once (there is no connection to wait for) and releases the handlers.
+void LXHIDPerformanceMonitor::_invalidateExtra() {
+  Ref<platform::Timer> timer = state_->update([](auto& s) {
+    s.stopped = true;
+    return std::exchange(s.timeoutTimer, nullptr);
   });
-  if (!first) return;
-  log().ulog(kLogLevelInfo, "Invalidate");
   if (timer) timer->cancel();
   _harkboxStop();
   _hidStop();
   _dropRSSIController();
-  _invalidated();
-}
-
-void LXHIDPerformanceMonitor::_invalidated() {
-  Handler handler;
-  bool finish = state_->update([&](auto& s) {
-    s.hid.hidManager = nullptr;
-    if (!s.invalidateCalled || s.invalidateDone) return false;
-    handler = std::exchange(s.invalidationHandler, nullptr);
-    s.excessiveIntervalHandler = nullptr;
-    s.summaryHandler = nullptr;
-    s.invalidateDone = true;
-    return true;
-  });
-  if (!finish) return;
-  if (handler) handler();
-  log().ulog(kLogLevelInfo, "Invalidated");
 }

@@ -18,6 +18,7 @@ const LXSessionTraits LXHarkboxClient::kTraits = [] {
   t.typedEvents = false;
   t.hasBluetoothState = false;
   t.activationFailureToCompletionOnly = true;
+  t.statusDomainActivationErrors = true;
   return t;
 }();
 
@@ -54,22 +55,6 @@ void LXHarkboxClient::_logStep(LXSessionLogStep step, const char* mode, const Re
       LXSessionBase::_logStep(step, mode, error);
       break;
   }
-}
-
-void LXHarkboxClient::_secondActivationFailed(const LXSessionCompletion& completion) {
-  Ref<platform::Error> error = _secondActivationError();
-  _logStep(LXSessionLogStep::ActivateFailed, "", error);
-  completion(error);
-}
-
-Ref<platform::Error> LXHarkboxClient::_secondActivationError() const {
-  return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, tolvane::kTolvaneAlreadyErr,
-                                 "Activate already called");
-}
-
-Ref<platform::Error> LXHarkboxClient::_activateAfterInvalidateError() const {
-  return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, tolvane::kTolvaneInvalidatedErr,
-                                 "Activate after invalidate");
 }
 
 void LXHarkboxClient::_ipcReceivedUntypedEvent(const IpcValue& message) { _ipcReceivedPacket(message); }

@@ -144,7 +144,9 @@ Ref<platform::Error> LXSessionBase::_activationReplyError(const IpcValue& reply)
 }
 
 void LXSessionBase::_secondActivationFailed(const LXSessionCompletion& completion) {
-  completion(_secondActivationError());
+  Ref<platform::Error> error = _secondActivationError();
+  if (traits_.statusDomainActivationErrors) _logStep(LXSessionLogStep::ActivateFailed, "", error);
+  completion(error);
 }
 
 void LXSessionBase::_ipcReceivedError(const IpcValue& message) {
@@ -172,10 +174,16 @@ void LXSessionBase::_clearHandlers() {
 }
 
 Ref<platform::Error> LXSessionBase::_activateAfterInvalidateError() const {
+  if (traits_.statusDomainActivationErrors)
+    return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, tolvane::kTolvaneInvalidatedErr,
+                                   "Activate after invalidate");
   return LXErrorF(tolvane::kTolvaneInvalidatedErr, "Activate after invalidate");
 }
 
 Ref<platform::Error> LXSessionBase::_secondActivationError() const {
+  if (traits_.statusDomainActivationErrors)
+    return tolvane::errorInDomainF(platform::kStatusCodeErrorDomain, tolvane::kTolvaneAlreadyErr,
+                                   "Activate already called");
   return LXErrorF(tolvane::kTolvaneAlreadyErr, "Activate already called");
 }
 

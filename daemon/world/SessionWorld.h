@@ -184,6 +184,15 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   void setDeviceResponse(const std::string& identifier, platform::Ref<LXDeviceResponse> response);
   // Responses answered in turn to that device's next requests (the last one stays).
   void setDeviceResponses(const std::string& identifier, std::vector<platform::Ref<LXDeviceResponse>> responses);
+  // One scripted answer to a device's "PfDR": its response, an encoded error, or no answer at
+  // all (the request runs into its time-out).
+  struct DeviceAnswer {
+    platform::Ref<LXDeviceResponse> response;
+    platform::Ref<platform::Error> error;
+    bool withheld = false;
+  };
+  // Answers in turn to that device's next requests (the last one stays).
+  void setDeviceAnswers(const std::string& identifier, std::vector<DeviceAnswer> answers);
   // A connected device of the controller: "DsGD" with the Connections flag lists every
   // controller device whose connectedServices is not 0, in the order added.
   void addConnectedDevice(platform::Ref<LXDevice> device);
@@ -212,7 +221,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   struct ControllerData {
     std::vector<platform::Ref<LXDevice>> devices;
     std::map<std::string, platform::Ref<LXDeviceResponse>> responses;  // by device identifier
-    std::map<std::string, std::vector<platform::Ref<LXDeviceResponse>>> responseQueues;  // before responses
+    std::map<std::string, std::vector<DeviceAnswer>> responseQueues;  // before responses
     platform::Ref<LXControllerSettings> settings;
     std::map<std::string, platform::IpcValue> preferences;
     std::set<uid_t> privilegedUids;

@@ -153,10 +153,16 @@ bool SessionWorld::handleControllerRequest(StandInDaemon& daemon, const Received
                                              ? scripted->second
                                              : defaultResponse(**device, static_cast<size_t>(device - data.devices.begin()));
         if (auto queued = data.responseQueues.find(*identifier); queued != data.responseQueues.end() && !queued->second.empty()) {
-          response = queued->second.front();
+          const DeviceAnswer answer = queued->second.front();
           if (queued->second.size() > 1) queued->second.erase(queued->second.begin());
+          if (answer.withheld) {
+            frame.withholdReply();
+            return true;
+          }
+          response = answer.response;
+          error = answer.error;
         }
-        tolvane::encodeObject(reply, kLXControllerKeyDeviceResponse, response);
+        if (response && !error) tolvane::encodeObject(reply, kLXControllerKeyDeviceResponse, response);
       } else if (type == kLXControllerMsgDeleteDevice) {
         data.devices.erase(device);
       } else if (Ref<LXDevice> update = LXDevice::initWithIPCObject(frame.message[kLXControllerKeyDevice]);
@@ -214,8 +220,14 @@ void SessionWorld::setDeviceResponse(const std::string& identifier, Ref<LXDevice
 }
 
 void SessionWorld::setDeviceResponses(const std::string& identifier, std::vector<Ref<LXDeviceResponse>> responses) {
+  std::vector<DeviceAnswer> answers;
+  for (auto& response : responses) answers.push_back({std::move(response), nullptr, false});
+  setDeviceAnswers(identifier, std::move(answers));
+}
+
+void SessionWorld::setDeviceAnswers(const std::string& identifier, std::vector<DeviceAnswer> answers) {
   std::lock_guard lock(mutex_);
-  controller_.responseQueues[identifier] = std::move(responses);
+  controller_.responseQueues[identifier] = std::move(answers);
 }
 
 void SessionWorld::addConnectedDevice(Ref<LXDevice> device) {

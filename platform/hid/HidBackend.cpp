@@ -127,6 +127,7 @@ class LinuxManager final : public HidManager {
     for (HidDevice& d : *devices) {
       if (matchesProperties(pathProperties(d), matching_)) out.push_back(std::make_shared<LinuxManagedDevice>(std::move(d)));
     }
+    if (out.empty()) return std::nullopt;  // the platform's manager has no set when nothing matches
     return out;
   }
 

@@ -49,7 +49,7 @@ class HidManager : public Object {
   // 0 or an errno.
   virtual int open() = 0;
   virtual void setDeviceMatching(Value::Dictionary matching) = 0;
-  // The matching devices; none when the manager has no device set (not opened).
+  // The matching devices; none when the manager has no device set (not opened, or nothing matches).
   virtual std::optional<std::vector<Ref<HidManagedDevice>>> copyDevices() = 0;
 };
 

@@ -45,9 +45,6 @@ class LX_EXPORT LXHarkboxClient final : public LXSessionBase {
   void _encodeSession(platform::IpcValue&) const override {}
   platform::Ref<platform::Error> _activationReplyError(const platform::IpcValue& reply) override;
   void _logStep(LXSessionLogStep step, const char* mode, const platform::Ref<platform::Error>& error) const override;
-  void _secondActivationFailed(const LXSessionCompletion& completion) override;
-  platform::Ref<platform::Error> _secondActivationError() const override;
-  platform::Ref<platform::Error> _activateAfterInvalidateError() const override;
   bool _directChosen() const override { return false; }
   void _ipcReceivedUntypedEvent(const platform::IpcValue& message) override;
   void _ipcReceivedError(const platform::IpcValue& message) override;

@@ -96,6 +96,9 @@ struct LX_EXPORT LXSessionTraits {
   // Whether a failed activation goes to its completion only (else to errorHandler when no
   // completion is left).
   bool activationFailureToCompletionOnly = false;
+  // Whether a second activation and an activation after invalidate fail in the platform's
+  // status-code domain (else LXErrorDomain), the second one logged as an activation failure.
+  bool statusDomainActivationErrors = false;
 };
 
 class LXSessionBase : public platform::Object,

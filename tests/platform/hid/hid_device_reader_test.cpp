@@ -181,6 +181,9 @@ TEST_F(HidMachine, LinuxBackendPathsOverTheTree) {
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ((*devices)[0]->properties()["SerialNumber"], Value("aa:bb:cc:dd:ee:ff"));
   EXPECT_EQ((*devices)[0]->setFeatureReport(0, report, 2), ENOENT);
+  // Nothing matching is no device set, so the monitor's second matching runs.
+  manager->setDeviceMatching({{"Transport", Value("Bluetooth")}, {"PrimaryUsage", Value(99)}});
+  EXPECT_FALSE(manager->copyDevices());
 }
 
 }  // namespace

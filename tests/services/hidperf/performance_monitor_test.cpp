@@ -1,6 +1,8 @@
 // The HID performance monitor end to end over the transport: the stand-in's session world
-// answers the device query and the device requests, a fake HID backend takes the feature
-// reports and, like a device in test mode, makes the packet logger's trace of them.
+// answers the device query and the device requests, a scripted HID backend takes the feature
+// reports and, like a device in test mode, makes the packet logger's trace of them with fixed
+// times, so the summaries' arithmetic is exact. The whole path with the stand-in's simulated
+// HID devices, in real time, is hid_world_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,11 +16,13 @@
 #include "daemon/world/HarkboxWorld.h"
 #include "daemon/world/SessionWorld.h"
 #include "platform/hid/HidBackend.h"
+#include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/records/LXDeviceRequest.h>
 #include <luxwire/services/LXHIDPerformanceMonitor.h>
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include "services/LXHIDErrorRateReports.h"
+#include "tests/services/hidperf/MonitorRecorders.h"
 #include "tests/services/hidperf/ProductTable.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/Wait.h"
@@ -34,9 +38,7 @@ constexpr uint64_t kT0 = 1700000000000000;
 constexpr uint32_t kIntervalMics = 10000;
 
 
-std::string errorText(const ErrorRef& e) {
-  return e ? std::to_string(e->code()) + " " + tolvane::errorMessage(e) : std::string("ok");
-}
+using lxtest::hidErrorText;
 
 // A simulated HID device: its address, product and handle, how it fails, and which input
 // reports of the test it drops (by index, 1-based).
@@ -147,14 +149,7 @@ class FakeBackend final : public platform::hid::HidBackend {
   std::vector<Ref<platform::hid::HidDriverService>> services;
 };
 
-struct Delivered {
-  std::shared_ptr<lxtest::EventRecorder<Ref<LXHIDPerformanceSummary>>> summaries =
-      std::make_shared<lxtest::EventRecorder<Ref<LXHIDPerformanceSummary>>>();
-  std::shared_ptr<lxtest::EventRecorder<std::pair<std::string, double>>> gaps =
-      std::make_shared<lxtest::EventRecorder<std::pair<std::string, double>>>();
-  std::shared_ptr<lxtest::EventRecorder<ErrorRef>> completions = std::make_shared<lxtest::EventRecorder<ErrorRef>>();
-  std::shared_ptr<lxtest::EventRecorder<int>> invalidations = std::make_shared<lxtest::EventRecorder<int>>();
-};
+using Delivered = lxtest::MonitorDelivered;
 
 class HIDPerformanceMonitorTest : public lxtest::DaemonFixture {
  protected:
@@ -211,13 +206,6 @@ class HIDPerformanceMonitorTest : public lxtest::DaemonFixture {
     m->activateWithCompletion([d](ErrorRef e) { d.completions->add(e); });
   }
 
-  std::vector<std::string> summaryLines(Delivered& d) {
-    std::vector<std::string> lines;
-    for (const auto& s : d.summaries->values())
-      lines.push_back(s->device()->name().value_or("") + ": " + errorText(s->error()));
-    return lines;
-  }
-
   std::shared_ptr<lxdaemon::SessionWorld> session;
   std::shared_ptr<lxdaemon::HarkboxWorld> trace = std::make_shared<lxdaemon::HarkboxWorld>();
   FakeBackend backend;
@@ -243,8 +231,8 @@ TEST_F(HIDPerformanceMonitorTest, TestsEveryHIDDeviceInTurnFromTheTrace) {
   activate(m, d);
   ASSERT_TRUE(d.invalidations->waitForCount(1, "the self-invalidation"));
   ASSERT_EQ(d.completions->values().size(), 1u);
-  EXPECT_EQ(errorText(d.completions->values()[0]), "ok");
-  ASSERT_EQ(summaryLines(d), (std::vector<std::string>{"Mouse: ok", "Keys: ok"}));
+  EXPECT_EQ(hidErrorText(d.completions->values()[0]), "ok");
+  ASSERT_EQ(d.lines(), (std::vector<std::string>{"Mouse: ok", "Keys: ok"}));
 
   // The first one: answer at kT0+1, the last input at 20 intervals on, 5 of 20 lost
   // (expected 21 counting the answer's slot, actual 15).
@@ -307,7 +295,7 @@ TEST_F(HIDPerformanceMonitorTest, ActivationErrors) {
     if (c.invalidateFirst) m->invalidate();
     activate(m, d);
     ASSERT_TRUE(d.completions->waitForCount(1, "the completion"));
-    EXPECT_EQ(errorText(d.completions->values()[0]).substr(0, c.error.size()), c.error);
+    EXPECT_EQ(hidErrorText(d.completions->values()[0]).substr(0, c.error.size()), c.error);
     m->invalidate();
     ASSERT_TRUE(d.invalidations->waitForCount(1, "the invalidation"));
     EXPECT_TRUE(d.summaries->values().empty());
@@ -322,9 +310,62 @@ TEST_F(HIDPerformanceMonitorTest, ActivationErrors) {
   activate(m, d);
   ASSERT_TRUE(d.invalidations->waitForCount(1, "the self-invalidation"));
   ASSERT_EQ(d.completions->values().size(), 2u);
-  EXPECT_EQ(errorText(d.completions->values()[0]), "ok");
-  EXPECT_EQ(errorText(d.completions->values()[1]), "-6721 Activate already called");
-  EXPECT_EQ(summaryLines(d), (std::vector<std::string>{"Mouse: ok"}));
+  EXPECT_EQ(hidErrorText(d.completions->values()[0]), "ok");
+  EXPECT_EQ(hidErrorText(d.completions->values()[1]), "-6721 Activate already called");
+  EXPECT_EQ(d.completions->values()[1]->domain(), platform::kStatusCodeErrorDomain);
+  EXPECT_EQ(d.lines(), (std::vector<std::string>{"Mouse: ok"}));
+}
+
+// The monitor's points on the session base: activation in process with no connection of its
+// own, both activation errors in the status-code domain, invalidation complete at once, and
+// every handler released before the kept invalidation handler runs.
+TEST_F(HIDPerformanceMonitorTest, SessionBasePoints) {
+  Sim a = sim("Mouse", 0xA1, 0x2001, 0x0041);
+  add(a);
+  {
+    SCOPED_TRACE("activation after invalidate, and invalidation at once");
+    platform::log::CaptureSink sink;
+    Delivered d;
+    auto m = makeMonitor(d);
+    std::weak_ptr<LXHIDPerformanceMonitor> weak = m;
+    auto released = std::make_shared<std::vector<bool>>();
+    m->setInvalidationHandler([weak, released] {
+      auto mm = weak.lock();
+      ASSERT_TRUE(mm);
+      released->assign({!mm->summaryHandler(), !mm->excessiveIntervalHandler(), !mm->invalidationHandler()});
+    });
+    m->invalidate();
+    dispatch->sync([] {});  // one item of the dispatch queue: nothing to wait for
+    EXPECT_EQ(*released, (std::vector<bool>{true, true, true}));
+    activate(m, d);
+    ASSERT_TRUE(d.completions->waitForCount(1, "the completion"));
+    EXPECT_EQ(hidErrorText(d.completions->values()[0]), "-71148 Activate after invalidate");
+    EXPECT_EQ(d.completions->values()[0]->domain(), platform::kStatusCodeErrorDomain);
+    // The base's step lines in the monitor's wording: no identity, no mode.
+    EXPECT_TRUE(sink.contains("Invalidate"));
+    EXPECT_TRUE(sink.contains("Invalidated"));
+    EXPECT_TRUE(sink.contains("### Activate failed: "));
+    EXPECT_FALSE(sink.contains("### Activate failed: , IPC"));
+  }
+  {
+    SCOPED_TRACE("no connection of its own");
+    daemon().clearHistory();
+    Delivered d;
+    auto m = makeMonitor(d);
+    m->setDevices({sim("Ghost", 0xEE, 0x2001, 0x0049).device()});
+    activate(m, d);
+    ASSERT_TRUE(d.completions->waitForCount(1, "the completion"));
+    EXPECT_EQ(m->mode(), LXSessionMode::InProcess);
+    // The one-shot device query is the only frame: no activation message, no packet logger.
+    std::vector<std::string> frames;
+    for (const auto& f : daemon().history()) {
+      const std::string* type = f.message[kLXSessionKeyMessageType].asString();
+      frames.push_back(f.service + " " + (type ? *type : std::string()));
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{std::string(lxdaemon::kSessionService) + " DsGD"}));
+    m->invalidate();
+    ASSERT_TRUE(d.invalidations->waitForCount(1, "the invalidation"));
+  }
 }
 
 TEST_F(HIDPerformanceMonitorTest, NoHIDDeviceConnected) {
@@ -335,38 +376,7 @@ TEST_F(HIDPerformanceMonitorTest, NoHIDDeviceConnected) {
   auto m = makeMonitor(d);
   activate(m, d);
   ASSERT_TRUE(d.completions->waitForCount(1, "the completion"));
-  EXPECT_EQ(errorText(d.completions->values()[0]), "-6727 No devices found");
-}
-
-TEST_F(HIDPerformanceMonitorTest, StartFailuresYieldASummaryAndTheNextDeviceRunsAtOnce) {
-  Sim unsupported = sim("Odd", 0xA2, 0x4444, 0x0051);
-  Sim refused = sim("Locked", 0xA3, 0x2002, 0x0052);
-  refused.openResult = EACCES;
-  Sim absent = sim("Absent", 0xA4, 0x2003, 0x0053);
-  absent.hasService = false;
-  Sim noSniff = sim("Sleepy", 0xA5, 0x2004, 0x0054);
-  noSniff.sniff = {0};
-  Sim retried = sim("Late", 0xA6, 0x2001, 0x0055);
-  retried.sniff = {0, 0, 0, kIntervalMics};  // the RSSI read takes the first
-  for (const Sim& s : {unsupported, refused, absent, noSniff, retried}) add(s);
-
-  Delivered d;
-  auto m = makeMonitor(d);
-  activate(m, d);
-  ASSERT_TRUE(d.invalidations->waitForCount(1, "the self-invalidation"));
-  EXPECT_EQ(summaryLines(d), (std::vector<std::string>{
-                                 "Odd: -6735 Unsupported HID: PID 0x4444",
-                                 "Locked: " + std::to_string(EACCES) + " Open HID interface failed",
-                                 "Absent: -6727 HID not found",
-                                 "Sleepy: -6762 No sniff interval",
-                                 "Late: ok",
-                             }));
-  // A failed start carries only the device and the error.
-  auto odd = d.summaries->values()[0];
-  EXPECT_EQ(odd->rssi(), 0);
-  EXPECT_EQ(odd->errorRate(), 0);
-  EXPECT_EQ(odd->intervalSecondsExpected(), 0);
-  EXPECT_DOUBLE_EQ(d.summaries->values()[4]->intervalSecondsExpected(), 0.01);
+  EXPECT_EQ(hidErrorText(d.completions->values()[0]), "-6727 No devices found");
 }
 
 TEST_F(HIDPerformanceMonitorTest, EveryDeviceGetsASummaryWhenTheTraceShowsNoEnd) {
@@ -397,28 +407,9 @@ TEST_F(HIDPerformanceMonitorTest, EveryDeviceGetsASummaryWhenTheTraceShowsNoEnd)
     m->setWaitSecondsForTesting(0.01, 0.05);
     activate(m, d);
     ASSERT_TRUE(d.invalidations->waitForCount(1, "the self-invalidation"));
-    EXPECT_EQ(summaryLines(d), (std::vector<std::string>{*a.device()->name() + ": -6722 No trace of the test's end",
+    EXPECT_EQ(d.lines(), (std::vector<std::string>{*a.device()->name() + ": -6722 No trace of the test's end",
                                                          *b.device()->name() + ": -6722 No trace of the test's end"}));
   }
-}
-
-TEST_F(HIDPerformanceMonitorTest, InvalidateMidTestSwitchesTheModeOffAndEndsEveryHandler) {
-  Sim a = sim("Mouse", 0xA1, 0x2001, 0x0041);
-  Sim b = sim("Keys", 0xB2, 0x3001, 0x0042);
-  add(a);
-  add(b);
-  Delivered d;
-  auto m = makeMonitor(d, /*testSeconds=*/30);
-  activate(m, d);
-  ASSERT_TRUE(reports->waitForCount(1, "the mode-on report"));
-  m->invalidate();
-  ASSERT_TRUE(d.invalidations->waitForCount(1, "the invalidation"));
-  ASSERT_TRUE(reports->waitForCount(2, "the mode-off report"));
-  work->sync([] {});
-  dispatch->sync([] {});
-  EXPECT_EQ(reports->values(), (std::vector<Report>{{"Mouse", 0xD6, 0x34}, {"Mouse", 0xD6, 0x00}}));
-  EXPECT_TRUE(d.summaries->values().empty());
-  EXPECT_EQ(d.invalidations->values().size(), 1u);
 }
 
 }  // namespace

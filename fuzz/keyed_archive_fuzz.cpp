@@ -1,5 +1,5 @@
 // Keyed-archive reading: the input is the bytes of an archive. Whatever reads under the device
-// record's nine classes (the two record classes included) is written again, and what was written
+// record's nine classes (the two record classes included) and dates is written again, and what was written
 // must read back and write the same bytes once more. A device record read from "devi" is
 // archived again and must read back to the same IPC form.
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kAllowed[] = {
     kArchiveClassNumber, kArchiveClassString, LXAudioLinkQualityInfo::kClassName,
     LXControllerInfo::kClassName, kArchiveClassArray, kArchiveClassDictionary,
-    kArchiveClassData, kArchiveClassError, kArchiveClassUuid, kArchiveClassNull};
+    kArchiveClassData, kArchiveClassError, kArchiveClassUuid, kArchiveClassNull, kArchiveClassDate};
 
 // Reads every key of the top container the way a record would, and the two records' own keys.
 void readAll(std::span<const uint8_t> bytes) {

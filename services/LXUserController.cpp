@@ -3,13 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include <luxwire/core/LXError.h>
-#include <luxwire/core/LXHelpers.h>
 #include "platform/machine/MachineRoot.h"
-#include <luxwire/platform/queue/Semaphore.h>
 #include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/thread/Mutex.h>
 #include <luxwire/tolvane/TolvaneError.h>
 
 using platform::Ref;
@@ -89,156 +89,112 @@ LXUserController::ScopedIdentity::~ScopedIdentity() {
 
 Ref<LXUserController> LXUserController::init() { return Ref<LXUserController>(new LXUserController()); }
 
-LXUserController::LXUserController() : clientID_(LXIPCGetNextClientID()), dispatchQueue_(platform::Queue::main()) {}
+const LXSessionTraits LXUserController::kTraits = [] {
+  LXSessionTraits t{tolvane::kLogCategoryUserController, /*activateType=*/"", /*updateType=*/"",
+                    /*mockAllowed=*/false, /*callsInvalidationFirst=*/true, /*failsSecondActivation=*/false};
+  t.serviceName = kLXUserServiceName;
+  t.typedEvents = false;
+  t.hasBluetoothState = false;
+  t.activationSendsMessage = false;
+  t.connectionHoldsSession = false;
+  t.invalidationWaitsForConnection = false;
+  return t;
+}();
 
-// Release cancels any connection in place; an object never invalidated also calls its
-// invalidation handler.
-LXUserController::~LXUserController() {
-  const bool wasInvalidated = invalidateCalled_.exchange(true);
-  if (!wasInvalidated) _log().ulog(kLogLevelInfo, "Invalidate CID 0x%X", clientID());
-  Ref<Connection> connection;
-  {
-    platform::MutexLock lock(lock_);
-    connection = std::move(ipcCnx_);
-  }
-  if (connection) connection->cancel();
-  LXSessionHandler handler = invalidationHandler_.exchange(nullptr);
-  interruptionHandler_.write(nullptr);
-  if (!wasInvalidated && handler) handler();
-}
+LXUserController::LXUserController() : LXSessionBase(kTraits), remote_(LXUserControllerIPCInterface()) {}
+
+// Released before invalidate: the connection in place is cancelled and the invalidation
+// handler runs, also for an object never activated.
+LXUserController::~LXUserController() { _endAtRelease(); }
 
 std::string LXUserController::description() const { return platform::format("LXUserController, CID 0x%X", clientID()); }
 
-const tolvane::LogCategory& LXUserController::_log() const {
-  return tolvane::logCategory(tolvane::kLogCategoryUserController);
+std::string LXUserController::agentSocketDirectory(uid_t user) {
+  const char* dir = std::getenv(platform::IpcConnection::kSocketDirectoryVariable);
+  if (dir && *dir) return dir;
+  return platform::format("/run/user/%u/luxwire", static_cast<unsigned>(user));
 }
 
-void LXUserController::_submit(std::function<void()> work) {
-  Ref<LXUserController> self = this->self<LXUserController>();
-  dispatchQueue()->async([self, work = std::move(work)] { work(); });
-}
-
-Ref<Connection> LXUserController::_connection() const {
-  platform::MutexLock lock(lock_);
-  return ipcCnx_;
-}
-
-// ---- Activation ----
-
-void LXUserController::activateWithCompletion(LXSessionCompletion completion) {
-  {
-    platform::MutexLock lock(lock_);
-    if (activateCalled_) return;  // a second activation is ignored: its completion never runs
-    activateCalled_ = true;
-    activateCompletion_ = std::move(completion);
+// The agent's own wording of the pattern's lines.
+void LXUserController::_logStep(LXSessionLogStep step, const char* mode, const ErrorRef& error) const {
+  const auto& log = _log();
+  switch (step) {
+    case LXSessionLogStep::Activate:
+      log.ulog(kLogLevelInfo, "Activate: %@", description());
+      break;
+    case LXSessionLogStep::Reactivate:
+      log.ulog(kLogLevelInfo, "Re-activate: %@", description());
+      break;
+    case LXSessionLogStep::ActivateFailed:
+      log.ulog(kLogLevelError, "### Activate failed: %@, %@", description(), error);
+      break;
+    case LXSessionLogStep::Invalidate:
+      // Not after the connection already ended the object.
+      if (!_invalidateWasDone()) log.ulog(kLogLevelInfo, "Invalidating");
+      break;
+    case LXSessionLogStep::Invalidated:
+      log.ulog(kLogLevelVerbose, "Invalidated");
+      break;
+    case LXSessionLogStep::Interrupted:
+      log.ulog(kLogLevelNotice, "### Interrupted");
+      break;
+    case LXSessionLogStep::InvalidatedUnexpectedly:
+      log.ulog(kLogLevelNotice, "### IPC connection unexpectedly invalidated");
+      break;
+    default:
+      LXSessionBase::_logStep(step, mode, error);  // "Invalidate CID 0x%X" at release
+      break;
   }
-  _submit([this] { _activate(); });
 }
 
-void LXUserController::_reportActivationError(const ErrorRef& error) {
-  LXSessionCompletion completion;
-  {
-    platform::MutexLock lock(lock_);
-    completion = std::exchange(activateCompletion_, nullptr);
-  }
-  if (completion) completion(error);
-  else if (LXSessionErrorHandler handler = errorHandler()) handler(error);
+// The errorHandler stays for later operations' console-user failures.
+void LXUserController::_clearHandlers() {
+  setInterruptionHandler(nullptr);
+  setInvalidationHandler(nullptr);
 }
 
-void LXUserController::_activate() {
-  if (invalidateCalled_.load()) {
-    ErrorRef error = LXErrorF(tolvane::kTolvaneInvalidatedErr, "Activate after invalidate");
-    _log().ulog(kLogLevelError, "### Activate failed: %@, %@", description(), error);
-    _reportActivationError(error);
-    return;
-  }
-  _activateIPCStart(false);
-}
-
-void LXUserController::_activateIPCStart(bool reactivate) {
-  _log().ulog(kLogLevelInfo, "%s: %@", reactivate ? "Re-activate" : "Activate", description());
-  if (!_ensureIPCStarted()) return;
-  // A connection an operation opened before the activation: the activation completes now.
-  LXSessionCompletion completion;
-  {
-    platform::MutexLock lock(lock_);
-    completion = std::exchange(activateCompletion_, nullptr);
-  }
-  if (completion) completion(nullptr);
-}
-
-bool LXUserController::_ensureIPCStarted() {
-  if (_connection()) return true;
+// The object-proxy connection: to the test endpoint, else to the agent of this process's
+// user, or, for root, of the console user (then served only by that user or root).
+Ref<platform::IpcConnection> LXUserController::_makeConnection(const Ref<platform::IpcEndpoint>& endpoint,
+                                                               const Ref<platform::Queue>& queue) {
   uid_t target = 0;
   if (effectiveUid() == 0) {
     target = consoleUid();
     if (target == 0) {
-      ErrorRef error = LXErrorF(tolvane::kTolvaneInvalidatedErr, "Unable to create IPC, no console user found");
       _log().ulog(kLogLevelError, "### LXUserController TargetUserSession, no console user found");
-      _reportActivationError(error);
-      return false;
+      _deliverActivationError(
+          LXErrorF(tolvane::kTolvaneInvalidatedErr, "Unable to create IPC, no console user found"));
+      return nullptr;
     }
     _log().ulog(kLogLevelNotice, "LXUserController TargetUserSession %ld for %s", static_cast<long>(target),
                 userName(target));
   }
-  Ref<platform::Queue> queue = dispatchQueue();
-  Ref<platform::IpcEndpoint> endpoint = testListenerEndpoint();
-  Ref<Connection> connection =
-      endpoint ? Connection::makeWithEndpoint(endpoint, queue) : Connection::makeForService(kLXUserServiceName, queue);
-  connection->setExportedInterface(LXUserControllerIPCInterface());
-  // The agent calls nothing on its clients: every call it might make is refused.
-  connection->setExportedObject([](const platform::objproxy::Operation&, const Value::Array&,
-                                   std::function<void(Value::Array)>) {});
-  platform::Weak<LXUserController> weak = this->self<LXUserController>();
-  connection->setInterruptionHandler([weak] {
-    if (auto self = weak.lock()) self->_interrupted();
-  });
-  connection->setInvalidationHandler([weak] {
-    if (auto self = weak.lock()) self->_invalidated();
-  });
-  connection->setRemoteInterface(LXUserControllerIPCInterface());
-  if (target != 0) _log().ulog(kLogLevelNotice, "LXUserController TargetUserSession %ld", static_cast<long>(target));
-  {
-    platform::MutexLock lock(lock_);
-    ipcCnx_ = connection;
+  Ref<platform::IpcConnection> connection;
+  if (endpoint) {
+    connection = platform::IpcConnection::makeWithEndpoint(endpoint);
+    connection->setTargetQueue(queue);
+  } else {
+    platform::IpcConnection::ConnectOptions options;
+    options.socketDirectory = agentSocketDirectory(target != 0 ? target : effectiveUid());
+    if (target != 0) {
+      _log().ulog(kLogLevelNotice, "LXUserController TargetUserSession %ld", static_cast<long>(target));
+      options.trustedServerUids = {0, target};
+    }
+    connection = platform::IpcConnection::makeForService(kLXUserServiceName, queue, options);
   }
-  connection->resume();
+  // The exported interface answers the agent's calls: the client serves none of them.
+  connection->setRequestHandler([exported = LXUserControllerIPCInterface()](
+                                    const platform::IpcValue& message, const platform::IpcConnection::Replier& replier) {
+    platform::objproxy::serveCall(exported, nullptr, message, replier);
+  });
   _log().ulog(kLogLevelInfo, "Activated: IPC started: %@", description());
-  return true;
+  return connection;
 }
 
-// ---- Interruption and invalidation ----
-
-void LXUserController::_interrupted() {
-  _log().ulog(kLogLevelNotice, "### Interrupted");
-  if (LXSessionHandler handler = interruptionHandler()) handler();
-  _activateIPCStart(true);
-}
-
-void LXUserController::invalidate() {
-  _submit([this] { _invalidate(); });
-}
-
-void LXUserController::_invalidate() {
-  if (invalidateCalled_.exchange(true)) return;
-  if (!invalidateDone_.load()) _log().ulog(kLogLevelInfo, "Invalidating");
-  if (Ref<Connection> connection = _connection()) connection->cancel();
-  _invalidated();
-}
-
-void LXUserController::_invalidated() {
-  if (invalidateDone_.load()) return;
-  if (!invalidateCalled_.load()) _log().ulog(kLogLevelNotice, "### IPC connection unexpectedly invalidated");
-  if (LXSessionHandler handler = invalidationHandler()) handler();
-  interruptionHandler_.write(nullptr);
-  invalidationHandler_.write(nullptr);
-  Ref<Connection> gone;
-  {
-    platform::MutexLock lock(lock_);
-    gone = std::move(ipcCnx_);
-  }
-  invalidateDone_.store(true);
-  _log().ulog(kLogLevelVerbose, "Invalidated");
+std::optional<platform::objproxy::Proxy> LXUserController::_proxy() {
+  Ref<platform::IpcConnection> connection = _ensureIPCStarted();
+  if (!connection) return std::nullopt;
+  return platform::objproxy::Proxy(std::move(connection), remote_, dispatchQueue());
 }
 
 // ---- Operations ----
@@ -253,14 +209,15 @@ void LXUserController::_replyOperation(std::string_view name, Value::Array args,
       _log().ulog(kLogLevelError, "### No completion provided");
       return;
     }
-    if (!_ensureIPCStarted()) {
+    auto proxy = _proxy();
+    if (!proxy) {
       ErrorRef error = noConnectionError();
       logFailure(error);
       deliverError(error);
       return;
     }
     // The agent's reply goes to the caller unchanged; the proxy's error without the failure line.
-    _connection()->call(name, args, reply, deliverError);
+    proxy->call(name, args, reply, deliverError);
   });
 }
 
@@ -271,11 +228,11 @@ void LXUserController::_prefOperation(std::string_view name, Value::Array args,
   _submit([this, name, args = std::move(args), reply = std::move(reply), deliverError = std::move(deliverError),
            logFailure = std::move(logFailure)] {
     ErrorRef failure;
-    if (!_ensureIPCStarted()) {
-      failure = noConnectionError();
-    } else {
+    if (auto proxy = _proxy()) {
       // Blocks this queue until the reply or the proxy's error; the transport reads elsewhere.
-      _connection()->callSync(name, args, reply, [&failure](const ErrorRef& e) { failure = e; });
+      proxy->callSync(name, args, reply, [&failure](const ErrorRef& e) { failure = e; });
+    } else {
+      failure = noConnectionError();
     }
     if (failure) {
       logFailure(failure);
@@ -366,22 +323,24 @@ void LXUserController::diagnosticShow(Value::Dictionary options, ValueCompletion
 void LXUserController::recordEventWithDeviceIdentifier(std::string identifier, bool initiator, bool starting,
                                                        uint32_t useCase) {
   _submit([this, identifier = std::move(identifier), initiator, starting, useCase] {
-    if (!_ensureIPCStarted()) {
+    auto proxy = _proxy();
+    if (!proxy) {
       _log().ulog(kLogLevelError, "### Error writing device (%s) usecase event %@", identifier, noConnectionError());
       return;
     }
-    _connection()->call(op::recordDeviceEvent, {Value(identifier), Value(initiator), Value(starting), Value(useCase)},
+    proxy->call(op::recordDeviceEvent, {Value(identifier), Value(initiator), Value(starting), Value(useCase)},
                         nullptr, nullptr);
   });
 }
 
 void LXUserController::recordEventWithStarting(bool starting, uint32_t useCase) {
   _submit([this, starting, useCase] {
-    if (!_ensureIPCStarted()) {
+    auto proxy = _proxy();
+    if (!proxy) {
       _log().ulog(kLogLevelError, "### Error writing usecase (%u) event %@", useCase, noConnectionError());
       return;
     }
-    _connection()->call(op::recordEvent, {Value(starting), Value(useCase)}, nullptr, nullptr);
+    proxy->call(op::recordEvent, {Value(starting), Value(useCase)}, nullptr, nullptr);
   });
 }
 
@@ -419,7 +378,9 @@ namespace {
 void classCall(const char* label, std::string_view name, Value::Array args,
                const Connection::ReplyHandler& reply, ErrorRef& proxyError) {
   auto queue = platform::Queue::makeSerial(label);
-  auto connection = Connection::makeForService(kLXUserServiceName, queue);
+  platform::IpcConnection::ConnectOptions options;
+  options.socketDirectory = LXUserController::agentSocketDirectory(effectiveUid());
+  auto connection = Connection::makeForService(kLXUserServiceName, queue, options);
   connection->setExportedInterface(LXUserControllerIPCInterface());
   connection->setRemoteInterface(LXUserControllerIPCInterface());
   connection->resume();

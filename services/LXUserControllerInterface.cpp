@@ -27,11 +27,11 @@ constexpr Operation kOperations[] = {
 };
 static_assert(std::size(kOperations) == 14);
 
-// The twelve classes, in their order. The date class has no values on this platform yet.
+// The twelve classes, in their order.
 constexpr std::string_view kAllowedClasses[] = {
     LXAudioLinkQualityInfo::kClassName, LXControllerInfo::kClassName, LXDevice::kClassName,
     platform::kArchiveClassArray,       platform::kArchiveClassDictionary, platform::kArchiveClassData,
-    "Date",                             platform::kArchiveClassError,      platform::kArchiveClassNull,
+    platform::kArchiveClassDate,        platform::kArchiveClassError,      platform::kArchiveClassNull,
     platform::kArchiveClassNumber,      platform::kArchiveClassString,     platform::kArchiveClassUuid,
 };
 

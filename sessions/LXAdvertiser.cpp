@@ -297,6 +297,8 @@ void LXAdvertiser::_logStep(LXSessionLogStep step, const char* mode, const Ref<p
       break;
     case LXSessionLogStep::ActivateDirect:
     case LXSessionLogStep::Interrupted:
+    case LXSessionLogStep::InvalidatedUnexpectedly:
+    case LXSessionLogStep::Released:
       LXSessionBase::_logStep(step, mode, error);
       break;
   }

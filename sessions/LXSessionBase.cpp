@@ -134,6 +134,12 @@ void LXSessionBase::_logStep(LXSessionLogStep step, const char* mode, const Ref<
     case LXSessionLogStep::Interrupted:
       log.ulog(kLogLevelError, "### Interrupted");
       break;
+    case LXSessionLogStep::InvalidatedUnexpectedly:
+      log.ulog(kLogLevelError, "### Invalidated unexpectedly");
+      break;
+    case LXSessionLogStep::Released:
+      log.ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
+      break;
   }
 }
 
@@ -199,26 +205,47 @@ bool LXSessionBase::_isCurrentConnection(const IpcConnection* connection) const 
   return ipcCnx_.get() == connection;
 }
 
+Ref<IpcConnection> LXSessionBase::_makeConnection(const Ref<platform::IpcEndpoint>& endpoint,
+                                                  const Ref<platform::Queue>& queue) {
+  if (endpoint) {
+    Ref<IpcConnection> connection = IpcConnection::makeWithEndpoint(endpoint);
+    connection->setTargetQueue(queue);
+    return connection;
+  }
+  return IpcConnection::makeForService(traits_.serviceName ? traits_.serviceName : kLXSessionServiceName, queue);
+}
+
 Ref<IpcConnection> LXSessionBase::_ensureIPCStarted() {
-  Ref<IpcConnection> connection;
+  Ref<platform::IpcEndpoint> endpoint;
+  Ref<platform::Queue> queue;
   {
     platform::MutexLock guard(sessionLock_);
     if (ipcCnx_) return ipcCnx_;
-    if (testListenerEndpoint_) {
-      connection = IpcConnection::makeWithEndpoint(testListenerEndpoint_);
-      connection->setTargetQueue(dispatchQueue_);
-    } else {
-      connection = IpcConnection::makeForService(traits_.serviceName ? traits_.serviceName : kLXSessionServiceName,
-                                                 dispatchQueue_);
-    }
+    endpoint = testListenerEndpoint_;
+    queue = dispatchQueue_;
+  }
+  // Made outside the lock: a class's maker may report a failure to the caller's handlers.
+  Ref<IpcConnection> connection = _makeConnection(endpoint, queue);
+  if (!connection) return nullptr;
+  {
+    platform::MutexLock guard(sessionLock_);
+    if (ipcCnx_) return ipcCnx_;  // another thread made one meanwhile: ours was never started
     ipcCnx_ = connection;
   }
-  // The handler holds the session until the connection has delivered its last event.
-  Ref<LXSessionBase> self = this->self<LXSessionBase>();
   const IpcConnection* raw = connection.get();
-  connection->setEventHandler([self, raw](const IpcValue& event) {
-    if (self->_isCurrentConnection(raw)) self->ipcReceivedMessage(event);
-  });
+  if (traits_.connectionHoldsSession) {
+    // The handler holds the session until the connection has delivered its last event.
+    Ref<LXSessionBase> self = this->self<LXSessionBase>();
+    connection->setEventHandler([self, raw](const IpcValue& event) {
+      if (self->_isCurrentConnection(raw)) self->ipcReceivedMessage(event);
+    });
+  } else {
+    platform::Weak<LXSessionBase> weak = this->self<LXSessionBase>();
+    connection->setEventHandler([weak, raw](const IpcValue& event) {
+      Ref<LXSessionBase> self = weak.lock();
+      if (self && self->_isCurrentConnection(raw)) self->ipcReceivedMessage(event);
+    });
+  }
   connection->activate();  // sends made meanwhile wait for it
   return connection;
 }
@@ -297,6 +324,10 @@ LXSessionCompletion LXSessionBase::_takeActivateCompletion() {
 
 void LXSessionBase::_reportActivationFailure(const char* mode, const Ref<platform::Error>& error) {
   _logStep(LXSessionLogStep::ActivateFailed, mode, error);
+  _deliverActivationError(error);
+}
+
+void LXSessionBase::_deliverActivationError(const Ref<platform::Error>& error) {
   if (LXSessionCompletion completion = _takeActivateCompletion()) {
     completion(error);
   } else if (traits_.activationFailureToCompletionOnly) {
@@ -367,6 +398,13 @@ void LXSessionBase::_activateDirectCompleted(const Ref<platform::Error>& error) 
 
 void LXSessionBase::_activateIPCStart(bool reactivate) {
   _logStep(reactivate ? LXSessionLogStep::Reactivate : LXSessionLogStep::Activate, "IPC", nullptr);
+  if (!traits_.activationSendsMessage) {
+    // The connection in place (made now, or earlier by a request) is the activation.
+    if (!_ensureIPCStarted()) return;
+    if (LXSessionCompletion completion = _takeActivateCompletion()) completion(nullptr);
+    if (!reactivate) _didActivate();
+    return;
+  }
   IpcValue message = IpcValue::makeDictionary();
   _encodeSession(message);
   // A class whose activation message has no type sends its encoded state alone.
@@ -404,7 +442,7 @@ void LXSessionBase::ipcReceivedMessage(const IpcValue& message) {
   } else if (message.isInterrupted()) {
     _interrupted();
   } else if (message.isInvalid()) {
-    if (!_invalidateCalled()) log.ulog(kLogLevelError, "### Invalidated unexpectedly");
+    if (!_invalidateCalled()) _logStep(LXSessionLogStep::InvalidatedUnexpectedly, nullptr, nullptr);
     if (_endsWhenConnectionLost()) endRequested_.store(true);
     Ref<IpcConnection> gone;
     {
@@ -503,10 +541,28 @@ void LXSessionBase::_invalidate() {
   Ref<IpcConnection> connection;
   {
     platform::MutexLock guard(sessionLock_);
-    connection = ipcCnx_;  // the field stays set until the connection reports its invalidation
+    // The field stays set until the connection reports its invalidation, unless the class
+    // lets it go at once.
+    if (traits_.invalidationWaitsForConnection) connection = ipcCnx_;
+    else connection = std::move(ipcCnx_);
   }
   if (connection) connection->cancel();
   _invalidated();
+}
+
+void LXSessionBase::_endAtRelease() {
+  // A connection in place goes in any case (one a request opened after invalidate too).
+  Ref<IpcConnection> connection;
+  {
+    platform::MutexLock guard(sessionLock_);
+    connection = std::move(ipcCnx_);
+  }
+  if (connection) connection->cancel();
+  if (invalidateCalled_.exchange(true)) return;
+  _logStep(LXSessionLogStep::Released, nullptr, nullptr);
+  LXSessionHandler invalidation = invalidationHandler();
+  _clearHandlers();
+  if (invalidation) invalidation();
 }
 
 void LXSessionBase::_invalidateDirect() {

@@ -238,6 +238,10 @@ void LXSpatialInteractionSession::_logStep(LXSessionLogStep step, const char* mo
     case LXSessionLogStep::Interrupted:
       log.ulog(level, "### Interrupted: %@", description());
       break;
+    case LXSessionLogStep::InvalidatedUnexpectedly:
+    case LXSessionLogStep::Released:
+      LXSessionBase::_logStep(step, mode, error);
+      break;
     case LXSessionLogStep::UpdateUnchanged:
       break;
   }

@@ -105,6 +105,7 @@ Value::Array UserAgentWorld::answer(const platform::objproxy::Operation& o, cons
   if (o.name == op::diagnosticShow) {
     Value::Dictionary d = args[0].dictionary() ? *args[0].dictionary() : Value::Dictionary{};
     d["agent"] = Value("stand-in");
+    d["started"] = Value(started_);
     return {Value(std::move(d)), none};
   }
   if (o.name == op::readPrefKeys) {

@@ -7,6 +7,7 @@
 // refused with an EPERM error otherwise. Each operation can be scripted: fixed reply values,
 // no reply (held until released), a reply holding an object of a class outside the
 // interface's set, or a dropped connection. Calls that do not decode are refused unserved.
+// The diagnostics carry the agent's start time ("started", a date).
 #include <sys/types.h>
 
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "daemon/World.h"
+#include <luxwire/platform/object/Date.h>
 #include <luxwire/platform/object/Value.h>
 #include <luxwire/platform/objproxy/ObjectProxy.h>
 #include <luxwire/platform/thread/Mutex.h>
@@ -62,6 +64,7 @@ class UserAgentWorld : public World {
       LX_REQUIRES(mutex_);
 
   platform::Ref<platform::objproxy::Interface> interface_;
+  const platform::Ref<platform::Date> started_ = platform::Date::now();  // in the diagnostics
   mutable platform::Mutex mutex_;
   Store store_ LX_GUARDED_BY(mutex_);
   uid_t owner_ LX_GUARDED_BY(mutex_);

@@ -58,6 +58,7 @@
 #include <luxwire/platform/ipc/IpcValue.h>
 #include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/log/LogHandles.h>
+#include <luxwire/platform/object/Date.h>
 #include <luxwire/platform/object/Error.h>
 #include <luxwire/platform/object/Exception.h>
 #include <luxwire/platform/object/Hash.h>

@@ -7,7 +7,8 @@ namespace platform {
 
 bool isBuiltInArchiveClass(std::string_view name) {
   for (std::string_view builtIn : {kArchiveClassNull, kArchiveClassNumber, kArchiveClassString, kArchiveClassData,
-                                   kArchiveClassUuid, kArchiveClassArray, kArchiveClassDictionary, kArchiveClassError})
+                                   kArchiveClassUuid, kArchiveClassArray, kArchiveClassDictionary, kArchiveClassError,
+                                   kArchiveClassDate})
     if (name == builtIn) return true;
   return false;
 }

@@ -21,6 +21,7 @@
 //     [4, bytes(16)]                 identifier UUID
 //     [5, domain, code, {key: v}]    error (code a CBOR integer in int64 range)
 //     [6, class name, container]     archivable object: the entries its encodeWithCoder wrote
+//     [7, float]                     date: finite seconds since 1970-01-01 00:00:00 UTC
 // Only definite lengths are used; tags, indefinite lengths, simple values other than
 // false/true/null, duplicate map keys and trailing bytes make the archive corrupt.
 #include <cstdint>
@@ -46,6 +47,7 @@ enum Kind : uint64_t {
   kKindUuid = 4,
   kKindError = 5,
   kKindObject = 6,
+  kKindDate = 7,
 };
 
 // CBOR nesting that a graph of `maxDepth` levels can need: each level takes at most two

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <luxwire/platform/archive/Archivable.h>
+#include <luxwire/platform/object/Date.h>
 #include "platform/archive/ArchiveRegistry.h"
 #include "platform/archive/ArchiveWire.h"
 
@@ -140,6 +141,11 @@ bool KeyedArchiver::State::encodeObject(const Ref<Object>& object, int depth, Js
     out.push_back(e->domain());
     out.push_back(e->code());
     out.push_back(std::move(info));
+    return true;
+  }
+  if (auto date = std::dynamic_pointer_cast<const Date>(object)) {
+    out = kindArray(wire::kKindDate);
+    out.push_back(date->secondsSince1970());
     return true;
   }
   fail(kArchiveErrorNotEncodable, "an object of class " + wire::quoted(object->className()) + " cannot be archived");

@@ -9,6 +9,7 @@
 
 #include "platform/archive/ArchiveRegistry.h"
 #include "platform/archive/ArchiveWire.h"
+#include <luxwire/platform/object/Date.h>
 
 namespace platform {
 
@@ -250,6 +251,14 @@ Value KeyedUnarchiver::rebuildArray(const Value::Array& a, AllowedClasses allowe
       return Value(Error::make(*a[1].string(), *code, std::move(info)));
     }
     case wire::kKindObject: return rebuildObject(a, allowed, depth);
+    case wire::kKindDate: {
+      // Written as a float; a NaN or an infinity is no point in time.
+      const Value::Number* n = a.size() == 2 ? a[1].number() : nullptr;
+      Ref<Date> date = n && n->kind == Value::NumberKind::Floating ? Date::withSecondsSince1970(n->d) : nullptr;
+      if (!date) return fail(kArchiveErrorCorrupt, "malformed date");
+      if (!allow(allowed, kArchiveClassDate)) return {};
+      return Value(date);
+    }
     default: return fail(kArchiveErrorCorrupt, "unknown kind " + std::to_string(a[0].number()->u));
   }
 }

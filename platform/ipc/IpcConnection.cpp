@@ -192,8 +192,12 @@ std::string IpcConnection::socketDirectory() {
 }
 
 std::optional<std::string> IpcConnection::socketPathForService(std::string_view name) {
+  return socketPathForService(name, socketDirectory());
+}
+
+std::optional<std::string> IpcConnection::socketPathForService(std::string_view name, std::string_view directory) {
   if (!validServiceName(name)) return std::nullopt;
-  std::string path = socketDirectory();
+  std::string path(directory);
   path += '/';
   path += name;
   path += ".sock";
@@ -235,6 +239,15 @@ IpcConnection::IpcConnection(Kind kind, std::string name, Ref<Queue> targetQueue
 Ref<IpcConnection> IpcConnection::makeForService(std::string name, Ref<Queue> targetQueue) {
   Ref<IpcConnection> c(new IpcConnection(Kind::Service, std::move(name), std::move(targetQueue)));
   c->path_ = socketPathForService(c->name_);
+  return c;
+}
+
+Ref<IpcConnection> IpcConnection::makeForService(std::string name, Ref<Queue> targetQueue,
+                                                 const ConnectOptions& options) {
+  Ref<IpcConnection> c(new IpcConnection(Kind::Service, std::move(name), std::move(targetQueue)));
+  c->path_ = options.socketDirectory.empty() ? socketPathForService(c->name_)
+                                             : socketPathForService(c->name_, options.socketDirectory);
+  c->trustedServerUids_ = options.trustedServerUids;
   return c;
 }
 
@@ -670,7 +683,10 @@ IpcConnection::ConnectOutcome IpcConnection::connectServiceLocked(int& out, IpcP
     return missing ? ConnectOutcome::Missing : ConnectOutcome::Refused;
   }
   creds = credentialsOf(fd);
-  if (!isTrustedServer(creds.uid)) {
+  const bool trusted = trustedServerUids_.empty()
+                           ? isTrustedServer(creds.uid)
+                           : isTrustedServerUid(creds.uid, ::geteuid(), trustedServerUids_);
+  if (!trusted) {
     log::ipcLog().error("Refusing service %s: served by uid %u, which is not trusted", name_,
                    static_cast<unsigned>(creds.uid));
     ::close(fd);

@@ -179,9 +179,9 @@ Connection::Connection(Ref<IpcConnection> connection, Ref<Queue> queue)
 
 Connection::~Connection() { connection_->cancel(); }
 
-Ref<Connection> Connection::makeForService(std::string name, Ref<Queue> queue) {
-  Ref<Connection> c(new Connection(IpcConnection::makeForService(std::move(name), queue), queue));
-  return c;
+Ref<Connection> Connection::makeForService(std::string name, Ref<Queue> queue,
+                                           const IpcConnection::ConnectOptions& options) {
+  return Ref<Connection>(new Connection(IpcConnection::makeForService(std::move(name), queue, options), queue));
 }
 
 Ref<Connection> Connection::makeWithEndpoint(const Ref<IpcEndpoint>& endpoint, Ref<Queue> queue) {
@@ -215,9 +215,9 @@ void Connection::setInvalidationHandler(std::function<void()> handler) {
   invalidationHandler_ = std::move(handler);
 }
 
-Ref<Interface> Connection::remote() const {
+Proxy Connection::proxy() const {
   platform::MutexLock lock(mutex_);
-  return remote_;
+  return Proxy(connection_, remote_, queue_);
 }
 
 void Connection::resume() {
@@ -252,6 +252,20 @@ void Connection::handleRequest(const IpcValue& message, const IpcConnection::Rep
     exported = exported_;
     dispatcher = dispatcher_;
   }
+  serveCall(exported, dispatcher, message, replier);
+}
+
+void Connection::call(std::string_view name, Value::Array arguments, ReplyHandler reply, ErrorHandler error) {
+  proxy().call(name, std::move(arguments), std::move(reply), std::move(error));
+}
+
+void Connection::callSync(std::string_view name, Value::Array arguments, const ReplyHandler& reply,
+                          const ErrorHandler& error) {
+  proxy().callSync(name, std::move(arguments), reply, error);
+}
+
+void serveCall(const Ref<Interface>& exported, const Dispatcher& dispatcher, const IpcValue& message,
+               const IpcConnection::Replier& replier) {
   std::string reason;
   auto call = exported && dispatcher ? exported->decodeCall(message, &reason) : std::nullopt;
   if (!call) {
@@ -269,10 +283,11 @@ void Connection::handleRequest(const IpcValue& message, const IpcConnection::Rep
   dispatcher(*call->operation, call->arguments, std::move(reply));
 }
 
-void Connection::call(std::string_view name, Value::Array arguments, ReplyHandler reply, ErrorHandler error) {
-  Ref<Interface> interface = remote();
-  const Operation* op = interface ? interface->find(name) : nullptr;
-  auto message = op ? interface->encodeCall(name, arguments) : std::nullopt;
+// ---- Proxy ----
+
+void Proxy::call(std::string_view name, Value::Array arguments, ReplyHandler reply, ErrorHandler error) const {
+  const Operation* op = remote_ ? remote_->find(name) : nullptr;
+  auto message = op ? remote_->encodeCall(name, arguments) : std::nullopt;
   if (!message) {
     if (error && (!op || op->hasReply))
       queue_->async([error] { error(makeObjectProxyError(kObjectProxyRefused, "call not encodable")); });
@@ -282,22 +297,21 @@ void Connection::call(std::string_view name, Value::Array arguments, ReplyHandle
     connection_->send(*message);
     return;
   }
-  connection_->sendWithReply(*message, queue_, [interface, op, reply, error](const IpcValue& answer) {
+  connection_->sendWithReply(*message, queue_, [interface = remote_, op, reply, error](const IpcValue& answer) {
     deliverAnswer(*interface, *op, answer, reply, error);
   });
 }
 
-void Connection::callSync(std::string_view name, Value::Array arguments, const ReplyHandler& reply,
-                          const ErrorHandler& error) {
-  Ref<Interface> interface = remote();
-  const Operation* op = interface ? interface->find(name) : nullptr;
-  auto message = op ? interface->encodeCall(name, arguments) : std::nullopt;
+void Proxy::callSync(std::string_view name, Value::Array arguments, const ReplyHandler& reply,
+                     const ErrorHandler& error) const {
+  const Operation* op = remote_ ? remote_->find(name) : nullptr;
+  auto message = op ? remote_->encodeCall(name, arguments) : std::nullopt;
   if (!message || !op->hasReply) {
     if (!message && error) error(makeObjectProxyError(kObjectProxyRefused, "call not encodable"));
     if (message) connection_->send(*message);
     return;
   }
-  deliverAnswer(*interface, *op, connection_->sendWithReplySync(*message), reply, error);
+  deliverAnswer(*remote_, *op, connection_->sendWithReplySync(*message), reply, error);
 }
 
 }  // namespace platform::objproxy

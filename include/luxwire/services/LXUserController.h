@@ -2,36 +2,38 @@
 // LXUserController: the caller's client of the per-user agent ("com.vantor.bluetoothuser.ipc"),
 // reached through object-proxy IPC (platform/objproxy) with LXUserControllerIPCInterface.
 //
-// Activation only sets the connection up (nothing is sent); every operation opens it again
-// when there is none, also after invalidate. Operations run on dispatchQueue and answer there;
-// the preference operations block dispatchQueue until the agent replies. A process running as
-// root reaches the agent of the console user (the seat's active uid). Invalidation cancels the
-// connection and calls the invalidation handler at once; an unexpected invalidation ends the
-// object the same way. Given names and preference values are never logged.
-#include <atomic>
+// A session of the session base whose differences are traits and points of the base: the
+// connection is an object-proxy one (calls through objproxy::Proxy, the agent's calls refused),
+// activation sends nothing and completes once the connection is set up, events carry no
+// "mTyp", no client id is sent, a second activation is ignored, invalidation lets the
+// connection go and ends at once, an unexpected invalidation ends the object the same way,
+// and releasing the object before invalidate ends it (the connection holds it weakly). Every
+// operation opens the connection again when there is none, also after invalidate.
+//
+// Operations run on dispatchQueue and answer there; the preference operations block
+// dispatchQueue until the agent replies. The agent's socket is in its user's runtime
+// directory (agentSocketDirectory), served only by that user or root; a process running as
+// root reaches the agent of the console user (the seat's active uid). Given names and
+// preference values are never logged.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <luxwire/Export.h>
 
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include <luxwire/platform/ipc/IpcEndpoint.h>
 #include <luxwire/platform/object/Error.h>
-#include <luxwire/platform/object/Object.h>
 #include <luxwire/platform/objproxy/ObjectProxy.h>
 #include <luxwire/platform/queue/Queue.h>
-#include <luxwire/platform/thread/Guarded.h>
-#include <luxwire/platform/thread/Mutex.h>
 #include <luxwire/services/LXUserControllerInterface.h>
-#include <luxwire/sessions/LXSessionProtocols.h>
-#include <luxwire/tolvane/LogCategory.h>
+#include <luxwire/sessions/LXSessionBase.h>
 
-class LX_EXPORT LXUserController final : public platform::Object,
-                               public LXActivatable,
-                               public LXErrorReporting,
-                               public LXInterruptable,
-                               public LXUserControllerInterface {
+class LX_EXPORT LXUserController final : public LXSessionBase, public LXUserControllerInterface {
  public:
   static platform::Ref<LXUserController> init();
   ~LXUserController() override;
@@ -39,24 +41,9 @@ class LX_EXPORT LXUserController final : public platform::Object,
   std::string description() const override;
   std::string className() const override { return "LXUserController"; }
 
-  // ---- LXActivatable, LXErrorReporting, LXInterruptable ----
-  void activateWithCompletion(LXSessionCompletion completion) override;
-  void invalidate() override;
-  platform::Ref<platform::Queue> dispatchQueue() const override { return dispatchQueue_.read(); }
-  void setDispatchQueue(platform::Ref<platform::Queue> queue) override {
-    dispatchQueue_.write(queue ? std::move(queue) : platform::Queue::main());
-  }
-  LXSessionHandler invalidationHandler() const override { return invalidationHandler_.read(); }
-  void setInvalidationHandler(LXSessionHandler h) override { invalidationHandler_.write(std::move(h)); }
-  LXSessionErrorHandler errorHandler() const override { return errorHandler_.read(); }
-  void setErrorHandler(LXSessionErrorHandler h) override { errorHandler_.write(std::move(h)); }
-  LXSessionHandler interruptionHandler() const override { return interruptionHandler_.read(); }
-  void setInterruptionHandler(LXSessionHandler h) override { interruptionHandler_.write(std::move(h)); }
-
-  uint32_t clientID() const { return clientID_.load(); }
-  void setClientID(uint32_t id) { clientID_.store(id); }
-  platform::Ref<platform::IpcEndpoint> testListenerEndpoint() const { return testListenerEndpoint_.read(); }
-  void setTestListenerEndpoint(platform::Ref<platform::IpcEndpoint> e) { testListenerEndpoint_.write(std::move(e)); }
+  // The directory of a user's agent socket: LUXWIRE_IPC_DIR when set, else
+  // /run/user/<uid>/luxwire.
+  static std::string agentSocketDirectory(uid_t user);
 
   // ---- LXUserControllerInterface ----
   void getDistributedLoggingStatusWithCompletion(StatusCompletion completion) override;
@@ -93,17 +80,21 @@ class LX_EXPORT LXUserController final : public platform::Object,
   };
 
  private:
+  static const LXSessionTraits kTraits;
+
   LXUserController();
-  const tolvane::LogCategory& _log() const;
-  void _submit(std::function<void()> work);
-  void _activate();
-  void _activateIPCStart(bool reactivate);
-  bool _ensureIPCStarted();
-  void _interrupted();
-  void _invalidate();
-  void _invalidated();
-  void _reportActivationError(const platform::Ref<platform::Error>& error);
-  platform::Ref<platform::objproxy::Connection> _connection() const;
+
+  // ---- Points of the session base ----
+  void _logStep(LXSessionLogStep step, const char* mode, const platform::Ref<platform::Error>& error) const override;
+  void _encodeSession(platform::IpcValue&) const override {}
+  bool _directChosen() const override { return false; }
+  platform::Ref<platform::IpcConnection> _makeConnection(const platform::Ref<platform::IpcEndpoint>& endpoint,
+                                                         const platform::Ref<platform::Queue>& queue) override;
+  bool _endsWhenConnectionLost() const override { return true; }
+  void _clearHandlers() override;
+
+  // The calls on the connection in place, or none (the failure is then reported).
+  std::optional<platform::objproxy::Proxy> _proxy();
 
   // `deliverError` calls the caller's completion with zero and the error; `logFailure` writes
   // the operation's failure line.
@@ -116,17 +107,5 @@ class LX_EXPORT LXUserController final : public platform::Object,
                       std::function<void(const platform::Value::Array&)> reply, ErrorFn deliverError,
                       ErrorFn logFailure);
 
-  std::atomic<uint32_t> clientID_;
-  mutable platform::Mutex lock_;
-  bool activateCalled_ LX_GUARDED_BY(lock_) = false;
-  LXSessionCompletion activateCompletion_ LX_GUARDED_BY(lock_);
-  platform::Ref<platform::objproxy::Connection> ipcCnx_ LX_GUARDED_BY(lock_);
-  std::atomic<bool> invalidateCalled_{false};
-  std::atomic<bool> invalidateDone_{false};
-
-  platform::Guarded<platform::Ref<platform::Queue>> dispatchQueue_;
-  platform::Guarded<platform::Ref<platform::IpcEndpoint>> testListenerEndpoint_;
-  platform::Guarded<LXSessionErrorHandler> errorHandler_;
-  platform::Guarded<LXSessionHandler> interruptionHandler_;
-  platform::Guarded<LXSessionHandler> invalidationHandler_;
+  const platform::Ref<platform::objproxy::Interface> remote_;
 };

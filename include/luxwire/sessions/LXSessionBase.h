@@ -71,6 +71,8 @@ enum class LXSessionLogStep : uint8_t {
   Invalidate,       // invalidate taken
   Invalidated,      // the final step ran
   Interrupted,      // the connection was interrupted
+  InvalidatedUnexpectedly,  // the connection ended before invalidate
+  Released,         // a session released before invalidate ends (_endAtRelease)
 };
 
 // The fixed facts of a session class.
@@ -99,6 +101,15 @@ struct LX_EXPORT LXSessionTraits {
   // Whether a second activation and an activation after invalidate fail in the platform's
   // status-code domain (else LXErrorDomain), the second one logged as an activation failure.
   bool statusDomainActivationErrors = false;
+  // Whether activation sends a message; else it only sets the connection up (_makeConnection)
+  // and completes once one is in place, sending nothing, also when re-activating.
+  bool activationSendsMessage = true;
+  // Whether the connection's events hold the session; else they reach it weakly, so a session
+  // released while connected ends (the class's destructor calls _endAtRelease).
+  bool connectionHoldsSession = true;
+  // Whether the final step waits for the cancelled connection's last event; else invalidate
+  // lets the connection go at once and the final step runs without waiting.
+  bool invalidationWaitsForConnection = true;
 };
 
 class LXSessionBase : public platform::Object,
@@ -160,6 +171,12 @@ class LXSessionBase : public platform::Object,
   explicit LXSessionBase(const LXSessionTraits& traits);
 
   // ---- Variation points ----
+  // Makes the session's connection (not yet activated), on first need, outside the session
+  // lock: by default from the test endpoint, else to the named service. A class on another
+  // protocol over the transport makes its own; null when none can be made now (the class has
+  // reported why).
+  virtual platform::Ref<platform::IpcConnection> _makeConnection(const platform::Ref<platform::IpcEndpoint>& endpoint,
+                                                                 const platform::Ref<platform::Queue>& queue);
   // "CID 0x%X" by default.
   virtual std::string _logIdentity() const;
   // Writes the line of one step of the pattern; the base's lines name the session by
@@ -226,8 +243,15 @@ class LXSessionBase : public platform::Object,
   const tolvane::LogCategory& _log() const { return *log_.load(); }
   // Runs `work` on dispatchQueue, holding the session until it has run.
   void _submit(std::function<void()> work);
-  // The session's connection, made on first need.
+  // The session's connection, made on first need (null when _makeConnection gave none).
   platform::Ref<platform::IpcConnection> _ensureIPCStarted() LX_EXCLUDES(sessionLock_);
+  // An activation failure to the completion, else (unless the traits say otherwise) to
+  // errorHandler; logs nothing.
+  void _deliverActivationError(const platform::Ref<platform::Error>& error);
+  // The end of a released session (traits_.connectionHoldsSession off): the connection in
+  // place cancelled; before invalidate also the Released line, the handlers cleared, then the
+  // invalidation handler taken before. The class's destructor calls it.
+  void _endAtRelease();
   // Runs the compare-and-set under the session lock (annotate it LX_REQUIRES(sessionLock_));
   // a change after activateWithCompletion schedules at most one update.
   void _updateIfNeededWithBlock(const std::function<bool()>& compareAndSet) LX_EXCLUDES(sessionLock_);
@@ -251,6 +275,7 @@ class LXSessionBase : public platform::Object,
   platform::Ref<LXDevice> _decodeDeviceEvent(const platform::IpcValue& message, const char* what) const;
   LXSessionCompletion _takeActivateCompletion();
   bool _invalidateCalled() const { return invalidateCalled_.load(); }
+  bool _invalidateWasDone() const { return invalidateDone_.load(); }
   bool _activateWasCalled() const {
     platform::MutexLock guard(sessionLock_);
     return activateCalled_;

@@ -16,6 +16,7 @@
 #include "platform/archive/ArchiveWire.h"
 #include <luxwire/platform/archive/KeyedArchiver.h>
 #include <luxwire/platform/archive/KeyedUnarchiver.h>
+#include <luxwire/platform/object/Date.h>
 #include <luxwire/platform/object/Error.h>
 #include <luxwire/platform/object/Value.h>
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr std::string_view kEveryBuiltIn[] = {kArchiveClassNull, kArchiveClassNumber, kArchiveClassString,
                                               kArchiveClassData, kArchiveClassUuid,   kArchiveClassArray,
-                                              kArchiveClassDictionary, kArchiveClassError};
+                                              kArchiveClassDictionary, kArchiveClassError, kArchiveClassDate};
 
 // A tree node: a label and an optional child, archived under its own keys.
 class TestNode : public Object, public Archivable {
@@ -185,6 +186,45 @@ TEST(KeyedArchive, EveryKindRoundTripsWithItsNumberKind) {
       EXPECT_EQ(std::signbit(*back.asDouble()), std::signbit(*value.asDouble()));
     }
   }
+}
+
+// Dates: their seconds (fractions, before 1970) unchanged, their own allow-list name, and a
+// date kind whose value is no finite float refused as corrupt.
+TEST(KeyedArchive, DatesRoundTripAndAreChecked) {
+  for (double seconds : {0.0, 1798558676.25, -86400.5, 1e-9}) {
+    SCOPED_TRACE(seconds);
+    Value date(Date::withSecondsSince1970(seconds));
+    Value nested(Value::Dictionary{{"when", Value(Value::Array{date})}});
+    Ref<Error> error;
+    Value back = KeyedUnarchiver::unarchive(archiveOrFail(nested), everyBuiltIn(), &error);
+    ASSERT_FALSE(error) << error->description();
+    auto got = back["when"].at(0).object<Date>();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->secondsSince1970(), seconds);
+    EXPECT_EQ(back, nested);
+  }
+  EXPECT_EQ(Date::withSecondsSince1970(1798558676.25)->description(), "2026-12-29 15:37:56.250 +0000");
+  EXPECT_FALSE(Date::withSecondsSince1970(std::nan("")));
+  EXPECT_FALSE(Date::withSecondsSince1970(std::numeric_limits<double>::infinity()));
+
+  // Refused where the list does not name it, nested too; a class may not take its name.
+  Ref<Error> error;
+  Value inArray(Value::Array{Value(Date::now())});
+  EXPECT_TRUE(KeyedUnarchiver::unarchive(archiveOrFail(inArray), {kArchiveClassArray}, &error).isNil());
+  ASSERT_EQ(codeOf(error), kArchiveErrorClassNotAllowed);
+  EXPECT_NE(error->localizedDescription().find("\"Date\""), std::string::npos) << error->localizedDescription();
+  EXPECT_TRUE(isBuiltInArchiveClass(kArchiveClassDate));
+
+  const std::vector<std::pair<const char*, Json>> malformed = {
+      {"no seconds", kind(7)},
+      {"integer seconds", Json::array({7, 12})},
+      {"text seconds", Json::array({7, "12"})},
+      {"NaN", Json::array({7, std::nan("")})},
+      {"infinity", Json::array({7, -std::numeric_limits<double>::infinity()})},
+      {"extra element", Json::array({7, 1.5, 1.5})},
+  };
+  for (const auto& [name, root] : malformed) EXPECT_EQ(decodeCode(handMade(root)), kArchiveErrorCorrupt) << name;
+  EXPECT_EQ(decodeCode(handMade(Json::array({7, 1.5}))), 0) << "the hand-made form itself";
 }
 
 TEST(KeyedArchive, NaNRoundTripsAsNaN) {

@@ -31,6 +31,7 @@
 #include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/queue/Semaphore.h>
+#include "tests/support/Assertions.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Wait.h"
 
@@ -863,6 +864,53 @@ TEST_F(IpcTransportTest, UntrustedServerIsRefused) {
                             ", which is not trusted"));
   EXPECT_EQ(IpcConnection::trustedServerUids(), IpcConnection::defaultTrustedServerUids(::geteuid()))
       << "the guard gives the default back";
+}
+
+// A connection's own options: its socket directory instead of LUXWIRE_IPC_DIR, and exactly the
+// users it trusts as server. The server is this test's own (its uid is ours, root included), so
+// a list without our uid, root's too, must refuse it.
+TEST_F(IpcTransportTest, ConnectOptionsChooseTheDirectoryAndTheTrustedServer) {
+  TestServer server;
+  server.setEcho(true);
+  const std::string served = dir_.path();
+  lxtest::TemporaryDirectory elsewhere("lx-ipc-elsewhere");
+  lxtest::ScopedEnvironment moved(IpcConnection::kSocketDirectoryVariable, elsewhere.path().c_str());
+  EXPECT_EQ(IpcConnection::socketPathForService(kService, served), served + "/" + kService + ".sock");
+  EXPECT_FALSE(IpcConnection::socketPathForService("../x", served)) << "the name rules hold with a directory";
+
+  struct Case {
+    const char* what;
+    std::string directory;
+    std::vector<uid_t> trusted;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"the connection's directory", served, {}, true},
+      {"the variable's directory, where nothing listens", "", {}, false},
+      {"our own user listed", served, {::geteuid()}, true},
+      {"a faked expected user: our server refused", served, {::geteuid() + 4242}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::CaptureSink logs;
+    auto connection = IpcConnection::makeForService(kService, clientQueue_, {c.directory, c.trusted});
+    connection->setEventHandler([](const IpcValue&) {});
+    clients_.push_back(connection);
+    connection->activate();
+    IpcValue reply = connection->sendWithReplySync(msg(7));
+    if (c.connects) {
+      EXPECT_TRUE(lxtest::ipcEqual(msg(7), reply));
+      ASSERT_TRUE(connection->peerCredentials());
+      EXPECT_EQ(connection->peerCredentials()->uid, ::geteuid());
+    } else {
+      EXPECT_TRUE(reply.isInvalid()) << reply.description();
+    }
+    if (!c.trusted.empty() && !c.connects) {
+      EXPECT_TRUE(logs.contains("Refusing service com.vantor.test.echo: served by uid " + std::to_string(::geteuid())));
+    }
+  }
+  // The process-wide list is untouched by a connection's own.
+  EXPECT_EQ(IpcConnection::trustedServerUids(), IpcConnection::defaultTrustedServerUids(::geteuid()));
 }
 
 // The decision alone, fed the credentials of both sides, so it does not depend on the user

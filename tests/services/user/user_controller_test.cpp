@@ -6,13 +6,17 @@
 #include <thread>
 
 #include "daemon/world/UserAgentWorld.h"
+#include <luxwire/platform/format/Format.h>
+#include <luxwire/platform/ipc/IpcConnection.h>
 #include <luxwire/platform/log/Log.h>
+#include <luxwire/platform/object/Date.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/records/LXControllerInfo.h>
 #include <luxwire/records/LXDevice.h>
 #include <luxwire/services/LXUserController.h>
 #include <luxwire/services/LXUserControllerInterface.h>
 #include "tests/support/DaemonFixture.h"
+#include "tests/support/Environment.h"
 #include "tests/support/FakeTree.h"
 
 namespace {
@@ -105,7 +109,8 @@ TEST_F(UserControllerTest, EveryOperationCarriesItsArgumentsAndReply) {
   s.limitedLogging = true;
   s.givenName = "Grace";
   s.cloudPairedDevices = {Value(device("cloud-1")), Value(device("cloud-2"))};
-  s.prefs = {{"k1", Value(1)}, {"k2", Value("two")}};
+  const Value when(platform::Date::withSecondsSince1970(1798558676.25));
+  s.prefs = {{"k1", Value(1)}, {"k2", Value("two")}, {"when", when}};
   world->setStore(s);
   auto c = make();
   auto info = LXControllerInfo::init();
@@ -151,11 +156,14 @@ TEST_F(UserControllerTest, EveryOperationCarriesItsArgumentsAndReply) {
        }},
       {op::diagnosticShow, [&](auto r) { c->diagnosticShow({{"verbose", Value(true)}}, into<Value, ErrorRef>(r)); },
        {Value(Value::Dictionary{{"verbose", Value(true)}})},
-       [](const Answer& a) { EXPECT_EQ(a.value["agent"], Value("stand-in")); }},
+       [](const Answer& a) {
+         EXPECT_EQ(a.value["agent"], Value("stand-in"));
+         EXPECT_TRUE(a.value["started"].object<platform::Date>()) << a.value.description();
+       }},
       {op::readPrefKeys,
-       [&](auto r) { c->readPrefKeys({Value("k2"), Value("absent")}, 3, into<Value, ErrorRef>(r)); },
-       {Value(Value::Array{Value("k2"), Value("absent")}), Value(3u)},
-       [](const Answer& a) { EXPECT_EQ(a.value, Value(Value::Dictionary{{"k2", Value("two")}})); }},
+       [&](auto r) { c->readPrefKeys({Value("k2"), Value("when"), Value("absent")}, 3, into<Value, ErrorRef>(r)); },
+       {Value(Value::Array{Value("k2"), Value("when"), Value("absent")}), Value(3u)},
+       [&](const Answer& a) { EXPECT_EQ(a.value, Value(Value::Dictionary{{"k2", Value("two")}, {"when", when}})); }},
       {op::writePrefKey, [&](auto r) { c->writePrefKey("k3", Value(Value::Array{Value(1)}), 4, into<ErrorRef>(r)); },
        {Value("k3"), Value(Value::Array{Value(1)}), Value(4u)}, [](const Answer&) {}},
   };
@@ -264,16 +272,51 @@ TEST_F(UserControllerTest, ConsoleUserOfARootProcess) {
     EXPECT_EQ(handlers->values(), std::vector<std::string>{"error -71148"});
     EXPECT_TRUE(world->served().empty());
   }
-  // Somebody at the console: the client goes to that user's agent.
-  std::filesystem::create_directories(std::filesystem::path(seat.path()) / "run/systemd/seats");
-  std::ofstream(std::filesystem::path(seat.path()) / "run/systemd/seats/seat0") << "ACTIVE=c2\nACTIVE_UID=1000\n";
-  platform::log::CaptureSink sink;
-  auto c = make();
-  auto r = recorder();
-  c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(r));
-  EXPECT_FALSE(single(r).error);
-  EXPECT_TRUE(sink.contains("LXUserController TargetUserSession 1000"));
-  c->invalidate();
+  // Somebody at the console: the client goes to that user's agent, which that user or root
+  // serves (the stand-in runs as this process's user: root, or the console user named here).
+  const uid_t console = ::geteuid() == 0 ? 1000 : ::geteuid();
+  auto seatAt = [&](uid_t uid) {
+    std::filesystem::create_directories(std::filesystem::path(seat.path()) / "run/systemd/seats");
+    std::ofstream(std::filesystem::path(seat.path()) / "run/systemd/seats/seat0")
+        << "ACTIVE=c2\nACTIVE_UID=" << uid << "\n";
+  };
+  seatAt(console);
+  {
+    platform::log::CaptureSink sink;
+    auto c = make();
+    auto r = recorder();
+    c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(r));
+    EXPECT_FALSE(single(r).error);
+    EXPECT_TRUE(sink.contains("LXUserController TargetUserSession " + std::to_string(console)));
+    c->invalidate();
+  }
+  // A console user who is not the stand-in's: its agent must be that user's, so ours is refused
+  // (root always qualifies, so only a process that is not root can see this here).
+  if (::geteuid() != 0) {
+    seatAt(::geteuid() + 4242);
+    auto c = make();
+    auto r = recorder();
+    c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(r));
+    Answer refused = single(r);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), platform::objproxy::kObjectProxyInvalid);
+    c->invalidate();
+  }
+}
+
+// The agent's socket is in its user's runtime directory, unless LUXWIRE_IPC_DIR names another.
+TEST(UserAgentLocation, RuntimeDirectoryOfTheUserUnlessTheVariableNamesOne) {
+  {
+    lxtest::ScopedEnvironment unset(platform::IpcConnection::kSocketDirectoryVariable, nullptr);
+    EXPECT_EQ(LXUserController::agentSocketDirectory(1000), "/run/user/1000/luxwire");
+    EXPECT_EQ(LXUserController::agentSocketDirectory(0), "/run/user/0/luxwire");
+  }
+  {
+    lxtest::ScopedEnvironment empty(platform::IpcConnection::kSocketDirectoryVariable, "");
+    EXPECT_EQ(LXUserController::agentSocketDirectory(1000), "/run/user/1000/luxwire");
+  }
+  lxtest::ScopedEnvironment set(platform::IpcConnection::kSocketDirectoryVariable, "/tmp/lx-agent");
+  EXPECT_EQ(LXUserController::agentSocketDirectory(1000), "/tmp/lx-agent");
 }
 
 TEST_F(UserControllerTest, FailuresReachTheCompletion) {
@@ -308,6 +351,36 @@ TEST_F(UserControllerTest, FailuresReachTheCompletion) {
   EXPECT_EQ(wa.error->domain(), "AgentDomain");
   EXPECT_EQ(wa.error->code(), 42);
   c->invalidate();
+}
+
+// An interruption calls its handler once and re-activates on the connection in place: nothing
+// is sent, and the next operation goes out on the same connection.
+TEST_F(UserControllerTest, InterruptionKeepsTheConnection) {
+  auto c = make();
+  auto activation = recorder();
+  c->activateWithCompletion([activation](const ErrorRef& e) { activation->add({Value(), e}); });
+  EXPECT_FALSE(single(activation).error);
+  ASSERT_TRUE(waitForConnections(1, lxdaemon::kUserAgentService));
+  platform::log::CaptureSink sink;
+  world->script(op::getCurrentUserGivenName, UserAgentWorld::Script::Drop);
+  auto r = recorder();
+  c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(r));
+  Answer dropped = single(r);
+  ASSERT_TRUE(dropped.error);
+  EXPECT_EQ(dropped.error->code(), platform::objproxy::kObjectProxyInterrupted);
+  ASSERT_TRUE(lxtest::waitForLog(sink, "Re-activate: LXUserController, CID 0x"));
+  EXPECT_TRUE(sink.contains("### Interrupted"));
+  EXPECT_EQ(handlers->values(), std::vector<std::string>{"interrupted"});
+  const size_t served = world->served().size();
+  world->script(op::getCurrentUserGivenName, UserAgentWorld::Script::Store);
+  auto again = recorder();
+  c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(again));
+  EXPECT_EQ(single(again).value, Value("Ada"));
+  EXPECT_EQ(world->served().size(), served + 1) << "the re-activation sent nothing";
+  EXPECT_EQ(activation->count(), 1u);
+  c->invalidate();
+  ASSERT_TRUE(handlers->waitForCount(2, "the invalidation"));
+  EXPECT_TRUE(sink.contains("Invalidating"));
 }
 
 TEST_F(UserControllerTest, NoAgentAndUnexpectedInvalidation) {
@@ -390,11 +463,15 @@ TEST_F(UserControllerTest, InvalidationAndRelease) {
 
   // A released object never invalidated calls its invalidation handler.
   auto h = std::make_shared<lxtest::EventRecorder<std::string>>();
+  platform::log::CaptureSink sink;
+  uint32_t id = 0;
   {
     auto d = LXUserController::init();
+    id = d->clientID();
     d->setInvalidationHandler([h] { h->add("released"); });
   }
   EXPECT_EQ(h->values(), std::vector<std::string>{"released"});
+  EXPECT_TRUE(sink.contains(platform::format("Invalidate CID 0x%X", id)));
 }
 
 TEST_F(UserControllerTest, WritesFromOtherUsersAreRefused) {

@@ -18,6 +18,7 @@ inline constexpr std::string_view kArchiveClassUuid = "UUID";
 inline constexpr std::string_view kArchiveClassArray = "Array";
 inline constexpr std::string_view kArchiveClassDictionary = "Dictionary";
 inline constexpr std::string_view kArchiveClassError = "Error";
+inline constexpr std::string_view kArchiveClassDate = "Date";  // platform::Date
 
 // True for the names above: no archivable class may take one.
 LX_EXPORT bool isBuiltInArchiveClass(std::string_view name);

@@ -7,7 +7,8 @@
 //    LUXWIRE_IPC_DIR environment variable (default /run/luxwire), read when the
 //    connection is made. The server's credentials are checked on every connect:
 //    only root or this process's user may serve, unless setTrustedServerUids()
-//    says otherwise;
+//    says otherwise; a connection's ConnectOptions may name its own directory and
+//    trusted users;
 //  - to a listener endpoint in the same process (IpcListener::endpoint());
 //  - the server side of an accepted client (made by IpcListener).
 //
@@ -140,6 +141,14 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   static std::vector<uid_t> defaultTrustedServerUids(uid_t ownUid);
 
   static Ref<IpcConnection> makeForService(std::string name, Ref<Queue> targetQueue = nullptr);
+  // Choices of one service connection; each left empty takes the process-wide one.
+  struct ConnectOptions {
+    std::string socketDirectory;           // where <name>.sock is (else socketDirectory())
+    std::vector<uid_t> trustedServerUids;  // exactly the users that may serve (else trustedServerUids())
+  };
+  static Ref<IpcConnection> makeForService(std::string name, Ref<Queue> targetQueue, const ConnectOptions& options);
+  // <directory>/<name>.sock, with the same checks as socketPathForService(name).
+  static std::optional<std::string> socketPathForService(std::string_view name, std::string_view directory);
   static Ref<IpcConnection> makeWithEndpoint(const Ref<IpcEndpoint>& endpoint, Ref<Queue> targetQueue = nullptr);
 
   ~IpcConnection();
@@ -270,6 +279,7 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   const Kind kind_;
   const std::string name_;
   std::optional<std::string> path_;  // Service
+  std::vector<uid_t> trustedServerUids_;  // Service, set at creation: empty takes the process-wide list
   Weak<IpcListener> listener_;       // Endpoint
   Ref<Queue> delivery_;              // serial, targets the target queue
   Ref<Queue> io_;                    // private: output waits and stand-in reads

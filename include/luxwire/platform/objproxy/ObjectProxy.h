@@ -101,15 +101,43 @@ class LX_EXPORT Interface : public Object {
   std::vector<std::string> allowedClasses_;
 };
 
+using ReplyHandler = std::function<void(const Value::Array& reply)>;
+using ErrorHandler = std::function<void(const Ref<Error>& error)>;
+// Serves a call of the peer: `reply` (empty for a call without reply) answers it once.
+using Dispatcher = std::function<void(const Operation& operation, const Value::Array& arguments,
+                                      std::function<void(Value::Array)> reply)>;
+
+// The calling side of an interface over a transport connection. Connection calls through it;
+// an owner that reads the transport connection's events itself (a session) uses it directly.
+class LX_EXPORT Proxy {
+ public:
+  Proxy(Ref<IpcConnection> connection, Ref<Interface> remote, Ref<Queue> queue)
+      : connection_(std::move(connection)), remote_(std::move(remote)), queue_(std::move(queue)) {}
+  // Asynchronous call: `reply` or `error` runs once on the queue (a one-way operation runs
+  // neither).
+  void call(std::string_view op, Value::Array arguments, ReplyHandler reply, ErrorHandler error) const;
+  // Synchronous call: returns after `reply` or `error` has run on the calling thread.
+  void callSync(std::string_view op, Value::Array arguments, const ReplyHandler& reply, const ErrorHandler& error) const;
+
+ private:
+  Ref<IpcConnection> connection_;
+  Ref<Interface> remote_;
+  Ref<Queue> queue_;
+};
+
+// Serves one call of the peer (`replier` empty for a one-way call): decoded under `exported`
+// and handed to `dispatcher`, or refused when either is missing or the call does not decode.
+LX_EXPORT void serveCall(const Ref<Interface>& exported, const Dispatcher& dispatcher, const IpcValue& message,
+                         const IpcConnection::Replier& replier);
+
 class LX_EXPORT Connection : public std::enable_shared_from_this<Connection> {
  public:
-  using ReplyHandler = std::function<void(const Value::Array& reply)>;
-  using ErrorHandler = std::function<void(const Ref<Error>& error)>;
-  // Serves a call of the peer: `reply` (empty for a call without reply) answers it once.
-  using Dispatcher = std::function<void(const Operation& operation, const Value::Array& arguments,
-                                        std::function<void(Value::Array)> reply)>;
+  using ReplyHandler = objproxy::ReplyHandler;
+  using ErrorHandler = objproxy::ErrorHandler;
+  using Dispatcher = objproxy::Dispatcher;
 
-  static Ref<Connection> makeForService(std::string name, Ref<Queue> queue);
+  static Ref<Connection> makeForService(std::string name, Ref<Queue> queue,
+                                        const IpcConnection::ConnectOptions& options = {});
   static Ref<Connection> makeWithEndpoint(const Ref<IpcEndpoint>& endpoint, Ref<Queue> queue);
   ~Connection();
 
@@ -132,7 +160,7 @@ class LX_EXPORT Connection : public std::enable_shared_from_this<Connection> {
   Connection(Ref<IpcConnection> connection, Ref<Queue> queue);
   void handleEvent(const IpcValue& event);
   void handleRequest(const IpcValue& message, const IpcConnection::Replier& replier);
-  Ref<Interface> remote() const;
+  Proxy proxy() const;
 
   Ref<IpcConnection> connection_;
   Ref<Queue> queue_;

@@ -109,6 +109,14 @@ struct SimulatedL2CAPService {
   int64_t openResult = 0;  // not 0: opening the channel fails with this result
 };
 
+// How a device pairs: what message 18 asks of the client and what 14 must bring back.
+enum class PairingMethod {
+  JustWorks,   // 18 of type just works; an accept pairs
+  Comparison,  // 18 of type comparison with a fresh six-digit value; an accept pairs, a refusal fails (174)
+  Entry,       // the device shows a fresh six-digit value (shownPasskey); 14 must carry it (else 167)
+  OutOfBand,   // 14 must carry the device's out-of-band data (deviceOOBData; else 170)
+};
+
 // What a connect request (79) to a peripheral does.
 enum class ConnectOutcome {
   Completes,  // message 92 with success
@@ -121,6 +129,7 @@ struct SimulatedPeripheral {
   std::optional<std::string> name;
   std::string address;  // "C4:7A:10:00:00:01"
   std::vector<SimulatedL2CAPService> l2capServices;
+  PairingMethod pairingMethod = PairingMethod::JustWorks;
   ConnectOutcome connectOutcome = ConnectOutcome::Completes;
   int64_t connectFailureResult = 0;  // 0: the world's own refusal
   int64_t rssi = -60;
@@ -292,6 +301,21 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // Whether the client paused its scan reports (104, until 105).
   bool scanReportsPaused(uint64_t client) const;
 
+  // ---- Pairing ----
+  // The answer of the system prompt for clients that do not pair programmatically (10 without
+  // the programmatic flag): true pairs, false refuses (161).
+  void setSystemPromptAnswer(bool accept);
+  // The six-digit value the device shows during an entry pairing it was asked for; none when
+  // no such pairing is pending.
+  std::optional<uint32_t> shownPasskey(uint64_t client, const platform::Uuid& device) const;
+  // The device's out-of-band data, as the test would receive it out of band.
+  platform::Data deviceOOBData(const platform::Uuid& device) const;
+  bool isPaired(uint64_t client, const platform::Uuid& device) const;
+  // Whether the client registered for programmatic pairing (10 with the flag), and its OOB mode (16).
+  bool pairsProgrammatically(uint64_t client) const;
+  bool usesOOBMode(uint64_t client) const;
+  bool hasTemporaryLTK(uint64_t client) const;
+
   // ---- Connections, GATT and channels ----
   // Drops every client's link to `device` from the peripheral's side (message 94).
   void disconnectPeripheral(const platform::Uuid& device, bool reconnecting, int64_t result = 313);
@@ -332,6 +356,11 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     bool allowDuplicates = false;
     std::set<size_t> reported;  // peripherals reported in this scan
   };
+  // A pairing 13 started that waits for the client's answer (14).
+  struct PendingPairing {
+    PairingMethod method = PairingMethod::JustWorks;
+    uint32_t passkey = 0;
+  };
   struct Client {
     bool checkedIn = false;
     int64_t sessionType = 0;
@@ -351,6 +380,14 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     bool scanReportsPaused = false;  // between 104 and 105
     std::optional<std::string> restoreIdentifier;           // of the check-in options
     std::optional<platform::Value::Dictionary> advertisement;  // of the running 38
+    // Pairing (daemon/world/LEWorldPairing.cpp).
+    bool pairingRegistered = false;
+    bool programmaticPairing = false;
+    bool oobMode = false;
+    std::map<platform::Uuid, bool> oobEnabled;    // per device, as 16 with a device set it
+    std::map<platform::Uuid, int64_t> paired;     // device -> pairing state
+    std::map<platform::Uuid, PendingPairing> pendingPairings;
+    std::optional<platform::Data> localOOBData;   // handed out by 17, made on first ask
     std::optional<platform::Data> temporaryLTK;  // a secret: 21 until 22, never logged
   };
   struct Channel;
@@ -382,6 +419,9 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   ATTAnswer waitForAnswer(uint64_t client, uint64_t transactionID, Duration timeout) const;
   void pushTo(uint64_t client, const platform::IpcValue& message);
   void runScenario(uint64_t client, const LocalService& service);
+  // Pairing messages 10 to 17, 21 and 22 (daemon/world/LEWorldPairing.cpp).
+  bool handlePairingFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
+                          const platform::Value::Dictionary& args);
   // Connections, retrievals, GATT and channels (the daemon's queue calls in).
   bool handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
                           const platform::Value::Dictionary& args);
@@ -436,6 +476,7 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // What restoring clients left behind, by session type and restore identifier.
   std::map<std::pair<int64_t, std::string>, Client> kept_ LX_GUARDED_BY(mutex_);
   size_t droppedWrites_ LX_GUARDED_BY(mutex_) = 0;
+  bool systemPromptAnswer_ LX_GUARDED_BY(mutex_) = true;
   const std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 

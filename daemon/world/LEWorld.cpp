@@ -332,7 +332,7 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
   if (handled) return true;
   const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
   const uint64_t client = received.clientId;
-  if (handlePairingFrame(daemon, received, msgId, args)) return true;
+  if (options_.pairing && handlePairingFrame(daemon, received, msgId, args)) return true;
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {

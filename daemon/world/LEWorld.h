@@ -214,6 +214,8 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     // Notifications and the draining of the write-without-response buffer.
     std::chrono::milliseconds tickInterval{50};
     size_t writeBufferSlots = 4;
+    // Whether the world answers the pairing messages (10 to 17, 21, 22); off leaves them to the test.
+    bool pairing = false;
   };
 
   // Four devices: a heart-rate sensor (16-bit services), a thermometer (a 32-bit service), a

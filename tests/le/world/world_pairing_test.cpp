@@ -39,7 +39,9 @@ class WorldPairingTest : public CentralTest {
     devices[1].pairingMethod = PairingMethod::Comparison;
     devices[2].pairingMethod = PairingMethod::Entry;
     devices[3].pairingMethod = PairingMethod::OutOfBand;
-    world = LEWorld::make(std::move(devices), LEWorld::Options{});
+    LEWorld::Options options;
+    options.pairing = true;
+    world = LEWorld::make(std::move(devices), options);
     daemon().setWorld(world);
     centralDelegate = makeDelegate(kNone);  // held weakly by the manager
     manager = LXCentralManager::initWithDelegate(centralDelegate, queue, {});

@@ -111,10 +111,10 @@ struct SimulatedL2CAPService {
 
 // How a device pairs: what message 18 asks of the client and what 14 must bring back.
 enum class PairingMethod {
-  JustWorks,   // 18 of type just works; an accept pairs
+  JustWorks,  // 18 of type just works; an accept pairs
   Comparison,  // 18 of type comparison with a fresh six-digit value; an accept pairs, a refusal fails (174)
-  Entry,       // the device shows a fresh six-digit value (shownPasskey); 14 must carry it (else 167)
-  OutOfBand,   // 14 must carry the device's out-of-band data (deviceOOBData; else 170)
+  Entry,  // the device shows a fresh six-digit value (shownPasskey); 14 must carry it (else 167)
+  OutOfBand,  // 14 must carry the device's out-of-band data (deviceOOBData; else 170)
 };
 
 // What a connect request (79) to a peripheral does.
@@ -214,7 +214,8 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     // Notifications and the draining of the write-without-response buffer.
     std::chrono::milliseconds tickInterval{50};
     size_t writeBufferSlots = 4;
-    // Whether the world answers the pairing messages (10 to 17, 21, 22); off leaves them to the test.
+    // Whether the world answers the pairing messages (10 to 17); off leaves them to the
+    // test. The temporary key (21, 22) is always kept.
     bool pairing = false;
   };
 
@@ -316,7 +317,6 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // Whether the client registered for programmatic pairing (10 with the flag), and its OOB mode (16).
   bool pairsProgrammatically(uint64_t client) const;
   bool usesOOBMode(uint64_t client) const;
-  bool hasTemporaryLTK(uint64_t client) const;
 
   // ---- Connections, GATT and channels ----
   // Drops every client's link to `device` from the peripheral's side (message 94).
@@ -330,11 +330,24 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   void openExtraChannel(const platform::Uuid& device, uint16_t psm);
   // A world central opens a channel on a PSM a peripheral-manager client published (27 to
   // that client, incoming, with one end of a socketpair). On a PSM that requires encryption only
-  // a central that holds the client's temporary key gets one. False when nothing was opened.
+  // a central the client paired with, or one that holds the client's temporary key, gets one.
+  // False when nothing was opened.
   bool openChannelToPublished(const platform::Uuid& central, uint16_t psm, L2CAPBehaviour behaviour,
                               bool centralHoldsTemporaryKey = false);
   // Whether the client installed a temporary key (21, until 22 or its link ends).
   bool hasTemporaryLTK(uint64_t client) const;
+
+  // ---- Clients meeting clients ----
+  // A peripheral-manager client that advertises is a host: scanning central clients find it by
+  // its advertised name and services, connect to it (the host hears of the central as 64),
+  // pair with it (both clients are asked about one value) and open the PSMs it published (a
+  // socketpair whose two ends go to the two clients, or in packet mode 31 relayed as 32).
+  // The identifier central clients know a peripheral-manager client by, and the one
+  // peripheral-manager clients know a central client by.
+  static platform::Uuid hostIdentifier(uint64_t client);
+  static platform::Uuid centralIdentifier(uint64_t client);
+  // Packets relayed from one client's channel end to the other's.
+  uint64_t relayedPackets() const;
   // A duplicate of the world's end of the newest Peer channel of `device` on `psm` (the caller
   // closes it), or -1. The world's own end closes with the channel (30, 80, client exit).
   int takeChannelEnd(const platform::Uuid& device, uint16_t psm);
@@ -357,6 +370,7 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     std::vector<platform::Data> serviceFilter;
     bool allowDuplicates = false;
     std::set<size_t> reported;  // peripherals reported in this scan
+    std::set<uint64_t> reportedHosts;  // advertising clients reported in this scan
   };
   // A pairing 13 started that waits for the client's answer (14).
   struct PendingPairing {
@@ -386,11 +400,14 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     bool pairingRegistered = false;
     bool programmaticPairing = false;
     bool oobMode = false;
-    std::map<platform::Uuid, bool> oobEnabled;    // per device, as 16 with a device set it
-    std::map<platform::Uuid, int64_t> paired;     // device -> pairing state
+    std::map<platform::Uuid, bool> oobEnabled;  // per device, as 16 with a device set it
+    std::map<platform::Uuid, int64_t> paired;  // device -> pairing state
     std::map<platform::Uuid, PendingPairing> pendingPairings;
-    std::optional<platform::Data> localOOBData;   // handed out by 17, made on first ask
+    std::optional<platform::Data> localOOBData;  // handed out by 17, made on first ask
     std::optional<platform::Data> temporaryLTK;  // a secret: 21 until 22, never logged
+    // Central clients: the hosts they are connected to, with the temporary key the connect
+    // offered (a secret, never logged; empty when none).
+    std::map<uint64_t, platform::Data> connectedHosts;
   };
   struct Channel;
   // A PSM a peripheral-manager client published (23).
@@ -421,9 +438,11 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   ATTAnswer waitForAnswer(uint64_t client, uint64_t transactionID, Duration timeout) const;
   void pushTo(uint64_t client, const platform::IpcValue& message);
   void runScenario(uint64_t client, const LocalService& service);
-  // Pairing messages 10 to 17, 21 and 22 (daemon/world/LEWorldPairing.cpp).
+  // Pairing messages 10 to 17 (daemon/world/LEWorldPairing.cpp).
   bool handlePairingFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
                           const platform::Value::Dictionary& args);
+  // A fresh six-digit pairing value.
+  static uint32_t freshPasskey();
   // Connections, retrievals, GATT and channels (the daemon's queue calls in).
   bool handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
                           const platform::Value::Dictionary& args);
@@ -446,6 +465,38 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // Removes and closes the channels `match` selects (under the lock); returns them.
   std::vector<std::shared_ptr<Channel>> takeChannels(const std::function<bool(const Channel&)>& match);
   void forgetLink(Client& client, size_t device);
+
+  // Clients meeting clients (daemon/world/LEWorldClients.cpp).
+  // A pairing between two clients: each is asked about the same value, and both hear the outcome.
+  struct JointPairing {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    uint32_t passkey = 0;
+    std::optional<bool> firstAccepts;
+    std::optional<bool> secondAccepts;
+  };
+  // The client an identifier of hostIdentifier or centralIdentifier names, if it is checked in.
+  std::optional<uint64_t> clientBehind(const platform::Uuid& identifier) const LX_REQUIRES(mutex_);
+  // How other clients know a client: its host or its central identifier.
+  platform::Uuid identityOf(uint64_t client) const LX_REQUIRES(mutex_);
+  // Whether a central may open an encrypted PSM of the publisher: paired with it, or holding
+  // the publisher's temporary key.
+  static bool encryptionAllows(const Client& publisher, const platform::Uuid& central, bool holdsKey);
+  // Frames that name another client: 79, 80 and 29 of a central client naming a host, 31 of
+  // either end of a channel between two clients; false for any other frame.
+  bool handleFrameNamingClient(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
+                               const platform::Value::Dictionary& args);
+  // 13 and 14 between two clients; false when the device names no client.
+  bool startJointPairing(StandInDaemon& daemon, uint64_t client, const platform::Uuid& other);
+  bool answerJointPairing(StandInDaemon& daemon, uint64_t client, const platform::Uuid& other, bool accept);
+  void finishJointPairing(StandInDaemon& daemon, const JointPairing& pairing);
+  // Host reports to scanning central clients (advertise() calls in, under the lock).
+  void reportHosts(uint64_t scanner, Scan& scan, int64_t rssi,
+                   std::vector<std::pair<uint64_t, platform::IpcValue>>& out) LX_REQUIRES(mutex_);
+  // Tells the other client of every channel between two clients in `closed` that it closed (28).
+  void closePartners(const std::vector<std::shared_ptr<Channel>>& closed);
+  // Closes every channel and tells each channel's client (power off).
+  void closeAllChannels();
   void ensureTickTimer();
   void tick();
 
@@ -479,6 +530,8 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   std::map<std::pair<int64_t, std::string>, Client> kept_ LX_GUARDED_BY(mutex_);
   size_t droppedWrites_ LX_GUARDED_BY(mutex_) = 0;
   bool systemPromptAnswer_ LX_GUARDED_BY(mutex_) = true;
+  std::vector<JointPairing> jointPairings_ LX_GUARDED_BY(mutex_);
+  uint64_t relayedPackets_ LX_GUARDED_BY(mutex_) = 0;
   const std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 

@@ -1,7 +1,8 @@
 // The LE world's pairing side: registration (10, 11), the paired list (12), pairing a device
-// by its method (13 -> 18, 14 -> 19), unpairing (15 -> 20), out-of-band mode and data (16, 17)
-// and the temporary long-term key (21, 22). Key material (passkeys, OOB data, the key) is
-// never logged here.
+// by its method (13 -> 18, 14 -> 19), unpairing (15 -> 20), out-of-band mode and data (16, 17).
+// The temporary long-term key (21, 22) is kept by the peripheral side for every client, since
+// the encryption rule of published PSMs reads it. Key material (passkeys, OOB data) is never
+// logged here.
 #include <random>
 
 #include <luxwire/core/LXManagerFrame.h>
@@ -22,11 +23,6 @@ constexpr int64_t kResultPairingRefused = 161;
 constexpr int64_t kResultWrongPasskey = 167;
 constexpr int64_t kResultWrongOOBData = 170;
 constexpr int64_t kResultComparisonFailed = 174;
-
-uint32_t freshPasskey() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return std::uniform_int_distribution<uint32_t>(0, 999999)(generator);
-}
 
 Data freshBytes(size_t n) {
   thread_local std::mt19937 generator{std::random_device{}()};
@@ -57,13 +53,21 @@ std::optional<uint32_t> enteredPasskey(const Value& v) {
 
 }  // namespace
 
+uint32_t LEWorld::freshPasskey() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<uint32_t>(0, 999999)(generator);
+}
+
 bool LEWorld::handlePairingFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
                                  const Value::Dictionary& args) {
   const uint64_t clientId = frame.clientId;
+  const platform::Uuid* named = LXArg(args, kLXMsgArgDeviceUUID).uuid();
+  // A device of the world, or another client (a host or a central client).
   const auto device = [&]() -> std::optional<platform::Uuid> {
-    auto index = deviceIndex(LXArg(args, kLXMsgArgDeviceUUID));
-    if (!index) return std::nullopt;
-    return peripherals_[*index].identifier;
+    if (auto index = deviceIndex(LXArg(args, kLXMsgArgDeviceUUID))) return peripherals_[*index].identifier;
+    platform::MutexLock lock(mutex_);
+    if (named && clientBehind(*named)) return *named;
+    return std::nullopt;
   };
   const auto completed = [&](const platform::Uuid& id, int64_t result) {
     Value::Dictionary reply{{kLXMsgArgDeviceUUID, Value(id)}, {kLXMsgArgResult, Value(result)}};
@@ -91,15 +95,18 @@ bool LEWorld::handlePairingFrame(StandInDaemon& daemon, const ReceivedFrame& fra
       {
         platform::MutexLock lock(mutex_);
         for (const auto& [id, state] : clients_[clientId].paired)
-          devices.push_back(Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(id)}, {kLXMsgArgPairingState, Value(state)}}));
+          devices.push_back(
+              Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(id)}, {kLXMsgArgPairingState, Value(state)}}));
       }
       replyLater(daemon, frame, {{kLXMsgArgDevices, Value(std::move(devices))}});
       return true;
     }
     case kLXMsgIdPairPeer: {
-      auto id = device();
-      if (!id) return true;  // names no device of the world: nothing to pair
-      const PairingMethod method = peripherals_[*deviceIndex(Value(*id))].pairingMethod;
+      if (named && startJointPairing(daemon, clientId, *named)) return true;
+      const auto index = deviceIndex(LXArg(args, kLXMsgArgDeviceUUID));
+      if (!index) return true;  // names no device of the world: nothing to pair
+      const std::optional<platform::Uuid> id = peripherals_[*index].identifier;
+      const PairingMethod method = peripherals_[*index].pairingMethod;
       bool programmatic = false;
       bool promptAccepts = false;
       PendingPairing pending{method, freshPasskey()};
@@ -119,16 +126,19 @@ bool LEWorld::handlePairingFrame(StandInDaemon& daemon, const ReceivedFrame& fra
         completed(*id, promptAccepts ? 0 : kResultPairingRefused);
         return true;
       }
-      Value::Dictionary request{{kLXMsgArgDeviceUUID, Value(*id)}, {kLXMsgArgPairingType, Value(pairingTypeOf(method))}};
+      Value::Dictionary request{{kLXMsgArgDeviceUUID, Value(*id)},
+                                {kLXMsgArgPairingType, Value(pairingTypeOf(method))}};
       // Comparison shows the value on both sides; for entry the device shows it and the user types it.
-      if (method == PairingMethod::Comparison) request.emplace(kLXMsgArgPairingPasskey, Value(int64_t{pending.passkey}));
+      if (method == PairingMethod::Comparison)
+        request.emplace(kLXMsgArgPairingPasskey, Value(int64_t{pending.passkey}));
       daemon.push(clientId, LXManagerFrame::make(kLXMsgIdPairingRequested, Value(std::move(request))));
       return true;
     }
     case kLXMsgIdPairingResponse: {
+      const bool accept = LXArg(args, kLXMsgArgPairingAccept).asBool().value_or(false);
+      if (named && answerJointPairing(daemon, clientId, *named, accept)) return true;
       auto id = device();
       if (!id) return true;
-      const bool accept = LXArg(args, kLXMsgArgPairingAccept).asBool().value_or(false);
       int64_t result = 0;
       {
         platform::MutexLock lock(mutex_);
@@ -160,7 +170,8 @@ bool LEWorld::handlePairingFrame(StandInDaemon& daemon, const ReceivedFrame& fra
         wasPaired = clients_[clientId].paired.erase(*id) > 0;
       }
       if (wasPaired)
-        daemon.push(clientId, LXManagerFrame::make(kLXMsgIdUnpaired, Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(*id)}})));
+        daemon.push(clientId, LXManagerFrame::make(kLXMsgIdUnpaired,
+                                                   Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(*id)}})));
       return true;
     }
     case kLXMsgIdOOBMode: {
@@ -184,16 +195,6 @@ bool LEWorld::handlePairingFrame(StandInDaemon& daemon, const ReceivedFrame& fra
         data = *client.localOOBData;
       }
       replyLater(daemon, frame, {{kLXMsgArgPairingData, Value(std::move(data))}});
-      return true;
-    }
-    case kLXMsgIdSetTemporaryLTK: {
-      platform::MutexLock lock(mutex_);
-      if (const Data* key = LXArg(args, kLXGlobalTemporaryLTK).data()) clients_[clientId].temporaryLTK = *key;
-      return true;
-    }
-    case kLXMsgIdRemoveTemporaryLTK: {
-      platform::MutexLock lock(mutex_);
-      clients_[clientId].temporaryLTK.reset();
       return true;
     }
     default: return false;
@@ -238,12 +239,6 @@ bool LEWorld::usesOOBMode(uint64_t client) const {
   platform::MutexLock lock(mutex_);
   auto c = clients_.find(client);
   return c != clients_.end() && c->second.oobMode;
-}
-
-bool LEWorld::hasTemporaryLTK(uint64_t client) const {
-  platform::MutexLock lock(mutex_);
-  auto c = clients_.find(client);
-  return c != clients_.end() && c->second.temporaryLTK.has_value();
 }
 
 }  // namespace lxdaemon

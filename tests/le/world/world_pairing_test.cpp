@@ -102,7 +102,8 @@ class WorldPairingTest : public CentralTest {
   }
 
   Call finalCall() {
-    EXPECT_TRUE(calls->waitForMatch([](const Call& c) { return c.what == "complete" || c.what == "fail"; }, "the outcome"));
+    EXPECT_TRUE(
+        calls->waitForMatch([](const Call& c) { return c.what == "complete" || c.what == "fail"; }, "the outcome"));
     for (const Call& c : calls->values())
       if (c.what == "complete" || c.what == "fail") return c;
     return {};
@@ -127,14 +128,10 @@ TEST_F(WorldPairingTest, EachMethodPairsOrFailsAsTheAnswerSays) {
     int64_t errorCode;  // 0: paired
   };
   const Case cases[] = {
-      {0, Answer::Accept, LXPairingTypeJustWorks, 0},
-      {0, Answer::Refuse, LXPairingTypeJustWorks, 161},
-      {1, Answer::Accept, LXPairingTypeComparison, 0},
-      {1, Answer::Refuse, LXPairingTypeComparison, 174},
-      {2, Answer::Accept, LXPairingTypeEntry, 0},
-      {2, Answer::WrongPasskey, LXPairingTypeEntry, 167},
-      {3, Answer::Accept, LXPairingTypeOOB, 0},
-      {3, Answer::WrongOOB, LXPairingTypeOOB, 170},
+      {0, Answer::Accept, LXPairingTypeJustWorks, 0},  {0, Answer::Refuse, LXPairingTypeJustWorks, 161},
+      {1, Answer::Accept, LXPairingTypeComparison, 0}, {1, Answer::Refuse, LXPairingTypeComparison, 174},
+      {2, Answer::Accept, LXPairingTypeEntry, 0},      {2, Answer::WrongPasskey, LXPairingTypeEntry, 167},
+      {3, Answer::Accept, LXPairingTypeOOB, 0},        {3, Answer::WrongOOB, LXPairingTypeOOB, 170},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "device " << c.device << " answer " << static_cast<int>(c.answer));

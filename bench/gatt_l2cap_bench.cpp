@@ -5,7 +5,10 @@
 //     dictionary of the same size (target: at most 1.5x the IPC round trip);
 //   - L2CAP byte-stream throughput both ways between the channel's streams and the world's
 //     end (a sink and a source); beside a raw socketpair moving the same chunks (target: at
-//     least 80% of the raw stream).
+//     least 80% of the raw stream);
+//   - packet mode between two clients: packets per second from a central's channel through
+//     31 -> world -> 32 to the publisher's waiting reader; beside the one-way IPC rate of the
+//     same 31 frame (target: at least a third, since a packet costs three frames).
 // After the run the ratios are printed.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -356,6 +360,130 @@ void BM_PublishedChannelStream(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishedChannelStream)->UseRealTime();
 
+// ---- Packet mode between two clients ---------------------------------------------------------
+
+constexpr size_t kPacketSize = 64;
+constexpr int64_t kPacketsPerIteration = 2000;
+constexpr int64_t kPacketWindow = 32;  // sends in flight
+
+// Packets per second from a central's packet channel through 31 -> world -> 32 to the
+// publisher's waiting reader: a peripheral manager advertises and publishes a PSM, a central
+// manager of this process finds it by scanning, connects and opens the PSM in packet mode; the
+// central keeps a window of sends in flight, the host's reader takes each batch and waits again.
+void BM_PacketRelayToPublisher(benchmark::State& state) {
+  World w;
+  auto hostQueue = platform::Queue::makeSerial("bench.host");
+  auto hostDelegate = std::make_shared<LXPeripheralManagerDelegate>();
+  platform::Semaphore hostOn, published, hostOpened;
+  uint16_t psm = 0;
+  Ref<LXL2CAPChannel> served;
+  hostDelegate->peripheralManagerDidUpdateState = [&](const Ref<LXPeripheralManager>& m) {
+    if (m->state() == LXManagerStatePoweredOn) hostOn.signal();
+  };
+  hostDelegate->didPublishL2CAPChannel = [&](auto&, uint16_t p, const Ref<platform::Error>& e) {
+    if (!e) psm = p;
+    published.signal();
+  };
+  hostDelegate->didOpenL2CAPChannel = [&](auto&, const Ref<LXL2CAPChannel>& c, auto&) {
+    served = c;
+    hostOpened.signal();
+  };
+  auto host = LXPeripheralManager::initWithDelegate(hostDelegate, hostQueue, {});
+  if (!hostOn.waitFor(kStepTimeout)) return state.SkipWithError("the host never powered on");
+  const Value::Dictionary advertisement{{LXAdvertisementDataLocalNameKey, Value("bench host")}};
+  host->startAdvertising(&advertisement);
+  host->publishL2CAPChannel(0, false);
+  if (!published.waitFor(kStepTimeout) || psm == 0) return state.SkipWithError("the PSM was not published");
+
+  auto queue = platform::Queue::makeSerial("bench.caller");
+  auto centralDelegate = std::make_shared<LXCentralManagerDelegate>();
+  auto linkDelegate = std::make_shared<LXPeripheralDelegate>();
+  platform::Semaphore step, opened;
+  Ref<LXPeripheral> peripheral;
+  Ref<LXL2CAPChannel> channel;
+  centralDelegate->centralManagerDidUpdateState = [&](const Ref<LXCentralManager>& c) {
+    if (c->state() == LXManagerStatePoweredOn) step.signal();
+  };
+  centralDelegate->didDiscoverPeripheral = [&](const Ref<LXCentralManager>& m, const Ref<LXPeripheral>& p, auto&,
+                                               auto&) {
+    if (peripheral) return;
+    m->stopScan();
+    peripheral = p;
+    step.signal();
+  };
+  centralDelegate->didConnectPeripheral = [&](const Ref<LXCentralManager>&, const Ref<LXPeripheral>&) {
+    step.signal();
+  };
+  linkDelegate->didOpenL2CAPChannel = [&](const Ref<LXPeripheral>&, const Ref<LXL2CAPChannel>& c, auto&) {
+    channel = c;
+    opened.signal();
+  };
+  auto central = LXCentralManager::initWithDelegate(centralDelegate, queue, {});
+  if (!step.waitFor(kStepTimeout)) return state.SkipWithError("the central never powered on");
+  central->scanForPeripheralsWithServices();
+  if (!step.waitFor(kStepTimeout)) return state.SkipWithError("the host was not found");
+  peripheral->setDelegate(linkDelegate);
+  central->connectPeripheral(peripheral);
+  if (!step.waitFor(kStepTimeout)) return state.SkipWithError("no connection");
+  peripheral->openPacketL2CAPChannel(psm, kPacketSize, {});
+  if (!opened.waitFor(kStepTimeout) || !hostOpened.waitFor(kStepTimeout) || !channel || !served)
+    return state.SkipWithError("no packet channel");
+
+  // The publisher's reader: counts every packet and waits again at once.
+  std::atomic<int64_t> received{0};
+  std::atomic<int64_t> awaited{0};
+  platform::Semaphore all;
+  std::function<void()> arm;
+  arm = [&] {
+    served->readPacketsWithCompletionHandler(
+        [&](const LXL2CAPChannel::PacketList& packets, const Ref<platform::Error>&) {
+          if (packets.empty()) return;  // closed
+          const int64_t now =
+              received.fetch_add(static_cast<int64_t>(packets.size())) + static_cast<int64_t>(packets.size());
+          const int64_t want = awaited.load();
+          if (now >= want && now - static_cast<int64_t>(packets.size()) < want) all.signal();
+          arm();
+        });
+  };
+  arm();
+  const Data packet(kPacketSize, 0x3E);
+  platform::Semaphore window(kPacketWindow);
+  int64_t sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    awaited.store(sent + kPacketsPerIteration);
+    for (int64_t i = 0; i < kPacketsPerIteration; ++i) {
+      if (!window.waitFor(kStepTimeout)) return state.SkipWithError("a send was never answered");
+      channel->sendData(packet, [&window](const Ref<platform::Error>&, uint16_t, uint16_t) { window.signal(); });
+    }
+    sent += kPacketsPerIteration;
+    if (!all.waitFor(kStepTimeout)) return state.SkipWithError("the publisher missed packets");
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  record("packet-relay", static_cast<double>(received.load()) / seconds);
+  state.SetItemsProcessed(sent);
+  for (int64_t i = 0; i < kPacketWindow; ++i) window.waitFor(kStepTimeout);  // the last replies
+  channel.reset();
+  central->cancelPeripheralConnection(peripheral);
+  peripheral.reset();
+  central.reset();
+  queue->sync([] {});
+  served.reset();
+  host.reset();
+  hostQueue->sync([] {});
+}
+BENCHMARK(BM_PacketRelayToPublisher)->UseRealTime();
+
+// The baseline: the frame of one such packet (31) sent one way over a plain connection.
+void BM_IpcOneWaySamePacketFrame(benchmark::State& state) {
+  const IpcValue frame = LXManagerFrame::make(
+      kLXMsgIdL2CAPSendData, Value(Value::Dictionary{{kLXMsgArgDeviceUUID, Value(lxdaemon::LEWorld::hostIdentifier(1))},
+                                                     {kLXMsgArgPSM, Value(0x80)},
+                                                     {kLXMsgArgData, Value(Data(kPacketSize, 0x3E))}}));
+  record("ipc-one-way", lxbench::ipcOneWayRate(state, frame, kPacketsPerIteration));
+}
+BENCHMARK(BM_IpcOneWaySamePacketFrame)->UseRealTime();
+
 // The baseline: a socketpair whose other end a thread drains (or fills) in the same chunks.
 void BM_RawSocketpairStreamOut(benchmark::State& state) {
   record("raw-out", lxbench::rawSocketpairRate(state, true, kChunk, kBytesPerIteration));
@@ -380,6 +508,11 @@ void printRatios() {
     std::printf("Published-PSM channel, host to central: %.0f MB/s, raw socketpair: %.0f MB/s, %.0f%% (target >= 80%%)\n",
                 gFigures["published-out"] / 1e6, gFigures["raw-out"] / 1e6,
                 100 * gFigures["published-out"] / gFigures["raw-out"]);
+  if (have("packet-relay") && have("ipc-one-way"))
+    std::printf(
+        "Packets central -> world -> publisher: %.0f/s, one-way IPC of the same frame: %.0f/s, ratio %.2f "
+        "(target >= 0.33)\n",
+        gFigures["packet-relay"], gFigures["ipc-one-way"], gFigures["packet-relay"] / gFigures["ipc-one-way"]);
   if (have("l2cap-in") && have("raw-in"))
     std::printf("L2CAP stream from the world: %.0f MB/s, raw socketpair: %.0f MB/s, %.0f%% (target >= 80%%)\n",
                 gFigures["l2cap-in"] / 1e6, gFigures["raw-in"] / 1e6, 100 * gFigures["l2cap-in"] / gFigures["raw-in"]);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds an example program (and only what it needs) and runs it against the stand-in daemon:
-#   run-example.sh [lx_scanner | lx_battery | lx_classic | lx_discovery | lx_controller | lx_packetlog | lx_l2cap_server | lx_hidperf] [options of the example]
+#   run-example.sh [lx_scanner | lx_battery | lx_classic | lx_discovery | lx_controller | lx_packetlog | lx_l2cap_server | lx_hidperf | lx_advertiser] [options of the example]
 # (lx_scanner when no example is named; the other arguments go to the example). It shares the
 # build directory and flags of scripts/test.sh, so neither rebuilds what the other built.
 set -euo pipefail
@@ -11,7 +11,7 @@ if [ $# -gt 0 ] && [[ "$1" == lx_* ]]; then
   shift
 fi
 case "$example" in
-  lx_scanner|lx_battery|lx_discovery|lx_controller|lx_packetlog|lx_l2cap_server|lx_hidperf) target=$example ;;
+  lx_scanner|lx_battery|lx_discovery|lx_controller|lx_packetlog|lx_l2cap_server|lx_hidperf|lx_advertiser) target=$example ;;
   lx_classic) target=lx_classic_example ;;  # lx_classic is the classic layer's library
   *) echo "no example named $example (see examples/)" >&2; exit 2 ;;
 esac

@@ -1,4 +1,5 @@
 #include "daemon/world/LEWorld.h"
+#include "daemon/world/LEWorldChannel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,39 +78,6 @@ Value::Dictionary descriptorDictionary(const SimulatedDescriptor& d) {
 }
 
 }  // namespace
-
-// The world's end of one channel. Socket channels move bytes on their own queue, so a
-// blocked peer never holds up the world.
-struct LEWorld::Channel {
-  uint64_t client = 0;
-  size_t device = 0;
-  platform::Uuid identifier;
-  uint16_t psm = 0;
-  uint16_t cid = 0;
-  L2CAPBehaviour behaviour = L2CAPBehaviour::Echo;
-  int fd = -1;  // the world's end; -1 in packet mode
-  platform::Ref<platform::Queue> queue;
-  platform::Ref<platform::FdSource> reader;
-  platform::Ref<platform::FdSource> writer;
-  std::vector<uint8_t> backlog;  // echo bytes not yet written back (the channel's queue only)
-
-  // Stops both sources; the descriptor closes once both have stopped watching it (at once
-  // for a channel without sources).
-  void close() {
-    if (reader) reader->cancel();
-    if (writer) writer->cancel();
-    if (!reader && !writer && fd >= 0) ::close(fd);
-    reader.reset();
-    writer.reset();
-    fd = -1;
-  }
-  // Whether the client has closed its end (a half-close is not a close).
-  bool clientClosed() const {
-    if (fd < 0) return false;
-    pollfd p{fd, 0, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-  }
-};
 
 namespace {
 // Closes a descriptor when the last source that watched it has let go.
@@ -264,6 +232,7 @@ void LEWorld::setPowerState(int64_t state) {
         client.scan.reset();
         client.subscriptions.clear();
         client.connectedCentrals.clear();
+        client.connectedHosts.clear();
       }
       // A reset forgets every local database, as the daemon's restart would.
       if (state == 1) client.database.clear();
@@ -273,6 +242,8 @@ void LEWorld::setPowerState(int64_t state) {
     if (!isPoweredOn(state)) scenarioConnected_.clear();
     daemon = daemon_.lock();
   }
+  // Power off closes every channel; each end's client hears it before the state.
+  if (!isPoweredOn(state)) closeAllChannels();
   if (!daemon) return;
   const IpcValue message = stateMessage();
   for (uint64_t id : targets) daemon->push(id, message);
@@ -321,17 +292,20 @@ bool LEWorld::handleFrame(StandInDaemon& daemon, const ReceivedFrame& received) 
     if (daemon_.expired()) daemon_ = daemon.weak_from_this();
   }
   // The peripheral side reads its frames in their IPC form (a cached value may be null).
-  const bool handled = handlePeripheralFrame(daemon, received, msgId);
+  bool handled = handlePeripheralFrame(daemon, received, msgId);
+  const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
+  const uint64_t client = received.clientId;
+  if (!handled && options_.pairing) handled = handlePairingFrame(daemon, received, msgId, args);
+  // Counted once handled, so a test that waited for the frame sees the state it left.
   {
     platform::MutexLock lock(mutex_);
-    Client& client = clients_[received.clientId];
-    ++client.framesHandled[msgId];
-    client.frameArgs[msgId].push_back(received.message[kLXMsgArgs]);
+    Client& c = clients_[received.clientId];
+    ++c.framesHandled[msgId];
+    c.frameArgs[msgId].push_back(received.message[kLXMsgArgs]);
   }
   changed_.notify_all();
   if (handled) return true;
-  const Value::Dictionary args = LXManagerFrame::argsDictionary(received.message);
-  const uint64_t client = received.clientId;
+  if (handleFrameNamingClient(daemon, received, msgId, args)) return true;
 
   switch (msgId) {
     case kLXMsgIdCheckIn: {
@@ -560,10 +534,11 @@ void LEWorld::clientDisconnected(StandInDaemon&, const ClientInfo& client) {
     if (auto it = clients_.find(client.id); it != clients_.end()) keepForRestoration(it->second);
     clients_.erase(client.id);
     std::erase_if(published_, [&](const auto& entry) { return entry.second.client == client.id; });
+    std::erase_if(jointPairings_, [&](const JointPairing& p) { return p.first == client.id || p.second == client.id; });
   }
   changed_.notify_all();
   const uint64_t id = client.id;
-  takeChannels([id](const Channel& c) { return c.client == id; });
+  closePartners(takeChannels([id](const Channel& c) { return c.client == id; }));
 }
 
 void LEWorld::ensureTimer() {
@@ -604,6 +579,7 @@ void LEWorld::advertise() {
           reports.emplace_back(id, advertisementReport(p, rssi));
         }
       }
+      reportHosts(id, scan, -55 - static_cast<int64_t>(tick % 4), reports);
     }
   }
   for (const auto& [id, report] : reports) daemon->push(id, report);
@@ -912,7 +888,7 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
               break;
             }
       }
-      takeChannels([&](const Channel& c) { return closing.count(c.cid) > 0; });
+      closePartners(takeChannels([&](const Channel& c) { return closing.count(c.cid) > 0; }));
       return true;
     }
     case kLXMsgIdL2CAPSendData: {
@@ -1335,8 +1311,7 @@ bool LEWorld::openChannelToPublished(const platform::Uuid& central, uint16_t psm
     client = it->second.client;
     if (it->second.requiresEncryption) {
       auto c = clients_.find(client);
-      const bool keyInstalled = c != clients_.end() && c->second.temporaryLTK.has_value();
-      if (!(keyInstalled && centralHoldsTemporaryKey)) return false;
+      if (c == clients_.end() || !encryptionAllows(c->second, central, centralHoldsTemporaryKey)) return false;
     }
   }
   auto channel = std::make_shared<Channel>();

@@ -109,6 +109,14 @@ struct SimulatedL2CAPService {
   int64_t openResult = 0;  // not 0: opening the channel fails with this result
 };
 
+// How a device pairs: what message 18 asks of the client and what 14 must bring back.
+enum class PairingMethod {
+  JustWorks,  // 18 of type just works; an accept pairs
+  Comparison,  // 18 of type comparison with a fresh six-digit value; an accept pairs, a refusal fails (174)
+  Entry,  // the device shows a fresh six-digit value (shownPasskey); 14 must carry it (else 167)
+  OutOfBand,  // 14 must carry the device's out-of-band data (deviceOOBData; else 170)
+};
+
 // What a connect request (79) to a peripheral does.
 enum class ConnectOutcome {
   Completes,  // message 92 with success
@@ -121,6 +129,7 @@ struct SimulatedPeripheral {
   std::optional<std::string> name;
   std::string address;  // "C4:7A:10:00:00:01"
   std::vector<SimulatedL2CAPService> l2capServices;
+  PairingMethod pairingMethod = PairingMethod::JustWorks;
   ConnectOutcome connectOutcome = ConnectOutcome::Completes;
   int64_t connectFailureResult = 0;  // 0: the world's own refusal
   int64_t rssi = -60;
@@ -205,6 +214,9 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     // Notifications and the draining of the write-without-response buffer.
     std::chrono::milliseconds tickInterval{50};
     size_t writeBufferSlots = 4;
+    // Whether the world answers the pairing messages (10 to 17); off leaves them to the
+    // test. The temporary key (21, 22) is always kept.
+    bool pairing = false;
   };
 
   // Four devices: a heart-rate sensor (16-bit services), a thermometer (a 32-bit service), a
@@ -292,6 +304,20 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // Whether the client paused its scan reports (104, until 105).
   bool scanReportsPaused(uint64_t client) const;
 
+  // ---- Pairing ----
+  // The answer of the system prompt for clients that do not pair programmatically (10 without
+  // the programmatic flag): true pairs, false refuses (161).
+  void setSystemPromptAnswer(bool accept);
+  // The six-digit value the device shows during an entry pairing it was asked for; none when
+  // no such pairing is pending.
+  std::optional<uint32_t> shownPasskey(uint64_t client, const platform::Uuid& device) const;
+  // The device's out-of-band data, as the test would receive it out of band.
+  platform::Data deviceOOBData(const platform::Uuid& device) const;
+  bool isPaired(uint64_t client, const platform::Uuid& device) const;
+  // Whether the client registered for programmatic pairing (10 with the flag), and its OOB mode (16).
+  bool pairsProgrammatically(uint64_t client) const;
+  bool usesOOBMode(uint64_t client) const;
+
   // ---- Connections, GATT and channels ----
   // Drops every client's link to `device` from the peripheral's side (message 94).
   void disconnectPeripheral(const platform::Uuid& device, bool reconnecting, int64_t result = 313);
@@ -304,11 +330,24 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   void openExtraChannel(const platform::Uuid& device, uint16_t psm);
   // A world central opens a channel on a PSM a peripheral-manager client published (27 to
   // that client, incoming, with one end of a socketpair). On a PSM that requires encryption only
-  // a central that holds the client's temporary key gets one. False when nothing was opened.
+  // a central the client paired with, or one that holds the client's temporary key, gets one.
+  // False when nothing was opened.
   bool openChannelToPublished(const platform::Uuid& central, uint16_t psm, L2CAPBehaviour behaviour,
                               bool centralHoldsTemporaryKey = false);
   // Whether the client installed a temporary key (21, until 22 or its link ends).
   bool hasTemporaryLTK(uint64_t client) const;
+
+  // ---- Clients meeting clients ----
+  // A peripheral-manager client that advertises is a host: scanning central clients find it by
+  // its advertised name and services, connect to it (the host hears of the central as 64),
+  // pair with it (both clients are asked about one value) and open the PSMs it published (a
+  // socketpair whose two ends go to the two clients, or in packet mode 31 relayed as 32).
+  // The identifier central clients know a peripheral-manager client by, and the one
+  // peripheral-manager clients know a central client by.
+  static platform::Uuid hostIdentifier(uint64_t client);
+  static platform::Uuid centralIdentifier(uint64_t client);
+  // Packets relayed from one client's channel end to the other's.
+  uint64_t relayedPackets() const;
   // A duplicate of the world's end of the newest Peer channel of `device` on `psm` (the caller
   // closes it), or -1. The world's own end closes with the channel (30, 80, client exit).
   int takeChannelEnd(const platform::Uuid& device, uint16_t psm);
@@ -331,6 +370,12 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     std::vector<platform::Data> serviceFilter;
     bool allowDuplicates = false;
     std::set<size_t> reported;  // peripherals reported in this scan
+    std::set<uint64_t> reportedHosts;  // advertising clients reported in this scan
+  };
+  // A pairing 13 started that waits for the client's answer (14).
+  struct PendingPairing {
+    PairingMethod method = PairingMethod::JustWorks;
+    uint32_t passkey = 0;
   };
   struct Client {
     bool checkedIn = false;
@@ -351,7 +396,18 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
     bool scanReportsPaused = false;  // between 104 and 105
     std::optional<std::string> restoreIdentifier;           // of the check-in options
     std::optional<platform::Value::Dictionary> advertisement;  // of the running 38
+    // Pairing (daemon/world/LEWorldPairing.cpp).
+    bool pairingRegistered = false;
+    bool programmaticPairing = false;
+    bool oobMode = false;
+    std::map<platform::Uuid, bool> oobEnabled;  // per device, as 16 with a device set it
+    std::map<platform::Uuid, int64_t> paired;  // device -> pairing state
+    std::map<platform::Uuid, PendingPairing> pendingPairings;
+    std::optional<platform::Data> localOOBData;  // handed out by 17, made on first ask
     std::optional<platform::Data> temporaryLTK;  // a secret: 21 until 22, never logged
+    // Central clients: the hosts they are connected to, with the temporary key the connect
+    // offered (a secret, never logged; empty when none).
+    std::map<uint64_t, platform::Data> connectedHosts;
   };
   struct Channel;
   // A PSM a peripheral-manager client published (23).
@@ -382,6 +438,11 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   ATTAnswer waitForAnswer(uint64_t client, uint64_t transactionID, Duration timeout) const;
   void pushTo(uint64_t client, const platform::IpcValue& message);
   void runScenario(uint64_t client, const LocalService& service);
+  // Pairing messages 10 to 17 (daemon/world/LEWorldPairing.cpp).
+  bool handlePairingFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
+                          const platform::Value::Dictionary& args);
+  // A fresh six-digit pairing value.
+  static uint32_t freshPasskey();
   // Connections, retrievals, GATT and channels (the daemon's queue calls in).
   bool handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
                           const platform::Value::Dictionary& args);
@@ -404,6 +465,38 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // Removes and closes the channels `match` selects (under the lock); returns them.
   std::vector<std::shared_ptr<Channel>> takeChannels(const std::function<bool(const Channel&)>& match);
   void forgetLink(Client& client, size_t device);
+
+  // Clients meeting clients (daemon/world/LEWorldClients.cpp).
+  // A pairing between two clients: each is asked about the same value, and both hear the outcome.
+  struct JointPairing {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    uint32_t passkey = 0;
+    std::optional<bool> firstAccepts;
+    std::optional<bool> secondAccepts;
+  };
+  // The client an identifier of hostIdentifier or centralIdentifier names, if it is checked in.
+  std::optional<uint64_t> clientBehind(const platform::Uuid& identifier) const LX_REQUIRES(mutex_);
+  // How other clients know a client: its host or its central identifier.
+  platform::Uuid identityOf(uint64_t client) const LX_REQUIRES(mutex_);
+  // Whether a central may open an encrypted PSM of the publisher: paired with it, or holding
+  // the publisher's temporary key.
+  static bool encryptionAllows(const Client& publisher, const platform::Uuid& central, bool holdsKey);
+  // Frames that name another client: 79, 80 and 29 of a central client naming a host, 31 of
+  // either end of a channel between two clients; false for any other frame.
+  bool handleFrameNamingClient(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
+                               const platform::Value::Dictionary& args);
+  // 13 and 14 between two clients; false when the device names no client.
+  bool startJointPairing(StandInDaemon& daemon, uint64_t client, const platform::Uuid& other);
+  bool answerJointPairing(StandInDaemon& daemon, uint64_t client, const platform::Uuid& other, bool accept);
+  void finishJointPairing(StandInDaemon& daemon, const JointPairing& pairing);
+  // Host reports to scanning central clients (advertise() calls in, under the lock).
+  void reportHosts(uint64_t scanner, Scan& scan, int64_t rssi,
+                   std::vector<std::pair<uint64_t, platform::IpcValue>>& out) LX_REQUIRES(mutex_);
+  // Tells the other client of every channel between two clients in `closed` that it closed (28).
+  void closePartners(const std::vector<std::shared_ptr<Channel>>& closed);
+  // Closes every channel and tells each channel's client (power off).
+  void closeAllChannels();
   void ensureTickTimer();
   void tick();
 
@@ -436,6 +529,9 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // What restoring clients left behind, by session type and restore identifier.
   std::map<std::pair<int64_t, std::string>, Client> kept_ LX_GUARDED_BY(mutex_);
   size_t droppedWrites_ LX_GUARDED_BY(mutex_) = 0;
+  bool systemPromptAnswer_ LX_GUARDED_BY(mutex_) = true;
+  std::vector<JointPairing> jointPairings_ LX_GUARDED_BY(mutex_);
+  uint64_t relayedPackets_ LX_GUARDED_BY(mutex_) = 0;
   const std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 

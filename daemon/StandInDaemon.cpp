@@ -268,6 +268,18 @@ bool StandInDaemon::push(uint64_t clientId, const IpcValue& event) {
   return true;
 }
 
+bool StandInDaemon::pushBatch(uint64_t clientId, std::span<const IpcValue> events) {
+  Ref<IpcConnection> connection;
+  {
+    platform::MutexLock lock(mutex_);
+    auto it = clients_.find(clientId);
+    if (it == clients_.end()) return false;
+    connection = it->second.connection;
+  }
+  connection->sendAll(events);
+  return true;
+}
+
 size_t StandInDaemon::pushAll(const IpcValue& event, std::string_view service) {
   std::vector<Ref<IpcConnection>> targets;
   {

@@ -7,6 +7,7 @@
 
 #include "core/LXIpcValueConversion.h"
 #include <luxwire/core/LXUUID.h>
+#include "platform/ipc/IpcWire.h"
 #include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/object/Error.h>
 #include <luxwire/platform/object/Exception.h>
@@ -187,6 +188,108 @@ TEST(IpcValueConversion, FailedDuplicationDropsTheEntry) {
   Value::Dictionary args = LXIpcCreateObDictionaryWithIpcDictionary(message);
   EXPECT_EQ(args, (Value::Dictionary{{"a", Value(1)}}));
   EXPECT_TRUE(capture.contains("ipc_fd_dup failed: errno 9"));
+}
+
+// The body bytes of `value` and its descriptors.
+std::vector<uint8_t> encoded(const IpcValue& value, std::vector<IpcValue>& fds) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(platform::IpcWire::encodeValue(value, bytes, fds));
+  return bytes;
+}
+
+TEST(IpcValueConversion, DecodingStraightFromTheWireGivesWhatConvertingGives) {
+  // Every kind of the incoming table, nested, with the entries the conversion leaves out.
+  const IpcValue nested = IpcValue::makeDictionary({
+      {"i", IpcValue::int64(-5)},
+      {"u", IpcValue::uint64(7)},
+      {"b", IpcValue::boolean(true)},
+      {"d", IpcValue::float64(2.25)},
+      {"s", IpcValue::string("h\xC3\xA9llo and a string too long to be stored inline")},
+      {"bad", IpcValue::string(std::string("a\xC3\x28", 3))},
+      {"data", IpcValue::data(platform::Data{9, 8})},
+      {"id", IpcValue::uuid(kUuid)},
+      {"null", IpcValue::null()},
+      {"when", IpcValue::date(1.0)},
+      {"err", IpcValue::connectionInterrupted()},
+      {std::string_view("k\xFF", 2), IpcValue::int64(2)},
+      {"list", IpcValue::makeArray({IpcValue::int64(1), IpcValue::null(), IpcValue::makeDictionary({{"x", IpcValue::int64(3)}})})},
+  });
+  const IpcValue cases[] = {
+      IpcValue::makeDictionary(),
+      nested,
+      IpcValue::makeDictionary({{"kLXMsgId", IpcValue::int64(91)}, {"kLXMsgArgs", nested}}),
+  };
+  platform::log::CaptureSink capture;
+  for (const IpcValue& c : cases) {
+    SCOPED_TRACE(c.description());
+    std::vector<IpcValue> fds;
+    auto bytes = encoded(c, fds);
+    Value::Dictionary direct;
+    std::string error;
+    ASSERT_TRUE(LXIpcDecodeObDictionary(bytes, fds, direct, &error)) << error;
+    const Value::Dictionary converted = LXIpcCreateObDictionaryWithIpcDictionary(c);
+    EXPECT_EQ(direct, converted);
+    EXPECT_EQ(Value(direct).description(), Value(converted).description());
+    if (direct.count("u")) {
+      EXPECT_EQ(direct.at("u").numberKind(), Value::NumberKind::Unsigned);
+    }
+  }
+}
+
+TEST(IpcValueConversion, DecodingStraightFromTheWireRefusesWhatTheWireRefuses) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  using W = platform::IpcWire;
+  const Case cases[] = {
+      {"not a dictionary", {W::kTagInt64, 2}},
+      {"truncated", {W::kTagDictionary, 1, 1, 'a'}},
+      {"duplicate keys in order", {W::kTagDictionary, 2, 1, 'a', W::kTagTrue, 1, 'a', W::kTagFalse}},
+      // Out of order, then the first key again: found although the key before it is smaller.
+      {"duplicate keys out of order",
+       {W::kTagDictionary, 3, 1, 'c', W::kTagTrue, 1, 'a', W::kTagTrue, 1, 'c', W::kTagFalse}},
+      {"descriptor without a descriptor", {W::kTagDictionary, 1, 1, 'f', W::kTagFd, 0}},
+      {"trailing bytes", {W::kTagDictionary, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<IpcValue> fds;
+    Value::Dictionary out;
+    std::string error;
+    EXPECT_FALSE(LXIpcDecodeObDictionary(c.bytes, fds, out, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+  }
+  // Keys out of order but distinct are taken, sorted.
+  std::vector<IpcValue> fds;
+  Value::Dictionary out;
+  const std::vector<uint8_t> unsorted{W::kTagDictionary, 3, 1, 'c', W::kTagTrue, 1, 'a', W::kTagTrue, 1, 'b', W::kTagFalse};
+  ASSERT_TRUE(LXIpcDecodeObDictionary(unsorted, fds, out));
+  EXPECT_EQ(out, (Value::Dictionary{{"a", Value(true)}, {"b", Value(false)}, {"c", Value(true)}}));
+}
+
+TEST(IpcValueConversion, DescriptorsDecodedStraightFromTheWireOwnTheirDuplicates) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  const size_t before = openDescriptorCount();
+  {
+    std::vector<IpcValue> fds;
+    auto bytes = encoded(IpcValue::makeDictionary({{"sock", IpcValue::copyFd(pipeFds[1])}}), fds);
+    ASSERT_EQ(fds.size(), 1u);
+    Value::Dictionary args;
+    ASSERT_TRUE(LXIpcDecodeObDictionary(bytes, fds, args));
+    fds.clear();
+    int fd = LXIpcTakeFileDescriptor(args.at("sock"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(openDescriptorCount(), before + 1);
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    char c = 0;
+    ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    close(fd);
+  }
+  EXPECT_EQ(openDescriptorCount(), before);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 }  // namespace

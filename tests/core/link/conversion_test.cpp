@@ -150,35 +150,50 @@ TEST(IpcValueConversion, UnconvertibleEntriesAreLeftOutWithALog) {
   EXPECT_EQ(LXIpcCreateObArrayWithIpcArray(array), (Value::Array{Value(1), Value(3)}));
 }
 
-TEST(IpcValueConversion, IncomingDescriptorOwnsItsDuplicate) {
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  const size_t before = openDescriptorCount();
-  {
-    IpcValue message = IpcValue::makeDictionary({{"sock", IpcValue::copyFd(pipeFds[1])}});
-    {
-      // Not taken over: the duplicate goes with the converted value.
-      Value::Dictionary args = LXIpcCreateObDictionaryWithIpcDictionary(message);
-      ASSERT_TRUE(args.at("sock").object<LXIpcFileDescriptor>());
-      EXPECT_EQ(openDescriptorCount(), before + 2);
-    }
-    EXPECT_EQ(openDescriptorCount(), before + 1);
+// The arguments of a received message, by either road the link has: converted from the IPC
+// value, or decoded straight from the message's bytes.
+Value::Dictionary converted(const IpcValue& message) { return LXIpcCreateObDictionaryWithIpcDictionary(message); }
+Value::Dictionary decodedStraight(const IpcValue& message) {
+  std::vector<uint8_t> bytes;
+  std::vector<IpcValue> fds;
+  EXPECT_TRUE(platform::IpcWire::encodeValue(message, bytes, fds));
+  Value::Dictionary out;
+  EXPECT_TRUE(LXIpcDecodeObDictionary(bytes, fds, out));
+  return out;
+}
 
-    // Taken over: the receiver owns a working descriptor, once.
-    Value::Dictionary args = LXIpcCreateObDictionaryWithIpcDictionary(message);
-    int fd = LXIpcTakeFileDescriptor(args.at("sock"));
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(LXIpcTakeFileDescriptor(args.at("sock")), -1);
-    args.clear();
-    ASSERT_EQ(write(fd, "x", 1), 1);
-    char c = 0;
-    ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
-    EXPECT_EQ(c, 'x');
-    close(fd);
+TEST(IpcValueConversion, IncomingDescriptorOwnsItsDuplicate) {
+  for (auto road : {converted, decodedStraight}) {
+    SCOPED_TRACE(road == converted ? "converted" : "decoded straight");
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const size_t before = openDescriptorCount();
+    {
+      IpcValue message = IpcValue::makeDictionary({{"sock", IpcValue::copyFd(pipeFds[1])}});
+      {
+        // Not taken over: the duplicate goes with the converted value.
+        Value::Dictionary args = road(message);
+        ASSERT_TRUE(args.at("sock").object<LXIpcFileDescriptor>());
+        EXPECT_EQ(openDescriptorCount(), before + 2);
+      }
+      EXPECT_EQ(openDescriptorCount(), before + 1);
+
+      // Taken over: the receiver owns a working descriptor, once.
+      Value::Dictionary args = road(message);
+      int fd = LXIpcTakeFileDescriptor(args.at("sock"));
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(LXIpcTakeFileDescriptor(args.at("sock")), -1);
+      args.clear();
+      ASSERT_EQ(write(fd, "x", 1), 1);
+      char c = 0;
+      ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
+      EXPECT_EQ(c, 'x');
+      close(fd);
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
   }
-  EXPECT_EQ(openDescriptorCount(), before);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
 }
 
 TEST(IpcValueConversion, FailedDuplicationDropsTheEntry) {
@@ -188,13 +203,6 @@ TEST(IpcValueConversion, FailedDuplicationDropsTheEntry) {
   Value::Dictionary args = LXIpcCreateObDictionaryWithIpcDictionary(message);
   EXPECT_EQ(args, (Value::Dictionary{{"a", Value(1)}}));
   EXPECT_TRUE(capture.contains("ipc_fd_dup failed: errno 9"));
-}
-
-// The body bytes of `value` and its descriptors.
-std::vector<uint8_t> encoded(const IpcValue& value, std::vector<IpcValue>& fds) {
-  std::vector<uint8_t> bytes;
-  EXPECT_TRUE(platform::IpcWire::encodeValue(value, bytes, fds));
-  return bytes;
 }
 
 TEST(IpcValueConversion, DecodingStraightFromTheWireGivesWhatConvertingGives) {
@@ -222,14 +230,10 @@ TEST(IpcValueConversion, DecodingStraightFromTheWireGivesWhatConvertingGives) {
   platform::log::CaptureSink capture;
   for (const IpcValue& c : cases) {
     SCOPED_TRACE(c.description());
-    std::vector<IpcValue> fds;
-    auto bytes = encoded(c, fds);
-    Value::Dictionary direct;
-    std::string error;
-    ASSERT_TRUE(LXIpcDecodeObDictionary(bytes, fds, direct, &error)) << error;
-    const Value::Dictionary converted = LXIpcCreateObDictionaryWithIpcDictionary(c);
-    EXPECT_EQ(direct, converted);
-    EXPECT_EQ(Value(direct).description(), Value(converted).description());
+    const Value::Dictionary direct = decodedStraight(c);
+    const Value::Dictionary viaIpc = converted(c);
+    EXPECT_EQ(direct, viaIpc);
+    EXPECT_EQ(Value(direct).description(), Value(viaIpc).description());
     if (direct.count("u")) {
       EXPECT_EQ(direct.at("u").numberKind(), Value::NumberKind::Unsigned);
     }
@@ -265,31 +269,6 @@ TEST(IpcValueConversion, DecodingStraightFromTheWireRefusesWhatTheWireRefuses) {
   const std::vector<uint8_t> unsorted{W::kTagDictionary, 3, 1, 'c', W::kTagTrue, 1, 'a', W::kTagTrue, 1, 'b', W::kTagFalse};
   ASSERT_TRUE(LXIpcDecodeObDictionary(unsorted, fds, out));
   EXPECT_EQ(out, (Value::Dictionary{{"a", Value(true)}, {"b", Value(false)}, {"c", Value(true)}}));
-}
-
-TEST(IpcValueConversion, DescriptorsDecodedStraightFromTheWireOwnTheirDuplicates) {
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  const size_t before = openDescriptorCount();
-  {
-    std::vector<IpcValue> fds;
-    auto bytes = encoded(IpcValue::makeDictionary({{"sock", IpcValue::copyFd(pipeFds[1])}}), fds);
-    ASSERT_EQ(fds.size(), 1u);
-    Value::Dictionary args;
-    ASSERT_TRUE(LXIpcDecodeObDictionary(bytes, fds, args));
-    fds.clear();
-    int fd = LXIpcTakeFileDescriptor(args.at("sock"));
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(openDescriptorCount(), before + 1);
-    ASSERT_EQ(write(fd, "x", 1), 1);
-    char c = 0;
-    ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
-    EXPECT_EQ(c, 'x');
-    close(fd);
-  }
-  EXPECT_EQ(openDescriptorCount(), before);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
 }
 
 }  // namespace

@@ -46,15 +46,18 @@ inline bool waitUntil(const std::atomic<uint64_t>& counter, uint64_t target) {
   return true;
 }
 
-// Each iteration pushes `batch` frames (cycling through `frames`) to `client` and waits until
-// `delivered` has counted them all. Returns the delivered rate per second (0 on failure).
+// Each iteration pushes `batch` frames (cycling through `frames`) to `client` in one batch, as
+// the daemon's scan rounds do, and waits until `delivered` has counted them all. Returns the delivered rate per second (0 on failure).
 inline double pushBatches(benchmark::State& state, lxdaemon::StandInDaemon& daemon, uint64_t client,
                           const std::vector<platform::IpcValue>& frames, int batch,
                           const std::atomic<uint64_t>& delivered) {
+  std::vector<platform::IpcValue> events;
+  events.reserve(static_cast<size_t>(batch));
+  for (int i = 0; i < batch; ++i) events.push_back(frames[static_cast<size_t>(i) % frames.size()]);
   uint64_t sent = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (int i = 0; i < batch; ++i) daemon.push(client, frames[static_cast<size_t>(i) % frames.size()]);
+    daemon.pushBatch(client, events);
     sent += static_cast<uint64_t>(batch);
     if (!waitUntil(delivered, sent)) {
       state.SkipWithError("frames were not delivered within 30 s");

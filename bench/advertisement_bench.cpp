@@ -26,6 +26,7 @@
 
 #include "bench/BenchDaemon.h"
 #include "bench/BenchSupport.h"
+#include "core/LXIpcValueConversion.h"
 #include <luxwire/core/LXManagerFrame.h>
 #include <luxwire/core/LXManagerProtocol.h>
 #include "daemon/StandInDaemon.h"
@@ -171,11 +172,18 @@ void BM_ReportDecodeAndDeliverOneCore(benchmark::State& state) {
     platform::IpcWire::encodeValue(frame, wire.back(), fds);
   }
   size_t i = 0;
+  lxbench::AllocationCounter allocations;
   for (auto _ : state) {
-    IpcValue frame;
-    platform::IpcWire::decodeValue(wire[i++ % wire.size()], {}, frame);
-    central->ipcConnectionDidReceiveMsg(LXManagerFrame::msgId(frame), LXManagerFrame::args(frame));
+    // As the link does: decoded straight into values, the arguments handed over.
+    std::vector<IpcValue> fds;
+    Value::Dictionary frame;
+    LXIpcDecodeObDictionary(wire[i++ % wire.size()], fds, frame);
+    const uint16_t msgId = LXManagerFrame::msgId(frame);
+    central->ipcConnectionDidReceiveOwnedMsg(msgId, LXManagerFrame::takeArgs(frame));
   }
+  if (state.iterations())
+    lxbench::record("alloc per report (one core)",
+                    static_cast<double>(allocations.count()) / static_cast<double>(state.iterations()));
   if (delivered != static_cast<uint64_t>(state.iterations())) state.SkipWithError("reports were lost");
   state.SetItemsProcessed(static_cast<int64_t>(delivered));
   central.reset();

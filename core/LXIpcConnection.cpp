@@ -4,6 +4,7 @@
 
 
 #include "core/LXIpcValueConversion.h"
+#include "platform/ipc/IpcWire.h"
 #include <luxwire/core/LXManagerFrame.h>
 #include <luxwire/core/LXManagerProtocol.h>
 #include <luxwire/platform/queue/Semaphore.h>
@@ -64,8 +65,22 @@ Ref<LXIpcConnection> LXIpcConnection::initWithDelegate(platform::Weak<LXIpcConne
     link->targetQueue_ = link->ipcQueue_;
   }
   link->ipcConnection_ = platform::IpcConnection::makeForService(link->serviceName_, link->ipcQueue_);
-  // The handler keeps the link alive until the connection is cancelled and lets it go.
+  // The handlers keep the link alive until the connection is cancelled and lets them go.
   link->ipcConnection_->setEventHandler([link](const IpcValue& event) { link->_handleConnectionEvent(event); });
+  // Messages are decoded straight into the values the delegate is handed; the frame as an
+  // IPC value is decoded too only while a relay reply handler wants it.
+  link->ipcConnection_->setMessageDecoder(
+      [link](std::span<const uint8_t> body, std::vector<IpcValue>& fds, platform::IpcConnection::DecodedMessage& out,
+             std::string* error) {
+        if (link->hasWhbReplyHandler_.load(std::memory_order_relaxed) &&
+            !platform::IpcWire::decodeValue(body, fds, out.frame, error))
+          return false;
+        Value::Dictionary frame;
+        if (!LXIpcDecodeObDictionary(body, fds, frame, error)) return false;
+        out.value = Value(std::move(frame));
+        return true;
+      },
+      [link](platform::IpcConnection::DecodedMessage& message) { link->_handleDecodedMsg(message); });
   link->ipcConnection_->activate();
   return link;
 }
@@ -88,6 +103,7 @@ void LXIpcConnection::disconnect() {
   {
     platform::MutexLock lock(mutex_);
     whbReplyHandler_.reset();
+    hasWhbReplyHandler_.store(false);
   }
   // A daemon that never finalises must not keep our end open: close it after the grace
   // period (cancelling a connection already cancelled does nothing).
@@ -118,6 +134,7 @@ void LXIpcConnection::setDelegate(platform::Weak<LXIpcConnectionDelegate> delega
 void LXIpcConnection::setWhbReplyHandler(WhbReplyHandler handler) {
   platform::MutexLock lock(mutex_);
   whbReplyHandler_ = handler ? std::make_shared<const WhbReplyHandler>(std::move(handler)) : nullptr;
+  hasWhbReplyHandler_.store(whbReplyHandler_ != nullptr);
 }
 
 Value::Dictionary LXIpcConnection::options() const {
@@ -227,15 +244,33 @@ void LXIpcConnection::_handleMsg(const IpcValue& message) {
     _handleFinalized();
     return;
   }
+  _enqueue({msgId, LXManagerFrame::args(message), message});
+}
+
+void LXIpcConnection::_handleDecodedMsg(platform::IpcConnection::DecodedMessage& message) {
+  Value::Dictionary frame = std::move(message.value).takeDictionary();
+  const uint16_t msgId = LXManagerFrame::msgId(frame);
+  Value args = LXManagerFrame::takeArgs(frame);
+  const auto& log = LXLogComponent();
+  if (tolvane::isInternalBuild() && log.enabled(platform::log::Level::Debug))
+    log.debug("Received IPC message %@: %@", _nameForMessage(msgId), maskedForLog(args));
+  if (msgId == kLXMsgIdFinalized) {
+    _handleFinalized();
+    return;
+  }
+  _enqueue({msgId, std::move(args), std::move(message.frame)});
+}
+
+void LXIpcConnection::_enqueue(PendingMsg message) {
   std::shared_ptr<Batch> batch;
   {
     platform::MutexLock lock(batchMutex_);
     if (openBatch_) {
-      openBatch_->push_back({msgId, message});
+      openBatch_->push_back(std::move(message));
       return;
     }
     openBatch_ = batch = std::make_shared<Batch>();
-    batch->push_back({msgId, message});
+    batch->push_back(std::move(message));
   }
   auto self = this->self<LXIpcConnection>();
   eventQueue_->async([self, batch] { self->_deliverBatch(batch); });
@@ -253,16 +288,14 @@ void LXIpcConnection::_deliverBatch(const std::shared_ptr<Batch>& batch) {
     if (openBatch_ == batch) openBatch_.reset();
     messages.swap(*batch);
   }
-  for (const PendingMsg& m : messages) {
-    // Converted here rather than on the IPC queue: that queue also reads and decodes the
-    // frames, and a lighter reader lets bursts gather into larger batches.
-    if (auto delegate = this->delegate()) delegate->ipcConnectionDidReceiveMsg(m.msgId, LXManagerFrame::args(m.message));
+  for (PendingMsg& m : messages) {
+    if (auto delegate = this->delegate()) delegate->ipcConnectionDidReceiveOwnedMsg(m.msgId, std::move(m.args));
     std::shared_ptr<const WhbReplyHandler> handler;
     {
       platform::MutexLock lock(mutex_);
       handler = whbReplyHandler_;
     }
-    if (handler) (*handler)(m.message);
+    if (handler && m.message) (*handler)(m.message);
   }
   // The decoded frames are many small blocks built on the queue that reads them: releasing
   // them there keeps that work off the caller's queue, which is the slower end of the line.

@@ -10,6 +10,7 @@
 #include <luxwire/core/LXUUID.h>
 #include <luxwire/platform/format/Format.h>
 #include <luxwire/platform/object/Exception.h>
+#include "platform/ipc/IpcWireDecoder.h"
 #include "tolvane/Utf8.h"
 
 using platform::IpcValue;
@@ -26,7 +27,77 @@ void logUnknownKind(IpcValue::Kind kind) {
   LXLogComponent().error("Unknown IPC type: %p", IpcValue::kindName(kind));
 }
 
+// The incoming rules both ways of decoding share: strings must be UTF-8, descriptors are
+// duplicated into an object of their own.
+Value obString(std::string_view s) { return tolvane::isValidUTF8(s) ? Value(std::string(s)) : Value(""); }
+
+Value obDescriptor(const IpcValue& value) {
+  int dup = value.duplicateFd();
+  if (dup < 0) {
+    // -1 means packet mode to the channel objects: a failed duplicate must not read as it.
+    LXLogComponent().error("ipc_fd_dup failed: errno %d", errno);
+    return Value();
+  }
+  return Value(LXIpcFileDescriptor::adopt(dup));
+}
+
+// Builds the object side straight from the wire (platform/ipc/IpcWireDecoder.h), by the
+// same rules as the conversion from IPC values below.
+struct ObBuilder {
+  using Node = Value;
+  using Array = Value::Array;
+  using Dict = Value::Dictionary;
+
+  Node null() { return unknown(IpcValue::Kind::Null); }
+  Node boolean(bool b) { return Value(b); }
+  Node int64(int64_t v) { return Value::fromSigned(v); }
+  Node uint64(uint64_t v) { return Value::fromUnsigned(v); }
+  Node float64(double d) { return Value(d); }
+  Node date(double) { return unknown(IpcValue::Kind::Date); }
+  Node error(IpcValue::ErrorCode) { return unknown(IpcValue::Kind::Error); }
+  Node string(const char* p, size_t n) { return obString(std::string_view(p, n)); }
+  Node data(const uint8_t* p, size_t n) { return Value(platform::Data(p, p + n)); }
+  Node uuid(const platform::Uuid& u) { return Value(u); }
+  Node fd(IpcValue&& descriptor) { return obDescriptor(descriptor); }
+  void reserve(Array& a, size_t n) { a.reserve(n); }
+  void append(Array& a, Node&& v) {
+    if (!v.isNil()) a.push_back(std::move(v));
+  }
+  Node array(Array&& a) { return Value(std::move(a)); }
+  void reserve(Dict&, size_t) {}
+  bool add(Dict& d, std::string_view key, Node&& v, bool ordered) {
+    // Left out as the conversion leaves them out; a key seen twice is malformed.
+    if (v.isNil() || !tolvane::isValidUTF8(key)) return true;
+    if (ordered) {
+      d.emplace_hint(d.end(), std::string(key), std::move(v));
+      return true;
+    }
+    return d.try_emplace(std::string(key), std::move(v)).second;
+  }
+  bool dictionary(Dict&& d, bool, Node& out) {
+    out = Value(std::move(d));
+    return true;
+  }
+  static Value unknown(IpcValue::Kind kind) {
+    logUnknownKind(kind);
+    return Value();
+  }
+};
+
 }  // namespace
+
+bool LXIpcDecodeObDictionary(std::span<const uint8_t> body, std::vector<IpcValue>& fds, Value::Dictionary& out,
+                             std::string* error) {
+  ObBuilder builder;
+  Value value;
+  if (!platform::IpcWireDecoder<ObBuilder>(builder, body, fds, error).decode(value)) return false;
+  if (!value.dictionary()) {
+    if (error) *error = "the body is not a dictionary";
+    return false;
+  }
+  out = std::move(value).takeDictionary();
+  return true;
+}
 
 bool LXIpcIsValidUTF8(const std::string& s) { return tolvane::isValidUTF8(s); }
 
@@ -92,23 +163,12 @@ Value LXIpcCreateObObjectWithIpcObject(const IpcValue& value) {
     case IpcValue::Kind::Int64: return Value::fromSigned(*value.asInt64());
     case IpcValue::Kind::UInt64: return Value::fromUnsigned(*value.asUInt64());
     case IpcValue::Kind::Bool: return Value(*value.asBool());
-    case IpcValue::Kind::String: {
-      const std::string& s = *value.asString();
-      return LXIpcIsValidUTF8(s) ? Value(s) : Value("");
-    }
+    case IpcValue::Kind::String: return obString(*value.asString());
     case IpcValue::Kind::Data: return Value(*value.asData());
     case IpcValue::Kind::Uuid: return Value(*value.asUuid());
     case IpcValue::Kind::Array: return Value(LXIpcCreateObArrayWithIpcArray(value));
     case IpcValue::Kind::Dictionary: return Value(LXIpcCreateObDictionaryWithIpcDictionary(value));
-    case IpcValue::Kind::Fd: {
-      int dup = value.duplicateFd();
-      if (dup < 0) {
-        // -1 means packet mode to the channel objects: a failed duplicate must not read as it.
-        LXLogComponent().error("ipc_fd_dup failed: errno %d", errno);
-        return Value();
-      }
-      return Value(LXIpcFileDescriptor::adopt(dup));
-    }
+    case IpcValue::Kind::Fd: return obDescriptor(value);
     case IpcValue::Kind::Double: return Value(*value.asDouble());
     default: logUnknownKind(value.kind()); return Value();
   }

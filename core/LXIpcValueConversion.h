@@ -15,6 +15,10 @@
 // is logged "Unknown IPC type: %p". Containers leave out entries that give nil, and entries
 // whose key is not valid UTF-8.
 #include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <luxwire/platform/ipc/IpcValue.h>
 #include <luxwire/platform/object/Object.h>
@@ -59,3 +63,10 @@ platform::Value LXIpcCreateObObjectWithIpcObject(const platform::IpcValue& value
 // An empty dictionary / array when the value is not of that kind.
 platform::Value::Dictionary LXIpcCreateObDictionaryWithIpcDictionary(const platform::IpcValue& dictionary);
 platform::Value::Array LXIpcCreateObArrayWithIpcArray(const platform::IpcValue& array);
+
+// Decodes an encoded dictionary (a frame's body and its descriptors) straight into the object
+// side, by the incoming rules above: the same result as decoding it into an IPC value and
+// converting that, without the IPC tree. False with a text when the bytes are malformed (by
+// the wire's rules) or not a dictionary.
+bool LXIpcDecodeObDictionary(std::span<const uint8_t> body, std::vector<platform::IpcValue>& fds,
+                             platform::Value::Dictionary& out, std::string* error = nullptr);

@@ -385,16 +385,44 @@ void LXManager::ipcConnectionDidReset() {
 
 void LXManager::ipcConnectionIsInvalid() { setState(LXManagerStateUnsupported); }
 
+namespace {
+// The arguments of the owned message this thread routes now, if any.
+thread_local Value::Dictionary* tOwnedArgs = nullptr;
+}  // namespace
+
+void LXManager::ipcConnectionDidReceiveOwnedMsg(uint16_t msgId, Value&& args) {
+  if (!args.dictionary()) {
+    ipcConnectionDidReceiveMsg(msgId, args);
+    return;
+  }
+  Value::Dictionary owned = std::move(args).takeDictionary();
+  Value::Dictionary* const outer = std::exchange(tOwnedArgs, &owned);
+  struct Restore {
+    Value::Dictionary* previous;
+    ~Restore() { tOwnedArgs = previous; }
+  } restore{outer};
+  routeMsg(msgId, owned);
+}
+
+Value LXManager::takeMessageArg(const Value::Dictionary& args, std::string_view key) {
+  if (&args != tOwnedArgs) return LXArg(args, key);
+  auto it = tOwnedArgs->find(key);
+  return it == tOwnedArgs->end() ? Value() : std::exchange(it->second, Value());
+}
+
 void LXManager::ipcConnectionDidReceiveMsg(uint16_t msgId, const Value& args) {
+  static const Value::Dictionary kEmpty;
+  const Value::Dictionary* dict = args.dictionary();
+  routeMsg(msgId, dict ? *dict : kEmpty);
+}
+
+void LXManager::routeMsg(uint16_t msgId, const Value::Dictionary& args) {
   // Consent and state are the base's own; every other message is the role's.
   static constexpr auto kRoutes = LXMakeRouteTable<LXManager>({
       {kLXMsgIdConsentRequired, &LXManager::handleConsentRequiredMsg},
       {kLXMsgIdStateUpdated, &LXManager::handleStateUpdatedMsg},
   });
-  static const Value::Dictionary kEmpty;
-  const Value::Dictionary* dict = args.dictionary();
-  const Value::Dictionary& arguments = dict ? *dict : kEmpty;
-  if (!kRoutes.dispatch(*this, msgId, arguments)) handleMsg(msgId, arguments);
+  if (!kRoutes.dispatch(*this, msgId, args)) handleMsg(msgId, args);
 }
 
 void LXManager::handleConsentRequiredMsg(const Value::Dictionary& args) {

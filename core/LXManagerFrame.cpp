@@ -1,5 +1,7 @@
 #include <luxwire/core/LXManagerFrame.h>
 
+#include <utility>
+
 #include "core/LXIpcValueConversion.h"
 
 using platform::IpcValue;
@@ -28,6 +30,19 @@ Value LXManagerFrame::args(const IpcValue& frame) {
 Value::Dictionary LXManagerFrame::argsDictionary(const IpcValue& frame) {
   const IpcValue* ipc = ipcArgs(frame);
   return ipc ? LXIpcCreateObDictionaryWithIpcDictionary(*ipc) : Value::Dictionary{};
+}
+
+uint16_t LXManagerFrame::msgId(const Value::Dictionary& frame) {
+  auto it = frame.find(kLXMsgId);
+  if (it == frame.end() || it->second.numberKind() != Value::NumberKind::Signed) return 0;
+  return static_cast<uint16_t>(it->second.number()->i);
+}
+
+Value LXManagerFrame::takeArgs(Value::Dictionary& frame) {
+  auto it = frame.find(kLXMsgArgs);
+  if (it == frame.end()) return Value();
+  Value args = std::exchange(it->second, Value());
+  return args.dictionary() ? args : Value(Value::Dictionary{});
 }
 
 Value::Dictionary LXManagerFrame::wrapped(uint16_t msgId, const Value& args) {

@@ -256,7 +256,9 @@ void StandInDaemon::answerIfUnanswered(const ReceivedFrame& frame) {
     platform::log::standInDaemonLog().debug("Answered %s with an empty reply", frame.description());
 }
 
-bool StandInDaemon::push(uint64_t clientId, const IpcValue& event) {
+bool StandInDaemon::push(uint64_t clientId, const IpcValue& event) { return pushBatch(clientId, {&event, 1}); }
+
+bool StandInDaemon::pushBatch(uint64_t clientId, std::span<const IpcValue> events) {
   Ref<IpcConnection> connection;
   {
     platform::MutexLock lock(mutex_);
@@ -264,7 +266,7 @@ bool StandInDaemon::push(uint64_t clientId, const IpcValue& event) {
     if (it == clients_.end()) return false;
     connection = it->second.connection;
   }
-  connection->send(event);
+  connection->sendAll(events);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ class StandInDaemon : public std::enable_shared_from_this<StandInDaemon> {
   void answerIfUnanswered(const ReceivedFrame& frame);
   // Sends an event to one client; false when the client is gone.
   bool push(uint64_t clientId, const platform::IpcValue& event);
+  // Sends `events` to one client in order, written together (gathered) rather than one
+  // call each; false when there is no such client.
+  bool pushBatch(uint64_t clientId, std::span<const platform::IpcValue> events);
   // Sends an event to every client of `service` (of every service when empty).
   size_t pushAll(const platform::IpcValue& event, std::string_view service = {});
 

@@ -1,7 +1,9 @@
 // Frame decoding: the input is a byte stream as a socket would deliver it; its
 // first byte says how many descriptors (0-4) arrived with it. Every frame that
 // decodes is encoded again and must decode to an equal value, and is read as a
-// manager message the way the daemon link reads one.
+// manager message the way the daemon link reads one: decoded straight into object-side
+// values, which must match decoding into IPC values and converting them. The raw input is
+// also decoded straight as one body, which must succeed whenever the IPC decoder takes it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LXIpcValueConversion.h"
 #include <luxwire/core/LXManagerFrame.h>
 #include "platform/ipc/IpcFrameReader.h"
 #include <luxwire/platform/ipc/IpcValue.h>
@@ -27,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < data[0] % 5; ++i) fds.push_back(::fcntl(devNull, F_DUPFD_CLOEXEC, 0));
   ++data;
   --size;
+
+  {
+    std::span<const uint8_t> whole(data, size);
+    IpcValue asIpc;
+    platform::Value::Dictionary asObject;
+    std::vector<IpcValue> none;
+    const bool ipc = IpcWire::decodeValue(whole, {}, asIpc) && asIpc.isDictionary();
+    const bool object = LXIpcDecodeObDictionary(whole, none, asObject);
+    if (ipc && !object) abort();
+  }
 
   IpcFrameReader reader;
   // Deliver in two reads so the reassembly across reads is exercised too.
@@ -53,6 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> body(bytes.data() + IpcWire::kHeaderSize, header.bodyLength);
     if (!IpcWire::decodeValue(body, outFds, again, &error)) abort();
     if (!(again == frame.body)) abort();
+
+    std::vector<IpcValue> objectFds = outFds;
+    platform::Value::Dictionary direct;
+    if (!LXIpcDecodeObDictionary(body, objectFds, direct, &error)) abort();
+    // Descriptors become duplicates of their own on either road, so only frames without
+    // them compare (by their text, which NaN keeps equal).
+    if (outFds.empty() && platform::Value(direct).description() !=
+                              platform::Value(LXIpcCreateObDictionaryWithIpcDictionary(frame.body)).description())
+      abort();
   }
   return 0;
 }

@@ -215,12 +215,7 @@ Ref<LXPeripheral> LXCentralManager::peripheralWithInfo(const Value::Dictionary& 
       return peripheral;
     }
   }
-  if (const std::string* name = LXArg(info, kLXMsgArgName).string()) {
-    if (peripheral->name() != *name) peripheral->setName(*name);
-  }
-  peripheral->updateTrovaraInfo(info);
-  const Value& visible = LXArg(info, kLXMsgArgVisibleInSettings);
-  peripheral->setVisibleInSettings(visible.isNil() ? true : visible.asBool().value_or(false));
+  peripheral->updateFromReport(info);
   return peripheral;
 }
 
@@ -322,8 +317,8 @@ void LXCentralManager::_cancelPeripheralConnectionWithIdentifier(const platform:
 }
 
 Value::Dictionary LXCentralManager::_convertAdvertisementData(const Value::Dictionary& args) const {
-  const Value::Dictionary* given = LXArg(args, kLXMsgArgAdvertisementData).dictionary();
-  Value::Dictionary adv = given ? *given : Value::Dictionary{};
+  // Taken from the message rather than copied when the message is ours (the link's own).
+  Value::Dictionary adv = takeMessageArg(args, kLXMsgArgAdvertisementData).takeDictionary();
 
   for (const char* key : {LXAdvertisementDataServiceUUIDsKey, LXAdvertisementDataSolicitedServiceUUIDsKey,
                           LXAdvertisementDataOverflowServiceUUIDsKey}) {

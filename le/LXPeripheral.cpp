@@ -204,6 +204,18 @@ std::optional<platform::Uuid> LXPeripheral::trovaraUserIdentifier() const {
   return trovara_.read([](const TrovaraInfo& t) { return t.userIdentifier; });
 }
 
+void LXPeripheral::updateFromReport(const Value::Dictionary& info) {
+  // Reports of a known device mostly repeat what it has: compare in place and write only
+  // what changed.
+  if (const std::string* name = LXArg(info, kLXMsgArgName).string()) {
+    if (!name_.read([name](const std::optional<std::string>& current) { return current == *name; }))
+      name_.write(*name);
+  }
+  updateTrovaraInfo(info);
+  const Value& visible = LXArg(info, kLXMsgArgVisibleInSettings);
+  setVisibleInSettings(visible.isNil() ? true : visible.asBool().value_or(false));
+}
+
 void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
   const Value& members = LXArg(info, kLXMsgArgTrovaraGroupMembers);
   TrovaraInfo t;
@@ -213,6 +225,7 @@ void LXPeripheral::updateTrovaraInfo(const Value::Dictionary& info) {
   t.managed = LXArg(info, kLXMsgArgTrovaraManaged).asBool().value_or(false);
   t.beaconIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraBeaconID));
   t.userIdentifier = uuidOrNone(LXArg(info, kLXMsgArgTrovaraUserID));
+  if (trovara_.read([&t](const TrovaraInfo& current) { return current == t; })) return;
   trovara_.write(std::move(t));
 }
 

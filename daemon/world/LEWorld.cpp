@@ -582,7 +582,14 @@ void LEWorld::advertise() {
       reportHosts(id, scan, -55 - static_cast<int64_t>(tick % 4), reports);
     }
   }
-  for (const auto& [id, report] : reports) daemon->push(id, report);
+  // Each client's reports of this round go out together.
+  for (size_t first = 0; first < reports.size();) {
+    size_t last = first;
+    std::vector<IpcValue> batch;
+    while (last < reports.size() && reports[last].first == reports[first].first) batch.push_back(reports[last++].second);
+    daemon->pushBatch(reports[first].first, batch);
+    first = last;
+  }
 }
 
 // ---- Connections, retrievals, GATT and channels ------------------------------------------

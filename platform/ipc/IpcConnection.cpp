@@ -139,8 +139,10 @@ struct IpcConnection::Pending {
 
 // A handler to run inside the read, instead of being posted.
 struct IpcConnection::Inline {
-  enum class What { None, Event, Request, Reply } what = What::None;
+  enum class What { None, Event, Request, Reply, Decoded } what = What::None;
   IpcValue value;
+  DecodedMessage decoded;
+  std::shared_ptr<const MessageHandler> message;
   Replier replier;
   ReplyHandler reply;
   std::shared_ptr<const EventHandler> event;
@@ -288,6 +290,13 @@ void IpcConnection::setRequestHandler(RequestHandler handler) {
   requestHandler_ = std::make_shared<const RequestHandler>(std::move(handler));
 }
 
+void IpcConnection::setMessageDecoder(MessageDecoder decoder, MessageHandler handler) {
+  platform::MutexLock lock(mutex_);
+  if (finalDelivered_) return;
+  messageDecoder_ = decoder ? std::make_shared<const MessageDecoder>(std::move(decoder)) : nullptr;
+  messageHandler_ = handler ? std::make_shared<const MessageHandler>(std::move(handler)) : nullptr;
+}
+
 void IpcConnection::setTargetQueue(Ref<Queue> queue) {
   After after;
   {
@@ -361,6 +370,34 @@ void IpcConnection::send(const IpcValue& message) {
     platform::MutexLock lock(mutex_);
     if (invalid_) return;
     queueFrameLocked(std::move(frame), after);  // a refused frame is logged there
+  }
+  runAll(after);
+}
+
+void IpcConnection::sendAll(std::span<const IpcValue> messages) {
+  std::vector<Outgoing> frames;
+  frames.reserve(messages.size());
+  for (const IpcValue& message : messages) {
+    if (!message.isDictionary()) {
+      log::ipcLog().error("Not sending to %s: a message must be a dictionary, not %s", name_,
+                          IpcValue::kindName(message.kind()));
+      continue;
+    }
+    Outgoing frame;
+    std::string why;
+    if (!encodeOutgoing(IpcWire::FrameType::Message, 0, message, frame, &why)) {
+      log::ipcLog().error("Not sending to %s: %s", name_, why);
+      continue;
+    }
+    frames.push_back(std::move(frame));
+  }
+  After after;
+  {
+    platform::MutexLock lock(mutex_);
+    if (invalid_) return;
+    // Queued first and written once, so the frames go out gathered rather than one call each.
+    for (Outgoing& frame : frames) queueFrameLocked(std::move(frame), after, false);
+    if (activated_) flushLocked(after);
   }
   runAll(after);
 }
@@ -818,7 +855,7 @@ void IpcConnection::detachSocketLocked(After& after) {
   maybeCloseLocked(*s);
 }
 
-bool IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
+bool IpcConnection::queueFrameLocked(Outgoing frame, After& after, bool flush) {
   if (!admitLocked(frame.total)) {
     log::ipcLog().error("Not sending to %s: %zu bytes already wait for the peer (at most %zu)", name_, queuedBytes_,
                         settings().maxQueuedBytes);
@@ -830,7 +867,7 @@ bool IpcConnection::queueFrameLocked(Outgoing frame, After& after) {
   }
   if (!ensureConnectedLocked(after)) return true;  // invalid: dropped, requests answered
   pushOutgoingLocked(std::move(frame));
-  flushLocked(after);
+  if (flush) flushLocked(after);
   return true;
 }
 
@@ -1065,6 +1102,23 @@ void IpcConnection::postRequestLocked(IpcValue message, Replier replier) {
   });
 }
 
+void IpcConnection::postDecodedLocked(DecodedMessage message) {
+  ++posted_;
+  delivery_->async(
+      [self = shared_from_this(), message = std::move(message)]() mutable { self->deliverDecoded(message); });
+}
+
+void IpcConnection::deliverDecoded(DecodedMessage& message) {
+  std::shared_ptr<const MessageHandler> handler;
+  {
+    platform::MutexLock lock(mutex_);
+    --posted_;
+    if (cancelled_ || finalDelivered_) return;
+    handler = messageHandler_;
+  }
+  if (handler && *handler) (*handler)(message);
+}
+
 void IpcConnection::deliverEvent(const IpcValue& event) {
   std::shared_ptr<const EventHandler> handler;
   {
@@ -1096,6 +1150,8 @@ void IpcConnection::deliverRequest(const IpcValue& message, const Replier& repli
 void IpcConnection::deliverFinal() {
   std::shared_ptr<const EventHandler> handler;
   std::shared_ptr<const RequestHandler> requestHandler;
+  std::shared_ptr<const MessageHandler> messageHandler;
+  std::shared_ptr<const MessageDecoder> messageDecoder;
   {
     platform::MutexLock lock(mutex_);
     --posted_;
@@ -1103,8 +1159,12 @@ void IpcConnection::deliverFinal() {
     finalDelivered_ = true;
     handler = std::move(eventHandler_);
     requestHandler = std::move(requestHandler_);
+    messageHandler = std::move(messageHandler_);
+    messageDecoder = std::move(messageDecoder_);
   }
   requestHandler.reset();
+  messageHandler.reset();
+  messageDecoder.reset();
   if (handler && *handler) (*handler)(IpcValue::connectionInvalid());
   // The handler and what it captured are released here, after the final event.
 }
@@ -1196,10 +1256,27 @@ bool IpcConnection::readAvailable(const std::shared_ptr<Socket>& s, After& after
 // Decodes and dispatches the complete frames in the buffer; false when the reader
 // must stop (the socket went, the stream is malformed, or the role was lost).
 bool IpcConnection::decodeBuffered(const std::shared_ptr<Socket>& s, After& after, ReadContext* context) {
+  struct Decoding {
+    std::shared_ptr<const MessageDecoder> decoder;
+    DecodedMessage message;
+    bool decoded = false;
+  } decoding;
+  {
+    platform::MutexLock lock(mutex_);
+    decoding.decoder = messageDecoder_;
+  }
+  // Made once per call: capturing one pointer keeps it free of allocation.
+  IpcFrameReader::MessageBodyDecoder decodeMessage;
+  if (decoding.decoder)
+    decodeMessage = [d = &decoding](std::span<const uint8_t> body, std::vector<IpcValue>& fds, std::string* error) {
+      d->decoded = true;
+      return (*d->decoder)(body, fds, d->message, error);
+    };
   for (;;) {
     IpcFrameReader::Frame frame;
     std::string why;
-    auto result = s->frames.next(frame, &why);
+    decoding.decoded = false;
+    auto result = s->frames.next(frame, &why, decoding.decoder ? &decodeMessage : nullptr);
     if (result == IpcFrameReader::Result::NeedMore) return true;
     if (result == IpcFrameReader::Result::Error) {
       log::ipcLog().error("Malformed frame from %s: %s", name_, why);
@@ -1208,8 +1285,12 @@ bool IpcConnection::decodeBuffered(const std::shared_ptr<Socket>& s, After& afte
       return false;
     }
     Inline work;
-    dispatchFrame(s, static_cast<uint8_t>(frame.header.type), frame.header.id, std::move(frame.body), after,
-                  context, work);
+    if (decoding.decoded) {
+      dispatchDecoded(s, std::exchange(decoding.message, DecodedMessage()), context, work);
+    } else {
+      dispatchFrame(s, static_cast<uint8_t>(frame.header.type), frame.header.id, std::move(frame.body), after,
+                    context, work);
+    }
     if (work.what != Inline::What::None) {
       runInline(s, work, *context);
       if (context->lost) return false;
@@ -1228,11 +1309,7 @@ void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type
     disconnectLocked("protocol error: the body is not a dictionary", after);
     return;
   }
-  // Run the handler here, in this item of the read queue, when that keeps the
-  // order: the read source reads, delivery_ runs on the same queue and nothing
-  // posted to it waits.
-  bool here = context && context->generation == s->sourceGen && s->retiring == 0 && posted_ == 0 &&
-              !inlineActive_ && !cancelled_ && !finalDelivered_;
+  const bool here = mayRunInlineLocked(*s, context);
   switch (static_cast<IpcWire::FrameType>(type)) {
     case IpcWire::FrameType::Reply: {
       auto it = pending_.find(id);
@@ -1289,6 +1366,29 @@ void IpcConnection::dispatchFrame(const std::shared_ptr<Socket>& s, uint8_t type
   s->reader = Socket::Reader::None;
 }
 
+// Run the handler here, in this item of the read queue, when that keeps the order: the
+// read source reads, delivery_ runs on the same queue and nothing posted to it waits.
+bool IpcConnection::mayRunInlineLocked(const Socket& s, const ReadContext* context) const {
+  return context && context->generation == s.sourceGen && s.retiring == 0 && posted_ == 0 && !inlineActive_ &&
+         !cancelled_ && !finalDelivered_;
+}
+
+void IpcConnection::dispatchDecoded(const std::shared_ptr<Socket>& s, DecodedMessage message, ReadContext* context,
+                                    Inline& out) {
+  platform::MutexLock lock(mutex_);
+  if (socket_ != s || cancelled_) return;
+  if (!mayRunInlineLocked(*s, context)) {
+    postDecodedLocked(std::move(message));
+    return;
+  }
+  out.what = Inline::What::Decoded;
+  out.message = messageHandler_;
+  out.decoded = std::move(message);
+  // As for any handler run inside the read: the reader role is let go meanwhile.
+  inlineActive_ = true;
+  s->reader = Socket::Reader::None;
+}
+
 void IpcConnection::runInline(const std::shared_ptr<Socket>& s, Inline& work, ReadContext& context) {
   switch (work.what) {
     case Inline::What::Reply:
@@ -1303,6 +1403,9 @@ void IpcConnection::runInline(const std::shared_ptr<Socket>& s, Inline& work, Re
       } else if (work.event && *work.event) {
         (*work.event)(work.value);
       }
+      break;
+    case Inline::What::Decoded:
+      if (work.message && *work.message) (*work.message)(work.decoded);
       break;
     case Inline::What::None:
       break;

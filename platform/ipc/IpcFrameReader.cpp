@@ -74,7 +74,7 @@ bool IpcFrameReader::hasFrame() const {
   return avail >= IpcWire::kHeaderSize + header.bodyLength;
 }
 
-IpcFrameReader::Result IpcFrameReader::next(Frame& out, std::string* error) {
+IpcFrameReader::Result IpcFrameReader::next(Frame& out, std::string* error, const MessageBodyDecoder* decodeMessage) {
   if (failed_) {
     if (error) *error = failure_;
     return Result::Error;
@@ -96,6 +96,13 @@ IpcFrameReader::Result IpcFrameReader::next(Frame& out, std::string* error) {
     fds_.pop_front();
   }
   std::span<const uint8_t> body(buffer_.data() + start_ + IpcWire::kHeaderSize, header.bodyLength);
+  if (decodeMessage && *decodeMessage && header.type == IpcWire::FrameType::Message) {
+    if (!(*decodeMessage)(body, frameFds, &why)) return failWith(error, why);
+    start_ += IpcWire::kHeaderSize + header.bodyLength;
+    out.header = header;
+    out.body = IpcValue();
+    return Result::Frame;
+  }
   IpcValue value;
   if (!IpcWire::decodeValue(body, std::move(frameFds), value, &why)) return failWith(error, why);
   if (!value.isDictionary())

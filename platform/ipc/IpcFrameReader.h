@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,9 +38,15 @@ class IpcFrameReader {
   // Copies bytes in (space + commit).
   void feed(std::span<const uint8_t> bytes, std::vector<int> fds = {});
 
+  // Decodes a message frame's body in place of the reader (its bytes and descriptors);
+  // false with a text when the body is malformed.
+  using MessageBodyDecoder = std::function<bool(std::span<const uint8_t> body, std::vector<IpcValue>& fds,
+                                                std::string* error)>;
+
   // The next complete frame, NeedMore, or Error (with a text). After an error the
-  // reader stays failed.
-  Result next(Frame& out, std::string* error = nullptr);
+  // reader stays failed. With `decodeMessage`, a message frame (not a request or a reply)
+  // is handed to it instead of being decoded: the frame returned has no body.
+  Result next(Frame& out, std::string* error = nullptr, const MessageBodyDecoder* decodeMessage = nullptr);
 
   // Whether next() would return a frame or an error without more bytes.
   bool hasFrame() const;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ipc/IpcWireDecoder.h"
+
 namespace platform {
 
 namespace {
@@ -146,171 +148,40 @@ struct Encoder {
 
 // ---- decoding ----
 
-struct Decoder {
-  const uint8_t* begin;
-  const uint8_t* p;
-  const uint8_t* end;
-  std::vector<IpcValue>& fds;
-  std::string* error;
-  size_t nextFd = 0;
-  uint32_t values = 0;
+// Builds the transport's own values.
+struct IpcValueBuilder {
+  using Node = IpcValue;
+  using Array = IpcValue::Elements;
+  using Dict = IpcValue::Entries;
 
-  size_t offset() const { return static_cast<size_t>(p - begin); }
-  size_t remaining() const { return static_cast<size_t>(end - p); }
-
-  bool fail(const char* what) {
-    if (error) {
-      char buf[160];
-      std::snprintf(buf, sizeof buf, "%s at offset %zu", what, offset());
-      *error = buf;
-    }
-    return false;
-  }
-
-  bool varint(uint64_t& out) {
-    uint64_t v = 0;
-    for (int i = 0; i < 10; ++i) {
-      if (p == end) return fail("truncated integer");
-      uint8_t b = *p++;
-      if (i == 9 && b > 1) return fail("integer overflows 64 bits");
-      v |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
-      if (!(b & 0x80)) {
-        if (b == 0 && i > 0) return fail("integer not minimally encoded");
-        out = v;
-        return true;
-      }
-    }
-    return fail("integer too long");
-  }
-
-  bool length(uint64_t& out, const char* what) {
-    if (!varint(out)) return false;
-    if (out > remaining()) return fail(what);
+  Node null() { return IpcValue::null(); }
+  Node boolean(bool b) { return IpcValue::boolean(b); }
+  Node int64(int64_t v) { return IpcValue::int64(v); }
+  Node uint64(uint64_t v) { return IpcValue::uint64(v); }
+  Node float64(double d) { return IpcValue::float64(d); }
+  Node date(double d) { return IpcValue::date(d); }
+  Node error(IpcValue::ErrorCode code) { return IpcValue::error(code); }
+  Node string(const char* p, size_t n) { return IpcValue::string(std::string(p, n)); }
+  Node data(const uint8_t* p, size_t n) { return IpcValue::data(p, n); }
+  Node uuid(const Uuid& u) { return IpcValue::uuid(u); }
+  Node fd(IpcValue&& descriptor) { return std::move(descriptor); }
+  void reserve(Array& a, size_t n) { a.reserve(n); }
+  void append(Array& a, Node&& v) { a.push_back(std::move(v)); }
+  Node array(Array&& a) { return IpcValue::makeArray(std::move(a)); }
+  void reserve(Dict& d, size_t n) { d.reserve(n); }
+  bool add(Dict& d, std::string_view key, Node&& v, bool) {
+    d.emplace_back(std::string(key), std::move(v));
     return true;
   }
-
-  bool fixed64(uint64_t& out) {
-    if (remaining() < 8) return fail("truncated 8-byte value");
-    out = getU64(p);
-    p += 8;
-    return true;
-  }
-
-  // Containers reserve their element count before allocating, so the values a
-  // frame may make (and the memory they take) are bounded up front.
-  bool reserve(uint64_t n) {
-    if (n > IpcWire::kMaxValues - values) return fail("too many values in one frame");
-    values += static_cast<uint32_t>(n);
-    return true;
-  }
-
-  bool value(IpcValue& out, uint32_t depth) {
-    if (p == end) return fail("truncated value");
-    uint8_t tag = *p++;
-    switch (tag) {
-      case IpcWire::kTagNull: out = IpcValue::null(); return true;
-      case IpcWire::kTagFalse: out = IpcValue::boolean(false); return true;
-      case IpcWire::kTagTrue: out = IpcValue::boolean(true); return true;
-      case IpcWire::kTagInt64: {
-        uint64_t z;
-        if (!varint(z)) return false;
-        out = IpcValue::int64(static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1)));
-        return true;
-      }
-      case IpcWire::kTagUInt64: {
-        uint64_t u;
-        if (!varint(u)) return false;
-        out = IpcValue::uint64(u);
-        return true;
-      }
-      case IpcWire::kTagDouble:
-      case IpcWire::kTagDate: {
-        uint64_t bits;
-        if (!fixed64(bits)) return false;
-        double d;
-        std::memcpy(&d, &bits, 8);
-        out = tag == IpcWire::kTagDouble ? IpcValue::float64(d) : IpcValue::date(d);
-        return true;
-      }
-      case IpcWire::kTagString:
-      case IpcWire::kTagData: {
-        uint64_t n;
-        if (!length(n, "length runs past the end of the frame")) return false;
-        auto start = reinterpret_cast<const char*>(p);
-        out = tag == IpcWire::kTagString ? IpcValue::string(std::string(start, n)) : IpcValue::data(p, n);
-        p += n;
-        return true;
-      }
-      case IpcWire::kTagUuid: {
-        if (remaining() < 16) return fail("truncated UUID");
-        Uuid::Bytes b;
-        std::memcpy(b.data(), p, 16);
-        p += 16;
-        out = IpcValue::uuid(Uuid(b));
-        return true;
-      }
-      case IpcWire::kTagArray: {
-        if (depth >= IpcWire::kMaxDepth) return fail("containers nested too deeply");
-        uint64_t n;
-        // Every element takes at least one byte.
-        if (!length(n, "array count runs past the end of the frame")) return false;
-        if (!reserve(n)) return false;
-        IpcValue::Elements elements;
-        elements.resize(n);
-        for (auto& e : elements)
-          if (!value(e, depth + 1)) return false;
-        out = IpcValue::makeArray(std::move(elements));
-        return true;
-      }
-      case IpcWire::kTagDictionary: {
-        if (depth >= IpcWire::kMaxDepth) return fail("containers nested too deeply");
-        uint64_t n;
-        if (!varint(n)) return false;
-        // Every entry takes at least two bytes (key length and value tag).
-        if (n > remaining() / 2) return fail("dictionary count runs past the end of the frame");
-        if (!reserve(n)) return false;
-        IpcValue::Entries entries;
-        entries.resize(n);
-        bool sorted = true;
-        for (size_t i = 0; i < n; ++i) {
-          uint64_t klen;
-          if (!length(klen, "key length runs past the end of the frame")) return false;
-          if (klen > IpcWire::kMaxKeyLength) return fail("dictionary key too long");
-          entries[i].first.assign(reinterpret_cast<const char*>(p), klen);
-          p += klen;
-          if (!value(entries[i].second, depth + 1)) return false;
-          if (i > 0 && !(entries[i - 1].first < entries[i].first)) sorted = false;
-        }
-        if (!sorted) {
-          std::sort(entries.begin(), entries.end(),
-                    [](const IpcValue::Entry& a, const IpcValue::Entry& b) { return a.first < b.first; });
-          for (size_t i = 1; i < entries.size(); ++i)
-            if (entries[i - 1].first == entries[i].first) return fail("duplicate dictionary key");
-        }
-        out = IpcValue::makeDictionary(std::move(entries));
-        return true;
-      }
-      case IpcWire::kTagFd: {
-        uint64_t index;
-        if (!varint(index)) return false;
-        if (nextFd >= fds.size()) return fail("descriptor reference without a descriptor");
-        if (index != nextFd) return fail("descriptor references out of order");
-        out = std::move(fds[nextFd++]);
-        return true;
-      }
-      case IpcWire::kTagError: {
-        uint64_t code;
-        if (!varint(code)) return false;
-        if (code != static_cast<uint32_t>(IpcValue::ErrorCode::ConnectionInterrupted) &&
-            code != static_cast<uint32_t>(IpcValue::ErrorCode::ConnectionInvalid))
-          return fail("unknown error code");
-        out = IpcValue::error(static_cast<IpcValue::ErrorCode>(code));
-        return true;
-      }
-      default:
-        --p;
-        return fail("unknown value tag");
+  bool dictionary(Dict&& entries, bool sorted, Node& out) {
+    if (!sorted) {
+      std::sort(entries.begin(), entries.end(),
+                [](const IpcValue::Entry& a, const IpcValue::Entry& b) { return a.first < b.first; });
+      for (size_t i = 1; i < entries.size(); ++i)
+        if (entries[i - 1].first == entries[i].first) return false;
     }
+    out = IpcValue::makeDictionary(std::move(entries));
+    return true;
   }
 };
 
@@ -403,16 +274,8 @@ bool IpcWire::decodeHeader(const uint8_t* b, Header& out, std::string* error) {
 
 bool IpcWire::decodeValue(std::span<const uint8_t> body, std::vector<IpcValue> fds, IpcValue& out,
                           std::string* error) {
-  Decoder dec{body.data(), body.data(), body.data() + body.size(), fds, error};
-  IpcValue v;
-  if (!dec.reserve(1) || !dec.value(v, 0)) return false;
-  if (dec.p != dec.end) return dec.fail("trailing bytes after the value");
-  if (dec.nextFd != fds.size()) {
-    setError(error, "frame carries descriptors its body does not use");
-    return false;
-  }
-  out = std::move(v);
-  return true;
+  IpcValueBuilder builder;
+  return IpcWireDecoder<IpcValueBuilder>(builder, body, fds, error).decode(out);
 }
 
 }  // namespace platform

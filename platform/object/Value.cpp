@@ -1,5 +1,6 @@
 #include <luxwire/platform/object/Value.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cctype>
@@ -79,7 +80,9 @@ Value::Value(std::string s) : storage_(std::make_shared<const std::string>(std::
 Value::Value(Data d) : storage_(std::make_shared<const Data>(std::move(d))) {}
 Value::Value(const Uuid& u) : storage_(u) {}
 Value::Value(Array a) : storage_(std::make_shared<const Array>(std::move(a))) {}
-Value::Value(Dictionary d) : storage_(std::make_shared<const Dictionary>(std::move(d))) {}
+// Made as a mutable object behind a const view, so that takeDictionary() may move it out of
+// a value that is its only holder.
+Value::Value(Dictionary d) : storage_(std::shared_ptr<const Dictionary>(std::make_shared<Dictionary>(std::move(d)))) {}
 Value::Value(Ref<Object> object, int) {
   if (object) storage_ = std::move(object);
 }
@@ -165,6 +168,22 @@ const Value::Array* Value::array() const {
   auto p = std::get_if<std::shared_ptr<const Array>>(&storage_);
   return p ? p->get() : nullptr;
 }
+Value::Dictionary Value::takeDictionary() && {
+  auto p = std::get_if<std::shared_ptr<const Dictionary>>(&storage_);
+  Dictionary out;
+  if (p && *p) {
+    if (p->use_count() == 1) {
+      // The last holder: earlier holders' reads are done before their release.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      out = std::move(const_cast<Dictionary&>(**p));
+    } else {
+      out = **p;
+    }
+  }
+  storage_ = std::monostate{};
+  return out;
+}
+
 const Value::Dictionary* Value::dictionary() const {
   auto p = std::get_if<std::shared_ptr<const Dictionary>>(&storage_);
   return p ? p->get() : nullptr;

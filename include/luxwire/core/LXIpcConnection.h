@@ -59,6 +59,11 @@ class LX_EXPORT LXIpcConnectionDelegate {
   virtual void ipcConnectionIsInvalid() = 0;
   // A daemon message; `args` is its argument dictionary, or nil when it carried none.
   virtual void ipcConnectionDidReceiveMsg(uint16_t msgId, const platform::Value& args) = 0;
+  // The same message with its arguments handed over, so that parts of them can be kept
+  // without a copy; the link delivers every message this way. By default the form above.
+  virtual void ipcConnectionDidReceiveOwnedMsg(uint16_t msgId, platform::Value&& args) {
+    ipcConnectionDidReceiveMsg(msgId, args);
+  }
 };
 
 class LX_EXPORT LXIpcConnection : public platform::Object {
@@ -138,14 +143,19 @@ class LX_EXPORT LXIpcConnection : public platform::Object {
   platform::IpcValue _allocIpcMsg(uint16_t msgId, const platform::Value& args) const;
   void _handleConnectionEvent(const platform::IpcValue& event);
   void _handleMsg(const platform::IpcValue& message);
+  // A message the connection decoded with the link's decoder (straight into values).
+  void _handleDecodedMsg(platform::IpcConnection::DecodedMessage& message);
   void _handleReset();
   void _handleInvalid();
   void _handleFinalized();
   struct PendingMsg {
     uint16_t msgId;
-    platform::IpcValue message;
+    platform::Value args;        // the object-side arguments, handed to the delegate
+    platform::IpcValue message;  // the frame as received, for the relay reply handler; none
+                                 // when no such handler was set as it was decoded
   };
   using Batch = std::vector<PendingMsg>;
+  void _enqueue(PendingMsg message);
   void _closeBatch();
   void _deliverBatch(const std::shared_ptr<Batch>& batch);
   // The queue the connection delivers on, or null when the event queue runs on it.
@@ -164,6 +174,7 @@ class LX_EXPORT LXIpcConnection : public platform::Object {
   std::atomic<bool> uiAppIsBackgrounded_{false};
   std::atomic<bool> ipcConnectionConnected_{false};
   std::shared_ptr<const WhbReplyHandler> whbReplyHandler_ LX_GUARDED_BY(mutex_);
+  std::atomic<bool> hasWhbReplyHandler_{false};  // whether messages keep their received frame
   platform::Weak<LXIpcConnectionDelegate> delegate_ LX_GUARDED_BY(mutex_);
   platform::Mutex batchMutex_;
   std::shared_ptr<Batch> openBatch_ LX_GUARDED_BY(batchMutex_);  // posted to the event queue, not yet taken

@@ -162,6 +162,13 @@ class LX_EXPORT LXManager : public platform::Object, public LXIpcConnectionDeleg
   void ipcConnectionDidReset() override;
   void ipcConnectionIsInvalid() override;
   void ipcConnectionDidReceiveMsg(uint16_t msgId, const platform::Value& args) override;
+  // Routes as above; while the message is routed on this thread its arguments are the
+  // manager's own, and a handler may take parts of them (takeMessageArg).
+  void ipcConnectionDidReceiveOwnedMsg(uint16_t msgId, platform::Value&& args) override;
+  // The value at `key` of `args`. When `args` are the arguments of the owned message this
+  // thread routes now, the value is moved out and the key reads as absent afterwards;
+  // otherwise it is copied.
+  static platform::Value takeMessageArg(const platform::Value::Dictionary& args, std::string_view key);
   void handleStateUpdatedMsg(const platform::Value::Dictionary& args);
   void extractLocalDeviceStatesDictionary(const platform::Value::Dictionary& args);
   void handlePairingAgentMsg(uint16_t msgId, const platform::Value::Dictionary& args);
@@ -202,6 +209,8 @@ class LX_EXPORT LXManager : public platform::Object, public LXIpcConnectionDeleg
  private:
   // Message 3: whether the daemon requires a consent check, then the consent flow.
   void handleConsentRequiredMsg(const platform::Value::Dictionary& args);
+  // The base's routes, then the role's handleMsg.
+  void routeMsg(uint16_t msgId, const platform::Value::Dictionary& args);
   bool passesSendGate(uint16_t msgId);
   bool _sendThroughRelay(uint16_t msgId, const platform::Value& args);
 

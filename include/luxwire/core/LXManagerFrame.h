@@ -34,6 +34,12 @@ class LX_EXPORT LXManagerFrame {
   // The arguments on the object side; empty when the frame has none.
   static platform::Value::Dictionary argsDictionary(const platform::IpcValue& frame);
 
+  // The same reads of a frame decoded straight into object-side values: the identifier when
+  // "kLXMsgId" is a signed integer (else 0), and the arguments moved out of `frame` (nil when
+  // it has none, an empty dictionary when they are no dictionary).
+  static uint16_t msgId(const platform::Value::Dictionary& frame);
+  static platform::Value takeArgs(platform::Value::Dictionary& frame);
+
   // The object-side frame that wraps a message inside another one's arguments (the debug
   // message 215): {kLXMsgId: id, kLXMsgArgs: the arguments, an empty dictionary when nil}.
   static platform::Value::Dictionary wrapped(uint16_t msgId, const platform::Value& args);

@@ -340,6 +340,8 @@ class LX_EXPORT LXCentralManager : public LXManager {
   // Clears the scanning flag and drops the undelivered batch.
   void _stopScanning();
   std::vector<platform::Ref<LXPeripheral>> _livePeripherals() const;
+  // The delegate's advertisement dictionary of a report; takes the report's own when the
+  // arguments are the routed message's (LXManager::takeMessageArg).
   platform::Value::Dictionary _convertAdvertisementData(const platform::Value::Dictionary& args) const;
   // Route-table hook: the cached peripheral named by kLXMsgArgDeviceUUID; dropped when none is cached.
   void routeToPeer(uint16_t msgId, const platform::Value::Dictionary& args);

@@ -129,6 +129,10 @@ class LX_EXPORT LXPeripheral : public LXPeer {
   std::optional<platform::Uuid> trovaraUserIdentifier() const;
   // Stores the six tracking fields from their keys; a missing key stores none, 0 or NO.
   void updateTrovaraInfo(const platform::Value::Dictionary& info);
+  // What a report from the device refreshes: its name when the report has one, the tracking
+  // fields and the settings visibility (shown when the key is absent). Fields the report
+  // leaves as they are stay unwritten.
+  void updateFromReport(const platform::Value::Dictionary& info);
 
   // ---- GATT client requests ----
   // Each builds one message and sends it through the manager's send gate; the answer comes
@@ -271,6 +275,7 @@ class LX_EXPORT LXPeripheral : public LXPeer {
     bool managed = false;
     std::optional<platform::Uuid> beaconIdentifier;
     std::optional<platform::Uuid> userIdentifier;
+    friend bool operator==(const TrovaraInfo&, const TrovaraInfo&) = default;
   };
   // The write-without-response counter and flag change together.
   struct WriteState {

@@ -7,6 +7,7 @@
 
 #include "core/LXIpcValueConversion.h"
 #include <luxwire/core/LXUUID.h>
+#include "platform/ipc/IpcWire.h"
 #include <luxwire/platform/log/Log.h>
 #include <luxwire/platform/object/Error.h>
 #include <luxwire/platform/object/Exception.h>
@@ -149,35 +150,50 @@ TEST(IpcValueConversion, UnconvertibleEntriesAreLeftOutWithALog) {
   EXPECT_EQ(LXIpcCreateObArrayWithIpcArray(array), (Value::Array{Value(1), Value(3)}));
 }
 
-TEST(IpcValueConversion, IncomingDescriptorOwnsItsDuplicate) {
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  const size_t before = openDescriptorCount();
-  {
-    IpcValue message = IpcValue::makeDictionary({{"sock", IpcValue::copyFd(pipeFds[1])}});
-    {
-      // Not taken over: the duplicate goes with the converted value.
-      Value::Dictionary args = LXIpcCreateObDictionaryWithIpcDictionary(message);
-      ASSERT_TRUE(args.at("sock").object<LXIpcFileDescriptor>());
-      EXPECT_EQ(openDescriptorCount(), before + 2);
-    }
-    EXPECT_EQ(openDescriptorCount(), before + 1);
+// The arguments of a received message, by either road the link has: converted from the IPC
+// value, or decoded straight from the message's bytes.
+Value::Dictionary converted(const IpcValue& message) { return LXIpcCreateObDictionaryWithIpcDictionary(message); }
+Value::Dictionary decodedStraight(const IpcValue& message) {
+  std::vector<uint8_t> bytes;
+  std::vector<IpcValue> fds;
+  EXPECT_TRUE(platform::IpcWire::encodeValue(message, bytes, fds));
+  Value::Dictionary out;
+  EXPECT_TRUE(LXIpcDecodeObDictionary(bytes, fds, out));
+  return out;
+}
 
-    // Taken over: the receiver owns a working descriptor, once.
-    Value::Dictionary args = LXIpcCreateObDictionaryWithIpcDictionary(message);
-    int fd = LXIpcTakeFileDescriptor(args.at("sock"));
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(LXIpcTakeFileDescriptor(args.at("sock")), -1);
-    args.clear();
-    ASSERT_EQ(write(fd, "x", 1), 1);
-    char c = 0;
-    ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
-    EXPECT_EQ(c, 'x');
-    close(fd);
+TEST(IpcValueConversion, IncomingDescriptorOwnsItsDuplicate) {
+  for (auto road : {converted, decodedStraight}) {
+    SCOPED_TRACE(road == converted ? "converted" : "decoded straight");
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const size_t before = openDescriptorCount();
+    {
+      IpcValue message = IpcValue::makeDictionary({{"sock", IpcValue::copyFd(pipeFds[1])}});
+      {
+        // Not taken over: the duplicate goes with the converted value.
+        Value::Dictionary args = road(message);
+        ASSERT_TRUE(args.at("sock").object<LXIpcFileDescriptor>());
+        EXPECT_EQ(openDescriptorCount(), before + 2);
+      }
+      EXPECT_EQ(openDescriptorCount(), before + 1);
+
+      // Taken over: the receiver owns a working descriptor, once.
+      Value::Dictionary args = road(message);
+      int fd = LXIpcTakeFileDescriptor(args.at("sock"));
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(LXIpcTakeFileDescriptor(args.at("sock")), -1);
+      args.clear();
+      ASSERT_EQ(write(fd, "x", 1), 1);
+      char c = 0;
+      ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
+      EXPECT_EQ(c, 'x');
+      close(fd);
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
   }
-  EXPECT_EQ(openDescriptorCount(), before);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
 }
 
 TEST(IpcValueConversion, FailedDuplicationDropsTheEntry) {
@@ -187,6 +203,72 @@ TEST(IpcValueConversion, FailedDuplicationDropsTheEntry) {
   Value::Dictionary args = LXIpcCreateObDictionaryWithIpcDictionary(message);
   EXPECT_EQ(args, (Value::Dictionary{{"a", Value(1)}}));
   EXPECT_TRUE(capture.contains("ipc_fd_dup failed: errno 9"));
+}
+
+TEST(IpcValueConversion, DecodingStraightFromTheWireGivesWhatConvertingGives) {
+  // Every kind of the incoming table, nested, with the entries the conversion leaves out.
+  const IpcValue nested = IpcValue::makeDictionary({
+      {"i", IpcValue::int64(-5)},
+      {"u", IpcValue::uint64(7)},
+      {"b", IpcValue::boolean(true)},
+      {"d", IpcValue::float64(2.25)},
+      {"s", IpcValue::string("h\xC3\xA9llo and a string too long to be stored inline")},
+      {"bad", IpcValue::string(std::string("a\xC3\x28", 3))},
+      {"data", IpcValue::data(platform::Data{9, 8})},
+      {"id", IpcValue::uuid(kUuid)},
+      {"null", IpcValue::null()},
+      {"when", IpcValue::date(1.0)},
+      {"err", IpcValue::connectionInterrupted()},
+      {std::string_view("k\xFF", 2), IpcValue::int64(2)},
+      {"list", IpcValue::makeArray({IpcValue::int64(1), IpcValue::null(), IpcValue::makeDictionary({{"x", IpcValue::int64(3)}})})},
+  });
+  const IpcValue cases[] = {
+      IpcValue::makeDictionary(),
+      nested,
+      IpcValue::makeDictionary({{"kLXMsgId", IpcValue::int64(91)}, {"kLXMsgArgs", nested}}),
+  };
+  platform::log::CaptureSink capture;
+  for (const IpcValue& c : cases) {
+    SCOPED_TRACE(c.description());
+    const Value::Dictionary direct = decodedStraight(c);
+    const Value::Dictionary viaIpc = converted(c);
+    EXPECT_EQ(direct, viaIpc);
+    EXPECT_EQ(Value(direct).description(), Value(viaIpc).description());
+    if (direct.count("u")) {
+      EXPECT_EQ(direct.at("u").numberKind(), Value::NumberKind::Unsigned);
+    }
+  }
+}
+
+TEST(IpcValueConversion, DecodingStraightFromTheWireRefusesWhatTheWireRefuses) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  using W = platform::IpcWire;
+  const Case cases[] = {
+      {"not a dictionary", {W::kTagInt64, 2}},
+      {"truncated", {W::kTagDictionary, 1, 1, 'a'}},
+      {"duplicate keys in order", {W::kTagDictionary, 2, 1, 'a', W::kTagTrue, 1, 'a', W::kTagFalse}},
+      // Out of order, then the first key again: found although the key before it is smaller.
+      {"duplicate keys out of order",
+       {W::kTagDictionary, 3, 1, 'c', W::kTagTrue, 1, 'a', W::kTagTrue, 1, 'c', W::kTagFalse}},
+      {"descriptor without a descriptor", {W::kTagDictionary, 1, 1, 'f', W::kTagFd, 0}},
+      {"trailing bytes", {W::kTagDictionary, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<IpcValue> fds;
+    Value::Dictionary out;
+    std::string error;
+    EXPECT_FALSE(LXIpcDecodeObDictionary(c.bytes, fds, out, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+  }
+  // Keys out of order but distinct are taken, sorted.
+  std::vector<IpcValue> fds;
+  Value::Dictionary out;
+  const std::vector<uint8_t> unsorted{W::kTagDictionary, 3, 1, 'c', W::kTagTrue, 1, 'a', W::kTagTrue, 1, 'b', W::kTagFalse};
+  ASSERT_TRUE(LXIpcDecodeObDictionary(unsorted, fds, out));
+  EXPECT_EQ(out, (Value::Dictionary{{"a", Value(true)}, {"b", Value(false)}, {"c", Value(true)}}));
 }
 
 }  // namespace

@@ -202,6 +202,64 @@ TEST_F(ScanTest, DelegateVariantsForLiveAndBufferedReports) {
   }
 }
 
+TEST_F(ScanTest, AReportHandedInByTheCallerLeavesItsArgumentsAsTheyWere) {
+  // The link's own messages lend their advertisement dictionary to the delegate; one the
+  // caller hands in stays the caller's, so the same report can be delivered twice alike.
+  auto manager = scanning(kDiscover);
+  const Value args(report(1, {{LXAdvertisementDataServiceUUIDsKey, Value(Value::Array{Value(k16)})},
+                              {LXAdvertisementDataManufacturerDataKey, Value(Data{1, 2})}}));
+  const Value before = args;
+  queue->sync([&] {
+    manager->ipcConnectionDidReceiveMsg(kLXMsgIdPeripheralDiscovered, args);
+    manager->ipcConnectionDidReceiveMsg(kLXMsgIdPeripheralDiscovered, args);
+  });
+  ASSERT_TRUE(recorder->discoveries.waitForCount(2, "both reports"));
+  EXPECT_EQ(args, before);
+  for (const auto& d : recorder->discoveries.values()) {
+    EXPECT_EQ(uuidStrings(LXArg(d.advertisementData, LXAdvertisementDataServiceUUIDsKey)),
+              (std::vector<std::string>{"180D"}));
+    EXPECT_EQ(LXArg(d.advertisementData, LXAdvertisementDataManufacturerDataKey), Value(Data{1, 2}));
+  }
+}
+
+TEST_F(ScanTest, LaterReportsOfAKnownPeripheralRefreshOnlyWhatTheyCarry) {
+  // Each step is a report of device 1 with these extra arguments, then what the one
+  // peripheral object shows.
+  struct Step {
+    const char* what;
+    Value::Dictionary extra;
+    std::optional<std::string> name;
+    uint8_t part;
+    bool visible;
+  };
+  const Step steps[] = {
+      {"first", {{kLXMsgArgName, Value("Strap")}}, "Strap", 0, true},
+      {"the same again", {{kLXMsgArgName, Value("Strap")}}, "Strap", 0, true},
+      {"renamed, tracked, hidden",
+       {{kLXMsgArgName, Value("Strap 2")}, {kLXMsgArgTrovaraPartNumber, Value(3)}, {kLXMsgArgVisibleInSettings, Value(false)}},
+       "Strap 2", 3, false},
+      {"the same again", {{kLXMsgArgName, Value("Strap 2")}, {kLXMsgArgTrovaraPartNumber, Value(3)}, {kLXMsgArgVisibleInSettings, Value(false)}},
+       "Strap 2", 3, false},
+      // No name keeps the name; absent tracking and visibility keys are their defaults.
+      {"nothing", {}, "Strap 2", 0, true},
+  };
+  auto manager = scanning(kDiscover);
+  Ref<LXPeripheral> first;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].what);
+    Value::Dictionary args = report(1);
+    for (const auto& [key, value] : steps[i].extra) args.insert_or_assign(key, value);
+    push(kLXMsgIdPeripheralDiscovered, args);
+    ASSERT_TRUE(recorder->discoveries.waitForCount(i + 1, "the report"));
+    Ref<LXPeripheral> p = recorder->discoveries.values()[i].peripheral;
+    if (!first) first = p;
+    EXPECT_EQ(p, first);
+    EXPECT_EQ(p->name(), steps[i].name);
+    EXPECT_EQ(p->trovaraPartIdentifier(), steps[i].part);
+    EXPECT_EQ(p->visibleInSettings(), steps[i].visible);
+  }
+}
+
 TEST_F(ScanTest, ReportsAreDroppedWhenNotScanning) {
   auto manager = scanning(kDiscover);
   manager->stopScan();

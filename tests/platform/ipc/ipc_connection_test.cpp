@@ -1254,6 +1254,59 @@ TEST_F(IpcTransportTest, FramesQueuedForASlowReaderGoOutTogetherIntactAndInOrder
   EXPECT_TRUE(flushed.waitFor(kDeadline)) << "the writer did not resume once the reader drained";
 }
 
+TEST_F(IpcTransportTest, FramesSentAsOneBatchArriveIntactAndInOrderAmongSingleSends) {
+  // Batches larger than one gathered write (64 pieces), some frames with descriptors or
+  // payloads written from the value, a value that is no dictionary (skipped), single sends
+  // before and after; the first round goes to a server that does not read yet, so the batch
+  // waits behind a full socket and must resume when it drains.
+  for (bool readerStalled : {true, false}) {
+    SCOPED_TRACE(readerStalled ? "stalled reader" : "reading server");
+    TestServer server(kService, !readerStalled);
+    auto events = std::make_shared<Recorder>();
+    auto c = client(events);
+    c->activate();
+    constexpr int kBatch = 300;
+    auto frame = [](int i) {
+      auto m = msg(i);
+      m.set("pad", IpcValue::data(Data(static_cast<size_t>(i % 7 == 0 ? 20000 + i : 30 + i), static_cast<uint8_t>(i))));
+      if (i % 9 == 0) m.set("fd", IpcValue::adoptFd(pipeCarrying(i)));
+      return m;
+    };
+    c->send(frame(0));
+    std::vector<IpcValue> batch;
+    for (int i = 1; i <= kBatch; ++i) {
+      batch.push_back(frame(i));
+      if (i == 100) batch.push_back(IpcValue::int64(7));
+    }
+    c->sendAll(batch);
+    c->send(frame(kBatch + 1));
+    Semaphore flushed;
+    c->sendBarrier([&flushed] { flushed.signal(); });
+    ASSERT_TRUE(server.peersSeen().waitForCount(1, "the client"));
+    if (readerStalled) {
+      EXPECT_FALSE(flushed.waitFor(50ms)) << "the socket took everything: nothing waited";
+      server.peers().front()->activate();
+    }
+    for (int i = 0; i <= kBatch + 1; ++i) {
+      SCOPED_TRACE(i);
+      auto r = server.next();
+      ASSERT_EQ(r.message["n"].asInt64(), i);
+      const Data* pad = r.message["pad"].asData();
+      ASSERT_TRUE(pad);
+      EXPECT_EQ(pad->size(), static_cast<size_t>(i % 7 == 0 ? 20000 + i : 30 + i));
+      EXPECT_TRUE(std::all_of(pad->begin(), pad->end(), [i](uint8_t b) { return b == static_cast<uint8_t>(i); }));
+      if (i % 9 == 0) {
+        ASSERT_GE(r.message["fd"].fd(), 0);
+        EXPECT_EQ(numberIn(r.message["fd"].fd()), i);
+      } else {
+        EXPECT_FALSE(r.message.contains("fd"));
+      }
+    }
+    EXPECT_TRUE(flushed.waitFor(kDeadline));
+    c->cancel();
+  }
+}
+
 TEST_F(IpcTransportTest, BurstsEndingAtAReadBoundaryAreReadWhole) {
   // Frames written by a raw peer in one write whose total ends just before, at, or just
   // after the reader's chunk (64 KiB), or at twice it; then a second burst. Nothing may be

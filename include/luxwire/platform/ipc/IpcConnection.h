@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -105,6 +106,18 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   // Requests from the peer (frames that want a reply). Without one, requests go to
   // the event handler and are never answered.
   using RequestHandler = std::function<void(const IpcValue& message, const Replier& replier)>;
+
+  // A message decoded by its user's own decoder: the object-side value, and the message as
+  // an IpcValue when the decoder kept that too.
+  struct DecodedMessage {
+    Value value;
+    IpcValue frame;
+  };
+  // Decodes the body of one message frame (its bytes and descriptors, in order); false with
+  // a text when the body is malformed.
+  using MessageDecoder = std::function<bool(std::span<const uint8_t> body, std::vector<IpcValue>& fds,
+                                            DecodedMessage& out, std::string* error)>;
+  using MessageHandler = std::function<void(DecodedMessage& message)>;
 
   // Process-wide settings of the transport, read when they apply (at each connect
   // attempt, send and blocking wait).
@@ -157,6 +170,11 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
 
   void setEventHandler(EventHandler handler);
   void setRequestHandler(RequestHandler handler);
+  // With a decoder set, each message from the peer (not requests or replies) is decoded by
+  // `decoder` on the reading thread, straight from the bytes, and handed to `handler` in the
+  // event handler's place and order. A body the decoder refuses is a protocol error, as a
+  // malformed frame is. Set it before activate().
+  void setMessageDecoder(MessageDecoder decoder, MessageHandler handler);
   // Where events (and barrier callbacks) run; events not yet started move along.
   void setTargetQueue(Ref<Queue> queue);
 
@@ -167,6 +185,9 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
 
   // Asynchronous send of a dictionary.
   void send(const IpcValue& message);
+  // Asynchronous send of several dictionaries, in order: as send() for each, but written
+  // together, gathered into as few calls as the socket allows.
+  void sendAll(std::span<const IpcValue> messages);
   // The reply (or connectionInterrupted() / connectionInvalid(), or none when the
   // message could not be encoded) is passed to `handler` on `replyQueue` (the target
   // queue when null), exactly once.
@@ -244,8 +265,9 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   void readUntilResolved(const std::shared_ptr<Socket>& socket, const SyncReply& sync,
                          std::chrono::steady_clock::time_point deadline);
   void detachSocketLocked(After& after) LX_REQUIRES(mutex_);
-  // False when the frame was refused because too many bytes wait for the peer.
-  bool queueFrameLocked(Outgoing frame, After& after) LX_REQUIRES(mutex_);
+  // False when the frame was refused because too many bytes wait for the peer. Without
+  // `flush` the frame only joins the queue; the caller flushes.
+  bool queueFrameLocked(Outgoing frame, After& after, bool flush = true) LX_REQUIRES(mutex_);
   bool admitLocked(size_t bytes) const LX_REQUIRES(mutex_);
   void pushOutgoingLocked(Outgoing frame) LX_REQUIRES(mutex_);
   void popOutgoingLocked() LX_REQUIRES(mutex_);
@@ -259,7 +281,9 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   void postBarrierLocked(std::function<void()> callback) LX_REQUIRES(mutex_);
   void postEventLocked(IpcValue event) LX_REQUIRES(mutex_);
   void postRequestLocked(IpcValue message, Replier replier) LX_REQUIRES(mutex_);
+  void postDecodedLocked(DecodedMessage message) LX_REQUIRES(mutex_);
   void deliverEvent(const IpcValue& event);
+  void deliverDecoded(DecodedMessage& message);
   void deliverRequest(const IpcValue& message, const Replier& replier);
   void deliverFinal();
 
@@ -273,6 +297,10 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   bool decodeBuffered(const std::shared_ptr<Socket>& socket, After& after, ReadContext* context);
   void dispatchFrame(const std::shared_ptr<Socket>& socket, uint8_t type, uint64_t id, IpcValue body,
                      After& after, ReadContext* context, Inline& out);
+  void dispatchDecoded(const std::shared_ptr<Socket>& socket, DecodedMessage message, ReadContext* context,
+                       Inline& out);
+  // Whether a frame read now may run its handler in the reading item.
+  bool mayRunInlineLocked(const Socket& socket, const ReadContext* context) const LX_REQUIRES(mutex_);
   void runInline(const std::shared_ptr<Socket>& socket, Inline& work, ReadContext& context);
   void sendReply(const std::weak_ptr<Socket>& socket, uint64_t id, const IpcValue& reply);
 
@@ -287,6 +315,8 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   mutable platform::Mutex mutex_;
   std::shared_ptr<const EventHandler> eventHandler_ LX_GUARDED_BY(mutex_);
   std::shared_ptr<const RequestHandler> requestHandler_ LX_GUARDED_BY(mutex_);
+  std::shared_ptr<const MessageDecoder> messageDecoder_ LX_GUARDED_BY(mutex_);
+  std::shared_ptr<const MessageHandler> messageHandler_ LX_GUARDED_BY(mutex_);
   Ref<Queue> targetQueue_ LX_GUARDED_BY(mutex_);
   bool activated_ LX_GUARDED_BY(mutex_) = false;
   bool cancelled_ LX_GUARDED_BY(mutex_) = false;

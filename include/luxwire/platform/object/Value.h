@@ -91,6 +91,9 @@ class LX_EXPORT Value {
   const Uuid* uuid() const;
   const Array* array() const;
   const Dictionary* dictionary() const;
+  // The dictionary this value holds (empty for other kinds), leaving this value nil: moved
+  // out when no other value shares it, copied otherwise.
+  Dictionary takeDictionary() &&;
   const Ref<Object>* objectRef() const;
   template <class T = Object>
   Ref<T> object() const {

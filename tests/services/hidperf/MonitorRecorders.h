@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <luxwire/platform/queue/Queue.h>
 #include <luxwire/services/LXHIDPerformanceMonitor.h>
 #include <luxwire/tolvane/TolvaneError.h>
 #include "tests/support/Wait.h"
@@ -33,5 +36,31 @@ struct MonitorDelivered {
     return out;
   }
 };
+
+// A monitor on `dispatch` and `work` whose handlers record into `d`, each checking its queue: a
+// finished test's summary, the gaps and the invalidation on the dispatch queue, a summary with
+// an error (a failed start, no trace of the end) on the work queue or the dispatch queue.
+inline platform::Ref<LXHIDPerformanceMonitor> recordingMonitor(MonitorDelivered& d, platform::Ref<platform::Queue> dispatch,
+                                                               platform::Ref<platform::Queue> work, double testSeconds,
+                                                               double finishWaitSeconds) {
+  auto m = LXHIDPerformanceMonitor::init();
+  m->setDispatchQueue(dispatch);
+  m->setWorkQueue(work);
+  m->setTestSeconds(testSeconds);
+  m->setWaitSecondsForTesting(0.01, finishWaitSeconds);
+  m->setSummaryHandler([d, q = dispatch, w = work](platform::Ref<LXHIDPerformanceSummary> s) {
+    EXPECT_TRUE(s->error() ? w->isCurrent() || q->isCurrent() : q->isCurrent());
+    d.summaries->add(s);
+  });
+  m->setExcessiveIntervalHandler([d, q = dispatch](platform::Ref<LXDevice> device, double seconds) {
+    EXPECT_TRUE(q->isCurrent());
+    d.gaps->add({device->name().value_or(""), seconds});
+  });
+  m->setInvalidationHandler([d, q = dispatch] {
+    EXPECT_TRUE(q->isCurrent());
+    d.invalidations->add(1);
+  });
+  return m;
+}
 
 }  // namespace lxtest

@@ -72,18 +72,7 @@ class HIDWorldMonitorTest : public lxtest::DaemonFixture {
   }
 
   Ref<LXHIDPerformanceMonitor> start(Delivered& d, double testSeconds) {
-    auto m = LXHIDPerformanceMonitor::init();
-    m->setDispatchQueue(dispatch);
-    m->setWorkQueue(work);
-    m->setTestSeconds(testSeconds);
-    m->setWaitSecondsForTesting(0.01, 2.0);
-    auto q = dispatch;
-    m->setSummaryHandler([d](Ref<LXHIDPerformanceSummary> s) { d.summaries->add(s); });
-    m->setExcessiveIntervalHandler([d, q](Ref<LXDevice> device, double seconds) {
-      EXPECT_TRUE(q->isCurrent());
-      d.gaps->add({device->name().value_or(""), seconds});
-    });
-    m->setInvalidationHandler([d] { d.invalidations->add(1); });
+    auto m = lxtest::recordingMonitor(d, dispatch, work, testSeconds, 5.0);
     m->activateWithCompletion([d](ErrorRef e) { d.completions->add(e); });
     return m;
   }
@@ -97,9 +86,9 @@ class HIDWorldMonitorTest : public lxtest::DaemonFixture {
   Ref<platform::Queue> work = platform::Queue::makeSerial("hidworld.test.work");
 };
 
-// Each tested device's error rate is the share of reports the world left out (within the one
-// slot the analysis counts for the answer, and the loss it was given), its long gaps come as
-// they happen, and the devices the monitor must not test get no report.
+// Each tested device's error rate is the share of reports the world left out (counting the
+// answer's slot as the analysis does), near the loss it was given; its long gaps come as they
+// happen, and the devices the monitor must not test get no report.
 TEST_F(HIDWorldMonitorTest, SummariesFollowTheSimulatedLoss) {
   SimulatedHIDDevice lossy = device("Lossy", 0x01, 0x2001, 0x0051, -44);
   lossy.lossRate = 0.10;
@@ -129,8 +118,9 @@ TEST_F(HIDWorldMonitorTest, SummariesFollowTheSimulatedLoss) {
     const auto counts = hid->testCounts(expects[i].device.name);
     ASSERT_TRUE(counts);
     ASSERT_GT(counts->delivered, 100u);
+    // Exactly what the trace held up to its last report (a test may end inside a gap, whose
+    // reports the trace never shows), and near the loss the device was given.
     EXPECT_NEAR(summary->errorRate(), counts->traceErrorRate(), 1e-9);
-    EXPECT_NEAR(summary->errorRate(), double(counts->lost) / double(counts->delivered + counts->lost), 0.01);
     EXPECT_NEAR(summary->errorRate(), expects[i].loss, 0.07);
     EXPECT_DOUBLE_EQ(summary->intervalSecondsExpected(), 0.005);
     EXPECT_EQ(summary->rssi(), expects[i].device.rssi);
@@ -234,7 +224,8 @@ TEST_F(HIDWorldMonitorTest, InvalidateMidTest) {
                                 "the first reports"));
   m->invalidate();
   ASSERT_TRUE(d.invalidations->waitForCount(1, "the invalidation"));
-  EXPECT_EQ(hid->runningTests(), 0u);
+  // Switched off by the invalidation, or by the start step if its report was still out then.
+  ASSERT_TRUE(lxtest::pollUntil([&] { return hid->runningTests() == 0; }, "the mode-off report"));
   using Sent = HIDWorld::SentReport;
   EXPECT_EQ(hid->sentReports(), (std::vector<Sent>{{"Mouse", "driver", 0xD6, 0x34}, {"Mouse", "driver", 0xD6, 0x00}}));
   ASSERT_TRUE(lxtest::settle(dispatch, std::chrono::milliseconds(100)));

@@ -180,27 +180,7 @@ class HIDPerformanceMonitorTest : public lxtest::DaemonFixture {
   }
 
   Ref<LXHIDPerformanceMonitor> makeMonitor(Delivered& d, double testSeconds = 0.2) {
-    auto m = LXHIDPerformanceMonitor::init();
-    m->setDispatchQueue(dispatch);
-    m->setWorkQueue(work);
-    m->setTestSeconds(testSeconds);
-    m->setWaitSecondsForTesting(0.01, 1.0);
-    auto q = dispatch;
-    auto w = work;
-    m->setSummaryHandler([d, q, w](Ref<LXHIDPerformanceSummary> s) {
-      // A finished test's summary comes from the trace, a failed start's from the work queue.
-      EXPECT_TRUE(s->error() ? w->isCurrent() || q->isCurrent() : q->isCurrent());
-      d.summaries->add(s);
-    });
-    m->setExcessiveIntervalHandler([d, q](Ref<LXDevice> device, double seconds) {
-      EXPECT_TRUE(q->isCurrent());
-      d.gaps->add({device->name().value_or(""), seconds});
-    });
-    m->setInvalidationHandler([d, q] {
-      EXPECT_TRUE(q->isCurrent());
-      d.invalidations->add(1);
-    });
-    return m;
+    return lxtest::recordingMonitor(d, dispatch, work, testSeconds, 1.0);
   }
   void activate(const Ref<LXHIDPerformanceMonitor>& m, Delivered& d) {
     m->activateWithCompletion([d](ErrorRef e) { d.completions->add(e); });

@@ -50,6 +50,7 @@ std::string deviceText(const Ref<LXDevice>& d) { return d ? d->description() : s
 
 struct LXHIDPerformanceMonitorState {
   double waitSeconds = 5;
+  double replyWaitSeconds = 5;  // the RSSI read's reply
   double finishWaitSeconds = 2;
 
   // Internal fields.
@@ -104,9 +105,11 @@ void LXHIDPerformanceMonitor::setIntervalMs(double ms) { store(&LXHIDPerformance
 double LXHIDPerformanceMonitor::testSeconds() const { return get(&LXHIDPerformanceMonitor::testSeconds_); }
 void LXHIDPerformanceMonitor::setTestSeconds(double seconds) { store(&LXHIDPerformanceMonitor::testSeconds_, seconds); }
 
-void LXHIDPerformanceMonitor::setWaitSecondsForTesting(double waitSeconds, double finishWaitSeconds) {
+void LXHIDPerformanceMonitor::setWaitSecondsForTesting(double waitSeconds, double finishWaitSeconds,
+                                                       double replyWaitSeconds) {
   state_->update([&](auto& s) {
     s.waitSeconds = waitSeconds;
+    s.replyWaitSeconds = replyWaitSeconds;
     s.finishWaitSeconds = finishWaitSeconds;
   });
 }
@@ -241,7 +244,7 @@ void LXHIDPerformanceMonitor::_rssiAndHandleRead() {
   double wait = 5;
   state_->update([&](auto& s) {
     device = s.targetDevice;
-    wait = s.waitSeconds;
+    wait = s.replyWaitSeconds;
     s.trace.stats().statsLastRSSI = 0;
     s.trace.stats().statsLastConnectionHandle = 0;
   });

@@ -51,8 +51,10 @@ class LX_EXPORT LXHIDPerformanceMonitor final : public LXSessionBase {
   SummaryHandler summaryHandler() const { return summaryHandler_.read(); }
   void setSummaryHandler(SummaryHandler h) { summaryHandler_.write(std::move(h)); }
 
-  // Test seam: the 5-second waits and sleeps (default 5 s) and the mode-off summary wait (2 s).
-  void setWaitSecondsForTesting(double waitSeconds, double finishWaitSeconds);
+  // Test seam: the 5-second sleeps between attempts (default 5 s), the mode-off summary wait
+  // (2 s) and the RSSI read's reply wait (5 s; a reply ends it early, so tests keep it long
+  // unless they withhold the reply).
+  void setWaitSecondsForTesting(double waitSeconds, double finishWaitSeconds, double replyWaitSeconds = 5);
 
  private:
   static const LXSessionTraits kTraits;

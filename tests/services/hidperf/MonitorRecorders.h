@@ -42,12 +42,12 @@ struct MonitorDelivered {
 // an error (a failed start, no trace of the end) on the work queue or the dispatch queue.
 inline platform::Ref<LXHIDPerformanceMonitor> recordingMonitor(MonitorDelivered& d, platform::Ref<platform::Queue> dispatch,
                                                                platform::Ref<platform::Queue> work, double testSeconds,
-                                                               double finishWaitSeconds) {
+                                                               double finishWaitSeconds, double replyWaitSeconds = 5) {
   auto m = LXHIDPerformanceMonitor::init();
   m->setDispatchQueue(dispatch);
   m->setWorkQueue(work);
   m->setTestSeconds(testSeconds);
-  m->setWaitSecondsForTesting(0.01, finishWaitSeconds);
+  m->setWaitSecondsForTesting(0.01, finishWaitSeconds, replyWaitSeconds);
   m->setSummaryHandler([d, q = dispatch, w = work](platform::Ref<LXHIDPerformanceSummary> s) {
     EXPECT_TRUE(s->error() ? w->isCurrent() || q->isCurrent() : q->isCurrent());
     d.summaries->add(s);

@@ -71,8 +71,8 @@ class HIDWorldMonitorTest : public lxtest::DaemonFixture {
     DaemonFixture::TearDown();
   }
 
-  Ref<LXHIDPerformanceMonitor> start(Delivered& d, double testSeconds) {
-    auto m = lxtest::recordingMonitor(d, dispatch, work, testSeconds, 5.0);
+  Ref<LXHIDPerformanceMonitor> start(Delivered& d, double testSeconds, double replyWaitSeconds = 5) {
+    auto m = lxtest::recordingMonitor(d, dispatch, work, testSeconds, 5.0, replyWaitSeconds);
     m->activateWithCompletion([d](ErrorRef e) { d.completions->add(e); });
     return m;
   }
@@ -194,7 +194,8 @@ TEST_F(HIDWorldMonitorTest, StartFailures) {
   install({pen, remote, locked, refused, absent, sleepy, late});
 
   Delivered d;
-  auto m = start(d, 0.3);
+  // Sleepy withholds its RSSI reply: a second's wait, long enough for every answered read.
+  auto m = start(d, 0.3, 1.0);
   ASSERT_TRUE(d.invalidations->waitForCount(1, "the self-invalidation"));
   EXPECT_EQ(d.lines(), (std::vector<std::string>{
                            "Pen: -6735 Unsupported HID: PID 0x5001",

@@ -303,13 +303,13 @@ void LEWorld::closePartners(const std::vector<std::shared_ptr<Channel>>& closed)
   for (const auto& c : taken) daemon->push(c->client, channelClosed(c->identifier, c->psm, c->cid));
 }
 
-void LEWorld::closeAllChannels() {
+void LEWorld::closeClientChannels() {
   std::shared_ptr<StandInDaemon> daemon;
   {
     platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
   }
-  auto taken = takeChannels([](const Channel&) { return true; });
+  auto taken = takeChannels([](const Channel& c) { return c.partnerCid != 0; });
   if (!daemon) return;
   for (const auto& c : taken) daemon->push(c->client, channelClosed(c->identifier, c->psm, c->cid));
 }

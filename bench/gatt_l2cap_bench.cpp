@@ -364,7 +364,31 @@ BENCHMARK(BM_PublishedChannelStream)->UseRealTime();
 
 constexpr size_t kPacketSize = 64;
 constexpr int64_t kPacketsPerIteration = 2000;
-constexpr int64_t kPacketWindow = 32;  // sends in flight
+constexpr int64_t kPacketWindow = 256;  // sends in flight
+
+// The packet benchmark's counters, window of sends in flight and the publisher's channel.
+struct PacketRelay {
+  std::atomic<int64_t> received{0};
+  std::atomic<int64_t> awaited{0};
+  std::atomic<bool> stopping{false};
+  platform::Semaphore all{0};
+  platform::Semaphore window{kPacketWindow};
+  Ref<LXL2CAPChannel> served;  // set before the first read, reset once the host queue is idle
+};
+
+// The publisher's reader: counts every batch and waits again at once; signals `all` when the
+// count reaches what the iteration awaits.
+void armPacketReader(const std::shared_ptr<PacketRelay>& relay) {
+  relay->served->readPacketsWithCompletionHandler(
+      [relay](const LXL2CAPChannel::PacketList& packets, const Ref<platform::Error>&) {
+        if (packets.empty() || relay->stopping.load()) return;  // closed, or the run is over
+        const auto n = static_cast<int64_t>(packets.size());
+        const int64_t now = relay->received.fetch_add(n) + n;
+        const int64_t want = relay->awaited.load();
+        if (now >= want && now - n < want) relay->all.signal();
+        armPacketReader(relay);
+      });
+}
 
 // Packets per second from a central's packet channel through 31 -> world -> 32 to the
 // publisher's waiting reader: a peripheral manager advertises and publishes a PSM, a central
@@ -404,9 +428,10 @@ void BM_PacketRelayToPublisher(benchmark::State& state) {
   centralDelegate->centralManagerDidUpdateState = [&](const Ref<LXCentralManager>& c) {
     if (c->state() == LXManagerStatePoweredOn) step.signal();
   };
-  centralDelegate->didDiscoverPeripheral = [&](const Ref<LXCentralManager>& m, const Ref<LXPeripheral>& p, auto&,
-                                               auto&) {
-    if (peripheral) return;
+  centralDelegate->didDiscoverPeripheral = [&](const Ref<LXCentralManager>& m, const Ref<LXPeripheral>& p,
+                                               const Value::Dictionary& adv, auto&) {
+    // The world's own devices advertise too: only the host is wanted.
+    if (peripheral || LXArg(adv, LXAdvertisementDataLocalNameKey) != Value("bench host")) return;
     m->stopScan();
     peripheral = p;
     step.signal();
@@ -429,40 +454,29 @@ void BM_PacketRelayToPublisher(benchmark::State& state) {
   if (!opened.waitFor(kStepTimeout) || !hostOpened.waitFor(kStepTimeout) || !channel || !served)
     return state.SkipWithError("no packet channel");
 
-  // The publisher's reader: counts every packet and waits again at once.
-  std::atomic<int64_t> received{0};
-  std::atomic<int64_t> awaited{0};
-  platform::Semaphore all;
-  std::function<void()> arm;
-  arm = [&] {
-    served->readPacketsWithCompletionHandler(
-        [&](const LXL2CAPChannel::PacketList& packets, const Ref<platform::Error>&) {
-          if (packets.empty()) return;  // closed
-          const int64_t now =
-              received.fetch_add(static_cast<int64_t>(packets.size())) + static_cast<int64_t>(packets.size());
-          const int64_t want = awaited.load();
-          if (now >= want && now - static_cast<int64_t>(packets.size()) < want) all.signal();
-          arm();
-        });
-  };
-  arm();
+  // What the callbacks share: they may outlive an early return of this function.
+  auto relay = std::make_shared<PacketRelay>();
+  relay->served = served;
+  armPacketReader(relay);
   const Data packet(kPacketSize, 0x3E);
-  platform::Semaphore window(kPacketWindow);
   int64_t sent = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    awaited.store(sent + kPacketsPerIteration);
+    relay->awaited.store(sent + kPacketsPerIteration);
     for (int64_t i = 0; i < kPacketsPerIteration; ++i) {
-      if (!window.waitFor(kStepTimeout)) return state.SkipWithError("a send was never answered");
-      channel->sendData(packet, [&window](const Ref<platform::Error>&, uint16_t, uint16_t) { window.signal(); });
+      if (!relay->window.waitFor(kStepTimeout)) return state.SkipWithError("a send was never answered");
+      channel->sendData(packet, [relay](const Ref<platform::Error>&, uint16_t, uint16_t) { relay->window.signal(); });
     }
     sent += kPacketsPerIteration;
-    if (!all.waitFor(kStepTimeout)) return state.SkipWithError("the publisher missed packets");
+    if (!relay->all.waitFor(kStepTimeout)) return state.SkipWithError("the publisher missed packets");
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  record("packet-relay", static_cast<double>(received.load()) / seconds);
+  record("packet-relay", static_cast<double>(relay->received.load()) / seconds);
   state.SetItemsProcessed(sent);
-  for (int64_t i = 0; i < kPacketWindow; ++i) window.waitFor(kStepTimeout);  // the last replies
+  for (int64_t i = 0; i < kPacketWindow; ++i) relay->window.waitFor(kStepTimeout);  // the last replies
+  relay->stopping.store(true);
+  hostQueue->sync([] {});
+  relay->served.reset();
   channel.reset();
   central->cancelPeripheralConnection(peripheral);
   peripheral.reset();

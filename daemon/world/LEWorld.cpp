@@ -242,8 +242,10 @@ void LEWorld::setPowerState(int64_t state) {
     if (!isPoweredOn(state)) scenarioConnected_.clear();
     daemon = daemon_.lock();
   }
-  // Power off closes every channel; each end's client hears it before the state.
-  if (!isPoweredOn(state)) closeAllChannels();
+  // Power off closes every channel between two clients; each end's client hears it before the
+  // state, while its peer is still connected. Channels to the world's own devices keep their
+  // ends, as they always did: the in-process connection reports a power loss from the state.
+  if (!isPoweredOn(state)) closeClientChannels();
   if (!daemon) return;
   const IpcValue message = stateMessage();
   for (uint64_t id : targets) daemon->push(id, message);

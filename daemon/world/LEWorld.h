@@ -495,8 +495,8 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
                    std::vector<std::pair<uint64_t, platform::IpcValue>>& out) LX_REQUIRES(mutex_);
   // Tells the other client of every channel between two clients in `closed` that it closed (28).
   void closePartners(const std::vector<std::shared_ptr<Channel>>& closed);
-  // Closes every channel and tells each channel's client (power off).
-  void closeAllChannels();
+  // Closes every channel between two clients and tells both ends' clients (power off).
+  void closeClientChannels();
   void ensureTickTimer();
   void tick();
 

@@ -272,14 +272,16 @@ bool LEWorld::handleFrameNamingClient(StandInDaemon& daemon, const ReceivedFrame
                    {{kLXMsgArgResult, Value(partner ? kLXResultInvalidParameters : kLXResultL2CAPNoConnection)}});
         return true;
       }
-      replyLater(daemon, frame,
-                 {{kLXMsgArgResult, Value(kLXResultSuccess)}, {kLXMsgArgDataLength, Value(data->size())}});
       daemon.push(partner->client,
                   LXManagerFrame::make(kLXMsgIdL2CAPDataReceived,
                                        Value::Dictionary{{kLXMsgArgDeviceUUID, Value(partner->identifier)},
                                                          {kLXMsgArgPSM, Value(psm)},
                                                          {kLXMsgArgCID, Value(partner->cid)},
                                                          {kLXMsgArgData, Value(*data)}}));
+      // Answered at once on the daemon's queue: a packet costs no hop through the world's queue.
+      daemon.reply(frame, IpcValue::makeDictionary(
+                              {{kLXMsgArgResult, IpcValue::int64(kLXResultSuccess)},
+                               {kLXMsgArgDataLength, IpcValue::int64(static_cast<int64_t>(data->size()))}}));
       return true;
     }
     default: return false;
@@ -301,13 +303,13 @@ void LEWorld::closePartners(const std::vector<std::shared_ptr<Channel>>& closed)
   for (const auto& c : taken) daemon->push(c->client, channelClosed(c->identifier, c->psm, c->cid));
 }
 
-void LEWorld::closeAllChannels() {
+void LEWorld::closeClientChannels() {
   std::shared_ptr<StandInDaemon> daemon;
   {
     platform::MutexLock lock(mutex_);
     daemon = daemon_.lock();
   }
-  auto taken = takeChannels([](const Channel&) { return true; });
+  auto taken = takeChannels([](const Channel& c) { return c.partnerCid != 0; });
   if (!daemon) return;
   for (const auto& c : taken) daemon->push(c->client, channelClosed(c->identifier, c->psm, c->cid));
 }

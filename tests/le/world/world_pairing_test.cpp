@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include <luxwire/core/LXError.h>
 #include <luxwire/core/LXHelpers.h>
 #include <luxwire/core/LXPairingAgent.h>
 #include <luxwire/core/LXPeer.h>
@@ -158,6 +159,8 @@ TEST_F(WorldPairingTest, EachMethodPairsOrFailsAsTheAnswerSays) {
       EXPECT_FALSE(LXPairingAgent::isPeerPaired(peer(c.device)));
     } else {
       EXPECT_EQ(outcome.what, "fail");
+      // The delegate gets the error the daemon's result translates to.
+      EXPECT_EQ(outcome.errorCode, LXError::errorWithResult(c.errorCode)->code());
       EXPECT_FALSE(world->isPaired(client, world->peripherals()[c.device].identifier));
       EXPECT_FALSE(LXPairingAgent::isPeerPaired(peer(c.device)));
     }

@@ -140,9 +140,8 @@ TEST_F(SessionBase, ActivationThatIsTheConnectionEndsAtInvalidateOrRelease) {
     auto s = LinkSession::init();
     s->setDispatchQueue(queue_);
     s->setInvalidationHandler([events] { events->add("invalidated"); });
-    s->activateWithCompletion([events](const Ref<platform::Error>& e) {
-      events->add("activated " + std::to_string(e ? e->code() : 0));
-    });
+    s->activateWithCompletion(
+        [events](const Ref<platform::Error>& e) { events->add("activated " + std::to_string(e ? e->code() : 0)); });
     return s;
   };
   auto s = make();

@@ -19,10 +19,17 @@ using namespace platform;
 
 namespace {
 
-constexpr std::string_view kAllowed[] = {
-    kArchiveClassNumber, kArchiveClassString, LXAudioLinkQualityInfo::kClassName,
-    LXControllerInfo::kClassName, kArchiveClassArray, kArchiveClassDictionary,
-    kArchiveClassData, kArchiveClassError, kArchiveClassUuid, kArchiveClassNull, kArchiveClassDate};
+constexpr std::string_view kAllowed[] = {kArchiveClassNumber,
+                                         kArchiveClassString,
+                                         LXAudioLinkQualityInfo::kClassName,
+                                         LXControllerInfo::kClassName,
+                                         kArchiveClassArray,
+                                         kArchiveClassDictionary,
+                                         kArchiveClassData,
+                                         kArchiveClassError,
+                                         kArchiveClassUuid,
+                                         kArchiveClassNull,
+                                         kArchiveClassDate};
 
 // Reads every key of the top container the way a record would, and the two records' own keys.
 void readAll(std::span<const uint8_t> bytes) {

@@ -90,8 +90,12 @@ LXUserController::ScopedIdentity::~ScopedIdentity() {
 Ref<LXUserController> LXUserController::init() { return Ref<LXUserController>(new LXUserController()); }
 
 const LXSessionTraits LXUserController::kTraits = [] {
-  LXSessionTraits t{tolvane::kLogCategoryUserController, /*activateType=*/"", /*updateType=*/"",
-                    /*mockAllowed=*/false, /*callsInvalidationFirst=*/true, /*failsSecondActivation=*/false};
+  LXSessionTraits t{tolvane::kLogCategoryUserController,
+                    /*activateType=*/"",
+                    /*updateType=*/"",
+                    /*mockAllowed=*/false,
+                    /*callsInvalidationFirst=*/true,
+                    /*failsSecondActivation=*/false};
   t.serviceName = kLXUserServiceName;
   t.typedEvents = false;
   t.hasBluetoothState = false;
@@ -119,12 +123,8 @@ std::string LXUserController::agentSocketDirectory(uid_t user) {
 void LXUserController::_logStep(LXSessionLogStep step, const char* mode, const ErrorRef& error) const {
   const auto& log = _log();
   switch (step) {
-    case LXSessionLogStep::Activate:
-      log.ulog(kLogLevelInfo, "Activate: %@", description());
-      break;
-    case LXSessionLogStep::Reactivate:
-      log.ulog(kLogLevelInfo, "Re-activate: %@", description());
-      break;
+    case LXSessionLogStep::Activate: log.ulog(kLogLevelInfo, "Activate: %@", description()); break;
+    case LXSessionLogStep::Reactivate: log.ulog(kLogLevelInfo, "Re-activate: %@", description()); break;
     case LXSessionLogStep::ActivateFailed:
       log.ulog(kLogLevelError, "### Activate failed: %@, %@", description(), error);
       break;
@@ -132,12 +132,8 @@ void LXUserController::_logStep(LXSessionLogStep step, const char* mode, const E
       // Not after the connection already ended the object.
       if (!_invalidateWasDone()) log.ulog(kLogLevelInfo, "Invalidating");
       break;
-    case LXSessionLogStep::Invalidated:
-      log.ulog(kLogLevelVerbose, "Invalidated");
-      break;
-    case LXSessionLogStep::Interrupted:
-      log.ulog(kLogLevelNotice, "### Interrupted");
-      break;
+    case LXSessionLogStep::Invalidated: log.ulog(kLogLevelVerbose, "Invalidated"); break;
+    case LXSessionLogStep::Interrupted: log.ulog(kLogLevelNotice, "### Interrupted"); break;
     case LXSessionLogStep::InvalidatedUnexpectedly:
       log.ulog(kLogLevelNotice, "### IPC connection unexpectedly invalidated");
       break;
@@ -162,8 +158,7 @@ Ref<platform::IpcConnection> LXUserController::_makeConnection(const Ref<platfor
     target = consoleUid();
     if (target == 0) {
       _log().ulog(kLogLevelError, "### LXUserController TargetUserSession, no console user found");
-      _deliverActivationError(
-          LXErrorF(tolvane::kTolvaneInvalidatedErr, "Unable to create IPC, no console user found"));
+      _deliverActivationError(LXErrorF(tolvane::kTolvaneInvalidatedErr, "Unable to create IPC, no console user found"));
       return nullptr;
     }
     _log().ulog(kLogLevelNotice, "LXUserController TargetUserSession %ld for %s", static_cast<long>(target),
@@ -183,10 +178,11 @@ Ref<platform::IpcConnection> LXUserController::_makeConnection(const Ref<platfor
     connection = platform::IpcConnection::makeForService(kLXUserServiceName, queue, options);
   }
   // The exported interface answers the agent's calls: the client serves none of them.
-  connection->setRequestHandler([exported = LXUserControllerIPCInterface()](
-                                    const platform::IpcValue& message, const platform::IpcConnection::Replier& replier) {
-    platform::objproxy::serveCall(exported, nullptr, message, replier);
-  });
+  connection->setRequestHandler(
+      [exported = LXUserControllerIPCInterface()](const platform::IpcValue& message,
+                                                  const platform::IpcConnection::Replier& replier) {
+        platform::objproxy::serveCall(exported, nullptr, message, replier);
+      });
   _log().ulog(kLogLevelInfo, "Activated: IPC started: %@", description());
   return connection;
 }
@@ -328,8 +324,8 @@ void LXUserController::recordEventWithDeviceIdentifier(std::string identifier, b
       _log().ulog(kLogLevelError, "### Error writing device (%s) usecase event %@", identifier, noConnectionError());
       return;
     }
-    proxy->call(op::recordDeviceEvent, {Value(identifier), Value(initiator), Value(starting), Value(useCase)},
-                        nullptr, nullptr);
+    proxy->call(op::recordDeviceEvent, {Value(identifier), Value(initiator), Value(starting), Value(useCase)}, nullptr,
+                nullptr);
   });
 }
 

@@ -29,7 +29,7 @@ static_assert(std::size(kOperations) == 14);
 
 // The twelve classes, in their order.
 constexpr std::string_view kAllowedClasses[] = {
-    LXAudioLinkQualityInfo::kClassName, LXControllerInfo::kClassName, LXDevice::kClassName,
+    LXAudioLinkQualityInfo::kClassName, LXControllerInfo::kClassName,      LXDevice::kClassName,
     platform::kArchiveClassArray,       platform::kArchiveClassDictionary, platform::kArchiveClassData,
     platform::kArchiveClassDate,        platform::kArchiveClassError,      platform::kArchiveClassNull,
     platform::kArchiveClassNumber,      platform::kArchiveClassString,     platform::kArchiveClassUuid,

@@ -298,9 +298,7 @@ void LXAdvertiser::_logStep(LXSessionLogStep step, const char* mode, const Ref<p
     case LXSessionLogStep::ActivateDirect:
     case LXSessionLogStep::Interrupted:
     case LXSessionLogStep::InvalidatedUnexpectedly:
-    case LXSessionLogStep::Released:
-      LXSessionBase::_logStep(step, mode, error);
-      break;
+    case LXSessionLogStep::Released: LXSessionBase::_logStep(step, mode, error); break;
   }
 }
 

@@ -134,12 +134,8 @@ void LXSessionBase::_logStep(LXSessionLogStep step, const char* mode, const Ref<
     case LXSessionLogStep::Interrupted:
       log.ulog(kLogLevelError, "### Interrupted");
       break;
-    case LXSessionLogStep::InvalidatedUnexpectedly:
-      log.ulog(kLogLevelError, "### Invalidated unexpectedly");
-      break;
-    case LXSessionLogStep::Released:
-      log.ulog(kLogLevelInfo, "Invalidate %s", _logIdentity());
-      break;
+    case LXSessionLogStep::InvalidatedUnexpectedly: log.ulog(kLogLevelError, "### Invalidated unexpectedly"); break;
+    case LXSessionLogStep::Released: log.ulog(kLogLevelInfo, "Invalidate %s", _logIdentity()); break;
   }
 }
 
@@ -543,8 +539,10 @@ void LXSessionBase::_invalidate() {
     platform::MutexLock guard(sessionLock_);
     // The field stays set until the connection reports its invalidation, unless the class
     // lets it go at once.
-    if (traits_.invalidationWaitsForConnection) connection = ipcCnx_;
-    else connection = std::move(ipcCnx_);
+    if (traits_.invalidationWaitsForConnection)
+      connection = ipcCnx_;
+    else
+      connection = std::move(ipcCnx_);
   }
   if (connection) connection->cancel();
   _invalidated();

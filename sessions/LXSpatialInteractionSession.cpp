@@ -239,9 +239,7 @@ void LXSpatialInteractionSession::_logStep(LXSessionLogStep step, const char* mo
       log.ulog(level, "### Interrupted: %@", description());
       break;
     case LXSessionLogStep::InvalidatedUnexpectedly:
-    case LXSessionLogStep::Released:
-      LXSessionBase::_logStep(step, mode, error);
-      break;
+    case LXSessionLogStep::Released: LXSessionBase::_logStep(step, mode, error); break;
     case LXSessionLogStep::UpdateUnchanged:
       break;
   }

@@ -6,9 +6,9 @@
 namespace platform {
 
 bool isBuiltInArchiveClass(std::string_view name) {
-  for (std::string_view builtIn : {kArchiveClassNull, kArchiveClassNumber, kArchiveClassString, kArchiveClassData,
-                                   kArchiveClassUuid, kArchiveClassArray, kArchiveClassDictionary, kArchiveClassError,
-                                   kArchiveClassDate})
+  for (std::string_view builtIn :
+       {kArchiveClassNull, kArchiveClassNumber, kArchiveClassString, kArchiveClassData, kArchiveClassUuid,
+        kArchiveClassArray, kArchiveClassDictionary, kArchiveClassError, kArchiveClassDate})
     if (name == builtIn) return true;
   return false;
 }

@@ -720,9 +720,8 @@ IpcConnection::ConnectOutcome IpcConnection::connectServiceLocked(int& out, IpcP
     return missing ? ConnectOutcome::Missing : ConnectOutcome::Refused;
   }
   creds = credentialsOf(fd);
-  const bool trusted = trustedServerUids_.empty()
-                           ? isTrustedServer(creds.uid)
-                           : isTrustedServerUid(creds.uid, ::geteuid(), trustedServerUids_);
+  const bool trusted = trustedServerUids_.empty() ? isTrustedServer(creds.uid)
+                                                  : isTrustedServerUid(creds.uid, ::geteuid(), trustedServerUids_);
   if (!trusted) {
     log::ipcLog().error("Refusing service %s: served by uid %u, which is not trusted", name_,
                    static_cast<unsigned>(creds.uid));

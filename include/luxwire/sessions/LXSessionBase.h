@@ -60,19 +60,21 @@ enum class LXAfterInvalidate : uint8_t { StillSent, Fails };
 // The steps whose progress and failure lines each session class words its own way
 // (_logStep). The base's wording is the discovery's.
 enum class LXSessionLogStep : uint8_t {
-  Activate,         // IPC activation sent
-  Reactivate,       // IPC activation sent again after an interruption
-  ActivateDirect,   // the server called
-  Activated,        // IPC activation answered
-  Reactivated,      // IPC activation answered after an interruption
+  Activate,  // IPC activation sent
+  Reactivate,  // IPC activation sent again after an interruption
+  ActivateDirect,  // the server called
+  Activated,  // IPC activation answered
+  Reactivated,  // IPC activation answered after an interruption
   ActivatedDirect,  // the server confirmed
-  ActivateFailed,   // any mode; `mode` is "direct" or "IPC", `error` set
+  ActivateFailed,  // any mode; `mode` is "direct" or "IPC", `error` set
   UpdateUnchanged,  // an update pass with nothing pending
-  Invalidate,       // invalidate taken
-  Invalidated,      // the final step ran
-  Interrupted,      // the connection was interrupted
-  InvalidatedUnexpectedly,  // the connection ended before invalidate
-  Released,         // a session released before invalidate ends (_endAtRelease)
+  Invalidate,  // invalidate taken
+  Invalidated,  // the final step ran
+  Interrupted,  // the connection was interrupted
+  // The connection ended before invalidate.
+  InvalidatedUnexpectedly,
+  // A session released before invalidate ends (_endAtRelease).
+  Released,
 };
 
 // The fixed facts of a session class.

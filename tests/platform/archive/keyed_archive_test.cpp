@@ -25,9 +25,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kEveryBuiltIn[] = {kArchiveClassNull, kArchiveClassNumber, kArchiveClassString,
-                                              kArchiveClassData, kArchiveClassUuid,   kArchiveClassArray,
-                                              kArchiveClassDictionary, kArchiveClassError, kArchiveClassDate};
+constexpr std::string_view kEveryBuiltIn[] = {kArchiveClassNull,       kArchiveClassNumber, kArchiveClassString,
+                                              kArchiveClassData,       kArchiveClassUuid,   kArchiveClassArray,
+                                              kArchiveClassDictionary, kArchiveClassError,  kArchiveClassDate};
 
 // A tree node: a label and an optional child, archived under its own keys.
 class TestNode : public Object, public Archivable {

@@ -124,18 +124,28 @@ TEST_F(UserControllerTest, EveryOperationCarriesItsArgumentsAndReply) {
   };
   Row rows[] = {
       {op::getDistributedLoggingStatus,
-       [&](auto r) { c->getDistributedLoggingStatusWithCompletion(into<uint32_t, ErrorRef>(r)); }, {},
+       [&](auto r) { c->getDistributedLoggingStatusWithCompletion(into<uint32_t, ErrorRef>(r)); },
+       {},
        [](const Answer& a) { EXPECT_EQ(a.value.asInt64(), 7); }},
-      {op::setDistributedLoggingStatus, [&](auto r) { c->setDistributedLoggingStatus(0xFFFFFFFF, into<ErrorRef>(r)); },
-       {Value(0xFFFFFFFFu)}, [](const Answer&) {}},
-      {op::limitedLogging, [&](auto r) { c->vantorAudioAccessoryLimitedLoggingWithCompletion(into<bool, ErrorRef>(r)); },
-       {}, [](const Answer& a) { EXPECT_EQ(a.value, Value(true)); }},
-      {op::setLimitedLogging, [&](auto r) { c->setVantorAudioAccessoryLimitedLogging(false, into<ErrorRef>(r)); },
-       {Value(false)}, [](const Answer&) {}},
+      {op::setDistributedLoggingStatus,
+       [&](auto r) { c->setDistributedLoggingStatus(0xFFFFFFFF, into<ErrorRef>(r)); },
+       {Value(0xFFFFFFFFu)},
+       [](const Answer&) {}},
+      {op::limitedLogging,
+       [&](auto r) { c->vantorAudioAccessoryLimitedLoggingWithCompletion(into<bool, ErrorRef>(r)); },
+       {},
+       [](const Answer& a) { EXPECT_EQ(a.value, Value(true)); }},
+      {op::setLimitedLogging,
+       [&](auto r) { c->setVantorAudioAccessoryLimitedLogging(false, into<ErrorRef>(r)); },
+       {Value(false)},
+       [](const Answer&) {}},
       {op::getCurrentUserGivenName,
-       [&](auto r) { c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(r)); }, {},
+       [&](auto r) { c->getCurrentUserGivenNameWithCompletion(into<std::string, ErrorRef>(r)); },
+       {},
        [](const Answer& a) { EXPECT_EQ(a.value, Value("Grace")); }},
-      {op::storeControllerInfo, [&](auto r) { c->storeControllerInfo(info, into<ErrorRef>(r)); }, {Value(info)},
+      {op::storeControllerInfo,
+       [&](auto r) { c->storeControllerInfo(info, into<ErrorRef>(r)); },
+       {Value(info)},
        [](const Answer&) {}},
       {op::getControllerInfo,
        [&](auto r) { c->getControllerInfoForDevice(device("dev"), into<Ref<LXControllerInfo>, ErrorRef>(r)); },
@@ -145,27 +155,39 @@ TEST_F(UserControllerTest, EveryOperationCarriesItsArgumentsAndReply) {
          ASSERT_TRUE(got);
          EXPECT_EQ(got->lmpVersion(), 12);
        }},
-      {op::deleteControllerInfo, [&](auto r) { c->deleteControllerInfoForDevice(device("dev"), into<ErrorRef>(r)); },
-       {Value(device("dev"))}, [](const Answer&) {}},
+      {op::deleteControllerInfo,
+       [&](auto r) { c->deleteControllerInfoForDevice(device("dev"), into<ErrorRef>(r)); },
+       {Value(device("dev"))},
+       [](const Answer&) {}},
       {op::getCloudPairedDevices,
-       [&](auto r) { c->getCloudPairedDevicesWithCompletionHandler(into<Value, ErrorRef>(r)); }, {},
+       [&](auto r) { c->getCloudPairedDevicesWithCompletionHandler(into<Value, ErrorRef>(r)); },
+       {},
        [](const Answer& a) {
          ASSERT_TRUE(a.value.array());
          ASSERT_EQ(a.value.array()->size(), 2u);
          EXPECT_EQ((*a.value.array())[1].object<LXDevice>()->identifier(), "cloud-2");
        }},
-      {op::diagnosticShow, [&](auto r) { c->diagnosticShow({{"verbose", Value(true)}}, into<Value, ErrorRef>(r)); },
+      {op::diagnosticShow,
+       [&](auto r) {
+         c->diagnosticShow({{"verbose", Value(true)}}, into<Value, ErrorRef>(r));
+       },
        {Value(Value::Dictionary{{"verbose", Value(true)}})},
        [](const Answer& a) {
          EXPECT_EQ(a.value["agent"], Value("stand-in"));
          EXPECT_TRUE(a.value["started"].object<platform::Date>()) << a.value.description();
        }},
       {op::readPrefKeys,
-       [&](auto r) { c->readPrefKeys({Value("k2"), Value("when"), Value("absent")}, 3, into<Value, ErrorRef>(r)); },
+       [&](auto r) {
+         c->readPrefKeys({Value("k2"), Value("when"), Value("absent")}, 3, into<Value, ErrorRef>(r));
+       },
        {Value(Value::Array{Value("k2"), Value("when"), Value("absent")}), Value(3u)},
-       [&](const Answer& a) { EXPECT_EQ(a.value, Value(Value::Dictionary{{"k2", Value("two")}, {"when", when}})); }},
-      {op::writePrefKey, [&](auto r) { c->writePrefKey("k3", Value(Value::Array{Value(1)}), 4, into<ErrorRef>(r)); },
-       {Value("k3"), Value(Value::Array{Value(1)}), Value(4u)}, [](const Answer&) {}},
+       [&](const Answer& a) {
+         EXPECT_EQ(a.value, Value(Value::Dictionary{{"k2", Value("two")}, {"when", when}}));
+       }},
+      {op::writePrefKey,
+       [&](auto r) { c->writePrefKey("k3", Value(Value::Array{Value(1)}), 4, into<ErrorRef>(r)); },
+       {Value("k3"), Value(Value::Array{Value(1)}), Value(4u)},
+       [](const Answer&) {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.op));

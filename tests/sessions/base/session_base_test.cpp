@@ -1,6 +1,7 @@
 // Variation points of the session base that the discovery does not use, through a small
 // session class of the test's own: a second activation that fails, the invalidation handler
-// called before the others are cleared, and the rule for requests made after invalidate.
+// called before the others are cleared, the rule for requests made after invalidate, and a
+// session whose activation is its connection, which ends at invalidate or release.
 #include <luxwire/core/LXError.h>
 #include <luxwire/sessions/LXSessionBase.h>
 #include <luxwire/sessions/LXSessionEvents.h>
@@ -40,6 +41,25 @@ class ProbeSession final : public LXSessionBase {
     return kEvents.dispatch(*this, type, message);
   }
 };
+
+// Activation sends nothing, the connection holds it weakly, invalidation waits for nothing.
+class LinkSession final : public LXSessionBase {
+ public:
+  static Ref<LinkSession> init() { return Ref<LinkSession>(new LinkSession()); }
+  ~LinkSession() override { _endAtRelease(); }
+
+ private:
+  static const LXSessionTraits kTraits;
+  LinkSession() : LXSessionBase(kTraits) {}
+  void _encodeSession(IpcValue&) const override {}
+};
+const LXSessionTraits LinkSession::kTraits = [] {
+  LXSessionTraits t{"LXSessionLink", "", "", false, true, false};
+  t.activationSendsMessage = false;
+  t.connectionHoldsSession = false;
+  t.invalidationWaitsForConnection = false;
+  return t;
+}();
 
 class SessionBase : public DaemonFixture {
  protected:
@@ -112,6 +132,38 @@ TEST_F(SessionBase, RequestsAfterInvalidateFollowOneRule) {
   ASSERT_TRUE(events->waitForCount(4, "the one-shot reply"));
   EXPECT_EQ(events->values().back(), "sent 0");
   EXPECT_TRUE(waitForConnections(0));
+}
+
+TEST_F(SessionBase, ActivationThatIsTheConnectionEndsAtInvalidateOrRelease) {
+  auto events = std::make_shared<EventRecorder<std::string>>();
+  auto make = [&] {
+    auto s = LinkSession::init();
+    s->setDispatchQueue(queue_);
+    s->setInvalidationHandler([events] { events->add("invalidated"); });
+    s->activateWithCompletion(
+        [events](const Ref<platform::Error>& e) { events->add("activated " + std::to_string(e ? e->code() : 0)); });
+    return s;
+  };
+  auto s = make();
+  ASSERT_TRUE(events->waitForCount(1, "activation"));
+  ASSERT_TRUE(waitForConnections(1));
+  EXPECT_EQ(daemon().pendingFrameCount(), 0u) << "activation sends nothing";
+  s->invalidate();
+  ASSERT_TRUE(events->waitForCount(2, "invalidation"));
+  ASSERT_TRUE(waitForConnections(0));
+
+  // Released while connected: the connection does not keep it; releasing ends it.
+  std::weak_ptr<LinkSession> weak;
+  {
+    auto released = make();
+    weak = released;
+    ASSERT_TRUE(events->waitForCount(3, "second activation"));
+    ASSERT_TRUE(waitForConnections(1));
+  }
+  ASSERT_TRUE(drainQueue(queue_));
+  EXPECT_TRUE(weak.expired());
+  ASSERT_TRUE(waitForConnections(0));
+  EXPECT_EQ(events->values(), (Strings{"activated 0", "invalidated", "activated 0", "invalidated"}));
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   static Ref<IpcConnection> makeForService(std::string name, Ref<Queue> targetQueue = nullptr);
   // Choices of one service connection; each left empty takes the process-wide one.
   struct ConnectOptions {
-    std::string socketDirectory;           // where <name>.sock is (else socketDirectory())
+    std::string socketDirectory;  // where <name>.sock is (else socketDirectory())
     std::vector<uid_t> trustedServerUids;  // exactly the users that may serve (else trustedServerUids())
   };
   static Ref<IpcConnection> makeForService(std::string name, Ref<Queue> targetQueue, const ConnectOptions& options);

@@ -117,7 +117,8 @@ class LX_EXPORT Proxy {
   // neither).
   void call(std::string_view op, Value::Array arguments, ReplyHandler reply, ErrorHandler error) const;
   // Synchronous call: returns after `reply` or `error` has run on the calling thread.
-  void callSync(std::string_view op, Value::Array arguments, const ReplyHandler& reply, const ErrorHandler& error) const;
+  void callSync(std::string_view op, Value::Array arguments, const ReplyHandler& reply,
+                const ErrorHandler& error) const;
 
  private:
   Ref<IpcConnection> connection_;

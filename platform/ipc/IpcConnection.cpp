@@ -192,8 +192,12 @@ std::string IpcConnection::socketDirectory() {
 }
 
 std::optional<std::string> IpcConnection::socketPathForService(std::string_view name) {
-  if (!validServiceName(name)) return std::nullopt;
-  std::string path = socketDirectory();
+  return socketPathForService(name, socketDirectory());
+}
+
+std::optional<std::string> IpcConnection::socketPathForService(std::string_view name, const std::string& directory) {
+  if (!validServiceName(name) || directory.empty()) return std::nullopt;
+  std::string path = directory;
   path += '/';
   path += name;
   path += ".sock";
@@ -235,6 +239,13 @@ IpcConnection::IpcConnection(Kind kind, std::string name, Ref<Queue> targetQueue
 Ref<IpcConnection> IpcConnection::makeForService(std::string name, Ref<Queue> targetQueue) {
   Ref<IpcConnection> c(new IpcConnection(Kind::Service, std::move(name), std::move(targetQueue)));
   c->path_ = socketPathForService(c->name_);
+  return c;
+}
+
+Ref<IpcConnection> IpcConnection::makeForServiceInDirectory(std::string name, const std::string& directory,
+                                                            Ref<Queue> targetQueue) {
+  Ref<IpcConnection> c(new IpcConnection(Kind::Service, std::move(name), std::move(targetQueue)));
+  c->path_ = socketPathForService(c->name_, directory);
   return c;
 }
 

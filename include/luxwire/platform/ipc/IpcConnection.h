@@ -128,6 +128,8 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   // <dir>/<name>.sock; none when the name is not a plain file name ([A-Za-z0-9._-],
   // not starting with '.') or the path is too long for a socket address.
   static std::optional<std::string> socketPathForService(std::string_view name);
+  // The same in another socket directory (another process's).
+  static std::optional<std::string> socketPathForService(std::string_view name, const std::string& directory);
 
   // Server users a client accepts (process-wide). By default root and this
   // process's effective user; an empty list restores the default.
@@ -140,6 +142,10 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   static std::vector<uid_t> defaultTrustedServerUids(uid_t ownUid);
 
   static Ref<IpcConnection> makeForService(std::string name, Ref<Queue> targetQueue = nullptr);
+  // A service connection to `name` in `directory` instead of the environment's (a service
+  // another process serves in a directory of its own); otherwise the same as makeForService.
+  static Ref<IpcConnection> makeForServiceInDirectory(std::string name, const std::string& directory,
+                                                      Ref<Queue> targetQueue = nullptr);
   static Ref<IpcConnection> makeWithEndpoint(const Ref<IpcEndpoint>& endpoint, Ref<Queue> targetQueue = nullptr);
 
   ~IpcConnection();

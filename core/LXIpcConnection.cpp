@@ -115,11 +115,6 @@ void LXIpcConnection::setDelegate(platform::Weak<LXIpcConnectionDelegate> delega
   delegate_ = std::move(delegate);
 }
 
-void LXIpcConnection::setWhbReplyHandler(WhbReplyHandler handler) {
-  platform::MutexLock lock(mutex_);
-  whbReplyHandler_ = handler ? std::make_shared<const WhbReplyHandler>(std::move(handler)) : nullptr;
-}
-
 Value::Dictionary LXIpcConnection::options() const {
   platform::MutexLock lock(mutex_);
   return options_;

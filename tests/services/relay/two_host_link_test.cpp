@@ -108,15 +108,26 @@ TEST_F(TwoHostLink, TheActivationReplyIsTheFarHostsResult) {
 
 TEST_F(TwoHostLink, ForwardedMessagesReachOnlyTheClientsTheLinkCarries) {
   auto events = std::make_shared<Events>();
-  auto c = activated(events);
-  ASSERT_TRUE(c);
   auto received = std::make_shared<EventRecorder<IpcValue>>();
+  auto c = make(events, farPeer(), kFarHostId);
   c->setIpcForwardMessageReceiveHandler([received](const IpcValue& inner) { received->add(inner); });
-  IpcValue inner = IpcValue::makeDictionary({{"kLXMsgId", IpcValue::int64(74)}});
+  c->activateWithCompletion([events](const Ref<platform::Error>& e) { events->add("activated " + codeText(e)); });
+  ASSERT_TRUE(events->waitForCount(1, "activation"));
+  ASSERT_EQ(events->values()[0], "activated 0");
+  // The far connection's private manager connected the peer: its daemon's answer comes back in
+  // relay form (74), naming the peer as text.
+  ASSERT_TRUE(received->waitForMatch([](const IpcValue& m) { return m["kLXMsgId"].integerAsInt64() == 74; },
+                                     "the relayed connection completion"));
+  for (const IpcValue& m : received->values()) {
+    if (m["kLXMsgId"].integerAsInt64() != 74) continue;
+    EXPECT_EQ(*m["kLXMsgArgs"]["kLXMsgArgDeviceUUID"].asString(), farPeer());
+  }
+
+  // A crafted one reaches the carried client only.
+  IpcValue inner = IpcValue::makeDictionary({{"kLXMsgId", IpcValue::int64(999)}});
   const uint64_t client = carriedClient();
   EXPECT_TRUE(relay().pushForwarded(client, inner));
-  ASSERT_TRUE(received->waitForCount(1, "the crafted message"));
-  EXPECT_TRUE(ipcEqual(received->values()[0], inner));
+  ASSERT_TRUE(received->waitForMatch([&](const IpcValue& m) { return ipcEqual(m, inner); }, "the crafted message"));
   EXPECT_FALSE(relay().pushForwarded(client + 1000, inner)) << "a client the link does not carry";
 }
 

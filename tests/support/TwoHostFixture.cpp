@@ -17,7 +17,8 @@ void TwoHostFixture::SetUp() {
   daemon().setWorld(lxdaemon::kLEAttributeService, leWorld_);
   daemon().setWorld(lxdaemon::kSessionService, sessionWorld_);
   std::string failure;
-  ASSERT_TRUE(far_.start(LX_STANDIN_PROGRAM, kFarHostId, farDirectory(), kDeadline, &failure)) << failure;
+  ASSERT_TRUE(far_.start({LX_STANDIN_PROGRAM, "--far-host", kFarHostId}, farDirectory(), kDeadline, &failure))
+      << failure;
   ASSERT_TRUE(link());
 }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/FarHostProcess.h"
+#include "daemon/StandInProcess.h"
 #include "daemon/HostLink.h"
 #include "daemon/world/LEWorld.h"
 #include "daemon/world/SessionWorld.h"
@@ -40,7 +40,7 @@ class TwoHostFixture : public DaemonFixture {
 
  private:
   TemporaryDirectory farDirectory_;
-  lxdaemon::FarHostProcess far_;
+  lxdaemon::StandInProcess far_;
   std::shared_ptr<lxdaemon::HostRelay> relay_;
   std::shared_ptr<lxdaemon::LEWorld> leWorld_;
   std::shared_ptr<lxdaemon::SessionWorld> sessionWorld_;

@@ -1,4 +1,4 @@
-#include "daemon/FarHostProcess.h"
+#include "daemon/StandInProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,44 +17,46 @@ extern char** environ;
 
 namespace lxdaemon {
 
-FarHostProcess::~FarHostProcess() { kill(); }
+StandInProcess::~StandInProcess() { kill(); }
 
-bool FarHostProcess::start(const std::string& program, const std::string& hostId, const std::string& directory,
+bool StandInProcess::start(const std::vector<std::string>& argv, const std::optional<std::string>& socketDirectory,
                            std::chrono::milliseconds timeout, std::string* failure) {
   auto fail = [&](std::string reason) {
     if (failure) *failure = std::move(reason);
     return false;
   };
-  if (running()) return fail("the far host runs already");
+  if (running()) return fail("the process runs already");
+  if (argv.empty()) return fail("no program");
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  // Its own socket directory; the rest of the environment as ours.
   const std::string variable = std::string(platform::IpcConnection::kSocketDirectoryVariable) + "=";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, variable.c_str(), variable.size()) != 0) env.emplace_back(*e);
-  env.push_back(variable + directory);
+    if (!socketDirectory || std::strncmp(*e, variable.c_str(), variable.size()) != 0) env.emplace_back(*e);
+  if (socketDirectory) env.push_back(variable + *socketDirectory);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = program;
-  std::string flag = "--far-host";
-  std::string id = hostId;
-  char* argv[] = {path.data(), flag.data(), id.data(), nullptr};
-  const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, args.front().c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);
     pid_ = -1;
-    return fail("cannot start " + program + ": " + std::strerror(rc));
+    return fail("cannot start " + argv.front() + ": " + std::strerror(rc));
   }
+  // The "ready" line, first or after the lines that name the sockets.
   std::string got;
+  auto ready = [&] { return got.rfind("ready", 0) == 0 || got.find("\nready") != std::string::npos; };
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (got.find("\nready") == std::string::npos) {
+  while (!ready()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -64,12 +66,12 @@ bool FarHostProcess::start(const std::string& program, const std::string& hostId
     got.append(buffer, static_cast<size_t>(n));
   }
   ::close(out[0]);
-  if (got.find("\nready") != std::string::npos) return true;
+  if (ready()) return true;
   kill();
-  return fail("the far host did not get ready in time (it wrote \"" + got + "\")");
+  return fail(argv.front() + " did not get ready in time (it wrote \"" + got + "\")");
 }
 
-void FarHostProcess::kill() {
+void StandInProcess::kill() {
   if (!running()) return;
   ::kill(pid_, SIGKILL);
   int status = 0;

@@ -1,6 +1,7 @@
 // The central manager's relay connections against the LE world's route table, with a fake
 // relay connection: the route a connect takes, what the delegate is told when the relay fails
 // or ends, and retrieving a relayed peripheral.
+#include <luxwire/platform/queue/Semaphore.h>
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/LEWorld.h"
 #include "tests/support/CentralFixture.h"
@@ -169,6 +170,28 @@ TEST_F(RelayConnectionTest, TheRouteAConnectTakes) {
     }
     manager.reset();
   }
+}
+
+TEST_F(RelayConnectionTest, TheRouteReplyReportsByTheDelegateFlagsOfTheRequestsStart) {
+  world->setWhbRoute("stable-1", Route::failing(1702));
+  ASSERT_NO_FATAL_FAILURE(startManager(0));
+  peripheral->setStableIdentifier("stable-1");
+  // The caller's queue is held until the delegate has changed, so the reply comes after it.
+  auto hold = std::make_shared<platform::Semaphore>();
+  queue->async([hold] { hold->waitFor(kDeadline); });
+  connectThroughRelay();
+  ASSERT_TRUE(world->waitForFrames(client, kLXMsgIdWhbRouteRequest, 1, kDeadline));
+  auto keep = told;
+  Ref<LXCentralManagerDelegate> failing = makeDelegate(kNone);
+  failing->didFailToConnectPeripheral = [keep](const Ref<LXCentralManager>&, const Ref<LXPeripheral>& p,
+                                               const Ref<platform::Error>& e) {
+    keep->add({"failed", p, e, p->state()});
+  };
+  manager->setDelegate(failing);
+  hold->signal();
+  worldBarrier();
+  ASSERT_TRUE(drainQueue(queue));
+  EXPECT_EQ(told->count(), 0u);
 }
 
 TEST_F(RelayConnectionTest, ARouteRequestTheGateRefusesIsDroppedSilently) {

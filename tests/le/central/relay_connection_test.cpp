@@ -194,6 +194,29 @@ TEST_F(RelayConnectionTest, TheRouteReplyReportsByTheDelegateFlagsOfTheRequestsS
   EXPECT_EQ(told->count(), 0u);
 }
 
+TEST_F(RelayConnectionTest, ARouteRequestLostToTheTransportReportsTheTransportsError) {
+  ASSERT_NO_FATAL_FAILURE(startManager(kFail));
+  peripheral->setStableIdentifier("stable-1");
+  auto taken = std::make_shared<platform::Semaphore>();
+  lxdaemon::Expectation never;
+  never.description = "the route request, never answered";
+  never.service = lxdaemon::kLEAttributeService;
+  never.matches = [](const IpcValue& m) { return LXManagerFrame::msgId(m) == kLXMsgIdWhbRouteRequest; };
+  never.action = [taken](const lxdaemon::ReceivedFrame& frame) {
+    frame.withholdReply();
+    taken->signal();
+  };
+  daemon().expect(never);
+  connectThroughRelay();
+  ASSERT_TRUE(waitForSignal(*taken, "the route request"));
+  daemon().restart();  // the daemon goes away with the request unanswered
+  ASSERT_TRUE(told->waitForCount(1, "the failure"));
+  const Told t = told->values()[0];
+  EXPECT_EQ(t.op, "failed");
+  ASSERT_TRUE(t.error);
+  EXPECT_NE(t.error->domain(), LXInternalErrorDomain);  // not the made-up "no route"
+}
+
 TEST_F(RelayConnectionTest, ARouteRequestTheGateRefusesIsDroppedSilently) {
   world->setWhbRoute("stable-1", Route::failing(1702));
   ASSERT_NO_FATAL_FAILURE(startManager(kFail));

@@ -5,25 +5,18 @@
 #include <luxwire/core/LXError.h>
 #include <luxwire/core/LXManagerProtocol.h>
 #include "le/LXAttProtocol.h"
+#include "le/LXAttributeMerge.h"
 #include <luxwire/platform/log/LogHandles.h>
 
 using platform::Ref;
 using platform::Uuid;
 using platform::Value;
-
-namespace {
-
-std::optional<std::string> stringOf(const Value& value) {
-  if (const std::string* text = value.string()) return *text;
-  return std::nullopt;
-}
-
-}  // namespace
+using lx_le_detail::stringOrNone;
 
 Ref<LXPeripheral> LXCentralManager::retrieveWhbLXPeripheralWithInfo(const Value::Dictionary& info) {
   const auto& log = LXLogComponent();
   const Value& device = LXArg(info, kLXMsgArgDeviceUUID);
-  const std::optional<std::string> stable = stringOf(LXArg(info, kLXMsgArgWhbStableIdentifier));
+  const std::optional<std::string> stable = stringOrNone(LXArg(info, kLXMsgArgWhbStableIdentifier));
   if (!stable) {
     log.error("Cannot retrieve WHB peripheral as stableId is null for peripheral %@", device);
     return nullptr;
@@ -54,7 +47,7 @@ Ref<LXPeripheral> LXCentralManager::retrieveWhbLXPeripheralWithInfo(const Value:
   if (!peripheral) peripheral = peripheralWithInfo(info);
   if (!peripheral) return nullptr;
   peripheral->setStableIdentifier(stable);
-  peripheral->setRemoteControllerId(stringOf(LXArg(info, kLXMsgArgWhbRemoteControllerId)));
+  peripheral->setRemoteControllerId(stringOrNone(LXArg(info, kLXMsgArgWhbRemoteControllerId)));
   log.notice("Retrieved non local peripheral successfully for device:%@", device);
   return peripheral;
 }
@@ -90,7 +83,7 @@ void LXCentralManager::connectWhbLXPeripheral(const Ref<LXPeripheral>& periphera
             Ref<LXCentralManager> self = weak.lock();
             if (!self) return;
             LXLogComponent().notice("Whb connect request to p %@, routing via %@", peripheral, Value(reply));
-            const std::optional<std::string> controller = stringOf(LXArg(reply, kLXMsgArgWhbRemoteControllerId));
+            const std::optional<std::string> controller = stringOrNone(LXArg(reply, kLXMsgArgWhbRemoteControllerId));
             if (!controller) {
               // Never a failure without an error: the transport's, else the reply's result,
               // else "no route".

@@ -57,8 +57,9 @@ FakeRelayFactory::FakeRelayFactory(bool enabled)
     : made_(std::make_shared<platform::Guarded<std::vector<std::shared_ptr<FakeRelayConnection>>>>()) {
   LXRelayConnectionFactory factory;
   if (enabled)
-    factory = [made = made_]() -> platform::Ref<LXRelayConnection> {
+    factory = [made = made_, error = activationError_]() -> platform::Ref<LXRelayConnection> {
       auto cnx = std::make_shared<FakeRelayConnection>();
+      cnx->setActivationError(error->read());
       made->update([&](auto& list) { list.push_back(cnx); });
       return cnx;
     };

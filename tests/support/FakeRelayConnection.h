@@ -82,12 +82,16 @@ class FakeRelayFactory {
   FakeRelayFactory(const FakeRelayFactory&) = delete;
   FakeRelayFactory& operator=(const FakeRelayFactory&) = delete;
 
+  // The activation error of the connections made from now on (null: they activate).
+  void setActivationError(platform::Ref<platform::Error> error) { activationError_->write(std::move(error)); }
   // The connections made so far, in order.
   std::vector<std::shared_ptr<FakeRelayConnection>> made() const { return made_->read(); }
   std::shared_ptr<FakeRelayConnection> last() const;
 
  private:
   std::shared_ptr<platform::Guarded<std::vector<std::shared_ptr<FakeRelayConnection>>>> made_;
+  std::shared_ptr<platform::Guarded<platform::Ref<platform::Error>>> activationError_ =
+      std::make_shared<platform::Guarded<platform::Ref<platform::Error>>>();
   LXRelayConnectionFactory previous_;
 };
 

@@ -1,11 +1,13 @@
 // A caller's central manager reaches a peripheral only the far host has, through the relay:
 // connect with the relay option, discover, read, write, subscribe and receive notifications,
 // disconnect (the next connect starts over); a refused activation; the far host going away
-// mid-relay; a far side that misbehaves changes nothing here.
+// mid-relay; a far side that misbehaves changes nothing here; sends from several threads while
+// answers arrive and the link is cut.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <luxwire/core/LXManagerFrame.h>
@@ -229,6 +231,29 @@ TEST_F(RelayEndToEnd, AMisbehavingFarSideChangesNothingHere) {
   caller->events->clear();
   caller->central->connectPeripheral(found.front());
   ASSERT_TRUE(caller->waitFor("connected"));
+}
+
+TEST_F(RelayEndToEnd, SendsFromSeveralThreadsWhileAnswersArriveAndTheLinkIsCut) {
+  auto p = caller->retrieve();
+  ASSERT_TRUE(p);
+  caller->connect(p);
+  ASSERT_TRUE(caller->waitFor("connected"));
+  auto c = discover(p);
+  ASSERT_TRUE(c);
+  p->setNotifyValue(true, c);
+  ASSERT_TRUE(caller->waitFor("notifying 0"));
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back([p, c] {
+      for (int n = 0; n < 40; ++n) p->readValueForCharacteristic(c);
+    });
+  }
+  ASSERT_TRUE(caller->events->waitForMatch([](const std::string& s) { return s.rfind("value ", 0) == 0; }, "values"));
+  cutLink();
+  for (std::thread& t : senders) t.join();
+  ASSERT_TRUE(caller->events->waitForMatch([](const std::string& s) { return s.rfind("disconnected ", 0) == 0; },
+                                           "the relay's end"));
+  EXPECT_EQ(p->state(), 0);
 }
 
 }  // namespace

@@ -1378,3 +1378,27 @@ TEST_F(IpcTransportTest, LargeValuesRoundTripByteExactAroundTheBufferBoundaries)
     EXPECT_EQ(c->sendWithReplySync(m), m);
   }
 }
+
+TEST_F(IpcTransportTest, AServiceInAnotherDirectoryIsReachedByNamingIt) {
+  TestServer server;
+  server.setEcho(true);
+  // The environment now names another directory; the connection names the server's.
+  lxtest::TemporaryDirectory elsewhere("luxwire-elsewhere");
+  lxtest::ScopedEnvironment moved(IpcConnection::kSocketDirectoryVariable, elsewhere.path().c_str());
+  EXPECT_EQ(IpcConnection::socketPathForService(kService, dir_.path()), dir_.path() + "/" + kService + ".sock");
+  for (const char* bad : {"", "../etc/passwd", "a/b"}) EXPECT_FALSE(IpcConnection::socketPathForService(bad, dir_.path())) << bad;
+  EXPECT_FALSE(IpcConnection::socketPathForService(kService, ""));
+
+  auto c = IpcConnection::makeForServiceInDirectory(kService, dir_.path(), clientQueue_);
+  c->setEventHandler([](const IpcValue&) {});
+  clients_.push_back(c);
+  c->activate();
+  EXPECT_TRUE(c->sendWithReplySync(msg(7)) == msg(7));
+  // The one named by the environment is not there.
+  auto missing = std::make_shared<Recorder>();
+  auto other = client(missing);
+  other->activate();
+  other->send(msg(1));
+  ASSERT_TRUE(missing->waitForCount(1, "the missing service's end"));
+  EXPECT_TRUE(missing->values()[0].isInvalid());
+}

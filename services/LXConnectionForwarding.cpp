@@ -19,8 +19,11 @@ void LXConnection::_setUpForwarding() {
   setIpcForwardMessageReceiveHandler([weak, weakCentral, peer](const IpcValue& message) {
     auto self = weak.lock();
     if (!self) return;
-    self->_log().ulog(kLogLevelInfo, "Received msg intended for LXManager: %s, local blePeerUUID %s",
-                      tolvane::maskSecretKeys(message).description(), peer.string());
+    // The message's description is made only when the line is printed.
+    if (self->_log().numericEnabled(kLogLevelInfo)) {
+      self->_log().ulog(kLogLevelInfo, "Received msg intended for LXManager: %s, local blePeerUUID %s",
+                        tolvane::maskSecretKeys(message).description(), peer.string());
+    }
     if (auto central = weakCentral.lock()) central->didReceiveForwardedMessageForLXManager(message, peer);
   });
   central_->setWHBMsgReplyHandler(

@@ -131,12 +131,6 @@ void LXIpcConnection::setDelegate(platform::Weak<LXIpcConnectionDelegate> delega
   delegate_ = std::move(delegate);
 }
 
-void LXIpcConnection::setWhbReplyHandler(WhbReplyHandler handler) {
-  platform::MutexLock lock(mutex_);
-  whbReplyHandler_ = handler ? std::make_shared<const WhbReplyHandler>(std::move(handler)) : nullptr;
-  hasWhbReplyHandler_.store(whbReplyHandler_ != nullptr);
-}
-
 Value::Dictionary LXIpcConnection::options() const {
   platform::MutexLock lock(mutex_);
   return options_;

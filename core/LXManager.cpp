@@ -56,6 +56,7 @@ LXManager::~LXManager() {
     platform::MutexLock lock(gSessionCountMutex);
     --gSessionCount;
   }
+  _invalidateRelays();
   Ref<LXIpcConnection> link;
   {
     platform::MutexLock lock(mutex_);
@@ -98,16 +99,9 @@ bool LXManager::passesSendGate(uint16_t msgId) {
   return false;
 }
 
-bool LXManager::_sendThroughRelay(uint16_t, const Value& args) {
-  const platform::Uuid* device = args[kLXMsgArgDeviceUUID].uuid();
-  if (!device) return false;
-  // Relay connections are made by the role that relays; without one the daemon is reached
-  // directly.
-  return getCnxInstanceForIdentifier(*device) != nullptr;
-}
-
 bool LXManager::sendMsg(uint16_t msgId, const Value& args) {
-  if (_sendThroughRelay(msgId, args)) return true;
+  bool sent = false;
+  if (_sendThroughRelay(msgId, args, sent)) return sent;
   if (!passesSendGate(msgId)) return false;
   if (auto link = connection()) link->sendMsg(msgId, args);
   return true;
@@ -364,16 +358,6 @@ Ref<LXPairingAgent> LXManager::sharedPairingAgent() {
 
 Ref<LXPairingAgent> LXManager::pairingAgent() const {
   return pairingAgent_.read();
-}
-
-void LXManager::setWHBMsgReplyHandler(LXIpcConnection::WhbReplyHandler handler) {
-  if (auto link = connection()) link->setWhbReplyHandler(std::move(handler));
-}
-
-Ref<LXConnection> LXManager::getCnxInstanceForIdentifier(const platform::Uuid& identifier) const {
-  platform::MutexLock lock(mutex_);
-  auto it = cnxDict_.find(identifier);
-  return it == cnxDict_.end() ? nullptr : it->second;
 }
 
 // ---- Link delegate ----------------------------------------------------------------------

@@ -29,6 +29,15 @@ inline constexpr uint16_t kLXMsgIdCreatePeripheralFromIdentifier = 83;
 inline constexpr uint16_t kLXMsgIdDeleteDevice = 139;
 inline constexpr uint16_t kLXMsgIdRetrieveAddress = 224;
 
+// ---- Central role: relay routes ----
+// With a reply: {kLXMsgArgWhbStableIdentifier} -> kLXMsgArgWhbRemoteControllerId, optionally
+// kLXMsgArgWhbRemoteDeviceUUID, and kLXMsgArgResult when it fails.
+inline constexpr uint16_t kLXMsgIdWhbRouteRequest = 152;
+// Synchronous: {kLXMsgArgWhbStableIdentifier} -> kLXMsgArgDeviceUUID of a device known here.
+inline constexpr uint16_t kLXMsgIdWhbRetrievePeripheral = 153;
+// The remote controller identifier of a route that stays on this host.
+inline constexpr const char* kLXWhbLocalHostID = "LXLocalHostID";
+
 // ---- Remote peripheral: requests ----
 inline constexpr uint16_t kLXMsgIdDiscoverServices = 183;
 inline constexpr uint16_t kLXMsgIdDiscoverIncludedServices = 194;

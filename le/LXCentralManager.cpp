@@ -607,11 +607,6 @@ void LXCentralManager::connectPeripheral(const Ref<LXPeripheral>& peripheral, co
   else action();
 }
 
-void LXCentralManager::connectWhbLXPeripheral(const Ref<LXPeripheral>&, const std::function<void()>& action) {
-  // No relay connection exists yet, so every route is local.
-  action();
-}
-
 void LXCentralManager::cancelPeripheralConnection(const Ref<LXPeripheral>& peripheral, const Value::Dictionary& options) {
   if (!LX_ASSERT_MSG(peripheral != nullptr, "Invalid parameter not satisfying: %s", "peripheral != nil")) return;
   Value::Dictionary args{{kLXMsgArgDeviceUUID, Value(peripheral->identifier())}, {kLXMsgArgOptions, Value(options)}};
@@ -938,9 +933,11 @@ void LXCentralManager::handlePeripheralDisconnectionCompleted(const Value::Dicti
   const bool reconnecting = LXArg(args, kLXDisconnectInfoIsReconnecting).asBool().value_or(false);
   peripheral->handleDisconnection();
   if (reconnecting) peripheral->setState(LXPeripheralStateConnecting);
-  // A relay connection for the device would be forgotten here; none exist without the relay.
-  if (getCnxInstanceForIdentifier(*identifier))
+  if (Ref<LXRelayConnection> relay = getCnxInstanceForIdentifier(*identifier)) {
     LXLogComponent().notice("WHB device %@ disconnected", *identifier);
+    if (std::optional<std::string> remoteId = relay->peerDeviceIdentifier()) removeWhbRemoteId(*remoteId);
+    _removeCnxInstance(*identifier, relay);
+  }
   const uint32_t flags = delegateFlags();
   Ref<LXCentralManagerDelegate> d = delegate();
   if (!d) return;

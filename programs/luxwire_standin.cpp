@@ -2,12 +2,14 @@
 // their simulated worlds in a socket directory, so that programs using Luxwire can be tried
 // and tested without the system daemon. It drives no radio.
 //
-//   luxwire-standin [--dir DIR]
+//   luxwire-standin [--dir DIR] [--far-host ID]
 //
 // The directory is --dir, else $LUXWIRE_IPC_DIR, else the library's default. The program
 // prints one "listening on <path>" line per service once every service listens, then a
 // "ready" line, and stops on SIGINT or SIGTERM, removing its sockets (and the directory
-// when it made it and left it empty).
+// when it made it and left it empty). With --far-host it is a second host: its LE world has
+// one peripheral more, and it serves the link a first host's stand-in joins it by
+// (daemon/HostLink.h), carrying relayed connections into this process.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <luxwire/platform/ipc/IpcConnection.h>
 #include <luxwire/platform/log/Log.h>
 
+#include "daemon/HostLink.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/ClassicWorld.h"
 #include "daemon/world/LEWorld.h"
@@ -32,7 +35,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: luxwire-standin [--dir DIR]\n"
+    "usage: luxwire-standin [--dir DIR] [--far-host ID]\n"
     "\n"
     "Serves the Luxwire daemon's services (LE attributes, LE pipes, classic, sessions) with\n"
     "small simulated worlds of devices, for trying programs that use Luxwire and for their\n"
@@ -40,6 +43,9 @@ constexpr const char* kUsage =
     "\n"
     "  --dir DIR   the socket directory (default: $LUXWIRE_IPC_DIR, else /run/luxwire);\n"
     "              point programs at the same directory with LUXWIRE_IPC_DIR\n"
+    "  --far-host ID\n"
+    "              act as the second host ID: one more peripheral, and the link service\n"
+    "              over which a first host relays connections to this one\n"
     "  --help      this text\n"
     "\n"
     "Stops on SIGINT or SIGTERM and removes its sockets.\n";
@@ -48,6 +54,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   std::string directory;
+  std::string farHost;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -56,6 +63,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--dir" && i + 1 < argc) {
       directory = argv[++i];
+    } else if (arg == "--far-host" && i + 1 < argc && *argv[i + 1]) {
+      farHost = argv[++i];
     } else {
       std::fprintf(stderr, "luxwire-standin: unknown argument %s\n%s", argv[i], kUsage);
       return 2;
@@ -82,7 +91,9 @@ int main(int argc, char** argv) {
   const bool madeDirectory = !std::filesystem::exists(directory, ec);
 
   std::string error;
-  auto daemon = lxdaemon::StandInDaemon::start(lxdaemon::allServices(), &error, lxdaemon::LEWorld::make());
+  auto leWorld = farHost.empty() ? lxdaemon::LEWorld::make()
+                                 : lxdaemon::LEWorld::make(lxdaemon::FarHost::peripherals(), {});
+  auto daemon = lxdaemon::StandInDaemon::start(lxdaemon::allServices(), &error, leWorld);
   if (!daemon) {
     std::fprintf(stderr, "luxwire-standin: cannot serve in %s: %s\n", directory.c_str(), error.c_str());
     return 1;
@@ -90,14 +101,29 @@ int main(int argc, char** argv) {
   daemon->setWorld(lxdaemon::kLEPipeService, lxdaemon::PipeWorld::make());
   daemon->setWorld(lxdaemon::kClassicService, lxdaemon::ClassicWorld::make());
   daemon->setWorld(lxdaemon::kSessionService, lxdaemon::SessionWorld::make());
+  std::shared_ptr<lxdaemon::FarHost> far;
+  if (!farHost.empty()) {
+    far = lxdaemon::FarHost::start(farHost, &error);
+    if (!far) {
+      std::fprintf(stderr, "luxwire-standin: cannot serve the host link in %s: %s\n", directory.c_str(), error.c_str());
+      return 1;
+    }
+  }
   for (const auto& service : daemon->services())
     std::printf("listening on %s\n", platform::IpcConnection::socketPathForService(service).value_or(service).c_str());
+  if (far) {
+    std::printf("listening on %s (host %s)\n",
+                platform::IpcConnection::socketPathForService(lxdaemon::kHostLinkService).value_or("").c_str(),
+                farHost.c_str());
+  }
   std::printf("ready (a stand-in: no radio)\n");
   std::fflush(stdout);
 
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
+  if (far) far->stop();
+  far.reset();
   daemon->stop();
   daemon.reset();
   if (madeDirectory) std::filesystem::remove(directory, ec);  // only when empty

@@ -12,6 +12,7 @@
 #include <luxwire/records/LXFlagNames.h>
 #include <luxwire/records/LXUseCase.h>
 #include "services/LXConnectionErrors.h"
+#include "services/LXConnectionRelay.h"
 #include <luxwire/sessions/LXSessionEvents.h>
 #include <luxwire/sessions/LXSessionProtocol.h>
 #include "tolvane/Printers.h"
@@ -409,3 +410,7 @@ void LXConnection::_afterInvalidationHandler() {
   ownsSocketFD_ = false;
   socketFD_ = -1;
 }
+
+// The manager family reaches relay connections through the factory; installing it here puts it
+// in every program that holds the connection.
+[[maybe_unused]] static const bool kRelayFactoryInstalled = LXInstallConnectionRelayFactory();

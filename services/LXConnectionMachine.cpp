@@ -105,8 +105,7 @@ bool LXConnection::_startConnectingAndReturnError(Ref<platform::Error>* error) {
   if ((connectionFlags() & LXConnectionFlagsAutoAcceptJustWorks) ||
       (internalFlags() & kLXConnectionInternalPairingHandlers))
     _becomePairingAgentDelegate();
-  if (internalFlags() & kLXConnectionInternalForwarding)
-    _log().ulog(kLogLevelInfo, "Forwarding mode requested: its set-up comes with the manager relay");
+  if (internalFlags() & kLXConnectionInternalForwarding) _setUpForwarding();
   _run();
   return true;
 }

@@ -921,6 +921,8 @@ bool LEWorld::handleCentralFrame(StandInDaemon& daemon, const ReceivedFrame& fra
         *sinkBytes_ += data->size();
       return true;
     }
+    case kLXMsgIdWhbRouteRequest:
+    case kLXMsgIdWhbRetrievePeripheral: return handleWhbFrame(daemon, frame, msgId, args);
     default:
       return false;
   }

@@ -365,7 +365,28 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   // The state message (6) for a controller state.
   platform::IpcValue stateMessage() const;
 
+  // ---- Relay routes (152, 153) ----
+  // What message 152 answers for a stable identifier: the route stays here ("LXLocalHostID"),
+  // goes through a remote controller (with the far device's identifier when given), or fails
+  // with a result. A stable identifier without a route fails with 1701.
+  struct WhbRoute {
+    std::optional<std::string> remoteController;  // none: the reply names no controller
+    std::optional<std::string> remoteDevice;
+    int64_t result = 0;  // put in the reply when not 0
+    static WhbRoute local() { return {std::string("LXLocalHostID"), std::nullopt, 0}; }
+    static WhbRoute remote(std::string controller, std::optional<std::string> device = std::nullopt) {
+      return {std::move(controller), std::move(device), 0};
+    }
+    static WhbRoute failing(int64_t result) { return {std::nullopt, std::nullopt, result}; }
+  };
+  // None removes the route.
+  void setWhbRoute(const std::string& stableIdentifier, std::optional<WhbRoute> route);
+  // The device message 153 names for a stable identifier; none answers without one.
+  void setWhbLocalDevice(const std::string& stableIdentifier, std::optional<platform::Uuid> device);
+
  private:
+  bool handleWhbFrame(StandInDaemon& daemon, const ReceivedFrame& frame, uint16_t msgId,
+                      const platform::Value::Dictionary& args);
   struct Scan {
     std::vector<platform::Data> serviceFilter;
     bool allowDuplicates = false;
@@ -532,6 +553,8 @@ class LEWorld : public World, public std::enable_shared_from_this<LEWorld> {
   bool systemPromptAnswer_ LX_GUARDED_BY(mutex_) = true;
   std::vector<JointPairing> jointPairings_ LX_GUARDED_BY(mutex_);
   uint64_t relayedPackets_ LX_GUARDED_BY(mutex_) = 0;
+  std::map<std::string, WhbRoute> whbRoutes_ LX_GUARDED_BY(mutex_);  // by stable identifier
+  std::map<std::string, platform::Uuid> whbLocalDevices_ LX_GUARDED_BY(mutex_);
   const std::shared_ptr<std::atomic<uint64_t>> sinkBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 

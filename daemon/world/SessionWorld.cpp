@@ -209,9 +209,17 @@ void SessionWorld::reportAdvertiserLocked(uint64_t clientId, std::string_view ty
 }
 
 bool SessionWorld::handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame& frame, std::string_view type) {
+  std::shared_ptr<HostRelay> relay;
+  {
+    std::lock_guard lock(mutex_);
+    relay = relay_;
+  }
+  if (relay && type == kLXConnectionMsgForward) return relay->handleConnectionFrame(daemon, frame, type, nullptr);
   if (type != kLXConnectionMsgActivate && type != kLXConnectionMsgDisconnect) return false;
   Ref<platform::Error> error;
   Ref<LXConnection> connection = LXConnection::initWithIPCObject(frame.message, &error);
+  // Connections through another host, and those carried there, are the relay's.
+  if (relay && connection && relay->handleConnectionFrame(daemon, frame, type, connection.get())) return true;
   Ref<LXDevice> peer = connection ? connection->peerDevice() : nullptr;
   const std::string identifier = peer && peer->identifier() ? *peer->identifier() : std::string();
   {
@@ -239,6 +247,11 @@ bool SessionWorld::handleConnectionFrame(StandInDaemon& daemon, const ReceivedFr
 std::multimap<uint64_t, std::string> SessionWorld::linkedPeers() const {
   std::lock_guard lock(mutex_);
   return links_;
+}
+
+void SessionWorld::setHostRelay(std::shared_ptr<HostRelay> relay) {
+  std::lock_guard lock(mutex_);
+  relay_ = std::move(relay);
 }
 
 void SessionWorld::setConnectionRefusal(Ref<platform::Error> error) {
@@ -345,6 +358,7 @@ void SessionWorld::advanceScene(std::vector<std::pair<uint64_t, IpcValue>>& even
 
 void SessionWorld::clientDisconnected(StandInDaemon& daemon, const ClientInfo& client) {
   std::vector<std::pair<uint64_t, IpcValue>> events;
+  std::shared_ptr<HostRelay> relay;
   {
     std::lock_guard lock(mutex_);
     sessions_.erase(client.id);
@@ -354,7 +368,9 @@ void SessionWorld::clientDisconnected(StandInDaemon& daemon, const ClientInfo& c
     controllers_.erase(client.id);
     ranging_.erase(client.id);
     controller_.clientUids.erase(client.id);
+    relay = relay_;
   }
+  if (relay) relay->clientDisconnected(client.id);
   for (const auto& [to, message] : events) daemon.push(to, message);
 }
 

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/HostLink.h"
 #include "daemon/World.h"
 #include "daemon/world/AdvertisingScene.h"
 #include "daemon/world/LEWorld.h"
@@ -92,6 +93,9 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::multimap<uint64_t, std::string> linkedPeers() const;
   // Answer every "CnxA" with this error (none: accept known peers).
   void setConnectionRefusal(platform::Ref<platform::Error> error);
+  // Carries connections whose remote device names a linked host to that host
+  // (daemon/HostLink.h); without one such a "CnxA" is answered like any other.
+  void setHostRelay(std::shared_ptr<HostRelay> relay);
 
   // The advertiser of a client as last decoded ("AdvA" or "AdvU"), null without one.
   platform::Ref<LXAdvertiser> advertiser(uint64_t clientId) const;
@@ -265,6 +269,7 @@ class SessionWorld : public World, public std::enable_shared_from_this<SessionWo
   std::map<uint64_t, Session> sessions_;  // by daemon client id
   std::multimap<uint64_t, std::string> links_;  // connected peers by daemon client id
   platform::Ref<platform::Error> refusal_;
+  std::shared_ptr<HostRelay> relay_;
   std::map<uint64_t, Advertiser> advertisers_;
   std::map<uint64_t, Controller> controllers_;  // by daemon client id
   struct Subscriber {

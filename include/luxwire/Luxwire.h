@@ -25,6 +25,7 @@
 #include <luxwire/core/LXPairingAgent.h>
 #include <luxwire/core/LXPeer.h>
 #include <luxwire/core/LXPeerCache.h>
+#include <luxwire/core/LXRelayConnection.h>
 #include <luxwire/core/LXProductInfo.h>
 #include <luxwire/core/LXRouteTable.h>
 #include <luxwire/core/LXUUID.h>

@@ -198,7 +198,7 @@ std::optional<std::string> IpcConnection::socketPathForService(std::string_view 
 }
 
 std::optional<std::string> IpcConnection::socketPathForService(std::string_view name, std::string_view directory) {
-  if (!validServiceName(name)) return std::nullopt;
+  if (!validServiceName(name) || directory.empty()) return std::nullopt;
   std::string path(directory);
   path += '/';
   path += name;

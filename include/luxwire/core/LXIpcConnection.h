@@ -23,15 +23,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <luxwire/Export.h>
+#include <luxwire/core/LXRelayConnection.h>
 #include <luxwire/platform/ipc/IpcConnection.h>
 #include <luxwire/platform/ipc/IpcValue.h>
 #include <luxwire/platform/object/Error.h>
 #include <luxwire/platform/object/Object.h>
+#include <luxwire/platform/object/Uuid.h>
 #include <luxwire/platform/object/Value.h>
 #include <luxwire/platform/queue/Queue.h>
 #include <luxwire/platform/thread/Mutex.h>
@@ -115,8 +119,24 @@ class LX_EXPORT LXIpcConnection : public platform::Object {
   platform::Ref<LXIpcConnectionDelegate> delegate() const;
   void setDelegate(platform::Weak<LXIpcConnectionDelegate> delegate);
 
-  // Relay reply handler (receiving side of a relay); null removes it.
-  void setWhbReplyHandler(WhbReplyHandler handler);
+  // ---- Relay ----
+  // Receiving host, bound to `peer`: the reply handler gets each delivered daemon message in
+  // relay form, after the delegate; null removes it. A forwarded message is translated and
+  // sent to the daemon. Frame-control ids (1-6) and messages naming a device other than
+  // `peer` pass neither way.
+  void setWhbReplyHandler(WhbReplyHandler handler, const platform::Uuid& peer);
+  void didReceiveForwardedMessage(const platform::IpcValue& message, const platform::Uuid& peer);
+  // Initiating host: sends a manager message in relay form through `cnx`; false when the
+  // message was dropped (no relay id, or a frame-control id). An answer from `cnx` joins the
+  // daemon's messages; one naming a device other than its peer, or 1-4 and 6, is dropped, and
+  // 5 ends that relay as its interruption.
+  bool forwardWhbMsg(uint16_t msgId, const platform::Value& args, const platform::Ref<LXRelayConnection>& cnx);
+  void didReceiveForwardedDelegateCallbackMessage(const platform::IpcValue& message,
+                                                  const platform::Ref<LXRelayConnection>& cnx);
+  // Remote (text) to local device identifiers of the initiating host; nil removes the pair.
+  void setWhbLocalId(const std::optional<platform::Uuid>& localId, const std::string& remoteId);
+  std::optional<platform::Uuid> getWhbLocalIdForRemoteId(const std::string& remoteId) const;
+  void removeWhbRemoteId(const std::string& remoteId);
 
   LXManagerSessionType sessionType() const { return sessionType_; }
   const std::string& serviceName() const { return serviceName_; }
@@ -175,6 +195,7 @@ class LX_EXPORT LXIpcConnection : public platform::Object {
   std::atomic<bool> ipcConnectionConnected_{false};
   std::shared_ptr<const WhbReplyHandler> whbReplyHandler_ LX_GUARDED_BY(mutex_);
   std::atomic<bool> hasWhbReplyHandler_{false};  // whether messages keep their received frame
+  std::map<std::string, platform::Uuid> whbRemoteToLocalUuidMap_ LX_GUARDED_BY(mutex_);
   platform::Weak<LXIpcConnectionDelegate> delegate_ LX_GUARDED_BY(mutex_);
   platform::Mutex batchMutex_;
   std::shared_ptr<Batch> openBatch_ LX_GUARDED_BY(batchMutex_);  // posted to the event queue, not yet taken

@@ -29,6 +29,7 @@
 #include <luxwire/Export.h>
 #include <luxwire/core/LXIpcConnection.h>
 #include <luxwire/core/LXPairingAgent.h>
+#include <luxwire/core/LXRelayConnection.h>
 #include <luxwire/core/LXRouteTable.h>
 #include <luxwire/platform/consent/Consent.h>
 #include <luxwire/platform/object/Error.h>
@@ -39,7 +40,6 @@
 #include <luxwire/platform/thread/Guarded.h>
 
 class LXPeer;
-class LXConnection;
 
 // The manager state. The daemon's values are stored as they come; these have meaning.
 using LXManagerState = int64_t;
@@ -173,12 +173,26 @@ class LX_EXPORT LXManager : public platform::Object, public LXIpcConnectionDeleg
   void extractLocalDeviceStatesDictionary(const platform::Value::Dictionary& args);
   void handlePairingAgentMsg(uint16_t msgId, const platform::Value::Dictionary& args);
 
-  // Relay reply handler of the receiving side of a relay: called with every daemon message
-  // this manager's link delivers.
-  void setWHBMsgReplyHandler(LXIpcConnection::WhbReplyHandler handler);
+  // ---- Relay (both hosts). ----
 
-  // Relay connections by device identifier; none exist until the relay can make them.
-  platform::Ref<LXConnection> getCnxInstanceForIdentifier(const platform::Uuid& identifier) const;
+  // Receiving host, bound to the relay's peer (the device it reaches here): the reply handler
+  // gets every daemon message this manager's link delivers, in relay form; a forwarded message
+  // goes to this host's daemon. Messages naming another device pass neither way.
+  void setWHBMsgReplyHandler(LXIpcConnection::WhbReplyHandler handler, const platform::Uuid& peer);
+  void didReceiveForwardedMessageForLXManager(const platform::IpcValue& message, const platform::Uuid& peer);
+
+  // Initiating host: relay connections by local device identifier. `info` holds the device's
+  // platform UUID under kLXMsgArgDeviceUUID and optionally kLXMsgArgWhbRemoteDeviceUUID and
+  // kLXMsgArgWhbRemoteControllerId (texts). Returns the cached connection, else a new one
+  // (not activated) from the relay connection factory; null without a device UUID or factory.
+  platform::Ref<LXRelayConnection> createCnxWithInfo(const platform::Value::Dictionary& info);
+  platform::Ref<LXRelayConnection> getCnxInstanceForIdentifier(const platform::Uuid& identifier) const;
+  // Invalidates and forgets the device's connection; nothing for a device without one.
+  void removeCnxInstanceForIdentifier(const platform::Uuid& identifier);
+  // The link's remote-to-local identifier pairs.
+  void setWhbLocalId(const std::optional<platform::Uuid>& localId, const std::string& remoteId);
+  std::optional<platform::Uuid> getWhbLocalIdForRemoteId(const std::string& remoteId) const;
+  void removeWhbRemoteId(const std::string& remoteId);
 
   platform::Ref<LXIpcConnection> connection() const;
 
@@ -202,6 +216,10 @@ class LX_EXPORT LXManager : public platform::Object, public LXIpcConnectionDeleg
   void startWithQueue(platform::Ref<platform::Queue> queue, const platform::Value::Dictionary& options,
                       LXManagerSessionType sessionType);
 
+  // removeCnxInstanceForIdentifier when `cnx` is still the device's connection: a handler of a
+  // connection already replaced leaves the new one alone. True when it removed `cnx`.
+  bool _removeCnxInstance(const platform::Uuid& identifier, const platform::Ref<LXRelayConnection>& cnx);
+
   // Replaces the six advertising address fields from a daemon dictionary, announcing the
   // change of "advertisingAddress".
   void _handleAdvertisingAddressChanged(const platform::Value::Dictionary& args);
@@ -212,7 +230,11 @@ class LX_EXPORT LXManager : public platform::Object, public LXIpcConnectionDeleg
   // The base's routes, then the role's handleMsg.
   void routeMsg(uint16_t msgId, const platform::Value::Dictionary& args);
   bool passesSendGate(uint16_t msgId);
-  bool _sendThroughRelay(uint16_t msgId, const platform::Value& args);
+  // True when the arguments name a device with a relay connection; `sent` then says whether
+  // the relay took the message.
+  bool _sendThroughRelay(uint16_t msgId, const platform::Value& args, bool& sent);
+  // The manager's release: its relay connections are invalidated and their pairs forgotten.
+  void _invalidateRelays();
 
   // The six advertising address fields, replaced together.
   struct AdvertisingAddresses {
@@ -227,7 +249,7 @@ class LX_EXPORT LXManager : public platform::Object, public LXIpcConnectionDeleg
   mutable platform::Mutex mutex_;  // the link and its queue are set together
   platform::Ref<LXIpcConnection> connection_ LX_GUARDED_BY(mutex_);
   platform::Ref<platform::Queue> queue_ LX_GUARDED_BY(mutex_);
-  std::map<platform::Uuid, platform::Ref<LXConnection>> cnxDict_ LX_GUARDED_BY(mutex_);
+  std::map<platform::Uuid, platform::Ref<LXRelayConnection>> cnxDict_ LX_GUARDED_BY(mutex_);
   platform::Guarded<platform::Ref<LXPairingAgent>> pairingAgent_;
   platform::Guarded<std::string> localAddressString_;
   platform::Guarded<std::string> localName_;

@@ -119,6 +119,11 @@ class LX_EXPORT LXCentralManager : public LXManager {
   // The cached peripheral updated from the info dictionary, or a new one; null when the
   // dictionary has no kLXMsgArgDeviceUUID.
   platform::Ref<LXPeripheral> peripheralWithInfo(const platform::Value::Dictionary& info);
+  // The peripheral to use for a relayed device (info: kLXMsgArgDeviceUUID,
+  // kLXMsgArgWhbStableIdentifier, optionally kLXMsgArgWhbRemoteControllerId): the local one
+  // when the daemon knows the stable identifier here (message 153), else the info's own with
+  // its remote controller. Null without a stable identifier.
+  platform::Ref<LXPeripheral> retrieveWhbLXPeripheralWithInfo(const platform::Value::Dictionary& info);
   platform::Ref<LXPeer> peerWithInfo(const platform::Value::Dictionary& info) override;
   void forEachPeripheral(const PeripheralCallback& callback);
   // Disconnects, orphans and forgets every cached peripheral.
@@ -317,9 +322,17 @@ class LX_EXPORT LXCentralManager : public LXManager {
   friend class ::LXRouteTable;
 
   LXCentralManager() = default;
-  // The relay's route choice for a connect with LXConnectPeripheralOptionUseWHB: runs
-  // `action` when the route is local, which it always is until relay connections exist.
+  // The relay's route choice for a connect with LXConnectPeripheralOptionUseWHB: a caller-set
+  // remote controller, else the daemon's route (message 152); runs `action` only for a route
+  // that stays on this host, and otherwise activates a relay connection.
   void connectWhbLXPeripheral(const platform::Ref<LXPeripheral>& peripheral, const std::function<void()>& action);
+  // Gets or makes the peripheral's relay connection from `info` (kLXMsgArgDeviceUUID,
+  // kLXMsgArgWhbRemoteControllerId, optionally kLXMsgArgWhbRemoteDeviceUUID) and activates it.
+  void activateWhbCnxForLXPeripheral(const platform::Ref<LXPeripheral>& peripheral,
+                                     const platform::Value::Dictionary& info);
+  // didFailToConnectPeripheral with `error` when `flags` (as noted earlier) asked for it.
+  void _reportWhbConnectFailure(uint32_t flags, const platform::Ref<LXPeripheral>& peripheral,
+                                const platform::Ref<platform::Error>& error);
   // The peripherals of a list of info dictionaries (the manager's createLXPeripheralsFromIDs:);
   // an element without a device identifier is left out with a debug log.
   PeripheralList createLXPeripheralsFromIDs(const platform::Value& list);

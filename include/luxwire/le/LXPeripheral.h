@@ -118,6 +118,9 @@ class LX_EXPORT LXPeripheral : public LXPeer {
   void setBDAddress(std::optional<std::string> address);
   std::optional<std::string> stableIdentifier() const;
   void setStableIdentifier(std::optional<std::string> identifier);
+  // The remote controller a relayed connect goes through. Set by a caller, it chooses the host
+  // that receives all of this device's traffic: the library cannot authenticate that host, the
+  // daemon that carries the relay must.
   std::optional<std::string> remoteControllerId() const;
   void setRemoteControllerId(std::optional<std::string> identifier);
   // A list, or nil.

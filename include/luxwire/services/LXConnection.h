@@ -15,7 +15,9 @@
 // In-process (services/LXConnectionMachine.cpp) a private central manager on dispatchQueue
 // connects the peer and opens an L2CAP channel on blePSM; its socket then carries a raw byte
 // stream of read and write requests (LXConnectionStream.cpp). Pairing answers the agent that
-// asked, or goes to the daemon as "CnPC" (LXConnectionPairing.cpp).
+// asked, or goes to the daemon as "CnPC" (LXConnectionPairing.cpp). In forwarding mode
+// (internal flag 0x20, set by the daemon that makes the connection) the private central
+// manager plays a remote host's manager for relayed messages (LXConnectionForwarding.cpp).
 //
 // Threads: configure before activating; every step and handler runs on dispatchQueue, and the
 // in-process state belongs to that queue.
@@ -305,6 +307,11 @@ class LX_EXPORT LXConnection : public LXSessionBase,
 
   // The peer's identifier text for the description and logs.
   std::string _peerText() const LX_REQUIRES(sessionLock_);
+
+  // Step 4 of the connect start for internal flag 0x20 (LXConnectionForwarding.cpp): relayed
+  // messages go to the private central manager, its daemon messages back through
+  // ipcForwardMessage, both bound to blePeerUUID.
+  void _setUpForwarding();
 
   // Events the daemon sends ("CnxF", "PrCm", "PrPm").
   void _ipcReceivedForwarded(const platform::IpcValue& message);

@@ -609,34 +609,45 @@ TEST(ManagerRouting, OtherMessagesReachTheRoleInOrder) {
   EXPECT_TRUE(got[2].args.empty());
 }
 
-TEST(ManagerRouting, RelayReplyHandlerSeesEachDeliveredMessageAfterTheRole) {
+TEST(ManagerRouting, RelayReplyHandlerSeesEachDeliveredMessageAfterTheRoleInRelayForm) {
   Started s;
   struct Seen {
-    int64_t rawId;
+    int64_t relayId;
+    Value device;
+    bool hasArgs;
     bool roleHadIt;
   };
   std::mutex m;
   std::vector<Seen> seen;
   std::promise<void> second;
   TestManager* role = s.manager.get();
-  s.manager->setWHBMsgReplyHandler([&](const IpcValue& message) {
-    std::lock_guard lock(m);
-    const int64_t id = message[kLXMsgId].asInt64().value_or(-1);
-    bool roleHadIt = false;
-    for (const auto& r : role->received()) roleHadIt = roleHadIt || r.msgId == static_cast<uint16_t>(id);
-    seen.push_back({id, roleHadIt});
-    if (seen.size() == 2) second.set_value();
-  });
-  // The handler gets the frame as received (the id before it is cut to 16 bits), and consent
-  // and state messages too; message 5 never reaches it.
-  s.service.pushRaw(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(65536 + 120)}}));
+  const platform::Uuid peer = platform::Uuid::random();
+  s.manager->setWHBMsgReplyHandler(
+      [&](const IpcValue& message) {
+        std::lock_guard lock(m);
+        const uint16_t id = LXManagerFrame::msgId(message);
+        bool roleHadIt = false;
+        for (const auto& r : role->received()) roleHadIt = roleHadIt || r.msgId == 79;
+        seen.push_back({id, LXManagerFrame::argsDictionary(message)[kLXMsgArgDeviceUUID],
+                        LXManagerFrame::ipcArgs(message) != nullptr, roleHadIt});
+        if (seen.size() == 2) second.set_value();
+      },
+      peer);
+  // The id is read from its low 16 bits; the state message is this host's own and is not relayed;
+  // a message without arguments is relayed without them.
+  s.service.pushRaw(IpcValue::makeDictionary(
+      {{kLXMsgId, IpcValue::int64(65536 + 79)},
+       {kLXMsgArgs, IpcValue::makeDictionary({{kLXMsgArgDeviceUUID, IpcValue::uuid(peer)}})}}));
   s.service.push(kLXMsgIdStateUpdated, Dict{{kLXMsgArgState, Value(5)}});
+  s.service.pushRaw(IpcValue::makeDictionary({{kLXMsgId, IpcValue::int64(65)}}));
   ASSERT_TRUE(lxtest::waitForFuture(second.get_future(), "the second relayed message"));
   std::lock_guard lock(m);
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].rawId, 65536 + 120);
+  EXPECT_EQ(seen[0].relayId, 65);
+  EXPECT_EQ(seen[0].device, Value(peer.string()));
   EXPECT_TRUE(seen[0].roleHadIt);
-  EXPECT_EQ(seen[1].rawId, kLXMsgIdStateUpdated);
+  EXPECT_EQ(seen[1].relayId, 54);
+  EXPECT_FALSE(seen[1].hasArgs);
 }
 
 TEST(ManagerSend, ReplyOfAFailedConnectionCarriesItsError) {

@@ -877,6 +877,7 @@ TEST_F(IpcTransportTest, ConnectOptionsChooseTheDirectoryAndTheTrustedServer) {
   lxtest::ScopedEnvironment moved(IpcConnection::kSocketDirectoryVariable, elsewhere.path().c_str());
   EXPECT_EQ(IpcConnection::socketPathForService(kService, served), served + "/" + kService + ".sock");
   EXPECT_FALSE(IpcConnection::socketPathForService("../x", served)) << "the name rules hold with a directory";
+  EXPECT_FALSE(IpcConnection::socketPathForService(kService, "")) << "no directory names no path";
 
   struct Case {
     const char* what;

@@ -142,6 +142,8 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   // <dir>/<name>.sock; none when the name is not a plain file name ([A-Za-z0-9._-],
   // not starting with '.') or the path is too long for a socket address.
   static std::optional<std::string> socketPathForService(std::string_view name);
+  // The same in another socket directory (another process's).
+  static std::optional<std::string> socketPathForService(std::string_view name, const std::string& directory);
 
   // Server users a client accepts (process-wide). By default root and this
   // process's effective user; an empty list restores the default.

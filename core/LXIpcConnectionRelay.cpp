@@ -53,8 +53,8 @@ void LXIpcConnection::setWhbReplyHandler(WhbReplyHandler handler, const Uuid& pe
   if (handler) {
     // The wrapper holds the link weakly (the link holds the wrapper) and the callback strongly.
     platform::Weak<LXIpcConnection> weak = weakSelf<LXIpcConnection>();
-    wrapper = std::make_shared<const WhbReplyHandler>(
-        [weak, handler = std::move(handler), peer](const IpcValue& message) {
+    wrapper =
+        std::make_shared<const WhbReplyHandler>([weak, handler = std::move(handler), peer](const IpcValue& message) {
           if (!weak.lock()) return;
           const auto& log = LXLogComponent();
           const uint16_t msgId = LXManagerFrame::msgId(message);
@@ -181,7 +181,8 @@ void LXIpcConnection::didReceiveForwardedDelegateCallbackMessage(const IpcValue&
       // Compared as UUIDs when both are; a peer named by other text must match it exactly.
       const bool isPeer = (peer && named) ? *peer == *named : (peerText && namedText && *peerText == *namedText);
       if (!isPeer) {
-        log.error("WHB reply %u names a device other than the relay's peer %@. Ignoring IPC msg", msgId, printable(peerText));
+        log.error("WHB reply %u names a device other than the relay's peer %@. Ignoring IPC msg", msgId,
+                  printable(peerText));
         return;
       }
       if (std::optional<Uuid> local = getWhbLocalIdForRemoteId(*peerText))

@@ -59,7 +59,8 @@ void LXCentralManager::_reportWhbConnectFailure(uint32_t flags, const Ref<LXPeri
   if (d && d->didFailToConnectPeripheral) d->didFailToConnectPeripheral(self<LXCentralManager>(), peripheral, error);
 }
 
-void LXCentralManager::connectWhbLXPeripheral(const Ref<LXPeripheral>& peripheral, const std::function<void()>& action) {
+void LXCentralManager::connectWhbLXPeripheral(const Ref<LXPeripheral>& peripheral,
+                                              const std::function<void()>& action) {
   const auto& log = LXLogComponent();
   const std::optional<std::string> remoteController = peripheral->remoteControllerId();
   const std::optional<std::string> stable = peripheral->stableIdentifier();

@@ -22,7 +22,9 @@ LXConnectionRelay::LXConnectionRelay(Ref<LXConnection> connection) : connection_
 
 Ref<platform::Queue> LXConnectionRelay::dispatchQueue() const { return connection_->dispatchQueue(); }
 
-void LXConnectionRelay::setDispatchQueue(Ref<platform::Queue> queue) { connection_->setDispatchQueue(std::move(queue)); }
+void LXConnectionRelay::setDispatchQueue(Ref<platform::Queue> queue) {
+  connection_->setDispatchQueue(std::move(queue));
+}
 
 std::optional<std::string> LXConnectionRelay::peerDeviceIdentifier() const {
   return identifierOf(connection_->peerDevice());
@@ -56,7 +58,9 @@ void LXConnectionRelay::setForwardReceiveHandler(MessageHandler handler) {
   connection_->setIpcForwardMessageReceiveHandler(std::move(handler));
 }
 
-void LXConnectionRelay::ipcForwardMessage(const platform::IpcValue& message) { connection_->ipcForwardMessage(message); }
+void LXConnectionRelay::ipcForwardMessage(const platform::IpcValue& message) {
+  connection_->ipcForwardMessage(message);
+}
 
 void LXConnectionRelay::activateWithCompletion(Completion completion) {
   connection_->activateWithCompletion(std::move(completion));

@@ -22,7 +22,9 @@ class FakeRelayConnection : public LXRelayConnection, public std::enable_shared_
   // What activateWithCompletion answers (null: success). Set before the manager activates.
   void setActivationError(platform::Ref<platform::Error> error) { activationError_.write(std::move(error)); }
   // Called with each forwarded message, on the forwarding thread (as well as recorded).
-  void setOnForward(std::function<void(const platform::IpcValue&)> onForward) { onForward_.write(std::move(onForward)); }
+  void setOnForward(std::function<void(const platform::IpcValue&)> onForward) {
+    onForward_.write(std::move(onForward));
+  }
 
   // ---- The far side ----
   // An answer from the far host, delivered on the dispatch queue.
@@ -32,8 +34,12 @@ class FakeRelayConnection : public LXRelayConnection, public std::enable_shared_
 
   // ---- What the manager did ----
   std::vector<platform::IpcValue> forwarded() const { return forwarded_.read(); }
-  int activations() const { return state_.read([](const State& s) { return s.activations; }); }
-  bool invalidated() const { return state_.read([](const State& s) { return s.invalidated; }); }
+  int activations() const {
+    return state_.read([](const State& s) { return s.activations; });
+  }
+  bool invalidated() const {
+    return state_.read([](const State& s) { return s.invalidated; });
+  }
   bool hasForwardReceiveHandler() const { return static_cast<bool>(forwardReceive_.read()); }
 
   // ---- LXRelayConnection ----

@@ -70,10 +70,10 @@ struct ManagerOnDaemon {
 // far identifier is `remote`, and the identifier pair recorded as the central manager does.
 struct Initiator : ManagerOnDaemon {
   Initiator() {
-    cnx = std::static_pointer_cast<FakeRelayConnection>(manager->createCnxWithInfo(
-        {{kLXMsgArgDeviceUUID, Value(local)},
-         {kLXMsgArgWhbRemoteDeviceUUID, Value(remote)},
-         {kLXMsgArgWhbRemoteControllerId, Value("host-2")}}));
+    cnx = std::static_pointer_cast<FakeRelayConnection>(
+        manager->createCnxWithInfo({{kLXMsgArgDeviceUUID, Value(local)},
+                                    {kLXMsgArgWhbRemoteDeviceUUID, Value(remote)},
+                                    {kLXMsgArgWhbRemoteControllerId, Value("host-2")}}));
     EXPECT_TRUE(cnx);
     manager->setWhbLocalId(local, remote);
   }
@@ -171,8 +171,10 @@ TEST(RelayInitiator, AnswersComeBackAsDaemonMessagesAboutTheLocalDeviceOrAreDrop
     }
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].msgId, c.delivered);
-    if (LXManagerFrame::ipcArgs(c.answer)) EXPECT_EQ(got[0].args, (Dict{{kLXMsgArgDeviceUUID, Value(s.local)}}));
-    else EXPECT_TRUE(got[0].args.empty());
+    if (LXManagerFrame::ipcArgs(c.answer))
+      EXPECT_EQ(got[0].args, (Dict{{kLXMsgArgDeviceUUID, Value(s.local)}}));
+    else
+      EXPECT_TRUE(got[0].args.empty());
   }
   // No relayed state ever changed this host's manager.
   EXPECT_EQ(s.manager->state(), LXManagerStatePoweredOn);
@@ -209,7 +211,8 @@ TEST(RelayInitiator, ErrorOrInterruptionEndsTheRelayAndTheDaemonGetsTheDeviceAga
     else
       s.cnx->interrupt();
     ASSERT_TRUE(lxtest::pollUntil([&] { return s.cnx->invalidated(); }, "the relay to be invalidated"));
-    EXPECT_TRUE(lxtest::waitForLog(log, byError ? "LXCentralManager->WHB shim error" : "LXCentralManager->WHB shim interrupted"));
+    EXPECT_TRUE(lxtest::waitForLog(
+        log, byError ? "LXCentralManager->WHB shim error" : "LXCentralManager->WHB shim interrupted"));
     EXPECT_FALSE(s.manager->getCnxInstanceForIdentifier(s.local));
     EXPECT_FALSE(s.manager->getWhbLocalIdForRemoteId(s.remote));
     EXPECT_TRUE(s.manager->sendMsg(79, Value(Dict{{kLXMsgArgDeviceUUID, Value(s.local)}})));
@@ -252,8 +255,8 @@ TEST(RelayInitiator, AReleasedManagerInvalidatesItsRelaysAndIsFreed) {
   ManagerDaemon service{kLXLEAttributeServiceName};
   Ref<TestManager> manager = TestManager::make(LXManagerSessionTypeCentral);
   const Uuid local = Uuid::random();
-  auto cnx = std::static_pointer_cast<FakeRelayConnection>(
-      manager->createCnxWithInfo({{kLXMsgArgDeviceUUID, Value(local)}}));
+  auto cnx =
+      std::static_pointer_cast<FakeRelayConnection>(manager->createCnxWithInfo({{kLXMsgArgDeviceUUID, Value(local)}}));
   ASSERT_TRUE(cnx);
   Ref<LXIpcConnection> link = manager->connection();
   manager->setWhbLocalId(local, local.string());
@@ -307,8 +310,10 @@ TEST(RelayReceiver, ForwardedMessagesReachTheDaemonTranslatedExceptRefusedOnes) 
     const bool hasArgs = LXManagerFrame::ipcArgs(c.forwarded) != nullptr;
     EXPECT_EQ(LXManagerFrame::ipcArgs(frames[0].message) != nullptr, hasArgs);
     const Dict args = LXManagerFrame::argsDictionary(frames[0].message);
-    if (c.device) EXPECT_EQ(args, (Dict{{kLXMsgArgDeviceUUID, *c.device}}));
-    else EXPECT_EQ(args.count(kLXMsgArgDeviceUUID), 0u);
+    if (c.device)
+      EXPECT_EQ(args, (Dict{{kLXMsgArgDeviceUUID, *c.device}}));
+    else
+      EXPECT_EQ(args.count(kLXMsgArgDeviceUUID), 0u);
   }
 }
 
@@ -317,10 +322,10 @@ TEST(RelayReceiver, TheReplyHandlerRelaysTheDaemonsMessagesAboutThePeerOnly) {
   lxtest::EventRecorder<IpcValue> relayed;
   s.manager->setWHBMsgReplyHandler([&](const IpcValue& message) { relayed.add(message); }, s.peer);
   auto about = [](const Uuid& device) { return Value(Dict{{kLXMsgArgDeviceUUID, Value(device)}}); };
-  s.service.push(79, about(Uuid::random()));                   // another device
-  s.service.push(kLXMsgIdConsentRequired, Value(Dict{}));      // this host's own
+  s.service.push(79, about(Uuid::random()));  // another device
+  s.service.push(kLXMsgIdConsentRequired, Value(Dict{}));  // this host's own
   s.service.push(kLXMsgIdStateUpdated, Value(Dict{{kLXMsgArgState, Value(5)}}));
-  s.service.push(120, about(s.peer));                          // no partner
+  s.service.push(120, about(s.peer));  // no partner
   s.service.push(79, about(s.peer));
   s.service.push(94);
   ASSERT_TRUE(relayed.waitForCount(2, "relayed messages"));
@@ -340,7 +345,8 @@ TEST(RelayBackToBack, AMessageGoesOutThroughTheFarDaemonAndItsAnswerComesBack) {
   // The far host: a second manager on the same stand-in daemon, bound to the peer.
   Ref<TestManager> far = TestManager::make(LXManagerSessionTypeCentral);
   const Uuid peer = *Uuid::parse(a.remote);
-  a.cnx->setOnForward([far, peer](const IpcValue& message) { far->didReceiveForwardedMessageForLXManager(message, peer); });
+  a.cnx->setOnForward(
+      [far, peer](const IpcValue& message) { far->didReceiveForwardedMessageForLXManager(message, peer); });
   std::weak_ptr<FakeRelayConnection> weakCnx = a.cnx;
   far->setWHBMsgReplyHandler(
       [weakCnx](const IpcValue& message) {
@@ -357,8 +363,7 @@ TEST(RelayBackToBack, AMessageGoesOutThroughTheFarDaemonAndItsAnswerComesBack) {
   EXPECT_EQ(LXManagerFrame::argsDictionary(connect.message), (Dict{{kLXMsgArgDeviceUUID, Value(peer)}}));
 
   // The far daemon answers its own client; the initiating manager hears it about its device.
-  a.service.daemon().push(connect.clientId,
-                          LXManagerFrame::make(92, Value(Dict{{kLXMsgArgDeviceUUID, Value(peer)}})));
+  a.service.daemon().push(connect.clientId, LXManagerFrame::make(92, Value(Dict{{kLXMsgArgDeviceUUID, Value(peer)}})));
   ASSERT_TRUE(a.manager->waitForReceived(1));
   const auto got = a.manager->received();
   EXPECT_EQ(got[0].msgId, 92);

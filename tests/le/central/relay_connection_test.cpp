@@ -105,6 +105,7 @@ TEST_F(RelayConnectionTest, TheRouteAConnectTakes) {
     bool relayPeerIsFarDevice = false;
     int64_t errorCode = 0;  // of the failure
   };
+  // clang-format off
   const Case cases[] = {
       {"neither identifier", std::nullopt, std::nullopt, std::nullopt, kFail, Outcome::Failed, {}, false, 33},
       {"neither identifier, no failure member", std::nullopt, std::nullopt, std::nullopt, 0, Outcome::Nothing, {}, false, 0},
@@ -119,6 +120,7 @@ TEST_F(RelayConnectionTest, TheRouteAConnectTakes) {
       {"reply without controller or result", "stable-1", std::nullopt, Route{}, kFail, Outcome::Failed, {}, false, 33},
       {"failing route, no failure member", "stable-1", std::nullopt, Route::failing(1702), 0, Outcome::Nothing, {}, false, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     world->setWhbRoute("stable-1", c.route);
@@ -256,8 +258,8 @@ TEST_F(RelayConnectionTest, AnInterruptionDisconnectsThePeripheralBeforeTheDeleg
     auto relay = activatedRelay(factory.made().size());
     ASSERT_TRUE(relay);
     // The peripheral is connected through the relay.
-    relay->answer(LXManagerFrame::make(
-        74, Value(Dict{{kLXMsgArgDeviceUUID, Value(*relay->peerDeviceIdentifier())}})));  // 92
+    relay->answer(
+        LXManagerFrame::make(74, Value(Dict{{kLXMsgArgDeviceUUID, Value(*relay->peerDeviceIdentifier())}})));  // 92
     ASSERT_TRUE(pollUntil([&] { return peripheral->state() == LXPeripheralStateConnected; }, "connected"));
     relay->interrupt();
     ASSERT_TRUE(pollUntil([&] { return relay->invalidated(); }, "the relay to end"));

@@ -142,8 +142,6 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   // <dir>/<name>.sock; none when the name is not a plain file name ([A-Za-z0-9._-],
   // not starting with '.') or the path is too long for a socket address.
   static std::optional<std::string> socketPathForService(std::string_view name);
-  // The same in another socket directory (another process's).
-  static std::optional<std::string> socketPathForService(std::string_view name, const std::string& directory);
 
   // Server users a client accepts (process-wide). By default root and this
   // process's effective user; an empty list restores the default.
@@ -162,7 +160,8 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
     std::vector<uid_t> trustedServerUids;  // exactly the users that may serve (else trustedServerUids())
   };
   static Ref<IpcConnection> makeForService(std::string name, Ref<Queue> targetQueue, const ConnectOptions& options);
-  // <directory>/<name>.sock, with the same checks as socketPathForService(name).
+  // <directory>/<name>.sock (another process's directory), with the same checks as
+  // socketPathForService(name); none for an empty directory.
   static std::optional<std::string> socketPathForService(std::string_view name, std::string_view directory);
   static Ref<IpcConnection> makeWithEndpoint(const Ref<IpcEndpoint>& endpoint, Ref<Queue> targetQueue = nullptr);
 

@@ -113,9 +113,9 @@ struct Reader {
   bool connect(bool relayed, size_t serviceIndex) {
     if (!poweredOn.waitFor(kDeadline)) return false;
     if (relayed) {
-      peripheral = central->retrieveWhbLXPeripheralWithInfo(
-          {{kLXMsgArgDeviceUUID, Value(*platform::Uuid::parse(kLocalId))},
-           {kLXMsgArgWhbStableIdentifier, Value(std::string(kStableId))}});
+      peripheral =
+          central->retrieveWhbLXPeripheralWithInfo({{kLXMsgArgDeviceUUID, Value(*platform::Uuid::parse(kLocalId))},
+                                                    {kLXMsgArgWhbStableIdentifier, Value(std::string(kStableId))}});
     } else {
       auto found = central->retrievePeripheralsWithIdentifiers({*platform::Uuid::parse(kHeart)});
       if (!found.empty()) peripheral = found.front();
@@ -159,7 +159,8 @@ void readLoop(benchmark::State& state, bool relayed, size_t serviceIndex, const 
       state.SkipWithError("no value");
       break;
     }
-    samples.push_back(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+    samples.push_back(
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
   }
   if (samples.empty()) return;
   std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2), samples.end());
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
   platform::log::reloadEnvironment();
   Hosts hosts;
   gHosts = &hosts;
-  const int rc = lxbench::runAndPrint(argc, argv, {{"relayed read vs local read", "relayed read", "local read", "<= 4"}});
+  const int rc =
+      lxbench::runAndPrint(argc, argv, {{"relayed read vs local read", "relayed read", "local read", "<= 4"}});
   gHosts = nullptr;
   return rc;
 }

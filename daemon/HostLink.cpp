@@ -63,8 +63,8 @@ bool HostRelay::link(const std::string& hostId, const std::string& directory, st
     if (auto self = weak.lock()) self->linkEvent(hostId, raw, event);
   });
   connection->activate();
-  const IpcValue hello = IpcValue::makeDictionary(
-      {{kLXSessionKeyMessageType, IpcValue::string(std::string(kHostLinkMsgHello))}});
+  const IpcValue hello =
+      IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kHostLinkMsgHello))}});
   const IpcValue reply = connection->sendWithReplySync(hello);
   const std::string* answered = reply[kHostLinkKeyHostID].asString();
   if (!answered || *answered != hostId) {
@@ -130,7 +130,8 @@ std::vector<uint64_t> HostRelay::carriedClients(std::string_view hostId) const {
 
 bool HostRelay::waitForFarEnd(uint64_t clientId, std::chrono::milliseconds timeout) const {
   platform::UniqueLock lock(mutex_);
-  return platform::waitFor(changed_, lock, timeout, [&]() LX_REQUIRES(mutex_) { return farEnded_.count(clientId) > 0; });
+  return platform::waitFor(changed_, lock, timeout,
+                           [&]() LX_REQUIRES(mutex_) { return farEnded_.count(clientId) > 0; });
 }
 
 Ref<IpcConnection> HostRelay::linkFor(uint64_t clientId) const {
@@ -181,8 +182,10 @@ bool HostRelay::handleConnectionFrame(StandInDaemon& daemon, const ReceivedFrame
                             self->carried_.erase(frame.clientId);
                           }
                           if (auto d = weakDaemon.lock()) {
-                            if (frame.wantsReply) d->reply(frame, errorReply(error));
-                            else d->answerIfUnanswered(frame);
+                            if (frame.wantsReply)
+                              d->reply(frame, errorReply(error));
+                            else
+                              d->answerIfUnanswered(frame);
                           }
                         });
     return true;
@@ -217,8 +220,8 @@ void HostRelay::clientDisconnected(uint64_t clientId) {
   }
   // The far connection ends with its client.
   if (link) {
-    link->send(withRelayId(IpcValue::makeDictionary({{kLXSessionKeyMessageType,
-                                                      IpcValue::string(std::string(kLXConnectionMsgDisconnect))}}),
+    link->send(withRelayId(IpcValue::makeDictionary(
+                               {{kLXSessionKeyMessageType, IpcValue::string(std::string(kLXConnectionMsgDisconnect))}}),
                            clientId));
   }
 }
@@ -302,8 +305,10 @@ std::shared_ptr<FarHost> FarHost::start(std::string hostId, std::string* error) 
   std::weak_ptr<FarHost> weak = host;
   listener->setTargetQueue(host->queue_);
   listener->setConnectionHandler([weak](const Ref<IpcConnection>& link) {
-    if (auto self = weak.lock()) self->accept(link);
-    else link->cancel();
+    if (auto self = weak.lock())
+      self->accept(link);
+    else
+      link->cancel();
   });
   {
     platform::MutexLock lock(host->mutex_);
@@ -365,8 +370,7 @@ void FarHost::accept(const Ref<IpcConnection>& link) {
   link->activate();
 }
 
-void FarHost::request(const Ref<IpcConnection>& link, const IpcValue& message,
-                      const IpcConnection::Replier& replier) {
+void FarHost::request(const Ref<IpcConnection>& link, const IpcValue& message, const IpcConnection::Replier& replier) {
   const std::string type = typeOf(message);
   const uint64_t relayId = message[kHostLinkKeyRelayID].integerAsUInt64().value_or(0);
   if (type == kHostLinkMsgHello) {
@@ -424,9 +428,9 @@ void FarHost::activate(const Ref<IpcConnection>& link, uint64_t relayId, const I
   });
   connection->setInvalidationHandler([weakLink, relayId] {
     if (auto l = weakLink.lock()) {
-      l->send(withRelayId(IpcValue::makeDictionary({{kLXSessionKeyMessageType,
-                                                     IpcValue::string(std::string(kHostLinkMsgEnded))}}),
-                          relayId));
+      l->send(withRelayId(
+          IpcValue::makeDictionary({{kLXSessionKeyMessageType, IpcValue::string(std::string(kHostLinkMsgEnded))}}),
+          relayId));
     }
   });
   Ref<LXConnection> replaced;
@@ -498,8 +502,17 @@ SimulatedPeripheral FarHost::farPeripheral() {
   far.rssi = -58;
   far.serviceUUIDs = {platform::Data{0x18, 0x1A}};
   far.services = {
-      {platform::Data{0x18, 0x1A}, true, 0x0001, 0x0004, {}, {
-           {platform::Data{0x2A, 0x6E}, 0x1A, 0x0002, 0x0003, platform::Data{0x10, 0x09},
+      {platform::Data{0x18, 0x1A},
+       true,
+       0x0001,
+       0x0004,
+       {},
+       {
+           {platform::Data{0x2A, 0x6E},
+            0x1A,
+            0x0002,
+            0x0003,
+            platform::Data{0x10, 0x09},
             {{platform::Data{0x29, 0x02}, 0x0004, platform::Data{0x00, 0x00}}}},
        }},
   };

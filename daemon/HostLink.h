@@ -106,7 +106,7 @@ class HostRelay : public std::enable_shared_from_this<HostRelay> {
   const platform::Ref<platform::Queue> queue_;
   mutable platform::Mutex mutex_;
   std::weak_ptr<StandInDaemon> daemon_ LX_GUARDED_BY(mutex_);
-  std::map<std::string, Link> links_ LX_GUARDED_BY(mutex_);       // by host id
+  std::map<std::string, Link> links_ LX_GUARDED_BY(mutex_);  // by host id
   std::map<uint64_t, std::string> carried_ LX_GUARDED_BY(mutex_);  // daemon client id -> host id
   platform::Ref<platform::Error> refusal_ LX_GUARDED_BY(mutex_);
   std::set<uint64_t> farEnded_ LX_GUARDED_BY(mutex_);  // clients whose far connection ended

@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   const bool madeDirectory = !std::filesystem::exists(directory, ec);
 
   std::string error;
-  auto leWorld = farHost.empty() ? lxdaemon::LEWorld::make()
-                                 : lxdaemon::LEWorld::make(lxdaemon::FarHost::peripherals(), {});
+  auto leWorld =
+      farHost.empty() ? lxdaemon::LEWorld::make() : lxdaemon::LEWorld::make(lxdaemon::FarHost::peripherals(), {});
   auto daemon = lxdaemon::StandInDaemon::start(lxdaemon::allServices(), &error, leWorld);
   if (!daemon) {
     std::fprintf(stderr, "luxwire-standin: cannot serve in %s: %s\n", directory.c_str(), error.c_str());

@@ -44,9 +44,9 @@ inline constexpr int64_t kLXResultNotConnected = 312;         // "The specified 
 inline constexpr int64_t kLXResultL2CAPInvalidPSM = 1800;     // "Invalid PSM"
 inline constexpr int64_t kLXResultL2CAPNoConnection = 1804;   // "No such L2CAP connection"
 inline constexpr int64_t kLXResultL2CAPSocketFailed = 1805;   // "L2CAP - failed to register socket pipe"
-inline constexpr int64_t kLXResultWhbNoRoute = 1700;          // "No remoteId/stableId"
-inline constexpr int64_t kLXResultWhbDeviceNotFound = 1701;   // "WHB Device not found"
-inline constexpr int64_t kLXResultWhbInterrupted = 1703;      // "WHB Connection is interuppted"
+inline constexpr int64_t kLXResultWhbNoRoute = 1700;  // "No remoteId/stableId"
+inline constexpr int64_t kLXResultWhbDeviceNotFound = 1701;  // "WHB Device not found"
+inline constexpr int64_t kLXResultWhbInterrupted = 1703;  // "WHB Connection is interuppted"
 
 class LX_EXPORT LXError final {
  public:

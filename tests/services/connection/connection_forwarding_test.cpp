@@ -29,7 +29,7 @@ namespace {
 
 using Events = EventRecorder<std::string>;
 
-constexpr const char* kHeart = "5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E01";   // the peer
+constexpr const char* kHeart = "5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E01";  // the peer
 constexpr const char* kThermo = "5F3A0C1E-7B21-4C8D-9E42-0A1B2C3D4E02";  // another device
 // Relay identifiers of the connect request (79) and its completion (92).
 constexpr int64_t kRelayConnect = 65;
@@ -91,7 +91,8 @@ class ForwardingConnection : public DaemonFixture {
     size_t n = 0;
     const platform::Uuid wanted = *platform::Uuid::parse(device);
     for (const auto& frame : daemon().history()) {
-      if (frame.service != lxdaemon::kLEAttributeService || LXManagerFrame::msgId(frame.message) != kLXMsgIdConnectPeripheral)
+      if (frame.service != lxdaemon::kLEAttributeService ||
+          LXManagerFrame::msgId(frame.message) != kLXMsgIdConnectPeripheral)
         continue;
       const IpcValue* args = LXManagerFrame::ipcArgs(frame.message);
       const platform::Uuid* uuid = args ? (*args)[kLXMsgArgDeviceUUID].asUuid() : nullptr;
@@ -140,9 +141,10 @@ TEST_F(ForwardingConnection, RelayedMessagesReachTheDaemonAndItsAnswersComeBackT
   ASSERT_TRUE(sink.waitFor("WHB forwarded msg 79 names a device other than the relay's peer", kDeadline));
   EXPECT_EQ(connectsFor(kThermo), 0u);
   daemon().push(managerClient(),
-                LXManagerFrame::make(kLXMsgIdPeripheralConnectionCompleted,
-                                     platform::Value::Dictionary{{kLXMsgArgDeviceUUID, platform::Value(*platform::Uuid::parse(kThermo))},
-                                                                 {kLXMsgArgResult, platform::Value(int64_t{0})}}));
+                LXManagerFrame::make(
+                    kLXMsgIdPeripheralConnectionCompleted,
+                    platform::Value::Dictionary{{kLXMsgArgDeviceUUID, platform::Value(*platform::Uuid::parse(kThermo))},
+                                                {kLXMsgArgResult, platform::Value(int64_t{0})}}));
   ASSERT_TRUE(sink.waitFor("WHB reply 92 names a device other than the relay's peer", kDeadline));
   ASSERT_TRUE(drainQueue(queue));
   EXPECT_EQ(sent->values().size(), sentAfterActivation + 1);

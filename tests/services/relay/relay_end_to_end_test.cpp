@@ -73,7 +73,9 @@ struct Caller {
     delegate->didDisconnectPeripheral = [ev](auto&, auto&, const Ref<platform::Error>& e) {
       ev->add("disconnected " + codeText(e));
     };
-    peripheralDelegate->didDiscoverServices = [ev](auto&, const Ref<platform::Error>& e) { ev->add("services " + codeText(e)); };
+    peripheralDelegate->didDiscoverServices = [ev](auto&, const Ref<platform::Error>& e) {
+      ev->add("services " + codeText(e));
+    };
     peripheralDelegate->didDiscoverCharacteristicsForService = [ev](auto&, auto&, const Ref<platform::Error>& e) {
       ev->add("characteristics " + codeText(e));
     };
@@ -98,9 +100,9 @@ struct Caller {
   }
   // The relayed peripheral, retrieved by its stable identifier.
   Ref<LXPeripheral> retrieve() {
-    Ref<LXPeripheral> p = central->retrieveWhbLXPeripheralWithInfo(
-        {{kLXMsgArgDeviceUUID, Value(*platform::Uuid::parse(kLocalId))},
-         {kLXMsgArgWhbStableIdentifier, Value(std::string(kStableId))}});
+    Ref<LXPeripheral> p =
+        central->retrieveWhbLXPeripheralWithInfo({{kLXMsgArgDeviceUUID, Value(*platform::Uuid::parse(kLocalId))},
+                                                  {kLXMsgArgWhbStableIdentifier, Value(std::string(kStableId))}});
     if (p) p->setDelegate(peripheralDelegate);
     return p;
   }
@@ -159,8 +161,8 @@ TEST_F(RelayEndToEnd, AFarPeripheralWorksLikeALocalOne) {
     ASSERT_TRUE(caller->waitFor("notifying 0"));
     // The far world notifies while subscribed: value reports keep arriving.
     caller->events->clear();
-    ASSERT_TRUE(caller->events->waitForMatch([](const std::string& s) { return s.rfind("value ", 0) == 0; },
-                                             "a notification"));
+    ASSERT_TRUE(
+        caller->events->waitForMatch([](const std::string& s) { return s.rfind("value ", 0) == 0; }, "a notification"));
     const uint64_t client = relay().carriedClients(kFarHostId).front();
     caller->central->cancelPeripheralConnection(p);
     ASSERT_TRUE(caller->waitFor("disconnected 0"));

@@ -93,7 +93,8 @@ TEST_F(TwoHostLink, TheActivationReplyIsTheFarHostsResult) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    relay().setActivationRefusal(k.refuse ? tolvane::errorF(tolvane::kTolvaneNotPermittedErr, "Refused by the test") : nullptr);
+    relay().setActivationRefusal(k.refuse ? tolvane::errorF(tolvane::kTolvaneNotPermittedErr, "Refused by the test")
+                                          : nullptr);
     auto events = std::make_shared<Events>();
     auto c = make(events, k.peer, k.remote);
     c->activateWithCompletion([events](const Ref<platform::Error>& e) { events->add("activated " + codeText(e)); });
@@ -157,8 +158,10 @@ TEST_F(TwoHostLink, ACutLinkOrAGoneFarHostDropsTheCarriedClient) {
     auto events = std::make_shared<Events>();
     auto c = activated(events);
     ASSERT_TRUE(c);
-    if (kill) killFarHost();
-    else cutLink();
+    if (kill)
+      killFarHost();
+    else
+      cutLink();
     // The client connection is dropped: an interruption to the connection.
     ASSERT_TRUE(events->waitForMatch([](const std::string& s) { return s == "interrupted"; }, "the interruption"));
     EXPECT_TRUE(relay().carriedClients().empty());

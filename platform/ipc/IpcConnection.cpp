@@ -1163,11 +1163,9 @@ void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t 
   }
   After after;
   ReadContext context{generation, false};
-  const bool drained = readAvailable(s, after, &context);
+  readAvailable(s, after, &context);
   {
     platform::MutexLock lock(mutex_);
-    // Read until the socket was empty: the source need not look again before the next report.
-    if (drained && !context.lost && s->source && generation == s->sourceGen) s->source->noteDrained();
     if (!context.lost && s->reader == Socket::Reader::Source) releaseReaderLocked(s);
   }
   runAll(after);

@@ -80,7 +80,6 @@ void FdSource::Impl::deliver() {
       return;
     }
     ++running;
-    drained = false;
     // A report noted before this run still counts after it: the run may stop early and
     // not see what that report was about.
     h = handler;
@@ -99,15 +98,11 @@ void FdSource::Impl::deliver() {
       // Reported while the handler ran: run again, after what else is queued.
       edge = false;
       postDeliveryLocked();
-    } else if (drained) {
-      // Nothing was left: a new report runs it again.
-      inFlight = false;
     } else {
       // Level-triggered for the handler: still ready means run again.
       inFlight = false;
       deliverIfReadyLocked();
     }
-    drained = false;
   }
   h.reset();
   if (fin) queue->async(std::move(fin));
@@ -172,11 +167,6 @@ void FdSource::suspend() {
 }
 
 void FdSource::cancel() { impl_->cancel(); }
-
-void FdSource::noteDrained() {
-  platform::MutexLock lk(impl_->mutex);
-  if (impl_->running > 0) impl_->drained = true;
-}
 
 bool FdSource::isCancelled() const {
   platform::MutexLock lk(impl_->mutex);

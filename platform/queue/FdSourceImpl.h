@@ -45,7 +45,6 @@ struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   bool alwaysReady LX_GUARDED_BY(mutex) = false;  // not pollable (a regular file)
   bool inFlight LX_GUARDED_BY(mutex) = false;
   bool edge LX_GUARDED_BY(mutex) = false;     // a report came while in flight
-  bool drained LX_GUARDED_BY(mutex) = false;  // the running handler emptied the descriptor
   bool cancelled LX_GUARDED_BY(mutex) = false;
   bool cancelPosted LX_GUARDED_BY(mutex) = false;
 };

@@ -91,53 +91,6 @@ TEST(FdSource, ReadIsLevelTriggeredAndRespectsSuspension) {
   src->cancel();
 }
 
-TEST(FdSource, AHandlerThatDrainedRunsAgainOnlyForNewBytes) {
-  // The handler reads one byte per run and says it drained: bytes already there do not
-  // bring it back (no readiness check), bytes that arrive later do, also while it runs.
-  Pair p;
-  auto q = Queue::makeSerial("fd.drained");
-  auto src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
-  std::string got;
-  Semaphore ran;
-  Semaphore proceed;
-  std::atomic<bool> holdFirst{true};
-  src->setHandler([&] {
-    char c;
-    if (read(p.fd[0], &c, 1) == 1) got += c;
-    if (holdFirst.exchange(false)) {
-      ran.signal();
-      ASSERT_TRUE(proceed.waitFor(kDeadline));  // the test writes meanwhile
-    }
-    src->noteDrained();
-    ran.signal();
-  });
-  src->resume();
-  p.send("ab");
-  ASSERT_TRUE(ran.waitFor(kDeadline));
-  p.send("c");  // while the first run is under way
-  proceed.signal();
-  ASSERT_TRUE(ran.waitFor(kDeadline));
-  ASSERT_TRUE(ran.waitFor(kDeadline)) << "a report during the run was lost";
-  ASSERT_TRUE(lxtest::settle(q, 20ms));
-  EXPECT_EQ(got, "ab") << "one byte per run, two runs";
-  p.send("d");
-  ASSERT_TRUE(ran.waitFor(kDeadline));
-  q->sync([] {});
-  EXPECT_EQ(got, "abc");
-  // Outside the handler it changes nothing: the next run checks readiness again.
-  src->noteDrained();
-  src->setHandler([&] {
-    char c;
-    if (read(p.fd[0], &c, 1) == 1) got += c;
-    ran.signal();
-  });
-  p.send("e");  // "d" and "e" wait: two runs
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ran.waitFor(kDeadline));
-  q->sync([] {});
-  EXPECT_EQ(got, "abcde");
-  src->cancel();
-}
-
 TEST(FdSource, WriteFiresOnlyWhileWritable) {
   Pair p;
   // Fill the send buffer so the descriptor is not writable.

@@ -27,10 +27,6 @@ class LX_EXPORT FdSource {
   void suspend();
   void cancel();
   bool isCancelled() const;
-  // Called by the running handler when it has read (or written) until the descriptor had
-  // nothing more: the readiness check after it returns is skipped. A report that arrives
-  // meanwhile still runs it again. Outside the handler it does nothing.
-  void noteDrained();
   int fd() const;
 
   struct Impl;

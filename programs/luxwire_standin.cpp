@@ -7,7 +7,9 @@
 // The directory is --dir, else $LUXWIRE_IPC_DIR, else the library's default. The program
 // prints one "listening on <path>" line per service once every service listens, then a
 // "ready" line, and stops on SIGINT or SIGTERM, removing its sockets (and the directory
-// when it made it and left it empty). With --far-host it is a second host: its LE world has
+// when it made it and left it empty). Beside the daemon's services it serves the packet
+// logger, the per-user agent (for the user running it) and the simulated HID devices, whose
+// connected devices the session world lists. With --far-host it is a second host: its LE world has
 // one peripheral more, and it serves the link a first host's stand-in joins it by
 // (daemon/HostLink.h), carrying relayed connections into this process.
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <luxwire/platform/ipc/IpcConnection.h>
 #include <luxwire/platform/log/Log.h>
@@ -28,18 +31,22 @@
 #include "daemon/HostLink.h"
 #include "daemon/StandInDaemon.h"
 #include "daemon/world/ClassicWorld.h"
+#include "daemon/world/HIDWorld.h"
+#include "daemon/world/HarkboxWorld.h"
 #include "daemon/world/LEWorld.h"
 #include "daemon/world/PipeWorld.h"
 #include "daemon/world/SessionWorld.h"
+#include "daemon/world/UserAgentWorld.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: luxwire-standin [--dir DIR] [--far-host ID]\n"
     "\n"
-    "Serves the Luxwire daemon's services (LE attributes, LE pipes, classic, sessions) with\n"
-    "small simulated worlds of devices, for trying programs that use Luxwire and for their\n"
-    "tests. It drives no radio and talks to no Bluetooth controller.\n"
+    "Serves the Luxwire daemon's services (LE attributes, LE pipes, classic, sessions), the\n"
+    "packet logger, the per-user agent and simulated HID devices, with small simulated\n"
+    "worlds of devices, for trying programs that use Luxwire and for their tests. It drives\n"
+    "no radio and talks to no Bluetooth controller.\n"
     "\n"
     "  --dir DIR   the socket directory (default: $LUXWIRE_IPC_DIR, else /run/luxwire);\n"
     "              point programs at the same directory with LUXWIRE_IPC_DIR\n"
@@ -93,14 +100,23 @@ int main(int argc, char** argv) {
   std::string error;
   auto leWorld =
       farHost.empty() ? lxdaemon::LEWorld::make() : lxdaemon::LEWorld::make(lxdaemon::FarHost::peripherals(), {});
-  auto daemon = lxdaemon::StandInDaemon::start(lxdaemon::allServices(), &error, leWorld);
+  std::vector<std::string> services = lxdaemon::allServices();
+  services.insert(services.end(), {lxdaemon::kHarkboxService, lxdaemon::kUserAgentService, lxdaemon::kHIDService});
+  auto daemon = lxdaemon::StandInDaemon::start(services, &error, leWorld);
   if (!daemon) {
     std::fprintf(stderr, "luxwire-standin: cannot serve in %s: %s\n", directory.c_str(), error.c_str());
     return 1;
   }
   daemon->setWorld(lxdaemon::kLEPipeService, lxdaemon::PipeWorld::make());
   daemon->setWorld(lxdaemon::kClassicService, lxdaemon::ClassicWorld::make());
-  daemon->setWorld(lxdaemon::kSessionService, lxdaemon::SessionWorld::make());
+  auto session = lxdaemon::SessionWorld::make();
+  daemon->setWorld(lxdaemon::kSessionService, session);
+  auto trace = std::make_shared<lxdaemon::HarkboxWorld>();
+  daemon->setWorld(lxdaemon::kHarkboxService, trace);
+  auto hid = lxdaemon::HIDWorld::make(trace);
+  hid->installDevices(*session);
+  daemon->setWorld(lxdaemon::kHIDService, hid);
+  daemon->setWorld(lxdaemon::kUserAgentService, std::make_shared<lxdaemon::UserAgentWorld>());
   std::shared_ptr<lxdaemon::FarHost> far;
   if (!farHost.empty()) {
     far = lxdaemon::FarHost::start(farHost, &error);

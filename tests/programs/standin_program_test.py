@@ -13,7 +13,8 @@ import unittest
 
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "luxwire-standin"
 SERVICES = ["com.vantor.server.bluetooth.le.att.ipc", "com.vantor.server.bluetooth.le.pipe.ipc",
-            "com.vantor.server.bluetooth.classic.ipc", "com.vantor.bluetooth.ipc"]
+            "com.vantor.server.bluetooth.classic.ipc", "com.vantor.bluetooth.ipc",
+            "com.vantor.bluetooth.BTHarkbox", "com.vantor.bluetoothuser.ipc", "com.vantor.bluetooth.standin.hid"]
 DEADLINE = 30  # seconds; generous, for loaded machines
 
 

@@ -12,4 +12,12 @@ namespace lxtest {
   return ::testing::AssertionFailure() << failure;
 }
 
+::testing::AssertionResult DaemonProcess::startProgram(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{LX_STANDIN_PROGRAM};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string failure;
+  if (process_.start(argv, std::nullopt, kDeadline, &failure)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << failure;
+}
+
 }  // namespace lxtest

@@ -23,7 +23,8 @@ namespace {
 
 TEST(HIDMonitorAgainstTheProgram, TestsEachOfTheProgramsHIDDevices) {
   lxtest::TemporaryDirectory directory("lx-hid-program");
-  lxtest::ScopedEnvironment socketDirectory(platform::IpcConnection::kSocketDirectoryVariable, directory.path().c_str());
+  lxtest::ScopedEnvironment socketDirectory(platform::IpcConnection::kSocketDirectoryVariable,
+                                            directory.path().c_str());
   lxtest::DaemonProcess program;
   ASSERT_TRUE(program.startProgram());
   LXHIDProductTableScope table(lxdaemon::HIDWorld::productTable());

@@ -209,6 +209,23 @@ bool waitFor(int fd, short events) {
   return ::poll(&p, 1, 10000) == 1;
 }
 
+// Writes kBytesPerIteration through `output` per iteration in chunks, waiting on `fd` while the
+// socket is full; the bytes written in all.
+template <class Stream>
+uint64_t writeEachIteration(benchmark::State& state, Stream& output, const std::vector<uint8_t>& chunk, int fd) {
+  uint64_t total = 0;
+  for (auto _ : state) {
+    for (size_t moved = 0; moved < kBytesPerIteration;) {
+      long n = output.write(chunk.data(), std::min(kChunk, kBytesPerIteration - moved));
+      if (n < 0) break;
+      if (n == 0 && !waitFor(fd, POLLOUT)) break;
+      moved += static_cast<size_t>(n);
+    }
+    total += kBytesPerIteration;
+  }
+  return total;
+}
+
 void BM_L2CAPStreamToWorld(benchmark::State& state) {
   World w;
   Connected c(w);
@@ -220,17 +237,8 @@ void BM_L2CAPStreamToWorld(benchmark::State& state) {
   auto output = channel->outputStream();
   output->open();
   std::vector<uint8_t> chunk(kChunk, 0x5A);
-  uint64_t total = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (size_t moved = 0; moved < kBytesPerIteration;) {
-      long n = output->write(chunk.data(), std::min(kChunk, kBytesPerIteration - moved));
-      if (n < 0) break;
-      if (n == 0 && !waitFor(channel->socketFD(), POLLOUT)) break;
-      moved += static_cast<size_t>(n);
-    }
-    total += kBytesPerIteration;
-  }
+  const uint64_t total = writeEachIteration(state, *output, chunk, channel->socketFD());
   // Counted up to the world's end, not only into the socket.
   while (w.world->sinkBytes() < total) std::this_thread::yield();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -333,17 +341,8 @@ void BM_PublishedChannelStream(benchmark::State& state) {
   auto output = channel->outputStream();
   output->open();
   std::vector<uint8_t> chunk(kChunk, 0x5A);
-  uint64_t total = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (size_t moved = 0; moved < kBytesPerIteration;) {
-      long n = output->write(chunk.data(), std::min(kChunk, kBytesPerIteration - moved));
-      if (n < 0) break;
-      if (n == 0 && !waitFor(channel->socketFD(), POLLOUT)) break;
-      moved += static_cast<size_t>(n);
-    }
-    total += kBytesPerIteration;
-  }
+  const uint64_t total = writeEachIteration(state, *output, chunk, channel->socketFD());
   while (received.load(std::memory_order_acquire) < total) std::this_thread::yield();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   record("published-out", static_cast<double>(total) / seconds);

@@ -10,6 +10,9 @@ namespace platform {
 
 namespace {
 
+// Bytes reserved for a frame before encoding it: most messages fit.
+constexpr size_t kFrameReserve = 512;
+
 void putU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -207,6 +210,9 @@ bool IpcWire::encodeFrameSliced(FrameType type, uint64_t id, const IpcValue& bod
   }
   size_t start = out.size();
   size_t fdStart = fds.size();
+  // Room for a common message up front, so that encoding it grows the buffer once, not
+  // once per doubling (large payloads past the slice threshold are not copied in).
+  out.reserve(start + kFrameReserve);
   out.resize(start + kHeaderSize);
   Encoder enc{out, fds, error};
   enc.slices = slices;

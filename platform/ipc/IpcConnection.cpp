@@ -750,7 +750,8 @@ void IpcConnection::makeReadSourceLocked(const std::shared_ptr<Socket>& s) {
   auto queue = readQueueLocked();
   auto source = FdSource::make(s->fd, FdSource::Kind::Read, queue);
   uint64_t generation = ++s->sourceGen;
-  source->setHandler([self = shared_from_this(), s, generation] { self->onSourceReadable(s, generation); });
+  source->setDrainingHandler(
+      [self = shared_from_this(), s, generation] { return self->onSourceReadable(s, generation); });
   source->setCancelHandler([self = shared_from_this(), s, generation] { self->sourceFinished(s, generation); });
   ++s->sourcesAlive;
   s->source = std::move(source);
@@ -806,7 +807,7 @@ void IpcConnection::kickIfBufferedLocked(const std::shared_ptr<Socket>& s) {
   if (s->reader == Socket::Reader::None && s->retiring == 0 && !inlineActive_) {
     if (s->frames.hasFrame())
       s->sourceQueue->async(
-          [self = shared_from_this(), s, generation = s->sourceGen] { self->onSourceReadable(s, generation); });
+          [self = shared_from_this(), s, generation = s->sourceGen] { (void)self->onSourceReadable(s, generation); });
   } else if (s->reader == Socket::Reader::Rescue && !s->rescueReading) {
     if (s->frames.hasFrame()) io_->async([self = shared_from_this(), s] { self->onRescueReadable(s); });
   }
@@ -1170,20 +1171,26 @@ void IpcConnection::deliverFinal() {
 
 // ---- reading ----
 
-void IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t generation) {
+bool IpcConnection::onSourceReadable(const std::shared_ptr<Socket>& s, uint64_t generation) {
   {
     platform::MutexLock lock(mutex_);
-    if (socket_ != s || generation != s->sourceGen || s->reader != Socket::Reader::None) return;
+    if (socket_ != s || generation != s->sourceGen || s->reader != Socket::Reader::None) return false;
     s->reader = Socket::Reader::Source;
   }
   After after;
   ReadContext context{generation, false};
-  readAvailable(s, after, &context);
+  bool drained = readAvailable(s, after, &context);
   {
     platform::MutexLock lock(mutex_);
-    if (!context.lost && s->reader == Socket::Reader::Source) releaseReaderLocked(s);
+    if (context.lost || s->reader != Socket::Reader::Source) {
+      drained = false;
+    } else {
+      releaseReaderLocked(s);
+    }
   }
   runAll(after);
+  // Read until the socket had nothing more: its source need not look again.
+  return drained;
 }
 
 void IpcConnection::onRescueReadable(const std::shared_ptr<Socket>& s) {

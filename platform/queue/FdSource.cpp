@@ -51,10 +51,11 @@ Work FdSource::Impl::takeCancelHandlerLocked() {
   return std::move(cancelHandler);
 }
 
-void FdSource::Impl::fired(bool mayRunHere) {
+void FdSource::Impl::fired(bool mayRunHere, bool hangUp) {
   {
     platform::MutexLock lk(mutex);
     if (cancelled || suspendCount > 0) return;  // resume() looks again
+    if (hangUp) hungUp = true;
     if (inFlight) {
       edge = true;  // the handler runs again once it returns
       return;
@@ -72,7 +73,7 @@ void FdSource::Impl::fired(bool mayRunHere) {
 }
 
 void FdSource::Impl::deliver() {
-  std::shared_ptr<Work> h;
+  std::shared_ptr<std::function<bool()>> h;
   {
     platform::MutexLock lk(mutex);
     if (cancelled || suspendCount > 0) {
@@ -84,7 +85,7 @@ void FdSource::Impl::deliver() {
     // not see what that report was about.
     h = handler;
   }
-  if (h && *h) (*h)();
+  const bool drained = h && *h && (*h)();
   Work fin;
   {
     platform::MutexLock lk(mutex);
@@ -98,9 +99,14 @@ void FdSource::Impl::deliver() {
       // Reported while the handler ran: run again, after what else is queued.
       edge = false;
       postDeliveryLocked();
-    } else {
-      // Level-triggered for the handler: still ready means run again.
+    } else if (drained && !hungUp) {
+      // Nothing left: the kernel reports the next bytes as a new edge.
       inFlight = false;
+    } else {
+      // Level-triggered for the handler: still ready means run again. A hang-up is
+      // looked at until the handler sees it (a short read may leave the end unread).
+      inFlight = false;
+      hungUp = false;
       deliverIfReadyLocked();
     }
   }
@@ -109,7 +115,7 @@ void FdSource::Impl::deliver() {
 }
 
 void FdSource::Impl::cancel() {
-  std::shared_ptr<Work> h;
+  std::shared_ptr<std::function<bool()>> h;
   Work fin;
   {
     platform::MutexLock lk(mutex);
@@ -135,7 +141,17 @@ Ref<FdSource> FdSource::make(int fd, Kind kind, Ref<Queue> queue) {
 }
 
 void FdSource::setHandler(Work handler) {
-  auto h = std::make_shared<Work>(std::move(handler));
+  std::function<bool()> plain;
+  if (handler)
+    plain = [h = std::move(handler)] {
+      h();
+      return false;
+    };
+  setDrainingHandler(std::move(plain));
+}
+
+void FdSource::setDrainingHandler(std::function<bool()> handler) {
+  auto h = std::make_shared<std::function<bool()>>(std::move(handler));
   platform::MutexLock lk(impl_->mutex);
   if (impl_->cancelled) return;
   std::swap(impl_->handler, h);

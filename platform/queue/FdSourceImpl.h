@@ -6,7 +6,8 @@
 // interest) while resumed and not cancelled, and in flight while a delivery is queued
 // or running, which keeps handlers serial even on a concurrent queue. An edge that
 // comes while in flight is noted and runs the handler again after it returns; without
-// one the source checks readiness itself after its handler (level-triggered handlers).
+// one the source checks readiness itself after its handler (level-triggered handlers),
+// unless a draining handler said it took everything and no hang-up was reported.
 #include <memory>
 
 #include <luxwire/platform/queue/FdSource.h>
@@ -19,8 +20,9 @@ struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   Impl(int f, Kind k, Ref<Queue> q) : fd(f), kind(k), queue(std::move(q)) {}
 
   // Called by the reactor on a report; with `mayRunHere` the handler runs on the
-  // calling thread when the queue is idle.
-  void fired(bool mayRunHere);
+  // calling thread when the queue is idle. `hangUp`: the report carried a hang-up or
+  // an error.
+  void fired(bool mayRunHere, bool hangUp);
   void deliver();
   void cancel();
   // Starts watching after a resume; call with the lock held. Returns 0 or the errno
@@ -37,7 +39,8 @@ struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   const Ref<Queue> queue;
 
   platform::Mutex mutex;
-  std::shared_ptr<Work> handler LX_GUARDED_BY(mutex);
+  // Returns true when it drained the descriptor (FdSource.h); plain handlers never do.
+  std::shared_ptr<std::function<bool()>> handler LX_GUARDED_BY(mutex);
   Work cancelHandler LX_GUARDED_BY(mutex);
   int suspendCount LX_GUARDED_BY(mutex) = 1;  // created suspended
   int running LX_GUARDED_BY(mutex) = 0;
@@ -45,6 +48,7 @@ struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   bool alwaysReady LX_GUARDED_BY(mutex) = false;  // not pollable (a regular file)
   bool inFlight LX_GUARDED_BY(mutex) = false;
   bool edge LX_GUARDED_BY(mutex) = false;     // a report came while in flight
+  bool hungUp LX_GUARDED_BY(mutex) = false;  // a report carried a hang-up or an error
   bool cancelled LX_GUARDED_BY(mutex) = false;
   bool cancelPosted LX_GUARDED_BY(mutex) = false;
 };

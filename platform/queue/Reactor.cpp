@@ -17,7 +17,11 @@
 namespace platform {
 namespace {
 
-std::uint32_t interestOf(FdSource::Kind k) { return k == FdSource::Kind::Read ? EPOLLIN : EPOLLOUT; }
+// A read interest asks for the peer's half close too, so that a report says when the
+// end is pending behind the bytes (FdSource's draining handlers rely on it).
+std::uint32_t interestOf(FdSource::Kind k) { return k == FdSource::Kind::Read ? EPOLLIN | EPOLLRDHUP : EPOLLOUT; }
+
+constexpr std::uint32_t kHangUp = EPOLLHUP | EPOLLERR | EPOLLRDHUP;
 
 // Reports that wake a source of this kind; hang-up and error wake both kinds, so
 // the handler sees the condition through its next read or write.
@@ -196,7 +200,11 @@ void Reactor::Loop::handOff() {
 void Reactor::Loop::run() {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
-  std::vector<std::shared_ptr<FdSource::Impl>> ready;
+  struct Ready {
+    std::shared_ptr<FdSource::Impl> source;
+    bool hangUp;
+  };
+  std::vector<Ready> ready;
   bool lead = false;
   for (;;) {
     if (!lead) {
@@ -216,16 +224,17 @@ void Reactor::Loop::run() {
         auto it = entries_.find(fd);
         if (it == entries_.end() || it->second.id != id) continue;  // removed meanwhile
         for (auto& w : it->second.watches) {
-          if (w.wanted && (events[i].events & wakesOf(w.source->kind))) ready.push_back(w.source);
+          if (w.wanted && (events[i].events & wakesOf(w.source->kind)))
+            ready.push_back(Ready{w.source, (events[i].events & kHangUp) != 0});
         }
       }
     }
     // One handler runs here, the others on their queues. This thread keeps the lead
     // unless the handler blocks (threadWillBlock), which hands it over meanwhile.
-    for (std::size_t i = 0; i + 1 < ready.size(); ++i) ready[i]->fired(false);
+    for (std::size_t i = 0; i + 1 < ready.size(); ++i) ready[i].source->fired(false, ready[i].hangUp);
     if (!ready.empty()) {
       tLeading = this;
-      ready.back()->fired(true);
+      ready.back().source->fired(true, ready.back().hangUp);
       if (tLeading != this) lead = false;
       tLeading = nullptr;
     }

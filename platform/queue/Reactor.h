@@ -6,7 +6,8 @@
 // descriptor is registered once, edge-triggered, with the interests of the sources
 // that want reports now; the registration changes only when a source is suspended,
 // resumed or cancelled, never per report. A source that is busy when a report comes
-// notes it and runs again after its handler (FdSourceImpl.h).
+// notes it and runs again after its handler (FdSourceImpl.h). A report says whether it
+// carried a hang-up, so that a draining handler's source still looks for the end.
 //
 // One thread of a loop at a time waits in epoll (the leader). On a report it runs one
 // ready handler itself when that source's queue is an idle root queue, so readiness

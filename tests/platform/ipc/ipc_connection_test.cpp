@@ -1035,6 +1035,41 @@ TEST_F(IpcTransportTest, MalformedFramesDropTheConnectionWithoutHarm) {
   ::close(listenFd);
 }
 
+TEST_F(IpcTransportTest, FramesFollowedAtOnceByThePeersCloseAllArriveBeforeTheInterruption) {
+  // A raw server writes its last frames and closes straight away, so the bytes and the
+  // end may be seen in one readiness report: every frame comes, then the interruption.
+  std::string path = *IpcConnection::socketPathForService(kService);
+  int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listenFd, 4), 0);
+  for (int frames : {1, 3, 40}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(testing::Message() << frames << " frames, round " << round);
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < frames; ++i) {
+        std::vector<IpcValue> fds;
+        ASSERT_TRUE(IpcWire::encodeFrame(IpcWire::FrameType::Message, 0, msg(i), bytes, fds));
+      }
+      auto events = std::make_shared<Recorder>();
+      auto c = client(events);
+      c->activate();
+      int peer = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(peer, 0);
+      ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ::close(peer);
+      ASSERT_TRUE(events->waitForCount(static_cast<size_t>(frames) + 1, "frames and the interruption"));
+      auto got = events->values();
+      for (int i = 0; i < frames; ++i) EXPECT_EQ(got[static_cast<size_t>(i)]["n"].asInt64(), i);
+      EXPECT_TRUE(got[static_cast<size_t>(frames)].isInterrupted());
+      c->cancel();
+    }
+  }
+  ::close(listenFd);
+}
+
 TEST_F(IpcTransportTest, ServerSideRejectsAMalformedClient) {
   TestServer server;
   std::string path = *IpcConnection::socketPathForService(kService);

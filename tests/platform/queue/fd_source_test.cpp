@@ -1,5 +1,5 @@
-// Descriptor sources on socketpairs: level-triggered reads and writes, suspension,
-// cancellation and lifetimes.
+// Descriptor sources on socketpairs: level-triggered reads and writes, draining
+// handlers, suspension, cancellation and lifetimes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -296,6 +296,67 @@ TEST(FdSource, PeerCloseWakesTheReader) {
   close(p.fd[1]);
   p.fd[1] = -1;
   ASSERT_TRUE(eof.waitFor(kDeadline));
+}
+
+// A draining handler that says it took everything is run again only for new bytes,
+// never by the source looking at readiness: here it leaves bytes unread on purpose.
+TEST(FdSource, DrainingHandlerRunsAgainOnlyForNewBytes) {
+  Pair p;
+  auto q = Queue::makeSerial("fd.drain");
+  auto src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
+  std::atomic<int> calls{0};
+  Semaphore ran;
+  src->setDrainingHandler([&] {
+    char c;
+    EXPECT_EQ(read(p.fd[0], &c, 1), 1);
+    ++calls;
+    ran.signal();
+    return true;
+  });
+  p.send("abc");
+  src->resume();
+  ASSERT_TRUE(ran.waitFor(kDeadline));
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
+  EXPECT_EQ(calls, 1) << "two bytes are left, but the handler said it drained";
+  p.send("d");
+  ASSERT_TRUE(ran.waitFor(kDeadline));
+  ASSERT_TRUE(lxtest::settle(q, 20ms));
+  EXPECT_EQ(calls, 2);
+  src->cancel();
+}
+
+// Bytes and the peer's close reported together: a short read drains the bytes but not
+// the end, which the source still hands to the handler. Both a full close and a half
+// close (the peer only stops writing).
+TEST(FdSource, DrainingHandlerStillSeesTheEndBehindTheLastBytes) {
+  for (bool halfClose : {false, true}) {
+    SCOPED_TRACE(halfClose ? "half close" : "close");
+    Pair p;
+    auto q = Queue::makeSerial("fd.drain.end");
+    auto src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
+    std::string got;
+    Semaphore eof;
+    src->setDrainingHandler([&] {
+      char buf[64];
+      ssize_t n = read(p.fd[0], buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+      if (n == 0) {
+        src->cancel();
+        eof.signal();
+      }
+      return n > 0 && static_cast<size_t>(n) < sizeof buf;  // short read: drained
+    });
+    p.send("last words");
+    if (halfClose) {
+      shutdown(p.fd[1], SHUT_WR);
+    } else {
+      close(p.fd[1]);
+      p.fd[1] = -1;
+    }
+    src->resume();
+    ASSERT_TRUE(eof.waitFor(kDeadline));
+    EXPECT_EQ(got, "last words");
+  }
 }
 
 TEST(FdSource, RegularFileIsAlwaysReady) {

@@ -288,7 +288,8 @@ class LX_EXPORT IpcConnection : public std::enable_shared_from_this<IpcConnectio
   void deliverRequest(const IpcValue& message, const Replier& replier);
   void deliverFinal();
 
-  void onSourceReadable(const std::shared_ptr<Socket>& socket, uint64_t generation);
+  // True when it read the socket dry (its source need not look again).
+  bool onSourceReadable(const std::shared_ptr<Socket>& socket, uint64_t generation);
   void onRescueReadable(const std::shared_ptr<Socket>& socket);
   void onWritable(const std::shared_ptr<Socket>& socket);
   // Reads and dispatches what the socket holds; true when it read until the socket was

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include <luxwire/Export.h>
 #include <luxwire/platform/object/Ref.h>
 #include <luxwire/platform/queue/Queue.h>
@@ -13,6 +15,11 @@ namespace platform {
 // queue, after the source has stopped watching the descriptor and its last handler
 // has returned, suspended or not (the place to close it). Releasing the last
 // reference cancels the source. The source does not own the descriptor.
+//
+// A draining handler (setDrainingHandler) says by its result that it took everything
+// the descriptor had (it read until EAGAIN, or a stream read came back short): the
+// source then skips its own readiness check after it, since the kernel reports the
+// next bytes by itself. After a hang-up or error report the source checks anyway.
 class LX_EXPORT FdSource {
  public:
   enum class Kind { Read, Write };
@@ -20,6 +27,8 @@ class LX_EXPORT FdSource {
   static Ref<FdSource> make(int fd, Kind kind, Ref<Queue> queue);
   ~FdSource();
   void setHandler(Work handler);
+  // The handler returns true when it drained the descriptor (see above).
+  void setDrainingHandler(std::function<bool()> handler);
   void setCancelHandler(Work handler);
   // Throws "InvalidResume" when not suspended, "FdSourceFailure" when the descriptor
   // cannot be watched (it then stays suspended).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -38,6 +39,11 @@ unsigned loopCount() {
 }  // namespace
 
 struct Reactor::Loop {
+  // A report of the last wait: the source and whether it carried a hang-up.
+  struct Ready {
+    std::shared_ptr<FdSource::Impl> source;
+    bool hangUp;
+  };
   struct Watch {
     std::shared_ptr<FdSource::Impl> source;
     bool wanted = false;
@@ -77,8 +83,24 @@ struct Reactor::Loop {
 };
 
 namespace {
-// The loop whose lead this thread holds while it runs a handler, if any.
+// The loop whose lead this thread holds while it runs handlers, if any, and the reports
+// of its last wait from `tNext` on, which it has not handed out yet.
 thread_local Reactor::Loop* tLeading = nullptr;
+thread_local std::vector<Reactor::Loop::Ready>* tReady = nullptr;
+thread_local std::size_t tNext = 0;
+
+// Handlers of one wait run on the loop's thread one after another until they have taken
+// this long in all; the rest then go to their queues, so that a long run of handlers does
+// not keep the last ones waiting.
+constexpr auto kInlineBudget = std::chrono::milliseconds(1);
+
+// Hands the reports not run yet to their queues.
+void postRemaining() {
+  while (tReady && tNext < tReady->size()) {
+    auto& r = (*tReady)[tNext++];
+    r.source->fired(false, r.hangUp);
+  }
+}
 }  // namespace
 
 Reactor& Reactor::instance() {
@@ -102,6 +124,7 @@ void Reactor::remove(const FdSource::Impl* source) { loopFor(source->fd).remove(
 void Reactor::threadWillBlock() {
   if (Loop* loop = tLeading) {
     tLeading = nullptr;
+    postRemaining();  // nothing waits behind a blocked handler
     loop->handOff();
   }
 }
@@ -200,10 +223,6 @@ void Reactor::Loop::handOff() {
 void Reactor::Loop::run() {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
-  struct Ready {
-    std::shared_ptr<FdSource::Impl> source;
-    bool hangUp;
-  };
   std::vector<Ready> ready;
   bool lead = false;
   for (;;) {
@@ -229,14 +248,27 @@ void Reactor::Loop::run() {
         }
       }
     }
-    // One handler runs here, the others on their queues. This thread keeps the lead
-    // unless the handler blocks (threadWillBlock), which hands it over meanwhile.
-    for (std::size_t i = 0; i + 1 < ready.size(); ++i) ready[i].source->fired(false, ready[i].hangUp);
+    // The handlers run here one after another (each where its queue is idle, else on the
+    // queue), with no hand-over. A handler that blocks (threadWillBlock) passes the lead on
+    // and sends the reports not run yet to their queues; so does a batch past its budget.
     if (!ready.empty()) {
       tLeading = this;
-      ready.back().source->fired(true, ready.back().hangUp);
+      tReady = &ready;
+      tNext = 0;
+      const bool timed = ready.size() > 1;
+      const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+      while (tNext < ready.size()) {
+        auto& r = ready[tNext++];
+        r.source->fired(true, r.hangUp);
+        if (tLeading != this) break;
+        if (timed && tNext < ready.size() && std::chrono::steady_clock::now() - start > kInlineBudget) {
+          postRemaining();
+          break;
+        }
+      }
       if (tLeading != this) lead = false;
       tLeading = nullptr;
+      tReady = nullptr;
     }
     ready.clear();
   }

@@ -9,12 +9,14 @@
 // notes it and runs again after its handler (FdSourceImpl.h). A report says whether it
 // carried a hang-up, so that a draining handler's source still looks for the end.
 //
-// One thread of a loop at a time waits in epoll (the leader). On a report it runs one
-// ready handler itself when that source's queue is an idle root queue, so readiness
-// costs one thread wake-up, and goes back to epoll without any hand-over. Only when a
-// handler blocks (a sync, a semaphore wait: queue_detail::BlockingScope) does the lead
-// pass to a follower thread, started on demand, so a blocked handler stalls no other
-// descriptor of its loop. Other ready sources go to their queues as usual.
+// One thread of a loop at a time waits in epoll (the leader). On its reports it runs the
+// ready handlers itself, one after another, each whose source's queue is an idle root
+// queue (the others go to their queues), so readiness costs one thread wake-up, and goes
+// back to epoll without any hand-over. Only when a handler blocks (a sync, a semaphore
+// wait: queue_detail::BlockingScope) does the lead pass to a follower thread, started on
+// demand, and the reports not run yet go to their queues, so a blocked handler stalls no
+// other descriptor of its loop; reports left when the handlers of one wait have taken
+// more than a millisecond go to their queues too.
 // Internal to platform/queue.
 #include <condition_variable>
 #include <cstdint>

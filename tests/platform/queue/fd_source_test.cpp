@@ -267,6 +267,42 @@ TEST(FdSource, BlockedHandlersDoNotStallOtherDescriptors) {
   for (auto& s : sources) s->cancel();
 }
 
+TEST(FdSource, AHandlerThatBlocksDoesNotHoldBackTheOthersOfTheSameReport) {
+  // Two read sources on one descriptor, on queues of their own, so one readiness report
+  // readies both: the first blocks until the second has run, which it can only do if the
+  // reactor hands it out instead of waiting for the first to return.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Pair p;
+    auto qa = Queue::makeSerial("fd.same.a");
+    auto qb = Queue::makeSerial("fd.same.b");
+    auto a = FdSource::make(p.fd[0], FdSource::Kind::Read, qa);
+    auto b = FdSource::make(p.fd[0], FdSource::Kind::Read, qb);
+    Semaphore bRan, aDone;
+    std::atomic<bool> aWaited{false};
+    a->setHandler([&] {
+      if (aWaited.exchange(true)) return;
+      EXPECT_TRUE(bRan.waitFor(kDeadline)) << "the second source was held back";
+      aDone.signal();
+    });
+    std::atomic<bool> bSignalled{false};
+    b->setHandler([&] {
+      char c;
+      while (read(p.fd[0], &c, 1) == 1) {
+      }
+      if (!bSignalled.exchange(true)) bRan.signal();
+    });
+    a->resume();
+    b->resume();
+    p.send("x");
+    ASSERT_TRUE(aDone.waitFor(kDeadline));
+    a->cancel();
+    b->cancel();
+    qa->sync([] {});
+    qb->sync([] {});
+  }
+}
+
 TEST(FdSource, HandlerMayDropTheLastReference) {
   Pair p;
   auto q = Queue::makeSerial("fd.drop");

@@ -16,13 +16,20 @@
 
 namespace lxbench {
 
-// Every operator new of the process so far.
+// Every operator new of the process counted so far (while a counter lived).
 uint64_t allocationsSoFar();
+// Counting on (one more counter alive) or off (one fewer).
+void countAllocations(bool on);
 
-// Allocations made while it lives, on every thread.
+// Allocations made while it lives, on every thread. Counting costs each allocation an
+// atomic add shared by all threads, so a benchmark counts in a pass of its own after the
+// timed one rather than during it.
 class AllocationCounter {
  public:
-  AllocationCounter() : start_(allocationsSoFar()) {}
+  AllocationCounter() : start_((countAllocations(true), allocationsSoFar())) {}
+  ~AllocationCounter() { countAllocations(false); }
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
   uint64_t count() const { return allocationsSoFar() - start_; }
 
  private:

@@ -134,12 +134,18 @@ void BM_AdvertisementReportsDelivered(benchmark::State& state) {
     state.SkipWithError("the central manager did not start scanning");
     return;
   }
-  lxbench::AllocationCounter allocations;
   lxbench::record("reports delivered daemon",
                   lxbench::pushBatches(state, *d.daemon, client, reportFrames(), kBatch, c.delivered));
-  if (c.delivered.load())
-    lxbench::record("alloc per delivered report (daemon)",
-                    static_cast<double>(allocations.count()) / static_cast<double>(c.delivered.load()));
+  // Counted in one more batch, apart from the timed ones; the in-process daemon's own
+  // allocations for sending it count too.
+  const auto frames = reportFrames();
+  std::vector<IpcValue> events;
+  for (int i = 0; i < kBatch; ++i) events.push_back(frames[static_cast<size_t>(i) % frames.size()]);
+  lxbench::AllocationCounter allocations;
+  const uint64_t before = c.delivered.load();
+  d.daemon->pushBatch(client, events);
+  if (lxbench::waitUntil(c.delivered, before + kBatch))
+    lxbench::record("alloc per delivered report (daemon)", static_cast<double>(allocations.count()) / kBatch);
 }
 BENCHMARK(BM_AdvertisementReportsDelivered)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -295,12 +301,14 @@ void BM_AdvertisementReportsDeliveredFromBurstWriter(benchmark::State& state) {
     state.SkipWithError("the central manager did not start scanning");
     return;
   }
+  const auto batch = encodedFrames(reportFrames(), kBatch);
+  lxbench::record("reports delivered burst", burstBatches(state, sender, batch, c.delivered));
+  // Counted in one more batch, apart from the timed ones.
   lxbench::AllocationCounter allocations;
-  lxbench::record("reports delivered burst",
-                  burstBatches(state, sender, encodedFrames(reportFrames(), kBatch), c.delivered));
-  if (c.delivered.load())
-    lxbench::record("alloc per delivered report (burst)",
-                    static_cast<double>(allocations.count()) / static_cast<double>(c.delivered.load()));
+  const uint64_t before = c.delivered.load();
+  sender.write(batch);
+  if (lxbench::waitUntil(c.delivered, before + kBatch))
+    lxbench::record("alloc per delivered report (burst)", static_cast<double>(allocations.count()) / kBatch);
 }
 BENCHMARK(BM_AdvertisementReportsDeliveredFromBurstWriter)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -171,16 +171,18 @@ void BM_IpcRoundTrip(benchmark::State& state) {
   auto client = server.connect();
   auto request = managerFrame();
   client->sendWithReplySync(request);  // connected and warm
-  lxbench::AllocationCounter allocations;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto reply = client->sendWithReplySync(request);
     benchmark::DoNotOptimize(reply);
   }
   lxbench::record("rt ipc", nsPerIteration(state, start));
-  if (state.iterations())
-    lxbench::record("alloc per round trip",
-                    static_cast<double>(allocations.count()) / static_cast<double>(state.iterations()));
+  {
+    constexpr int kCounted = 1000;  // counted apart from the timed calls
+    lxbench::AllocationCounter allocations;
+    for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(client->sendWithReplySync(request));
+    lxbench::record("alloc per round trip", static_cast<double>(allocations.count()) / kCounted);
+  }
   client->cancel();
   state.counters["bytes_each_way"] = static_cast<double>(frameSize(request));
 }

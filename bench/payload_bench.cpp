@@ -63,6 +63,7 @@ void BM_ManufacturerDataParse(benchmark::State& state) {
   Clock::duration parse{}, bare{};
   size_t i = 0;
   uint64_t allocations = 0;
+  const lxbench::AllocationCounter counting;  // one thread: counting costs it little
   for (auto _ : state) {
     const Bytes& frame = frames[i % frames.size()];
     LXDevice& d = *devices[i % devices.size()];

@@ -188,9 +188,11 @@ int32_t checkIndefiniteStrings(const uint8_t* bytes, size_t length, uint32_t max
         if (indefinite) {
           open.push_back(kIndefinite);
         } else {
-          // Every item takes a byte at least: a count past the input ends it early.
-          if (arg > length - pos || (major == 5 && arg > (length - pos) / 2)) return kTolvaneNoErr;
-          open.push_back(major == 5 ? arg * 2 : arg);
+          // A count past the input is walked as far as the input goes, as the reader reads
+          // the items that are there (nested strings among them) before it finds the end.
+          // Every item takes a byte at least, so the walk stops at the end of the input.
+          const uint64_t items = major == 5 ? (arg > (kIndefinite - 1) / 2 ? kIndefinite - 1 : arg * 2) : arg;
+          open.push_back(items == kIndefinite ? kIndefinite - 1 : items);
         }
         break;
       default:

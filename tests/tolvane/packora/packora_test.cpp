@@ -97,6 +97,11 @@ TEST(Packora, HostileInput) {
       {"nesting at the limit", repeat({}, 0x81, 32) + Data{0x01}, tolvane::kTolvaneNoErr},
       {"nesting past the limit", repeat({}, 0x81, 33) + Data{0x01}, tolvane::kTolvaneLimitErr},
       {"indefinite nesting past the limit", repeat({}, 0x9f, 100000), tolvane::kTolvaneLimitErr},
+      // The reader recurses once per chunk of an indefinite string: nested ones are refused first,
+      // also behind containers that claim more items than the input holds.
+      {"nested indefinite strings", repeat({}, 0x7f, 100000), tolvane::kTolvaneMalformedErr},
+      {"nested indefinite strings in a short array", repeat({0x85, 0x9a, 0x00, 0xff, 0xff, 0xff, 0x02}, 0x7f, 100000),
+       tolvane::kTolvaneMalformedErr},
       // 65,536 values in all, the array itself included, and one more.
       {"items at the limit", repeat({0x9f}, 0x00, 65535) + Data{0xff}, tolvane::kTolvaneNoErr},
       {"items past the limit", repeat({0x9f}, 0x00, 65536) + Data{0xff}, tolvane::kTolvaneLimitErr},

@@ -395,6 +395,25 @@ TEST_F(IpcTransportTest, EventsReadByABlockedSenderStayAheadOfLaterOnes) {
   }
 }
 
+TEST_F(IpcTransportTest, AnEventRightBehindTheReplyOfABlockedSenderIsNotLeftUnread) {
+  // A sender blocked on a plain thread reads the socket itself; an event written straight
+  // after the reply lands while it reads or just after it let go of the socket, and must
+  // reach the handler either way.
+  TestServer server;
+  auto seen = std::make_shared<Recorder>();
+  auto c = client(seen);
+  c->activate();
+  for (int round = 0; round < 100; ++round) {
+    std::thread sender([&] { EXPECT_TRUE(c->sendWithReplySync(msg(round)).isDictionary()); });
+    auto r = server.next();
+    r.replier.reply(r.message);
+    r.peer->send(msg(round));
+    sender.join();
+    ASSERT_TRUE(seen->waitForCount(static_cast<size_t>(round) + 1, "the event behind the reply"));
+    EXPECT_EQ(seen->values()[static_cast<size_t>(round)]["n"].asInt64(), round);
+  }
+}
+
 // Retargeting while a stream of messages arrives: nothing lost, reordered or run
 // twice at once, and later messages run on the new queue.
 TEST_F(IpcTransportTest, RetargetingWhileMessagesArriveKeepsOrderAndSerialDelivery) {

@@ -47,6 +47,22 @@ IpcValue msg(int64_t n) { return IpcValue::makeDictionary({{"n", IpcValue::int64
 
 using Recorder = lxtest::EventRecorder<IpcValue>;
 
+// A plain listening socket at the test service's path, for a server that writes by hand;
+// -1 when it cannot listen there.
+int rawServiceListener() {
+  auto path = IpcConnection::socketPathForService(kService);
+  if (!path) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A service listener whose accepted peers record what they receive.
 class TestServer {
  public:
@@ -1006,13 +1022,8 @@ TEST_F(IpcTransportTest, EndpointConnectionsReachAnAnonymousListener) {
 
 TEST_F(IpcTransportTest, MalformedFramesDropTheConnectionWithoutHarm) {
   // A raw server that answers with garbage.
-  std::string path = *IpcConnection::socketPathForService(kService);
-  int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listenFd, 4), 0);
+  int listenFd = rawServiceListener();
+  ASSERT_GE(listenFd, 0);
 
   struct Case {
     const char* name;
@@ -1057,13 +1068,8 @@ TEST_F(IpcTransportTest, MalformedFramesDropTheConnectionWithoutHarm) {
 TEST_F(IpcTransportTest, FramesFollowedAtOnceByThePeersCloseAllArriveBeforeTheInterruption) {
   // A raw server writes its last frames and closes straight away, so the bytes and the
   // end may be seen in one readiness report: every frame comes, then the interruption.
-  std::string path = *IpcConnection::socketPathForService(kService);
-  int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listenFd, 4), 0);
+  int listenFd = rawServiceListener();
+  ASSERT_GE(listenFd, 0);
   for (int frames : {1, 3, 40}) {
     for (int round = 0; round < 20; ++round) {
       SCOPED_TRACE(testing::Message() << frames << " frames, round " << round);

@@ -103,10 +103,10 @@ void FdSource::Impl::deliver() {
       // Nothing left: the kernel reports the next bytes as a new edge.
       inFlight = false;
     } else {
-      // Level-triggered for the handler: still ready means run again. A hang-up is
-      // looked at until the handler sees it (a short read may leave the end unread).
+      // Level-triggered for the handler: still ready means run again. After a hang-up
+      // report the source keeps looking after every run, drained or not, until the
+      // handler has seen the end (a short read may leave it behind the last bytes).
       inFlight = false;
-      hungUp = false;
       deliverIfReadyLocked();
     }
   }

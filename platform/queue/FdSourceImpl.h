@@ -48,7 +48,7 @@ struct FdSource::Impl : std::enable_shared_from_this<FdSource::Impl> {
   bool alwaysReady LX_GUARDED_BY(mutex) = false;  // not pollable (a regular file)
   bool inFlight LX_GUARDED_BY(mutex) = false;
   bool edge LX_GUARDED_BY(mutex) = false;     // a report came while in flight
-  bool hungUp LX_GUARDED_BY(mutex) = false;  // a report carried a hang-up or an error
+  bool hungUp LX_GUARDED_BY(mutex) = false;  // a report carried a hang-up or an error (for good)
   bool cancelled LX_GUARDED_BY(mutex) = false;
   bool cancelPosted LX_GUARDED_BY(mutex) = false;
 };

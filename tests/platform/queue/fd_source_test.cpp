@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <luxwire/platform/object/Exception.h>
@@ -363,35 +364,41 @@ TEST(FdSource, DrainingHandlerRunsAgainOnlyForNewBytes) {
 
 // Bytes and the peer's close reported together: a short read drains the bytes but not
 // the end, which the source still hands to the handler. Both a full close and a half
-// close (the peer only stops writing).
+// close (the peer only stops writing); and a handler that first stops early (a reader
+// that gives other descriptors their turn) and drains the rest in a later run.
 TEST(FdSource, DrainingHandlerStillSeesTheEndBehindTheLastBytes) {
   for (bool halfClose : {false, true}) {
-    SCOPED_TRACE(halfClose ? "half close" : "close");
-    Pair p;
-    auto q = Queue::makeSerial("fd.drain.end");
-    auto src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
-    std::string got;
-    Semaphore eof;
-    src->setDrainingHandler([&] {
-      char buf[64];
-      ssize_t n = read(p.fd[0], buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<size_t>(n));
-      if (n == 0) {
-        src->cancel();
-        eof.signal();
+    for (bool stopsEarly : {false, true}) {
+      SCOPED_TRACE(halfClose ? "half close" : "close");
+      SCOPED_TRACE(stopsEarly ? "first run stops early" : "every run drains");
+      Pair p;
+      auto q = Queue::makeSerial("fd.drain.end");
+      auto src = FdSource::make(p.fd[0], FdSource::Kind::Read, q);
+      std::string got;
+      Semaphore eof;
+      bool first = true;
+      src->setDrainingHandler([&] {
+        char buf[64];
+        const bool early = std::exchange(first, false) && stopsEarly;
+        ssize_t n = read(p.fd[0], buf, early ? 1 : sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        if (n == 0) {
+          src->cancel();
+          eof.signal();
+        }
+        return !early && n > 0 && static_cast<size_t>(n) < sizeof buf;  // short read: drained
+      });
+      p.send("last words");
+      if (halfClose) {
+        shutdown(p.fd[1], SHUT_WR);
+      } else {
+        close(p.fd[1]);
+        p.fd[1] = -1;
       }
-      return n > 0 && static_cast<size_t>(n) < sizeof buf;  // short read: drained
-    });
-    p.send("last words");
-    if (halfClose) {
-      shutdown(p.fd[1], SHUT_WR);
-    } else {
-      close(p.fd[1]);
-      p.fd[1] = -1;
+      src->resume();
+      ASSERT_TRUE(eof.waitFor(kDeadline));
+      EXPECT_EQ(got, "last words");
     }
-    src->resume();
-    ASSERT_TRUE(eof.waitFor(kDeadline));
-    EXPECT_EQ(got, "last words");
   }
 }
 

@@ -19,7 +19,7 @@ namespace platform {
 // A draining handler (setDrainingHandler) says by its result that it took everything
 // the descriptor had (it read until EAGAIN, or a stream read came back short): the
 // source then skips its own readiness check after it, since the kernel reports the
-// next bytes by itself. After a hang-up or error report the source checks anyway.
+// next bytes by itself. From a hang-up or error report on, it checks after every run.
 class LX_EXPORT FdSource {
  public:
   enum class Kind { Read, Write };

@@ -188,6 +188,9 @@ TEST_F(HarkboxClientTest, ActivationReplyKinds) {
     }
     client->invalidate();
     ASSERT_TRUE(r.handlers->waitForMatch([](const std::string& s) { return s == "invalidated"; }, "invalidation"));
+    // The daemon learns of the closed connection on its own time: the next case counts the
+    // clients a record reaches.
+    ASSERT_TRUE(lxtest::pollUntil([&] { return world->subscribers().empty(); }, "the daemon to drop the client"));
   }
 }
 

@@ -47,21 +47,27 @@ IpcValue msg(int64_t n) { return IpcValue::makeDictionary({{"n", IpcValue::int64
 
 using Recorder = lxtest::EventRecorder<IpcValue>;
 
-// A plain listening socket at the test service's path, for a server that writes by hand;
-// -1 when it cannot listen there.
-int rawServiceListener() {
+// A plain socket at the test service's path, for a peer that reads and writes frames by
+// hand: listening there, or connected to it; -1 when that fails.
+int rawSocketAtService(bool listening) {
   auto path = IpcConnection::socketPathForService(kService);
   if (!path) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+  const auto* a = reinterpret_cast<const sockaddr*>(&addr);
+  const bool ok =
+      listening ? ::bind(fd, a, sizeof addr) == 0 && ::listen(fd, 4) == 0 : ::connect(fd, a, sizeof addr) == 0;
+  if (!ok) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
+
+// A server side that writes by hand.
+int rawServiceListener() { return rawSocketAtService(true); }
 
 // A service listener whose accepted peers record what they receive.
 class TestServer {
@@ -1237,20 +1243,8 @@ int pipeCarrying(int64_t n) {
   return p[0];
 }
 
-// A plain socket connected to the test service, for writing frames by hand.
-int rawClient() {
-  auto path = IpcConnection::socketPathForService(kService);
-  if (!path) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// A client side that writes frames by hand.
+int rawClient() { return rawSocketAtService(false); }
 
 // A message frame numbered `n`, padded to exactly `size` bytes.
 bool frameOfSize(int64_t n, size_t size, std::vector<uint8_t>& out) {

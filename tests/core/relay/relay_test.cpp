@@ -190,7 +190,9 @@ TEST(RelayInitiator, ARelayedFinalisationEndsThatRelayOnlyAndTheLinkStaysUsable)
   s.cnx->answer(relayFrame(5));
   ASSERT_TRUE(lxtest::pollUntil([&] { return s.cnx->invalidated(); }, "the relay to be invalidated"));
   EXPECT_FALSE(s.manager->getCnxInstanceForIdentifier(s.local));
-  EXPECT_FALSE(s.manager->getWhbLocalIdForRemoteId(s.remote));
+  // The relay's end forgets the far identifier just after it invalidates the relay.
+  EXPECT_TRUE(lxtest::pollUntil([&] { return !s.manager->getWhbLocalIdForRemoteId(s.remote); },
+                                "the far identifier to be forgotten"));
   // The daemon's own messages still arrive, and messages about the device go to it again.
   s.service.push(120);
   EXPECT_TRUE(s.manager->waitForReceived(1));
@@ -214,7 +216,9 @@ TEST(RelayInitiator, ErrorOrInterruptionEndsTheRelayAndTheDaemonGetsTheDeviceAga
     EXPECT_TRUE(lxtest::waitForLog(
         log, byError ? "LXCentralManager->WHB shim error" : "LXCentralManager->WHB shim interrupted"));
     EXPECT_FALSE(s.manager->getCnxInstanceForIdentifier(s.local));
-    EXPECT_FALSE(s.manager->getWhbLocalIdForRemoteId(s.remote));
+    // The relay's end forgets the far identifier just after it invalidates the relay.
+    EXPECT_TRUE(lxtest::pollUntil([&] { return !s.manager->getWhbLocalIdForRemoteId(s.remote); },
+                                  "the far identifier to be forgotten"));
     EXPECT_TRUE(s.manager->sendMsg(79, Value(Dict{{kLXMsgArgDeviceUUID, Value(s.local)}})));
     const auto frames = s.drainFrames();
     ASSERT_EQ(frames.size(), 1u);
